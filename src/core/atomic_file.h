@@ -1,0 +1,12 @@
+#pragma once
+
+#include <string>
+#include <sys/types.h>
+
+// Replaces the file at `path` with `content` so that a crash or a full disk
+// never leaves it truncated: the content goes to a temporary file in the same
+// directory, is flushed to disk, and is renamed over the old file. An existing
+// file keeps its mode; a new one gets `mode_if_new` (umask not applied).
+// Returns false, with the reason in `error`, when the file was left unchanged.
+bool replace_file_atomically(const std::string& path, const std::string& content,
+                             mode_t mode_if_new, std::string* error = nullptr);

@@ -1,0 +1,51 @@
+#include "core/client_files.h"
+
+#include <cstdlib>
+#include <fstream>
+
+namespace client_files {
+
+namespace {
+
+std::optional<std::string> below_config_directory(const char* name)
+{
+    auto dir = config_directory();
+    if (!dir)
+        return std::nullopt;
+    return *dir + "/" + name;
+}
+
+}  // namespace
+
+std::optional<std::string> home_directory()
+{
+    const char* home = std::getenv("HOME");
+    if (!home)
+        return std::nullopt;
+    return std::string(home);
+}
+
+std::optional<std::string> config_directory()
+{
+    auto home = home_directory();
+    if (!home)
+        return std::nullopt;
+    return *home + "/.config/onedrive";
+}
+
+std::optional<std::string> token_file() { return below_config_directory("refresh_token"); }
+
+std::optional<std::string> config_file() { return below_config_directory("config"); }
+
+std::optional<std::string> lock_file() { return below_config_directory(".lock"); }
+
+bool token_file_readable()
+{
+    auto path = token_file();
+    if (!path)
+        return false;
+    std::ifstream file(*path);
+    return file.is_open();
+}
+
+}  // namespace client_files

@@ -1,0 +1,7 @@
+#include "ui/application.h"
+
+int main(int argc, char* argv[])
+{
+    auto app = Application::create();
+    return app->run(argc, argv);
+}

@@ -1,0 +1,87 @@
+#pragma once
+
+#include <gtkmm/application.h>
+#include <gtkmm/window.h>
+#include <glibmm/iochannel.h>
+#include <glibmm/threads.h>
+
+#include <memory>
+#include <string>
+
+#include "core/config_manager.h"
+
+class Nimbrel;
+
+// The one application object: owns the settings, the client processes and the
+// start-up decision. Its operations are split by concern over application*.cpp.
+class Application : public Gtk::Application {
+public:
+    static Glib::RefPtr<Application> create();
+    ~Application() override;
+
+    // ---- lifecycle and settings (application.cpp)
+    void set_daemon_mode(bool daemon);
+    void handle_shutdown();
+    std::string get_sync_dir();
+    bool are_notifications_enabled();
+    void toggle_notifications();
+    bool is_autostart_enabled();
+    void toggle_autostart();
+    void set_autostart(bool enable);
+
+    // ---- client executable, stray clients, continuous sync (application_sync.cpp)
+    std::string get_onedrive_cli_path();
+    void kill_existing_onedrive_processes();
+    void on_sync_started(const std::string& sync_dir);
+    void launch_sync_process(const std::string& sync_dir, bool resync);
+    void toggle_sync();
+    bool is_sync_running();
+    void quit_sync_process();
+
+    // ---- sign-in (application_login.cpp, application_token.cpp)
+    std::string generate_pkce_verifier();
+    std::string compute_pkce_challenge(const std::string& verifier);
+    std::string extract_url_param(const std::string& url, const std::string& name);
+    void do_token_exchange(const std::string& redirect_url, int login_instance);
+    void start_login_process(bool reauth);
+    void on_auth_response_url_captured(const std::string& url);
+    void on_login_successful();
+
+    // ---- account removal (application_account.cpp)
+    void remove_account(bool delete_sync_dir);
+
+protected:
+    Application();
+    void on_startup() override;
+    void on_activate() override;
+
+private:
+    // ---- private helpers of the sync supervisor (application_sync.cpp)
+
+    // ---- private helpers of sign-in (application_login.cpp, application_token.cpp)
+
+    // ---- private helpers of account removal (application_account.cpp)
+
+    // ---- data members shared by all of the above
+    bool m_daemon_mode = false;
+    ConfigManager m_config;
+    Gtk::Window* m_current_window = nullptr;
+    Nimbrel* m_main_window = nullptr;
+    int m_login_instance = 0;
+    bool m_redirect_captured = false;
+    Glib::Threads::Mutex m_login_mutex;
+    std::string m_login_output;
+    Glib::RefPtr<Glib::IOChannel> m_login_stdin;
+    int m_login_pid = 0;
+    int m_sync_process_pid = 0;
+    bool m_sync_stop_requested = false;
+    sigc::connection m_sync_output_connection;
+    std::string m_code_verifier;
+    std::string m_client_id;
+    std::string m_redirect_uri;
+    bool m_gui_token_saved = false;
+
+    // ---- further state of the sync supervisor
+
+    // ---- further state of sign-in
+};

@@ -1,0 +1,107 @@
+#pragma once
+
+#include <gtkmm/accelgroup.h>
+#include <gtkmm/box.h>
+#include <gtkmm/label.h>
+#include <gtkmm/listbox.h>
+#include <gtkmm/menu.h>
+#include <gtkmm/menubar.h>
+#include <gtkmm/menuitem.h>
+#include <gtkmm/overlay.h>
+#include <gtkmm/scrolledwindow.h>
+#include <gtkmm/statusicon.h>
+#include <gtkmm/switch.h>
+#include <gtkmm/window.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+class Application;
+class FileRow;
+
+// The main window: the sync folder's list, the menu bar with its switches and
+// the status line. Its operations are split by concern over nimbrel*.cpp.
+class Nimbrel : public Gtk::Window {
+public:
+    Nimbrel(Application* app, const std::string& sync_dir);
+    ~Nimbrel() override;
+
+    // ---- window shell (nimbrel.cpp)
+    void set_sync_status(bool running);
+    void on_show_hide();
+    void on_about();
+    void on_quit();
+
+    // ---- live sync activity (nimbrel_activity.cpp)
+    void notify_sync_activity(const std::string& chunk);
+
+    // ---- tray icon (nimbrel_tray.cpp)
+    void try_create_tray_icon();
+    void check_tray_embedding();
+    void setup_tray_icon();
+    void on_tray_activated();
+    void on_tray_right_click(guint button, guint32 activate_time);
+
+    // ---- account removal (nimbrel_account.cpp)
+    void on_remove_account();
+
+    // ---- status lookup and file list (nimbrel_files.cpp)
+    std::string execute_onedrive_command(const std::vector<std::string>& arguments);
+    void load_sync_status_cache();
+    std::string get_file_sync_status(const std::string& name);
+    void populate_file_list(const std::string& path);
+    void style_list_box_rows();
+    void update_file_statuses_async();
+    void refresh_sync_status();
+
+    // ---- file actions (nimbrel_actions.cpp)
+    void on_open_location_clicked(const std::string& path);
+    void force_sync_file(const std::string& path);
+    void on_file_sync_toggle_clicked(const std::string& path, bool enable);
+
+protected:
+    bool on_delete_event(GdkEventAny* event) override;
+
+private:
+    // ---- private helpers of the window shell (nimbrel.cpp)
+    void create_menu_bar();
+    bool on_sync_toggle_clicked(bool state);
+    bool on_autostart_toggled(bool state);
+    bool on_notifications_toggled(bool state);
+
+    // ---- private helpers of live sync activity (nimbrel_activity.cpp)
+
+    // ---- private helpers of the tray icon (nimbrel_tray.cpp)
+
+    // ---- private helpers of the file list and actions (nimbrel_files.cpp, nimbrel_actions.cpp)
+
+    // ---- data members
+    Application* m_app = nullptr;
+    bool m_tray_ready = false;
+    std::string m_sync_dir;
+    std::map<std::string, std::string> m_active_transfers;
+    std::string m_output_buffer;
+    Gtk::Box m_main_box;
+    Gtk::MenuBar m_menu_bar;
+    Gtk::Overlay m_overlay;
+    Gtk::ScrolledWindow m_scrolled_window;
+    Gtk::ListBox m_list_box;
+    Gtk::Label m_status_label;
+    Gtk::MenuItem* m_settings_item = nullptr;
+    Gtk::Menu* m_settings_menu = nullptr;
+    Gtk::Switch* m_sync_switch = nullptr;
+    Gtk::Label* m_sync_state_label = nullptr;
+    Gtk::Switch* m_autostart_switch = nullptr;
+    Gtk::Label* m_autostart_state_label = nullptr;
+    Gtk::Switch* m_notifications_switch = nullptr;
+    Gtk::Label* m_notifications_state_label = nullptr;
+    Glib::RefPtr<Gtk::StatusIcon> m_tray_icon;
+    Glib::RefPtr<Gtk::AccelGroup> m_accel_group;
+
+    // ---- further state of live sync activity
+
+    // ---- further state of the tray icon
+
+    // ---- further state of the file list and actions
+};

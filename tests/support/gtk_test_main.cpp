@@ -1,0 +1,9 @@
+#include <gtkmm/main.h>
+#include <gtest/gtest.h>
+
+int main(int argc, char** argv)
+{
+    ::testing::InitGoogleTest(&argc, argv);
+    Gtk::Main kit(argc, argv);
+    return RUN_ALL_TESTS();
+}

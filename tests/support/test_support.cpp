@@ -1,0 +1,84 @@
+#include "support/test_support.h"
+
+#include <glibmm/main.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace test_support {
+
+TempDir::TempDir()
+{
+    std::string pattern = (std::filesystem::temp_directory_path() / "nimbrel-test-XXXXXX").string();
+    if (!::mkdtemp(pattern.data()))
+        throw std::runtime_error("mkdtemp failed");
+    m_path = pattern;
+}
+
+TempDir::~TempDir()
+{
+    std::error_code ignored;
+    std::filesystem::permissions(m_path, std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::add, ignored);
+    std::filesystem::remove_all(m_path, ignored);
+}
+
+TempHome::TempHome()
+{
+    if (const char* home = std::getenv("HOME")) {
+        m_had_home = true;
+        m_saved_home = home;
+    }
+    ::setenv("HOME", m_dir.path().c_str(), 1);
+}
+
+TempHome::~TempHome()
+{
+    if (m_had_home)
+        ::setenv("HOME", m_saved_home.c_str(), 1);
+    else
+        ::unsetenv("HOME");
+}
+
+std::string read_file(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
+void write_file(const std::string& path, const std::string& content)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << content;
+}
+
+bool file_exists(const std::string& path)
+{
+    std::error_code ignored;
+    return std::filesystem::symlink_status(path, ignored).type() != std::filesystem::file_type::not_found;
+}
+
+void make_directories(const std::string& path) { std::filesystem::create_directories(path); }
+
+bool run_main_loop_until(const std::function<bool()>& done, int timeout_ms)
+{
+    auto context = Glib::MainContext::get_default();
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return done();
+        // Wake at least every 10 ms so the deadline is honoured without events.
+        auto wake = Glib::signal_timeout().connect([] { return false; }, 10);
+        context->iteration(true);
+        wake.disconnect();
+    }
+    return true;
+}
+
+}  // namespace test_support

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <functional>
+#include <string>
+
+namespace test_support {
+
+// A fresh directory below the system's temporary directory, removed with
+// everything in it when the object goes out of scope.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::string& path() const { return m_path; }
+    std::string operator/(const std::string& name) const { return m_path + "/" + name; }
+
+private:
+    std::string m_path;
+};
+
+// Points HOME at a fresh temporary directory for the object's lifetime, so a
+// test never reads or writes the real home directory.
+class TempHome {
+public:
+    TempHome();
+    ~TempHome();
+
+    const std::string& path() const { return m_dir.path(); }
+    std::string operator/(const std::string& name) const { return m_dir / name; }
+
+private:
+    TempDir m_dir;
+    std::string m_saved_home;
+    bool m_had_home = false;
+};
+
+std::string read_file(const std::string& path);
+void write_file(const std::string& path, const std::string& content);
+bool file_exists(const std::string& path);
+void make_directories(const std::string& path);
+
+// Runs the default main context until `done` answers true or `timeout_ms`
+// passes; returns what `done` answered last.
+bool run_main_loop_until(const std::function<bool()>& done, int timeout_ms = 5000);
+
+}  // namespace test_support

@@ -42,6 +42,9 @@ public:
     void setup_tray_icon();
     void on_tray_activated();
     void on_tray_right_click(guint button, guint32 activate_time);
+    // Whether the tray icon exists and a tray host shows it right now; the
+    // close behaviour asks this afresh at every close.
+    bool is_tray_embedded();
 
     // ---- account removal (nimbrel_account.cpp)
     void on_remove_account();

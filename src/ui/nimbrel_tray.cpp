@@ -10,3 +10,5 @@ void Nimbrel::setup_tray_icon() {}
 void Nimbrel::on_tray_activated() {}
 
 void Nimbrel::on_tray_right_click(guint, guint32) {}
+
+bool Nimbrel::is_tray_embedded() { return false; }

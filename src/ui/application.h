@@ -56,6 +56,12 @@ protected:
     void on_activate() override;
 
 private:
+    // ---- private helpers of the lifecycle (application.cpp)
+    int on_local_options(const Glib::RefPtr<Glib::VariantDict>& options);
+    void decide_startup();
+    void start_with_main_window(const std::string& sync_dir);
+    void show_first_run_window();
+
     // ---- private helpers of the sync supervisor (application_sync.cpp)
 
     // ---- private helpers of sign-in (application_login.cpp, application_token.cpp)

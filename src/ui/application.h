@@ -49,6 +49,8 @@ public:
 
     // ---- account removal (application_account.cpp)
     void remove_account(bool delete_sync_dir);
+    // Started with --daemon/-d: the user asked for no window at all.
+    bool is_daemon_mode() const;
 
 protected:
     Application();

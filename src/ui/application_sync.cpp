@@ -114,7 +114,7 @@ void Application::on_sync_started(const std::string& sync_dir)
     }
     // -1 until the client exists: a second request meanwhile starts nothing.
     m_sync_process_pid = -1;
-    m_config.set("sync_dir", sync_dir);
+    m_config.set(settings::sync_dir, sync_dir);
 
     if (!m_daemon_mode && m_current_window && m_current_window != m_main_window) {
         m_current_window->hide();
@@ -291,14 +291,14 @@ void Application::show_sync_error_dialog(int code, const std::string& output)
 void Application::toggle_sync()
 {
     if (is_sync_running()) {
-        m_config.set("sync_enabled", "false");
+        m_config.set(settings::sync_enabled, settings::value_false);
         quit_sync_process();
         return;
     }
-    std::string folder = m_config.get("sync_dir");
+    std::string folder = m_config.get(settings::sync_dir);
     if (folder.empty())
         return;
-    m_config.set("sync_enabled", "true");
+    m_config.set(settings::sync_enabled, settings::value_true);
     Glib::signal_idle().connect_once([this, folder] {
         if (m_sync_process_pid == 0)
             on_sync_started(folder);

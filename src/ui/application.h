@@ -49,6 +49,8 @@ public:
 
     // ---- account removal (application_account.cpp)
     void remove_account(bool delete_sync_dir);
+    // Started with --daemon/-d: the user asked for no window at all.
+    bool is_daemon_mode() const;
 
 protected:
     Application();
@@ -56,6 +58,12 @@ protected:
     void on_activate() override;
 
 private:
+    // ---- private helpers of the lifecycle (application.cpp)
+    int on_local_options(const Glib::RefPtr<Glib::VariantDict>& options);
+    void decide_startup();
+    void start_with_main_window(const std::string& sync_dir);
+    void show_first_run_window();
+
     // ---- private helpers of the sync supervisor (application_sync.cpp)
 
     // ---- private helpers of sign-in (application_login.cpp, application_token.cpp)

@@ -50,6 +50,9 @@ FileRow::FileRow(const Glib::RefPtr<Gdk::Pixbuf>& icon, const Glib::ustring& nam
     m_status_label.set_text(status);
     m_status_label.get_style_context()->add_class("dim-label");
     m_status_label.set_halign(Gtk::ALIGN_END);
+    // The label is 12 characters wide; its text keeps to the end of it too, so
+    // the states of all rows line up on the right.
+    m_status_label.set_xalign(1.0f);
     m_status_label.set_hexpand(false);
     m_status_label.set_width_chars(12);
 

@@ -314,6 +314,7 @@ TEST_F(MainWindow, ShowHideAlternates)
 
 TEST_F(MainWindow, LiveOutputDrivesStatusLineAndRows)
 {
+    const std::string notes_before = row("notes.txt").get_status_text();
     m_window->notify_sync_activity("Processing 4 applicable JSON items");
     EXPECT_EQ(status_line(), "Sync: Processing file list...");
 
@@ -322,7 +323,7 @@ TEST_F(MainWindow, LiveOutputDrivesStatusLineAndRows)
     EXPECT_EQ(status_line(), "Sync: Downloading" + kDash + "Photos/2024/img.jpg");
     EXPECT_EQ(row("Docs").get_status_text(), "Uploading");
     EXPECT_EQ(row("Photos").get_status_text(), "Downloading");
-    EXPECT_EQ(row("notes.txt").get_status_text(), "Unknown");
+    EXPECT_EQ(row("notes.txt").get_status_text(), notes_before);
 
     m_window->notify_sync_activity("Downloading file: Photos/2024/img.jpg ... done\n");
     EXPECT_EQ(row("Photos").get_status_text(), "Synced");

@@ -9,10 +9,12 @@ import time
 import unittest
 
 from harness import SandboxTestCase, wait_until
+import signin_support as ui
 from lifecycle_support import (TIMEOUT, ACTIVATE_END, SHUTDOWN, MAIN_WINDOW_CREATED, NOT_LOGGED_IN,
                                NO_SYNC_DIR, visible_windows, wait_for_window, window_name)
 
 SETTINGS = ".config/nimbrel/config"
+AUTOSTART_ENTRY = ".config/autostart/nimbrel.desktop"
 SYNC_STARTED = "DEBUG: Application::on_sync_started() - BEGIN"
 NO_TRAY_SHOWS_WINDOW = "DEBUG: No system tray; showing the main window"
 # A monitor run that keeps going until it is stopped.
@@ -137,6 +139,36 @@ class SignedInStartTest(SandboxTestCase):
                 self.assertEqual(run.settings().get("is_logged_in"), "true")
                 self.assertEqual(run.client_starts(), [])
                 run.stop()
+
+
+class FirstRunSettingsTest(SandboxTestCase):
+    """The first-run window stores its switches through settings stores of
+    its own; the application's store, loaded before, saves the folder after
+    and must not put back the old switch values."""
+
+    def test_switch_flipped_in_first_run_window_survives_start_sync(self):
+        run = self.run_nimbrel(scenario=MONITOR_WAITS, env={"NO_AT_BRIDGE": None})
+        run.sign_in()
+        os.makedirs(run.path(".config/autostart"))
+        run.write_settings({})
+        run.start()
+        window = ui.wait_for_titled("Configure Sync Directory", TIMEOUT)
+        wait_until(lambda: os.path.exists(run.path(AUTOSTART_ENTRY)), TIMEOUT,
+                   message="the entry the window writes for autostart=true")
+
+        switches = [n for n in ui._walk(window) if n.getRoleName() == "toggle button"]
+        self.assertEqual(len(switches), 2)
+        ui.press(switches[0])  # "Start on login", first of the two rows
+        wait_until(lambda: run.settings().get("autostart") == "false", TIMEOUT, message="autostart=false")
+        ui.press(ui.find(window, "push button", "Start Sync"))
+        run.wait_for_client_start(timeout=TIMEOUT)
+
+        wait_until(lambda: run.settings().get("sync_dir") == run.path("OneDrive"), TIMEOUT, message="sync_dir")
+        settings = run.settings()
+        self.assertEqual(settings["autostart"], "false", run.output())
+        self.assertEqual(settings["notifications_enabled"], "true")
+        self.assertEqual(settings["is_logged_in"], "true")
+        self.assertFalse(os.path.exists(run.path(AUTOSTART_ENTRY)))
 
 
 class SyncAtStartUpTest(SandboxTestCase):

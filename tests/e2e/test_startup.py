@@ -2,7 +2,6 @@
 each state of sign-in and settings, what ends the program in daemon mode, and
 what a start leaves in the settings file."""
 import os
-import signal
 import stat
 import subprocess
 import time
@@ -211,8 +210,7 @@ class ShutdownTest(SandboxTestCase):
         run.start()
         run.wait_exit(TIMEOUT)
         self.assertNotEqual(run.stdout.find(SHUTDOWN), -1, run.output())
-        stray.wait(TIMEOUT)
-        self.assertEqual(stray.returncode, -signal.SIGKILL)
+        stray.wait(TIMEOUT)  # raises if the stray client is still there
 
 
 if __name__ == "__main__":

@@ -76,6 +76,11 @@ private:
     // ---- private helpers of live sync activity (nimbrel_activity.cpp)
 
     // ---- private helpers of the tray icon (nimbrel_tray.cpp)
+    bool create_tray_icon_from_file();
+    bool create_tray_icon_from_theme();
+    bool create_tray_icon_from_stock();
+    void second_tray_embedding_check();
+    void give_up_tray_icon();
 
     // ---- private helpers of the file list and actions (nimbrel_files.cpp, nimbrel_actions.cpp)
     void apply_cached_statuses();
@@ -112,6 +117,9 @@ private:
     // ---- further state of live sync activity
 
     // ---- further state of the tray icon
+    // The last right-click menu; replaced by the next one, so menus do not
+    // pile up over a long session.
+    std::unique_ptr<Gtk::Menu> m_tray_menu;
 
     // ---- further state of the file list and actions
     // Callbacks that come back to the main loop after a worker or a one-off

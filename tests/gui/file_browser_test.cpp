@@ -25,6 +25,7 @@
 #include <unistd.h>
 
 #include "support/test_support.h"
+#include "ui/application.h"
 #include "ui/file_row.h"
 #include "ui/nimbrel.h"
 
@@ -170,28 +171,40 @@ protected:
 
     void TearDown() override
     {
+        if (app)
+            app->quit_sync_process();
         window.reset();
-        // Let report runs of this test end before the next one changes the
+        // Let client runs of this test end before the next one changes the
         // stand-in's files.
-        run_main_loop_until(
-            [&] {
-                std::string text = log();
-                return count_of(text, "\"event\": \"start\"") <=
-                       count_of(text, "\"event\": \"exit\"") + count_of(text, "\"event\": \"exec\"");
-            },
-            kWaitMs);
+        run_main_loop_until([] { return !client_processes_alive(); }, kWaitMs);
+    }
+
+    static bool client_processes_alive()
+    {
+        for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+            std::string stat = test_support::file_exists(entry.path().string() + "/stat")
+                                   ? read_file(entry.path().string() + "/stat")
+                                   : "";
+            auto name_end = stat.rfind(')');
+            if (name_end == std::string::npos || name_end + 2 >= stat.size() || stat[name_end + 2] == 'Z')
+                continue;
+            std::string name = stat.substr(stat.find('(') + 1, name_end - stat.find('(') - 1);
+            if (name == "onedrive-cli" || name == "real-onedrive")
+                return true;
+        }
+        return false;
     }
 
     // The stand-in's answers: the status report, the configuration report
     // (from the real client over this HOME), the version, and the one-off sync.
     void set_reports(const std::string& status_report, bool real_config, const std::string& version = "onedrive v2.5.11",
-                     double sync_seconds = 0.3)
+                     double sync_seconds = 0.3, const std::string& extra_runs = "")
     {
         std::string config_steps = real_config && !client_setup().real_client.empty()
                                        ? "{\"exec\": " + json_array({client_setup().real_client, "--display-config"}) + "}"
                                        : "{\"exit\": 0}";
         write_file(home / "scenario.json",
-                   "{\"runs\": ["
+                   "{\"runs\": [" + extra_runs +
                    "{\"when\": [\"--display-sync-status\"], \"steps\": [{\"print\": " + json_string(status_report) + "}]},"
                    "{\"when\": [\"--display-config\"], \"steps\": [" + config_steps + "]},"
                    "{\"when\": [\"--version\"], \"steps\": [{\"print\": " + json_string(version + "\n") + "}]},"
@@ -225,7 +238,7 @@ protected:
     std::vector<FileRow*> rows()
     {
         std::vector<FileRow*> found;
-        collect_rows(window.get(), found);
+        collect_rows(app_window ? app_window : window.get(), found);
         return found;
     }
 
@@ -254,6 +267,8 @@ protected:
     test_support::TempHome home;
     std::string sync_dir;
     std::unique_ptr<Nimbrel> window;
+    Glib::RefPtr<Application> app;
+    Nimbrel* app_window = nullptr;  // the application's own main window
 };
 
 TEST_F(FileBrowser, FoldersFirstInByteOrderWithDotEntriesAndAlternatingRows)
@@ -469,27 +484,20 @@ TEST_F(FileBrowser, ToggleErrors)
     EXPECT_NE(errors.find("Error toggling sync: HOME is not set"), std::string::npos) << errors;
 }
 
-// The file manager's ShowItems, served by python3-dbusmock on this test's
-// session bus.
-class FileManagerMock {
+// A D-Bus service played by python3-dbusmock on this test's session bus.
+class DbusMock {
 public:
-    FileManagerMock()
+    DbusMock(const std::string& name, const std::string& path, const std::vector<std::string>& mock_arguments)
+        : m_name(name), m_path(path)
     {
-        std::vector<std::string> argv = {"/usr/bin/python3", "-m", "dbusmock", kName, kPath, kName};
+        std::vector<std::string> argv = {"/usr/bin/python3", "-m", "dbusmock"};
+        argv.insert(argv.end(), mock_arguments.begin(), mock_arguments.end());
         Glib::spawn_async("", argv, Glib::SPAWN_DO_NOT_REAP_CHILD, Glib::SlotSpawnChildSetup(), &m_pid);
         m_bus = Gio::DBus::Connection::get_sync(Gio::DBus::BUS_TYPE_SESSION);
-        bool up = run_main_loop_until([&] { return name_has_owner(); }, kWaitMs);
-        if (up) {
-            auto parameters = Glib::VariantContainerBase::create_tuple(
-                {Glib::Variant<Glib::ustring>::create(kName), Glib::Variant<Glib::ustring>::create("ShowItems"),
-                 Glib::Variant<Glib::ustring>::create("ass"), Glib::Variant<Glib::ustring>::create(""),
-                 Glib::Variant<Glib::ustring>::create("")});
-            m_bus->call_sync(kPath, "org.freedesktop.DBus.Mock", "AddMethod", parameters, kName);
-        }
-        m_ready = up;
+        m_ready = run_main_loop_until([&] { return name_has_owner(); }, kWaitMs);
     }
 
-    ~FileManagerMock()
+    ~DbusMock()
     {
         ::kill(m_pid, SIGTERM);
         ::waitpid(m_pid, nullptr, 0);
@@ -499,59 +507,104 @@ public:
 
     bool ready() const { return m_ready; }
 
-    // The items of every ShowItems call so far, and its startup id.
-    std::vector<std::pair<std::vector<std::string>, std::string>> calls()
+    void add_method(const std::string& interface, const std::string& method, const std::string& in_signature)
     {
-        auto reply = m_bus->call_sync(kPath, "org.freedesktop.DBus.Mock", "GetMethodCalls",
-                                      Glib::VariantContainerBase::create_tuple(
-                                          {Glib::Variant<Glib::ustring>::create("ShowItems")}),
-                                      kName);
-        std::vector<std::pair<std::vector<std::string>, std::string>> found;
-        GVariant* list = g_variant_get_child_value(reply.gobj(), 0);
-        for (gsize i = 0; i < g_variant_n_children(list); ++i) {
-            GVariant* call = g_variant_get_child_value(list, i);
-            GVariant* arguments = g_variant_get_child_value(call, 1);
-            GVariant* items = g_variant_get_variant(g_variant_get_child_value(arguments, 0));
-            GVariant* startup = g_variant_get_variant(g_variant_get_child_value(arguments, 1));
-            std::vector<std::string> uris;
-            for (gsize j = 0; j < g_variant_n_children(items); ++j) {
-                GVariant* item = g_variant_get_child_value(items, j);
-                uris.push_back(g_variant_get_string(item, nullptr));
-                g_variant_unref(item);
-            }
-            found.emplace_back(uris, g_variant_get_string(startup, nullptr));
-            g_variant_unref(startup);
-            g_variant_unref(items);
-            g_variant_unref(arguments);
-            g_variant_unref(call);
+        m_bus->call_sync(m_path, "org.freedesktop.DBus.Mock", "AddMethod",
+                         Glib::VariantContainerBase::create_tuple(
+                             {ustring(interface), ustring(method), ustring(in_signature), ustring(""), ustring("")}),
+                         m_name);
+    }
+
+    // The arguments of every call of `method` so far, each a tuple.
+    std::vector<Glib::VariantContainerBase> calls(const std::string& method)
+    {
+        auto reply = m_bus->call_sync(m_path, "org.freedesktop.DBus.Mock", "GetMethodCalls",
+                                      Glib::VariantContainerBase::create_tuple({ustring(method)}), m_name);
+        std::vector<Glib::VariantContainerBase> found;
+        Glib::VariantContainerBase list;
+        reply.get_child(list, 0);
+        for (gsize i = 0; i < list.get_n_children(); ++i) {
+            Glib::VariantContainerBase call;
+            list.get_child(call, i);
+            Glib::VariantContainerBase arguments;
+            call.get_child(arguments, 1);
+            found.push_back(arguments);
         }
-        g_variant_unref(list);
         return found;
     }
 
+    // Argument `index` of a recorded call, unwrapped from its variant.
+    static GVariant* argument(const Glib::VariantContainerBase& arguments, gsize index)
+    {
+        GVariant* boxed = g_variant_get_child_value(const_cast<GVariant*>(arguments.gobj()), index);
+        GVariant* value = g_variant_get_variant(boxed);
+        g_variant_unref(boxed);
+        return value;
+    }
+
+    static std::string string_argument(const Glib::VariantContainerBase& arguments, gsize index)
+    {
+        GVariant* value = argument(arguments, index);
+        std::string text = g_variant_get_string(value, nullptr);
+        g_variant_unref(value);
+        return text;
+    }
+
 private:
+    static Glib::VariantBase ustring(const std::string& text) { return Glib::Variant<Glib::ustring>::create(text); }
+
     bool name_has_owner()
     {
         auto reply = m_bus->call_sync("/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
-                                      Glib::VariantContainerBase::create_tuple(
-                                          {Glib::Variant<Glib::ustring>::create(kName)}),
+                                      Glib::VariantContainerBase::create_tuple({ustring(m_name)}),
                                       "org.freedesktop.DBus");
         Glib::Variant<bool> owned;
         reply.get_child(owned, 0);
         return owned.get();
     }
 
-    static constexpr const char* kName = "org.freedesktop.FileManager1";
-    static constexpr const char* kPath = "/org/freedesktop/FileManager1";
+    std::string m_name;
+    std::string m_path;
     Glib::Pid m_pid = 0;
     Glib::RefPtr<Gio::DBus::Connection> m_bus;
     bool m_ready = false;
 };
 
+// The file manager's ShowItems: the items of every call, and its startup id.
+class FileManagerMock : public DbusMock {
+public:
+    FileManagerMock()
+        : DbusMock(kName, "/org/freedesktop/FileManager1", {kName, "/org/freedesktop/FileManager1", kName})
+    {
+        if (ready())
+            add_method(kName, "ShowItems", "ass");
+    }
+
+    std::vector<std::pair<std::vector<std::string>, std::string>> show_items_calls()
+    {
+        std::vector<std::pair<std::vector<std::string>, std::string>> found;
+        for (const auto& arguments : calls("ShowItems")) {
+            GVariant* items = argument(arguments, 0);
+            std::vector<std::string> uris;
+            for (gsize j = 0; j < g_variant_n_children(items); ++j) {
+                GVariant* item = g_variant_get_child_value(items, j);
+                uris.push_back(g_variant_get_string(item, nullptr));
+                g_variant_unref(item);
+            }
+            g_variant_unref(items);
+            found.emplace_back(uris, string_argument(arguments, 1));
+        }
+        return found;
+    }
+
+private:
+    static constexpr const char* kName = "org.freedesktop.FileManager1";
+};
+
 TEST_F(FileBrowser, OpenLocation)
 {
     const std::string odd = "a b%20 #1, \"c\"; $x";
-    make_entries({odd + " dir"}, {odd + ".txt", "cloud.txt"});
+    make_entries({odd + " dir", "two\nlines"}, {odd + ".txt", "cloud.txt"});
     open_window();
     std::filesystem::remove(sync_dir + "/cloud.txt");
 
@@ -559,20 +612,24 @@ TEST_F(FileBrowser, OpenLocation)
         FileManagerMock file_manager;
         ASSERT_TRUE(file_manager.ready());
 
-        // A folder opens itself.
+        // A folder opens itself, whatever its name holds.
         window->on_open_location_clicked(sync_dir + "/" + odd + " dir");
         EXPECT_EQ(xdg_open_calls(), json_array({sync_dir + "/" + odd + " dir"}) + "\n");
+        write_file(xdg_open_log(), "");
+        window->on_open_location_clicked(sync_dir + "/two\nlines");
+        EXPECT_EQ(xdg_open_calls(), json_array({sync_dir + "/two\nlines"}) + "\n");
+        write_file(xdg_open_log(), "");
 
         // A file is shown selected by the file manager, as one proper URI.
         window->on_open_location_clicked(sync_dir + "/" + odd + ".txt");
-        auto calls = file_manager.calls();
+        auto calls = file_manager.show_items_calls();
         ASSERT_EQ(calls.size(), 1u);
         ASSERT_EQ(calls[0].first.size(), 1u);
         EXPECT_EQ(calls[0].first[0], Glib::filename_to_uri(sync_dir + "/" + odd + ".txt"));
         EXPECT_EQ(Glib::filename_from_uri(calls[0].first[0]), sync_dir + "/" + odd + ".txt");
         EXPECT_EQ(calls[0].first[0].find(' '), std::string::npos);
         EXPECT_EQ(calls[0].second, "");
-        EXPECT_EQ(count_of(xdg_open_calls(), "\n"), 1u);
+        EXPECT_EQ(xdg_open_calls(), "");
 
         // Only in the cloud: the folder it would be in.
         write_file(xdg_open_log(), "");
@@ -608,6 +665,120 @@ TEST_F(FileBrowser, OpenLocation)
     window->on_open_location_clicked("");
     window->on_open_location_clicked(home / "no/such/place");
     EXPECT_EQ(xdg_open_calls(), "");
+}
+
+}  // namespace
+
+namespace {
+
+// The whole application with a stand-in monitor running: excluding or
+// including a folder and forcing a sync each stop the monitor and start it
+// again, the row follows the real client's report, and the user is told
+// through the desktop's notification service.
+class WithRunningSync : public FileBrowser {
+protected:
+    void SetUp() override
+    {
+        FileBrowser::SetUp();
+        if (IsSkipped())
+            return;
+        if (client_setup().real_client.empty())
+            GTEST_SKIP() << "the real client is not installed";
+        test_support::make_directories(home / ".config/nimbrel");
+        write_file(home / ".config/nimbrel/config",
+                   "notifications_enabled=true\nsync_dir=" + sync_dir + "\nsync_enabled=true\n");
+        write_file(config, "skip_dir = \"Old\"\n");
+        set_reports("Keep: synced\n", true, "onedrive v2.5.11", 0.5,
+                    "{\"when\": [\"--monitor\"], \"steps\": [{\"print\": \"Starting a sync with Microsoft "
+                    "OneDrive\\n\"}, {\"wait\": true}]},");
+    }
+
+    void start_application()
+    {
+        app = Application::create();
+        app->register_application();
+        app->on_sync_started(sync_dir);
+        ASSERT_TRUE(run_main_loop_until(
+            [&] {
+                for (Gtk::Window* w : app->get_windows()) {
+                    if (auto main = dynamic_cast<Nimbrel*>(w))
+                        app_window = main;
+                }
+                return app_window && monitor_starts() == 1 && app->is_sync_running();
+            },
+            kWaitMs))
+            << log();
+    }
+
+    size_t monitor_starts() { return count_of(log(), "\"--monitor\""); }
+
+    bool wait_for_running_monitor(size_t starts)
+    {
+        return run_main_loop_until([&] { return monitor_starts() == starts && app->is_sync_running(); }, kWaitMs);
+    }
+
+    std::string config = home / ".config/onedrive/config";
+};
+
+std::vector<std::pair<std::string, std::string>> notifications_sent(DbusMock& service)
+{
+    std::vector<std::pair<std::string, std::string>> sent;
+    for (const auto& arguments : service.calls("Notify"))
+        sent.emplace_back(DbusMock::string_argument(arguments, 3), DbusMock::string_argument(arguments, 4));
+    return sent;
+}
+
+TEST_F(WithRunningSync, ExcludeIncludeAndForceSyncRestartTheMonitor)
+{
+    DbusMock notifications("org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+                           {"--template", "notification_daemon"});
+    ASSERT_TRUE(notifications.ready());
+    make_entries({"Private Stuff", "Keep"}, {});
+    start_application();
+    const std::string folder = sync_dir + "/Private Stuff";
+
+    ::testing::internal::CaptureStdout();
+    app_window->on_file_sync_toggle_clicked(folder, false);
+    std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("Added to skip_dir: Private Stuff\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("Restarting sync process to apply config changes...\n"), std::string::npos) << out;
+    EXPECT_EQ(read_file(config), "skip_dir = \"Old|Private Stuff\"\n");
+    ASSERT_TRUE(wait_for_running_monitor(2)) << log();
+    ASSERT_TRUE(wait_for_status("Private Stuff", "Skipped")) << log();
+    ASSERT_TRUE(run_main_loop_until([&] { return notifications_sent(notifications).size() == 1; }, kWaitMs));
+    EXPECT_EQ(notifications_sent(notifications)[0],
+              std::make_pair(std::string("Sync Settings Changed"), std::string("Disabled sync for Private Stuff")));
+
+    app_window->on_file_sync_toggle_clicked(folder, true);
+    EXPECT_EQ(read_file(config), "skip_dir = \"Old\"\n");
+    ASSERT_TRUE(wait_for_running_monitor(3)) << log();
+    // On disk, not in the report, sync running.
+    ASSERT_TRUE(wait_for_status("Private Stuff", "Pending")) << log();
+    ASSERT_TRUE(run_main_loop_until([&] { return notifications_sent(notifications).size() == 2; }, kWaitMs));
+    EXPECT_EQ(notifications_sent(notifications)[1].second, "Enabled sync for Private Stuff");
+
+    // Notifications switched off: everything else still happens.
+    app->toggle_notifications();
+    app_window->on_file_sync_toggle_clicked(folder, false);
+    ASSERT_TRUE(wait_for_running_monitor(4)) << log();
+    ASSERT_TRUE(wait_for_status("Private Stuff", "Skipped")) << log();
+    EXPECT_EQ(notifications_sent(notifications).size(), 2u);
+
+    // A forced sync: the client runs one instance at a time, so the monitor
+    // stops for the one-off run and starts again after it.
+    ASSERT_TRUE(wait_for_status("Keep", "Synced")) << log();
+    app_window->force_sync_file(sync_dir + "/Keep");
+    EXPECT_EQ(row("Keep")->get_status_text(), "Syncing...");
+    EXPECT_FALSE(app->is_sync_running());
+    ASSERT_TRUE(wait_for_running_monitor(5)) << log();
+    ASSERT_TRUE(wait_for_status("Keep", "Synced")) << log();
+
+    std::string text = log();
+    auto one_off = text.find("\"--single-directory\", \"Keep\"]");
+    ASSERT_NE(one_off, std::string::npos) << text;
+    auto last_monitor = text.rfind("\"--monitor\"");
+    EXPECT_GT(last_monitor, one_off) << text;
+    EXPECT_EQ(count_of(text.substr(0, one_off), "\"--monitor\""), 4u) << text;
 }
 
 }  // namespace

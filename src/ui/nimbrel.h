@@ -83,6 +83,13 @@ private:
     void give_up_tray_icon();
 
     // ---- private helpers of the file list and actions (nimbrel_files.cpp, nimbrel_actions.cpp)
+    void apply_cached_statuses();
+    FileRow* find_row(const std::string& full_path);
+    std::string relative_to_sync_dir(const std::string& path) const;
+    std::string one_off_client_path() const;
+    void start_next_force_sync();
+    void run_force_sync(const std::string& relative_path, int attempt);
+    void finish_force_sync();
 
     // ---- data members
     Application* m_app = nullptr;
@@ -115,4 +122,14 @@ private:
     std::unique_ptr<Gtk::Menu> m_tray_menu;
 
     // ---- further state of the file list and actions
+    // Callbacks that come back to the main loop after a worker or a one-off
+    // client run hold a weak reference to this; once the window is destroyed
+    // they find it expired and do nothing.
+    std::shared_ptr<bool> m_lifetime = std::make_shared<bool>(true);
+    // The client runs one instance at a time, so forced syncs of several rows
+    // run one after another; the queue holds full paths not yet started.
+    std::vector<std::string> m_force_sync_queue;
+    std::string m_force_sync_current;  // relative path of the run under way, if any
+    bool m_force_sync_running = false;
+    bool m_restart_sync_after_force_sync = false;
 };

@@ -4,6 +4,7 @@ client, inside tests/support/sandbox (scripts/take-screenshots runs this).
 Every picture is one function of SHOTS: it starts the program in the state
 the picture shows, waits for the windows, and crops the screen to them.
 """
+import atexit
 import os
 import re
 import shutil
@@ -11,6 +12,8 @@ import subprocess
 import time
 
 from harness import NimbrelRun, wait_until
+from identity_platform import IdentityPlatform
+import signin_support
 
 # The accessibility bus stays on: some pictures open menus through it.
 DISPLAY_ENV = {"GTK_THEME": "Adwaita", "NO_AT_BRIDGE": None}
@@ -136,106 +139,20 @@ def first_run_window(path):
         run.stop()
 
 
-# ---- the sign-in: the client's login conversation and the identity platform
-
-AUTHORIZE_URL = ("https://login.microsoftonline.com/common/oauth2/v2.0/authorize?"
-                 "client_id=d50ca740-c83f-4d1b-b616-12c519384f0c&scope=Files.ReadWrite%20Files.ReadWrite.All"
-                 "%20Sites.ReadWrite.All%20offline_access&response_type=code&prompt=login"
-                 "&redirect_uri=https://login.microsoftonline.com/common/oauth2/nativeclient")
-
-# What a 2.5.7 or later client prints when it has no token, then it waits
-# for the redirect on its standard input.
-LOGIN_PROMPT = ("Please authorise this application by visiting the following URL:\n\n" + AUTHORIZE_URL +
-                "\n\nAfter completing the authorisation in your browser, copy the full redirect URI "
-                "(from the address bar) and paste it below.\n\nPaste redirect URI here: ")
-
-SIGN_IN_PAGE = """<!DOCTYPE html>
-<html><head><meta charset="utf-8"><title>Sign in to your account</title>
-<style>
- body { margin: 0; font-family: "DejaVu Sans", sans-serif; background: #eef1f5; }
- .card { width: 400px; margin: 70px auto; background: #fff; padding: 40px 44px;
-         box-shadow: 0 2px 6px rgba(0,0,0,.2); }
- .brand { color: #5e5e5e; font-size: 15px; letter-spacing: .5px; }
- h1 { font-size: 24px; font-weight: 600; margin: 18px 0 20px; color: #1b1b1b; }
- input { width: 100%; box-sizing: border-box; border: none; border-bottom: 1px solid #666;
-         font-size: 15px; padding: 8px 0; outline: none; }
- p { font-size: 13px; color: #444; }
- a { color: #0067b8; text-decoration: none; }
- .actions { text-align: right; margin-top: 28px; }
- button { background: #0067b8; color: #fff; border: none; font-size: 15px; padding: 8px 36px; }
-</style></head>
-<body><div class="card">
- <div class="brand">Identity platform</div>
- <h1>Sign in</h1>
- <input type="email" placeholder="Email, phone, or Skype">
- <p>No account? <a href="#">Create one!</a></p>
- <p><a href="#">Can&rsquo;t access your account?</a></p>
- <div class="actions"><button>Next</button></div>
-</div></body></html>
-"""
-
-
-def serve_identity_platform(scratch):
-    """The sign-in page at login.microsoftonline.com, from 127.0.0.1:443 with
-    a certificate of a CA made here that the sandbox trusts: bind mounts over
-    /etc/hosts and the CA bundle, in the sandbox's own mount namespace."""
-    import http.server
-    import ssl
-    import threading
-
-    ca_key, ca_cert = os.path.join(scratch, "ca.key"), os.path.join(scratch, "ca.pem")
-    key, csr, cert = (os.path.join(scratch, name) for name in ("server.key", "server.csr", "server.pem"))
-    host = "login.microsoftonline.com"
-    openssl = ["openssl"]
-    subprocess.run(openssl + ["req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
-                              "-subj", "/CN=Nimbrel screenshot CA", "-keyout", ca_key, "-out", ca_cert],
-                   check=True, capture_output=True)
-    subprocess.run(openssl + ["req", "-newkey", "rsa:2048", "-nodes", "-subj", f"/CN={host}",
-                              "-keyout", key, "-out", csr], check=True, capture_output=True)
-    extensions = os.path.join(scratch, "san.ext")
-    with open(extensions, "w") as f:
-        f.write(f"subjectAltName=DNS:{host}\n")
-    subprocess.run(openssl + ["x509", "-req", "-in", csr, "-CA", ca_cert, "-CAkey", ca_key, "-CAcreateserial",
-                              "-days", "2", "-extfile", extensions, "-out", cert], check=True, capture_output=True)
-
-    hosts = os.path.join(scratch, "hosts")
-    with open(hosts, "w") as f:
-        f.write(f"127.0.0.1 localhost {host}\n")
-    bundle = os.path.join(scratch, "ca-certificates.crt")
-    with open("/etc/ssl/certs/ca-certificates.crt") as system, open(ca_cert) as ours, open(bundle, "w") as f:
-        f.write(system.read() + ours.read())
-    subprocess.run(["mount", "--bind", hosts, "/etc/hosts"], check=True)
-    subprocess.run(["mount", "--bind", bundle, "/etc/ssl/certs/ca-certificates.crt"], check=True)
-
-    class Page(http.server.BaseHTTPRequestHandler):
-        def do_GET(self):
-            body = SIGN_IN_PAGE.encode("utf-8")
-            self.send_response(200)
-            self.send_header("Content-Type", "text/html; charset=utf-8")
-            self.send_header("Content-Length", str(len(body)))
-            self.end_headers()
-            self.wfile.write(body)
-
-        def log_message(self, *args):
-            pass
-
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 443), Page)
-    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-    context.load_cert_chain(cert, key)
-    server.socket = context.wrap_socket(server.socket, server_side=True)
-    threading.Thread(target=server.serve_forever, daemon=True).start()
-    return server
-
+# ---- the sign-in
 
 _identity_platform = None
 
 
 def identity_platform():
+    """The stand-in sign-in page at the real login address (needs the
+    sandbox's --net namespaces); it stays on the page until closed."""
     global _identity_platform
     if _identity_platform is None:
-        scratch = os.path.join(os.environ["NIMBREL_SANDBOX_SCRATCH"], "identity-platform")
-        os.makedirs(scratch, exist_ok=True)
-        _identity_platform = serve_identity_platform(scratch)
+        _identity_platform = IdentityPlatform().start()
+        atexit.register(_identity_platform.stop)
+    _identity_platform.reset()
+    _identity_platform.delay_ms = None
     return _identity_platform
 
 
@@ -251,11 +168,24 @@ def startup_window(path):
 
 def sign_in_window(path):
     identity_platform()
-    run = start({"runs": [{"when": ["--display-quota"], "steps": [{"print": LOGIN_PROMPT}, {"wait": True}]}]})
+    platform = identity_platform()
+    run = start({"runs": [{"when": ["--display-quota"], "steps": [
+        {"print": signin_support.sign_in_prompt(signin_support.CLIENT_AUTHORIZE_URL)}, {"wait": True}]}]})
     try:
         window = wait_for_window(name="^OneDrive Login$")
-        time.sleep(2)  # the page loads and lays out in the web process
+        platform.wait_for_request("/common/static/painted")
         capture(path, [window])
+    finally:
+        run.stop()
+
+
+def login_error(path):
+    # Offline, both client versions end before they print any address.
+    run = start({"runs": [{"when": ["--display-quota"], "steps": [
+        {"print": "Cannot connect to Microsoft OneDrive Service - Network Connection Issue\n"}, {"exit": 1}]}]})
+    try:
+        dialog = wait_for_window(pid=run.process.pid)
+        capture(path, [dialog])
     finally:
         run.stop()
 
@@ -264,4 +194,5 @@ SHOTS = {
     "startup-window": startup_window,
     "sign-in-window": sign_in_window,
     "first-run-window": first_run_window,
+    "login-error": login_error,
 }

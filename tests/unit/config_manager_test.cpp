@@ -325,6 +325,18 @@ TEST_F(ConfigManagerTest, ValueWithLineBreakCannotInjectAnotherKey)
     EXPECT_EQ(config.get("sync_dir"), "/home/u/odd\nautostart=false");
 }
 
+// Word expansion of "~" must neither split nor glob the home directory.
+TEST_F(ConfigManagerTest, HomeWithBlanksAndPatternCharactersIsTakenWhole)
+{
+    const std::string odd_home = home / "my home * ?[a] $USER";
+    make_directories(odd_home + "/.config");
+    make_directories(home / "my");
+    ::setenv("HOME", odd_home.c_str(), 1);
+    ConfigManager config;
+    EXPECT_EQ(config.path(), odd_home + "/.config/nimbrel/config");
+    EXPECT_EQ(read_file(odd_home + "/.config/nimbrel/config"), kFreshFile);
+}
+
 // Without HOME, word expansion would fall back to the password database and
 // land in that account's real home directory.
 TEST(ConfigManagerWithoutHome, TouchesNoHomeDirectory)

@@ -145,6 +145,22 @@ TEST_F(ConfigManagerTest, SaveKeepsWhatAnotherInstanceChangedSince)
     EXPECT_EQ(reread.get("is_logged_in"), "true");
 }
 
+// The application's instance lives for the whole run: after its next save it
+// must answer with the switches the first-run window stored, or the main
+// window shows notifications on while the user turned them off.
+TEST_F(ConfigManagerTest, SaveTakesOverWhatAnotherInstanceChangedSince)
+{
+    ConfigManager application;
+    ConfigManager window;
+    window.set("notifications_enabled", "false");
+    window.set("autostart", "false");
+    application.set("sync_dir", "/home/u/OneDrive");
+
+    EXPECT_EQ(application.get("notifications_enabled"), "false");
+    EXPECT_EQ(application.get("autostart"), "false");
+    EXPECT_EQ(application.get("sync_dir"), "/home/u/OneDrive");
+}
+
 TEST_F(ConfigManagerTest, LaterSetOfTheSameKeyWins)
 {
     ConfigManager first;

@@ -115,6 +115,14 @@ class SyncSupervisorTest(SandboxTestCase):
     def monitor_starts(self, run):
         return [s for s in run.client_starts() if "--monitor" in s["args"]]
 
+    def wait_for_clean_end(self, run, timeout=30.0):
+        """Waits for the run's clean end; fails at once on an error end."""
+        def ended():
+            if run.stderr.find("ERROR: Sync process exited with code") != -1:
+                self.fail("the run ended in an error:\n" + run.output())
+            return run.stdout.find("OneDrive sync process exited cleanly.") != -1
+        wait_until(ended, timeout=timeout, message="the clean end of the run")
+
     def wait_for_dialog(self, timeout=20.0):
         return wait_until(error_dialogs, timeout=timeout, interval=0.2, message="the sync error dialog")[0]
 
@@ -221,7 +229,7 @@ class SyncSupervisorTest(SandboxTestCase):
             with self.subTest(attempt=attempt):
                 run = self.start_signed_in([{"print": last_write}, {"exit": 126}],
                                            resync_steps=[{"exit": 0}])
-                run.stdout.wait_for("OneDrive sync process exited cleanly.", timeout=30)
+                self.wait_for_clean_end(run)
                 self.assertEqual(len(self.monitor_starts(run)), 2, run.output())
                 self.assertIn("--resync", self.monitor_starts(run)[1]["args"])
                 run.stop()

@@ -12,6 +12,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <iostream>
 #include <sstream>
 #include <unistd.h>
@@ -374,6 +375,87 @@ TEST_F(SyncSupervisor, ALongRunsDialogShowsItsLastLines)
     EXPECT_NE(text.find("<b>Output:</b>\n...\nUploading new file: a ... done\n"), std::string::npos) << text;
     EXPECT_NE(text.find("ERROR: the very last words\n"), std::string::npos);
 }
+
+// ---- something outside the run's group holds its output
+
+TEST_F(SyncSupervisor, AnEndIsJudgedEvenWhileSomethingStillHoldsTheOutput)
+{
+    // The detached child keeps the pipe open after the client has gone: end
+    // of file never comes, and the exit must be judged all the same.
+    scenario(R"([{"spawn_child": "detached"}, {"print": "ERROR: gone\n"}, {"exit": 1}])");
+    StreamRecorder err(STDERR_FILENO);
+    m_app->on_sync_started(m_folder);
+    ASSERT_TRUE(wait_for([&] { return err.count("ERROR: Sync process exited with code 1") == 1; }));
+    EXPECT_FALSE(m_app->is_sync_running());
+    EXPECT_EQ(open_dialogs().size(), 1u);
+}
+
+TEST_F(SyncSupervisor, TheLateEndOfAStoppedRunLeavesTheNextRunAlone)
+{
+    // The stopped run's end is held back by a detached child on its output,
+    // so a new run is already going when that end is finally handled.
+    scenario(R"([{"spawn_child": "detached"}, {"print": "running\n"}, {"wait": true}])");
+    StreamRecorder out(STDOUT_FILENO);
+    StreamRecorder err(STDERR_FILENO);
+    m_app->on_sync_started(m_folder);
+    ASSERT_TRUE(wait_for([&] { return out.count("[SYNC] running") == 1; }));
+    m_app->quit_sync_process();
+    m_app->on_sync_started(m_folder);
+    ASSERT_TRUE(wait_for([&] { return out.count("[SYNC] running") == 2; }));
+    ASSERT_EQ(out.count("OneDrive sync process stopped."), 0) << "the first end came too early to show anything";
+
+    ASSERT_TRUE(wait_for([&] { return out.count("OneDrive sync process stopped.") == 1; }));
+    run_main_loop_until([] { return false; }, 300);
+    EXPECT_TRUE(m_app->is_sync_running());
+    m_app->on_sync_started(m_folder);
+    EXPECT_EQ(out.count("DEBUG: Sync already running or starting, ignoring"), 1);
+
+    m_app->quit_sync_process();
+    ASSERT_TRUE(wait_for([&] { return out.count("OneDrive sync process stopped.") == 2; }));
+    EXPECT_EQ(err.count("Sync process exited with code"), 0);
+    EXPECT_EQ(starts().size(), 2u);
+}
+
+// ---- which client runs
+
+struct ExecutableCase {
+    const char* name;
+    const char* directory;  // the working directory's name
+    mode_t mode;            // of ./onedrive-cli there
+    bool chosen;            // whether that one is chosen
+};
+
+class ClientExecutable : public ::testing::TestWithParam<ExecutableCase> {};
+
+TEST_P(ClientExecutable, ComesFromTheWorkingDirectoryOnlyWhenItMayRun)
+{
+    const ExecutableCase& c = GetParam();
+    TempHome home;
+    TempDir root;
+    std::string cwd = root / c.directory;
+    test_support::make_directories(cwd);
+    test_support::write_file(cwd + "/onedrive-cli", "#!/bin/sh\n");
+    chmod((cwd + "/onedrive-cli").c_str(), c.mode);
+    char saved[4096];
+    ASSERT_NE(getcwd(saved, sizeof saved), nullptr);
+    ASSERT_EQ(chdir(cwd.c_str()), 0);
+    auto app = Application::create();
+    std::string path = app->get_onedrive_cli_path();
+    ASSERT_EQ(chdir(saved), 0);
+
+    if (c.chosen) {
+        EXPECT_EQ(path, cwd + "/onedrive-cli");
+    } else {
+        EXPECT_NE(path, cwd + "/onedrive-cli");
+        EXPECT_NE(path, "./onedrive-cli");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Supervisor, ClientExecutable,
+                         ::testing::Values(ExecutableCase{"Executable", "work", 0755, true},
+                                           ExecutableCase{"OddDirectoryName", "it's a $(dir) `x`; & \"y\"", 0755, true},
+                                           ExecutableCase{"NotExecutable", "work", 0644, false}),
+                         [](const auto& info) { return info.param.name; });
 
 // ---- the last words, however the end and the output interleave
 

@@ -37,4 +37,9 @@ else()
       "libgtkmm-3.0-1v5 (>= ${GTKMM_VERSION}), libglibmm-2.4-1v5 (>= ${GLIBMM_glibmm-2.4_VERSION}), libwebkit2gtk-4.1-0 (>= ${WEBKIT_VERSION}), libsoup-3.0-0 (>= ${SOUP_VERSION}), libstdc++6, procps")
 endif()
 
+# `cpack --config CPackSourceConfig.cmake`: the sources alone, without
+# build trees or version-control data.
+set(CPACK_SOURCE_GENERATOR TGZ)
+set(CPACK_SOURCE_IGNORE_FILES "/\\.git/;/\\.git$;/build/;/out/;/\\.cache/;__pycache__")
+
 include(CPack)

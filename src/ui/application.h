@@ -65,6 +65,14 @@ private:
     void show_first_run_window();
 
     // ---- private helpers of the sync supervisor (application_sync.cpp)
+    struct SyncRun;
+    void on_sync_output(SyncRun& run, const std::string& chunk);
+    void on_sync_run_exited(const std::shared_ptr<SyncRun>& run, int code);
+    void on_sync_output_closed(const std::shared_ptr<SyncRun>& run);
+    void judge_sync_end_when_complete(const std::shared_ptr<SyncRun>& run);
+    void handle_sync_exit(const std::shared_ptr<SyncRun>& run);
+    void report_sync_stopped();
+    void show_sync_error_dialog(int code, const std::string& output);
 
     // ---- private helpers of sign-in (application_login.cpp, application_token.cpp)
     struct LoginClient;
@@ -103,6 +111,9 @@ private:
     bool m_gui_token_saved = false;
 
     // ---- further state of the sync supervisor
+    // The run that m_sync_process_pid and m_sync_output_connection belong to;
+    // it stays until its end has been handled, even after a stop.
+    std::shared_ptr<SyncRun> m_sync_run;
 
     // ---- further state of sign-in
     std::shared_ptr<LoginClient> m_login_client;

@@ -5,6 +5,7 @@ import base64
 import hashlib
 import os
 import stat
+import subprocess
 import tempfile
 import unittest
 import urllib.parse
@@ -75,6 +76,8 @@ class NetLoginTest(SandboxTestCase):
         path = os.path.join(SCREENSHOTS, name)
         wait_until(lambda: os.path.getsize(screenshot(path)) > 1500, timeout=30, interval=0.2,
                    message="a painted screen")
+        # Only the window: the bare root window around it is trimmed away.
+        subprocess.run(["convert", path, "-trim", "+repage", path], check=True)
 
     def assert_client_had_no_session(self, run):
         env = run.client_starts()[0]["env"]

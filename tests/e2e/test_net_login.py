@@ -170,6 +170,34 @@ class NetLoginTest(SandboxTestCase):
         self.assertNotIn("Login Error", run.stdout.text() + run.stderr.text())
         self.assertFalse(os.path.exists(run.path(".config/onedrive/refresh_token")))
 
+    def test_client_that_asks_for_reauth_while_the_page_shows_ends_the_program(self):
+        PLATFORM.delay_ms = None
+        gate = tempfile.mktemp(prefix="gate-", dir=SCRATCH)
+        expired = ("ERROR: You will need to issue a --reauth and re-authorise this client to obtain a fresh auth "
+                   "token.\n")
+        run = self.start({"runs": [{"when": ["--display-quota"], "steps": [
+            {"print": ui.sign_in_prompt(ui.CLIENT_AUTHORIZE_URL)}, {"wait_for_file": gate},
+            {"print": expired}, {"exit": 1}]}], "default": {"steps": [{"wait": True}]}})
+        PLATFORM.wait_for_request("/common/static/painted")
+        open(gate, "w").close()
+        # The window goes with the client, and that counts as giving up the sign-in.
+        self.assertEqual(run.wait_exit(60), 0, run.output())
+        self.assertFalse(os.path.exists(run.path(".config/onedrive/refresh_token")))
+
+    def test_client_gone_before_the_redirect_is_written_is_a_failure_not_a_crash(self):
+        gate = tempfile.mktemp(prefix="gate-", dir=SCRATCH)
+        run = self.start({"runs": [{"when": ["--display-quota"], "steps": [
+            {"print": ui.sign_in_prompt(CLIENT_PKCE_URL)}, {"wait_for_file": gate},
+            {"print": "An empty or invalid response uri was entered\n"}, {"exit": 1}]}]})
+        # The program pauses before it writes; the client ends in that pause.
+        run.stdout.wait_for("DEBUG: Sending Redirect URI to CLI stdin.", timeout=60)
+        open(gate, "w").close()
+        labels, ok = ui.wait_for_dialog()
+        self.assertIn("Login failed.\n\nExit Code: 1\n\nClient Output:\n" + ui.sign_in_prompt(CLIENT_PKCE_URL) +
+                      "An empty or invalid response uri was entered\n", labels)
+        ok()
+        self.assertEqual(run.wait_exit(60), 0, run.output())
+
     def test_error_redirect_reports_the_missing_code(self):
         PLATFORM.redirect_error = True
         run = self.start(waiting_client())

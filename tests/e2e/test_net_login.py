@@ -15,6 +15,7 @@ from identity_platform import IdentityPlatform
 import signin_support as ui
 
 PLATFORM = None
+REAL_CLIENT = "/usr/bin/onedrive"
 SCREENSHOTS = os.environ.get("NIMBREL_SCREENSHOT_DIR")
 CLIENT_PKCE_URL = ui.CLIENT_AUTHORIZE_URL + "&code_challenge=Q2xpZW50T3duQ2hhbGxlbmdlLXN0YW5kLWluLXRleHQ&code_challenge_method=S256"
 
@@ -56,8 +57,10 @@ class NetLoginTest(SandboxTestCase):
             self.skipTest("needs the private network namespace of test_net_*.py")
         PLATFORM.reset()
 
-    def start(self, scenario):
-        run = self.run_nimbrel(scenario=scenario, env={"NO_AT_BRIDGE": None})
+    def start(self, scenario, client=True, before_start=None):
+        run = self.run_nimbrel(scenario=scenario, env={"NO_AT_BRIDGE": None}, client=client)
+        if before_start:
+            before_start(run)
         run.start()
         self.addCleanup(self.assert_no_secret_printed, run)
         return run
@@ -137,6 +140,23 @@ class NetLoginTest(SandboxTestCase):
         run.stdout.wait_for("DEBUG: Captured Redirect URI: " + ui.REDIRECT_URI)
 
         self.start_sync_from_first_run_window(run)
+
+    @unittest.skipUnless(os.access(REAL_CLIENT, os.X_OK), "the real client is not installed")
+    def test_real_client_is_signed_in_by_the_program(self):
+        # Debian's client (2.4.23) knows no --display-quota; with --reauth it
+        # asks for the redirect the way every version does without a desktop.
+        def install_wrapper(run):
+            path = os.path.join(run.cwd, "onedrive-cli")
+            with open(path, "w") as f:
+                f.write("#!/bin/sh\nexec %s --reauth --verbose\n" % REAL_CLIENT)
+            os.chmod(path, 0o755)
+        run = self.start({}, client=False, before_start=install_wrapper)
+        ui.wait_for_titled("Configure Sync Directory", timeout=90)
+        self.assert_signed_in(run, PLATFORM.refresh_token)
+        (_, _, _, body), = PLATFORM.requests_to("/common/oauth2/v2.0/token", "POST")
+        self.assertIn("&code=" + urllib.parse.quote(PLATFORM.code, safe=""), body)
+        run.stdout.wait_for("Authorize this app visiting:")
+        wait_until(lambda: not processes_named("onedrive"), message="the real client's end")
 
     def test_client_pkce_gets_the_redirect_on_its_standard_input(self):
         run = self.start(waiting_client(CLIENT_PKCE_URL, then=[

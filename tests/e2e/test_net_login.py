@@ -31,6 +31,14 @@ def tearDownModule():
         PLATFORM.stop()
 
 
+def children_of(pid):
+    children = []
+    for task in os.listdir(f"/proc/{pid}/task"):
+        with open(f"/proc/{pid}/task/{task}/children") as f:
+            children += [int(c) for c in f.read().split()]
+    return children
+
+
 def s256(verifier):
     digest = hashlib.sha256(verifier.encode("ascii")).digest()
     return base64.urlsafe_b64encode(digest).decode("ascii").rstrip("=")
@@ -125,7 +133,9 @@ class NetLoginTest(SandboxTestCase):
         authorize = urllib.parse.parse_qs(PLATFORM.requests_to("/common/oauth2/v2.0/authorize")[0][2])
         self.assertEqual(authorize["code_challenge_method"], ["S256"])
         self.assertEqual(authorize["client_id"], [ui.CLIENT_ID])
-        (_, _, _, body), = PLATFORM.requests_to("/common/oauth2/v2.0/token", "POST")
+        # (The main window's own client runs may refresh the token later: only the exchange counts here.)
+        body, = [r[3] for r in PLATFORM.requests_to("/common/oauth2/v2.0/token", "POST")
+                 if "grant_type=authorization_code" in r[3]]
         fields = [field.split("=", 1) for field in body.split("&")]
         self.assertEqual([name for name, _ in fields],
                          ["client_id", "grant_type", "code", "redirect_uri", "code_verifier"])
@@ -151,12 +161,14 @@ class NetLoginTest(SandboxTestCase):
                 f.write("#!/bin/sh\nexec %s --reauth --verbose\n" % REAL_CLIENT)
             os.chmod(path, 0o755)
         run = self.start({}, client=False, before_start=install_wrapper)
+        run.stdout.wait_for("Authorize this app visiting:", timeout=60)
+        client, = [pid for pid in children_of(run.process.pid) if pid in processes_named("onedrive")]
         ui.wait_for_titled("Configure Sync Directory", timeout=90)
         self.assert_signed_in(run, PLATFORM.refresh_token)
-        (_, _, _, body), = PLATFORM.requests_to("/common/oauth2/v2.0/token", "POST")
+        body, = [r[3] for r in PLATFORM.requests_to("/common/oauth2/v2.0/token", "POST")
+                 if "grant_type=authorization_code" in r[3]]
         self.assertIn("&code=" + urllib.parse.quote(PLATFORM.code, safe=""), body)
-        run.stdout.wait_for("Authorize this app visiting:")
-        wait_until(lambda: not processes_named("onedrive"), message="the real client's end")
+        wait_until(lambda: client not in processes_named("onedrive"), message="the real client's end")
 
     def test_client_pkce_gets_the_redirect_on_its_standard_input(self):
         run = self.start(waiting_client(CLIENT_PKCE_URL, then=[

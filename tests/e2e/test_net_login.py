@@ -39,6 +39,14 @@ def children_of(pid):
     return children
 
 
+def _is_zombie(pid):
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()[0] == "Z"
+    except OSError:
+        return True
+
+
 def s256(verifier):
     digest = hashlib.sha256(verifier.encode("ascii")).digest()
     return base64.urlsafe_b64encode(digest).decode("ascii").rstrip("=")
@@ -191,14 +199,20 @@ class NetLoginTest(SandboxTestCase):
 
     def test_closing_the_sign_in_window_quits_and_ends_the_client(self):
         PLATFORM.delay_ms = None
-        run = self.start(waiting_client())
+        scenario = waiting_client()
+        scenario["runs"][0]["steps"].insert(0, {"spawn_child": True})
+        run = self.start(scenario)
         ui.wait_for_titled("OneDrive Login")
         PLATFORM.wait_for_request("/common/static/painted")
         self.shot("sign-in-window.png")
         client = run.client_starts()[0]["pid"]
+        helper = run.client_events("child")[0]["child_pid"]
         ui.close_window("OneDrive Login")
         self.assertEqual(run.wait_exit(60), 0, run.output())
+        # The whole process group hears it: what the client started ends too.
         wait_until(lambda: client not in processes_named("onedrive-cli"), message="the login client's end")
+        wait_until(lambda: not os.path.exists(f"/proc/{helper}") or _is_zombie(helper),
+                   message="the end of the client's own child")
         self.assertNotIn("Login Error", run.stdout.text() + run.stderr.text())
         self.assertFalse(os.path.exists(run.path(".config/onedrive/refresh_token")))
 

@@ -32,3 +32,32 @@ std::size_t OutputTail::start_of_tail() const
         ++start;
     return start;
 }
+
+std::string last_lines_for_display(const std::string& text, std::size_t max_lines, std::size_t max_bytes)
+{
+    // A trailing newline ends the last line; it does not start another.
+    std::size_t end = text.size();
+    if (end > 0 && text[end - 1] == '\n')
+        --end;
+    std::size_t start = end;
+    std::size_t lines = 0;
+    while (start > 0 && lines < max_lines) {
+        std::size_t newline = text.rfind('\n', start - 1);
+        std::size_t line_start = newline == std::string::npos ? 0 : newline + 1;
+        if (text.size() - line_start > max_bytes)
+            break;
+        start = newline == std::string::npos ? 0 : newline;
+        ++lines;
+    }
+    if (lines == 0 && start > 0) {
+        // One overlong last line: its end, from a character boundary.
+        start = text.size() > max_bytes ? text.size() - max_bytes : 0;
+        while (start < text.size() && is_utf8_continuation(text[start]))
+            ++start;
+    } else if (start > 0) {
+        ++start;  // past the newline that ends the line before
+    }
+    if (start == 0)
+        return text;
+    return "...\n" + text.substr(start);
+}

@@ -26,3 +26,8 @@ private:
     std::size_t m_limit;
     std::string m_buffer;
 };
+
+// The end of `text` for a person to read: at most `max_lines` lines and about
+// `max_bytes` bytes, cut at a line start (or a character start when one line
+// alone is too long), with "...\n" in front when anything was left out.
+std::string last_lines_for_display(const std::string& text, std::size_t max_lines, std::size_t max_bytes);

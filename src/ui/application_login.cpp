@@ -3,6 +3,7 @@
 #include "core/child_process.h"
 #include "core/client_files.h"
 #include "core/login_output.h"
+#include "core/main_loop_task.h"
 #include "ui/oauth_window.h"
 #include "ui/settings_window.h"
 #include "ui/startup_window.h"
@@ -129,10 +130,8 @@ void Application::start_login_process(bool reauth)
         command, [this, client](const std::string& chunk) { on_login_output(client, chunk); },
         [this, client](int exit_code) {
             client->exited = true;
-            Glib::MainContext::get_default()->invoke([this, client, exit_code] {
-                on_login_client_exit_reported(client, exit_code);
-                return false;
-            });
+            post_to_main_loop([this, client, exit_code] { on_login_client_exit_reported(client, exit_code); },
+                              G_PRIORITY_DEFAULT);
         },
         &m_login_stdin, &m_login_pid, nullptr,
         [this, client] {
@@ -300,6 +299,10 @@ void Application::show_login_progress(const std::string& text)
     if (!startup)
         return;
     startup->set_loading_text(text);
+    // gtkmm takes a window out of the application when it is hidden, as this
+    // one was when the sign-in window appeared: register it again, so that
+    // "hide every window" reaches it.
+    add_window(*startup);
     startup->show_all();
     startup->present();
     m_current_window = startup;

@@ -11,6 +11,7 @@
 #include <glibmm/spawn.h>
 #include <gtkmm/messagedialog.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -28,6 +29,12 @@ constexpr const char* client_name = "onedrive-cli";
 // come only when something the client started still holds the pipe, and the
 // end must be judged all the same.
 constexpr unsigned int output_grace_ms = 5000;
+
+// How much of a failed run's output the error dialog shows. A label holding
+// the whole retained output (up to a MiB) takes GTK minutes to lay out and
+// would freeze the program; the client's last lines are what explain the end.
+constexpr std::size_t dialog_output_lines = 20;
+constexpr std::size_t dialog_output_bytes = 4096;
 
 std::string working_directory()
 {
@@ -55,7 +62,8 @@ void run_quietly(const std::string& shell_command)
 // bytes and need not even be valid UTF-8).
 Glib::ustring sync_error_markup(int code, const std::string& output)
 {
-    gchar* valid = g_utf8_make_valid(output.data(), static_cast<gssize>(output.size()));
+    std::string shown = last_lines_for_display(output, dialog_output_lines, dialog_output_bytes);
+    gchar* valid = g_utf8_make_valid(shown.data(), static_cast<gssize>(shown.size()));
     Glib::ustring text(valid);
     g_free(valid);
     return "The OneDrive sync process terminated unexpectedly.\n\n<b>Exit Code:</b> " +
@@ -72,6 +80,9 @@ struct Application::SyncRun {
     bool stop_requested = false;
     std::optional<int> exit_code;
     bool output_closed = false;
+    // Set on the waiter thread the moment the client has been reaped: from
+    // then on its process id is free for the system to hand out again.
+    std::atomic<bool> reaped{false};
     bool judged = false;
     sigc::connection watch;
     sigc::connection grace;
@@ -179,6 +190,7 @@ void Application::on_sync_output(SyncRun& run, const std::string& chunk)
 // Waiter thread: nothing but the hand-over to the main loop.
 void Application::on_sync_run_exited(const std::shared_ptr<SyncRun>& run, int code)
 {
+    run->reaped = true;
     Glib::MainContext::get_default()->invoke([this, run, code] {
         run->exit_code = code;
         judge_sync_end_when_complete(run);
@@ -315,9 +327,14 @@ void Application::quit_sync_process()
     if (m_sync_run)
         m_sync_run->stop_requested = true;
     // The client leads its own process group: the group holds it and anything
-    // it started, whether or not a shell sits in between.
-    kill(-m_sync_process_pid, SIGTERM);
-    kill(-m_sync_process_pid, SIGKILL);
+    // it started, whether or not a shell sits in between. Once the client is
+    // reaped and its output closed, nothing of the run is left, and the id
+    // may already name someone else's group.
+    bool run_is_gone = m_sync_run && m_sync_run->reaped && m_sync_run->output_closed;
+    if (!run_is_gone) {
+        kill(-m_sync_process_pid, SIGTERM);
+        kill(-m_sync_process_pid, SIGKILL);
+    }
     m_sync_process_pid = 0;
     if (m_main_window)
         m_main_window->set_sync_status(false);

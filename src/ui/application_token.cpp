@@ -1,6 +1,7 @@
 #include "ui/application.h"
 
 #include "core/login_output.h"
+#include "core/main_loop_task.h"
 #include "core/pkce.h"
 #include "core/token_exchange.h"
 
@@ -14,20 +15,8 @@ namespace {
 
 constexpr char missing_code_message[] = "Could not extract authorization code from redirect URL.";
 
-// A one-shot idle callback on the default main context. g_idle_add is safe
-// from any thread, which glibmm's signal_idle() does not promise, and it never
-// runs the work inside the caller, unlike MainContext::invoke on the main thread.
-void run_when_idle(std::function<void()> work)
-{
-    auto* heap_work = new std::function<void()>(std::move(work));
-    g_idle_add_full(
-        G_PRIORITY_DEFAULT_IDLE,
-        [](gpointer data) -> gboolean {
-            (*static_cast<std::function<void()>*>(data))();
-            return G_SOURCE_REMOVE;
-        },
-        heap_work, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
-}
+// The outcomes arrive as one-shot idle callbacks on the main loop.
+void run_when_idle(std::function<void()> work) { post_to_main_loop(std::move(work), G_PRIORITY_DEFAULT_IDLE); }
 
 }  // namespace
 

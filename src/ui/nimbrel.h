@@ -15,10 +15,14 @@
 
 #include <map>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 class Application;
 class FileRow;
+namespace sync_activity {
+struct Outcome;
+}
 
 // The main window: the sync folder's list, the menu bar with its switches and
 // the status line. Its operations are split by concern over nimbrel*.cpp.
@@ -74,6 +78,8 @@ private:
     bool on_notifications_toggled(bool state);
 
     // ---- private helpers of live sync activity (nimbrel_activity.cpp)
+    void apply_row_states(const sync_activity::Outcome& outcome);
+    void index_file_rows();
 
     // ---- private helpers of the tray icon (nimbrel_tray.cpp)
     bool create_tray_icon_from_file();
@@ -115,6 +121,10 @@ private:
     Glib::RefPtr<Gtk::AccelGroup> m_accel_group;
 
     // ---- further state of live sync activity
+    // The list's rows by the last component of their full path, so a line
+    // naming one entry does not walk every row.
+    std::unordered_map<std::string, std::vector<FileRow*>> m_rows_by_name;
+    bool m_rows_indexed = false;
 
     // ---- further state of the tray icon
     // The last right-click menu; replaced by the next one, so menus do not

@@ -44,8 +44,10 @@ h1 {{ font-size: 24px; font-weight: 600; }}
 <input class="field" placeholder="Email, phone, or Skype" value="user@example.org">
 <button class="next">Next</button><div style="clear: both"></div>
 </div>
-<img src="/common/static/painted" width="1" height="1" alt="">
 <script>
+window.addEventListener("load", function () {{
+  requestAnimationFrame(function () {{ requestAnimationFrame(function () {{ fetch("/common/static/painted"); }}); }});
+}});
 var delay = {delay};
 if (delay >= 0) setTimeout(function () {{ location.href = "/common/login/continue"; }}, delay);
 </script>

@@ -5,10 +5,11 @@ import base64
 import hashlib
 import os
 import stat
+import tempfile
 import unittest
 import urllib.parse
 
-from harness import SandboxTestCase, processes_named, screenshot, wait_until, in_sandbox
+from harness import SCRATCH, SandboxTestCase, processes_named, screenshot, wait_until, in_sandbox
 from identity_platform import IdentityPlatform
 import signin_support as ui
 
@@ -33,12 +34,14 @@ def s256(verifier):
     return base64.urlsafe_b64encode(digest).decode("ascii").rstrip("=")
 
 
-def waiting_client(url=ui.CLIENT_AUTHORIZE_URL, then=()):
-    """A login client that prints the URL, reads the redirect and goes on with
-    `then`; SIGTERM ends it with status 0, as it does the real 2.5 client."""
+def waiting_client(url=ui.CLIENT_AUTHORIZE_URL, then=(), gate=None):
+    """A login client that prints the URL (once `gate` exists, if given), reads
+    the redirect and goes on with `then`; SIGTERM ends it with status 0, as it
+    does the real 2.5 client."""
     return {"runs": [{"when": ["--display-quota"], "steps": [
         {"on_sigterm": {"exit": 0}},
         {"print": "Reading configuration file: /home/user/.config/onedrive/config\n"},
+        *([{"wait_for_file": gate}] if gate else []),
         {"print": ui.sign_in_prompt(url)},
         {"read_line": True},
         *then,
@@ -65,8 +68,13 @@ class NetLoginTest(SandboxTestCase):
             self.assertNotIn(secret, run.stderr.text(), "a secret reached standard error")
 
     def shot(self, name):
-        if SCREENSHOTS:
-            screenshot(os.path.join(SCREENSHOTS, name))
+        """A screenshot for docs/, when asked for; the web view paints a moment
+        after the page says it is shown, so a blank screen is taken again."""
+        if not SCREENSHOTS:
+            return
+        path = os.path.join(SCREENSHOTS, name)
+        wait_until(lambda: os.path.getsize(screenshot(path)) > 1500, timeout=30, interval=0.2,
+                   message="a painted screen")
 
     def assert_client_had_no_session(self, run):
         env = run.client_starts()[0]["env"]
@@ -74,6 +82,7 @@ class NetLoginTest(SandboxTestCase):
 
     def assert_signed_in(self, run, token):
         path = run.path(".config/onedrive/refresh_token")
+        wait_until(lambda: os.path.exists(path), timeout=60, message="the token file")
         with open(path, encoding="utf-8") as f:
             self.assertEqual(f.read(), token)
         self.assertEqual(stat.S_IMODE(os.stat(path).st_mode), 0o600)
@@ -81,6 +90,8 @@ class NetLoginTest(SandboxTestCase):
 
     def start_sync_from_first_run_window(self, run):
         window = ui.wait_for_titled("Configure Sync Directory")
+        self.assertEqual([name for _, name, _ in ui.showing_windows()], ["Configure Sync Directory"],
+                         "the sign-in's windows are gone")
         self.assertIn("Please confirm the location to sync your OneDrive files.", ui.texts(window))
         self.shot("first-run-window.png")
         ui.press(ui.find(window, "push button", "Start Sync"))
@@ -88,13 +99,13 @@ class NetLoginTest(SandboxTestCase):
         self.assertIn("--monitor", starts[-1]["args"])
 
     def test_own_pkce_exchange_signs_in_and_ends_the_waiting_client(self):
-        PLATFORM.delay_ms = 1500
+        PLATFORM.delay_ms = 300
         PLATFORM.token_delay_s = 2
-        run = self.start(waiting_client())
+        gate = tempfile.mktemp(prefix="gate-", dir=SCRATCH)
+        run = self.start(waiting_client(gate=gate))
         ui.wait_for_label("Processing login...")
-        PLATFORM.wait_for_request("/common/static/painted")
-        ui.wait_for_titled("OneDrive Login")
-        self.shot("sign-in-window.png")
+        self.shot("startup-window.png")
+        open(gate, "w").close()
 
         # While the program's own exchange runs, a window says so.
         ui.wait_for_label("Completing login, please wait...")
@@ -148,9 +159,10 @@ class NetLoginTest(SandboxTestCase):
         run = self.start(waiting_client())
         ui.wait_for_titled("OneDrive Login")
         PLATFORM.wait_for_request("/common/static/painted")
+        self.shot("sign-in-window.png")
         client = run.client_starts()[0]["pid"]
         ui.close_window("OneDrive Login")
-        self.assertEqual(run.wait_exit(60), 0)
+        self.assertEqual(run.wait_exit(60), 0, run.output())
         wait_until(lambda: client not in processes_named("onedrive-cli"), message="the login client's end")
         self.assertNotIn("Login Error", run.stdout.text() + run.stderr.text())
         self.assertFalse(os.path.exists(run.path(".config/onedrive/refresh_token")))
@@ -162,7 +174,7 @@ class NetLoginTest(SandboxTestCase):
         self.assertIn("Login Error", labels)
         self.assertIn("Could not extract authorization code from redirect URL.", labels)
         ok()
-        self.assertEqual(run.wait_exit(60), 0)
+        self.assertEqual(run.wait_exit(60), 0, run.output())
         self.assertEqual(PLATFORM.requests_to("/common/oauth2/v2.0/token"), [], "no request without a code")
         self.assertFalse(os.path.exists(run.path(".config/onedrive/refresh_token")))
 
@@ -175,7 +187,7 @@ class NetLoginTest(SandboxTestCase):
         self.assertIn("Login Error", labels)
         self.assertIn("Token exchange failed (HTTP 400).\n\nServer response:\n" + PLATFORM.token_body, labels)
         ok()
-        self.assertEqual(run.wait_exit(60), 0)
+        self.assertEqual(run.wait_exit(60), 0, run.output())
         self.assertFalse(os.path.exists(run.path(".config/onedrive/refresh_token")))
 
     def test_tokens_in_an_unusable_response_are_hidden_in_the_dialog(self):
@@ -185,7 +197,7 @@ class NetLoginTest(SandboxTestCase):
         self.assertIn('Token exchange failed (HTTP 200).\n\nServer response:\n'
                       '{"token_type":"Bearer","access_token":"[hidden]"}', labels)
         ok()
-        self.assertEqual(run.wait_exit(60), 0)
+        self.assertEqual(run.wait_exit(60), 0, run.output())
 
 
 if __name__ == "__main__":

@@ -238,3 +238,34 @@ TEST(OutputTail, DefaultsToOneMebibyte)
 }
 
 }  // namespace
+
+namespace {
+
+struct DisplayCase {
+    const char* name;
+    std::string text;
+    std::size_t max_lines;
+    std::size_t max_bytes;
+    std::string expected;
+};
+
+class LastLinesForDisplay : public ::testing::TestWithParam<DisplayCase> {};
+
+TEST_P(LastLinesForDisplay, KeepsTheEnd)
+{
+    const DisplayCase& c = GetParam();
+    EXPECT_EQ(last_lines_for_display(c.text, c.max_lines, c.max_bytes), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    OutputTail, LastLinesForDisplay,
+    ::testing::Values(DisplayCase{"Empty", "", 3, 100, ""}, DisplayCase{"ShortTextUnchanged", "a\nb\n", 5, 100, "a\nb\n"},
+                      DisplayCase{"TooManyLines", "1\n2\n3\n4\n", 2, 100, "...\n3\n4\n"},
+                      DisplayCase{"ExactlyEnoughLines", "1\n2\n", 2, 100, "1\n2\n"},
+                      DisplayCase{"NoTrailingNewline", "1\n2\n3", 2, 100, "...\n2\n3"},
+                      DisplayCase{"TooManyBytes", "aaaa\nbbbb\ncccc\n", 10, 11, "...\nbbbb\ncccc\n"},
+                      DisplayCase{"OneOverlongLine", "x\nyyyyyyyyyy\xc3\xa9", 10, 5, "...\nyyy\xc3\xa9"},
+                      DisplayCase{"OverlongLineCutInsideACharacter", "yyyyy\xc3\xa9", 10, 1, "...\n"}),
+    [](const auto& info) { return info.param.name; });
+
+}  // namespace

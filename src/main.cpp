@@ -1,7 +1,31 @@
+#include <cstring>
+
 #include "ui/application.h"
+#include "ui/program_style.h"
+
+namespace {
+
+bool is_daemon = false;
+
+// Exactly "--daemon" or "-d", anywhere after the program name; "--daemon=1"
+// or "-D" do not count.
+bool daemon_requested(int argc, char* argv[])
+{
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--daemon") == 0 || std::strcmp(argv[i], "-d") == 0)
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
 
 int main(int argc, char* argv[])
 {
+    is_daemon = daemon_requested(argc, argv);
     auto app = Application::create();
+    app->set_daemon_mode(is_daemon);
+    install_style_sheet();
+    apply_gtk_settings();
     return app->run(argc, argv);
 }

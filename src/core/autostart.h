@@ -9,3 +9,14 @@
 // not created. disable: deletes the entry; a missing file is fine.
 // Failures are reported on standard error only.
 void set_autostart_entry(bool enable);
+
+// The entry's text for the given executable; its Exec line runs exactly that
+// file with the single option "--daemon".
+std::string autostart_entry_text(const std::string& executable);
+
+// One argument of a desktop entry's Exec line, quoted and escaped so that the
+// desktop passes exactly `argument` to the program.
+std::string desktop_exec_argument(const std::string& argument);
+
+// The absolute path of the running program's executable.
+std::string running_executable();

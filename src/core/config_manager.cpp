@@ -1,7 +1,142 @@
 #include "core/config_manager.h"
 
-// Placeholder until the settings store lands.
-ConfigManager::ConfigManager() = default;
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <fcntl.h>
+#include <iostream>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "core/atomic_file.h"
+#include "core/home_path.h"
+#include "core/unique_fd.h"
+
+namespace {
+
+constexpr const char* kSettingsDirectory = "~/.config/nimbrel";
+constexpr const char* kSettingsFileName = "config";
+constexpr mode_t kDirectoryMode = 0700;
+constexpr mode_t kFileMode = 0600;
+
+using Values = std::map<std::string, std::string>;
+
+enum class FileState { read, missing, unreadable };
+
+// Split at the first "=" of each line; nothing is trimmed, so a carriage
+// return of a CRLF file stays in the value. Lines without "=" are dropped and
+// a later line wins over an earlier one with the same key.
+Values parse_settings(const std::string& text)
+{
+    Values values;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos)
+            end = text.size();
+        size_t equals = text.find('=', start);
+        if (equals != std::string::npos && equals < end)
+            values[text.substr(start, equals - start)] = text.substr(equals + 1, end - equals - 1);
+        start = end + 1;
+    }
+    return values;
+}
+
+// The file format has no escapes: a line break would split the entry and a
+// key holding "=" would be read back under another key.
+bool fits_on_one_line(const std::string& key, const std::string& value)
+{
+    return key.find_first_of("=\n") == std::string::npos && value.find('\n') == std::string::npos;
+}
+
+std::string format_settings(const Values& values)
+{
+    std::string text;
+    for (const auto& [key, value] : values) {
+        if (fits_on_one_line(key, value))
+            text += key + "=" + value + "\n";
+    }
+    return text;
+}
+
+FileState read_settings(const std::string& path, Values& values)
+{
+    // O_NONBLOCK: a FIFO in the file's place must not hang the program.
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (!fd)
+        return errno == ENOENT || errno == ENOTDIR ? FileState::missing : FileState::unreadable;
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode))
+        return FileState::unreadable;
+    std::string text;
+    char buffer[4096];
+    for (;;) {
+        ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return FileState::unreadable;
+        if (n == 0)
+            break;
+        text.append(buffer, static_cast<size_t>(n));
+    }
+    values = parse_settings(text);
+    return FileState::read;
+}
+
+// Creates the file empty if nothing is there; never truncates what is.
+bool create_settings_file(const std::string& path)
+{
+    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, kFileMode));
+    return static_cast<bool>(fd);
+}
+
+// A settings file that is a link (kept in a dotfiles repository, say) stays
+// a link: the replacement goes to the file it points to.
+std::string file_to_replace(const std::string& path)
+{
+    char resolved[PATH_MAX];
+    if (::realpath(path.c_str(), resolved))
+        return resolved;
+    return path;
+}
+
+std::string directory_of(const std::string& path) { return path.substr(0, path.rfind('/')); }
+
+// Serialises the read-merge-write of saves between Nimbrel processes.
+class DirectoryLock {
+public:
+    explicit DirectoryLock(const std::string& directory)
+        : m_fd(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))
+    {
+        if (m_fd)
+            while (::flock(m_fd.get(), LOCK_EX) != 0 && errno == EINTR) {
+            }
+    }
+
+private:
+    UniqueFd m_fd;  // closing it releases the lock
+};
+
+// Only the last component: a missing ~/.config is not created.
+void make_settings_directory(const std::string& directory) { ::mkdir(directory.c_str(), kDirectoryMode); }
+
+}  // namespace
+
+ConfigManager::ConfigManager()
+{
+    if (auto directory = expand_home_path(kSettingsDirectory)) {
+        make_settings_directory(*directory);
+        m_config_path = *directory + "/" + kSettingsFileName;
+    }
+    load();
+}
+
+std::string ConfigManager::path_for_messages() const
+{
+    return m_config_path.empty() ? std::string(kSettingsDirectory) + "/" + kSettingsFileName : m_config_path;
+}
 
 std::string ConfigManager::get(const std::string& key)
 {
@@ -9,10 +144,63 @@ std::string ConfigManager::get(const std::string& key)
     return it == m_values.end() ? std::string() : it->second;
 }
 
-void ConfigManager::set(const std::string& key, const std::string& value) { m_values[key] = value; }
+void ConfigManager::set(const std::string& key, const std::string& value)
+{
+    m_values[key] = value;
+    m_unsaved_keys.insert(key);
+    save();
+}
 
 bool ConfigManager::key_exists(const std::string& key) { return m_values.count(key) != 0; }
 
-void ConfigManager::load() {}
+void ConfigManager::load()
+{
+    FileState state = m_config_path.empty() ? FileState::missing : read_settings(m_config_path, m_values);
+    if (state != FileState::read && (m_config_path.empty() || !create_settings_file(m_config_path)))
+        std::cerr << "Error: Could not create config file: " << path_for_messages() << std::endl;
+    add_default(settings::autostart);
+    add_default(settings::sync_enabled);
+}
 
-void ConfigManager::save() {}
+void ConfigManager::add_default(const char* key)
+{
+    if (!key_exists(key))
+        set(key, settings::value_true);
+}
+
+void ConfigManager::save()
+{
+    for (const auto& key : m_unsaved_keys) {
+        if (!fits_on_one_line(key, m_values[key]))
+            std::cerr << "Error: Could not save setting " << key << ": it does not fit on one line" << std::endl;
+    }
+    if (m_config_path.empty()) {
+        std::cerr << "Error: Could not open config file for writing: " << path_for_messages() << std::endl;
+        return;
+    }
+
+    // Again here: ~/.config may have appeared since (the client's sign-in
+    // creates it), and the settings are not lost then.
+    make_settings_directory(directory_of(m_config_path));
+    DirectoryLock lock(directory_of(m_config_path));
+    Values on_disk;
+    switch (read_settings(m_config_path, on_disk)) {
+    case FileState::read:
+        for (const auto& key : m_unsaved_keys)
+            on_disk[key] = m_values[key];
+        break;
+    case FileState::missing:
+        on_disk = m_values;
+        break;
+    case FileState::unreadable:
+        // What is there cannot be read, so it cannot be merged: keep it.
+        std::cerr << "Error: Could not open config file for writing: " << m_config_path << std::endl;
+        return;
+    }
+
+    if (!replace_file_atomically(file_to_replace(m_config_path), format_settings(on_disk), kFileMode)) {
+        std::cerr << "Error: Could not open config file for writing: " << m_config_path << std::endl;
+        return;
+    }
+    m_unsaved_keys.clear();
+}

@@ -1,20 +1,51 @@
 #pragma once
 
 #include <map>
+#include <set>
 #include <string>
 
+// Names and values of Nimbrel's own settings; every setting is a string.
+namespace settings {
+
+inline constexpr const char* autostart = "autostart";                          // "true" / "false"
+inline constexpr const char* sync_enabled = "sync_enabled";                    // "false" means off
+inline constexpr const char* sync_dir = "sync_dir";                            // "" means unset
+inline constexpr const char* is_logged_in = "is_logged_in";                    // written, never read
+inline constexpr const char* notifications_enabled = "notifications_enabled";  // "false" means off
+inline constexpr const char* value_true = "true";
+inline constexpr const char* value_false = "false";
+
+}  // namespace settings
+
 // Nimbrel's own settings: key=value lines in ~/.config/nimbrel/config.
+//
+// Several instances may be alive at once (the application's, and short-lived
+// ones of the first-run window). Each reads the file when it is built; a save
+// re-reads the file and writes back only the keys this instance set since its
+// last save, so it never puts back an older value that another instance
+// changed meanwhile. Saves replace the file atomically, and a file that exists
+// but cannot be read is never overwritten.
 class ConfigManager {
 public:
     ConfigManager();
 
+    // The value, or "" when the key is missing (the key is not added).
     std::string get(const std::string& key);
+    // Stores the value and saves at once.
     void set(const std::string& key, const std::string& value);
     bool key_exists(const std::string& key);
     void load();
     void save();
 
+    // Where the settings live; "" when the home directory is unknown.
+    const std::string& path() const { return m_config_path; }
+
 private:
+    void add_default(const char* key);
+    std::string path_for_messages() const;
+
     std::string m_config_path;
     std::map<std::string, std::string> m_values;
+    // Keys set through this instance and not yet in the file.
+    std::set<std::string> m_unsaved_keys;
 };

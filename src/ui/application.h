@@ -58,9 +58,36 @@ protected:
     void on_activate() override;
 
 private:
+    // ---- private helpers of the lifecycle (application.cpp)
+    int on_local_options(const Glib::RefPtr<Glib::VariantDict>& options);
+    void decide_startup();
+    void start_with_main_window(const std::string& sync_dir);
+    void show_first_run_window();
+
     // ---- private helpers of the sync supervisor (application_sync.cpp)
+    struct SyncRun;
+    void on_sync_output(SyncRun& run, const std::string& chunk);
+    void on_sync_run_exited(const std::shared_ptr<SyncRun>& run, int code);
+    void on_sync_output_closed(const std::shared_ptr<SyncRun>& run);
+    void judge_sync_end_when_complete(const std::shared_ptr<SyncRun>& run);
+    void handle_sync_exit(const std::shared_ptr<SyncRun>& run);
+    void report_sync_stopped();
+    void show_sync_error_dialog(int code, const std::string& output);
 
     // ---- private helpers of sign-in (application_login.cpp, application_token.cpp)
+    struct LoginClient;
+    void on_login_output(const std::shared_ptr<LoginClient>& client, const std::string& chunk);
+    void on_login_client_exit_reported(const std::shared_ptr<LoginClient>& client, int exit_code);
+    void judge_login_client_when_done(const std::shared_ptr<LoginClient>& client);
+    void judge_login_exit(int exit_code, bool reauth, int login_instance);
+    void show_sign_in_window(const std::string& url, int login_instance);
+    void on_sign_in_window_hidden(int login_instance);
+    void show_login_progress(const std::string& text);
+    void hand_redirect_to_client(const std::string& uri);
+    void terminate_login_client();
+    void on_token_saved(int login_instance);
+    void on_token_exchange_failed(const std::string& message);
+    void fail_login(const std::string& message);
 
     // ---- private helpers of account removal (application_account.cpp)
 
@@ -84,6 +111,11 @@ private:
     bool m_gui_token_saved = false;
 
     // ---- further state of the sync supervisor
+    // The run that m_sync_process_pid and m_sync_output_connection belong to;
+    // it stays until its end has been handled, even after a stop.
+    std::shared_ptr<SyncRun> m_sync_run;
 
     // ---- further state of sign-in
+    std::shared_ptr<LoginClient> m_login_client;
+    Gtk::Window* m_login_startup_window = nullptr;
 };

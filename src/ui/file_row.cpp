@@ -1,29 +1,181 @@
 #include "ui/file_row.h"
 
-// Placeholder until the file row lands.
-FileRow::FileRow(const Glib::RefPtr<Gdk::Pixbuf>& icon, const Glib::ustring&, const Glib::ustring& status,
-                 const Glib::ustring& full_path)
-    : m_default_icon(icon), m_full_path(full_path)
+#include <gtkmm/icontheme.h>
+#include <glibmm/main.h>
+
+#include <iostream>
+
+namespace {
+
+constexpr char kSkippedMarker[] = "Skipped";
+constexpr char kOpenIcon[] = "folder-open-symbolic";
+constexpr char kForceSyncIcon[] = "view-refresh-symbolic";
+constexpr char kIncludeIcon[] = "emblem-prohibited";
+constexpr char kExcludeIcon[] = "folder";
+constexpr char kInProgressIcon[] = "emblem-synchronizing-symbolic";
+constexpr int kInProgressIconPixels = 22;
+constexpr unsigned kCrossFadeMs = 150;
+constexpr unsigned kHoverSettleMs = 100;
+constexpr char kStatusPage[] = "status";
+constexpr char kActionsPage[] = "actions";
+
+// Texts that mean the entry is being transferred right now; only an exact
+// match swaps in the in-progress icon.
+bool is_in_progress(const Glib::ustring& status)
 {
-    m_status_label.set_text(status);
+    return status == "Uploading" || status == "Downloading" || status == "Pending" || status == "Syncing...";
 }
 
-FileRow::~FileRow() = default;
+bool is_skipped(const Glib::ustring& status) { return status.find(kSkippedMarker) != Glib::ustring::npos; }
 
-void FileRow::set_status(const Glib::ustring& status) { m_status_label.set_text(status); }
+}  // namespace
+
+FileRow::FileRow(const Glib::RefPtr<Gdk::Pixbuf>& icon, const Glib::ustring& name, const Glib::ustring& status,
+                 const Glib::ustring& full_path)
+    : m_row_box(Gtk::ORIENTATION_HORIZONTAL, 10),
+      m_actions_box(Gtk::ORIENTATION_HORIZONTAL, 5),
+      m_default_icon(icon),
+      m_full_path(full_path)
+{
+    m_icon.set(icon);
+    m_row_box.pack_start(m_icon, Gtk::PACK_SHRINK);
+
+    m_name_label.set_text(name);
+    m_name_label.set_halign(Gtk::ALIGN_START);
+    m_name_label.set_ellipsize(Pango::ELLIPSIZE_END);
+    m_row_box.pack_start(m_name_label, Gtk::PACK_EXPAND_WIDGET);
+
+    m_status_label.set_text(status);
+    m_status_label.get_style_context()->add_class("dim-label");
+    m_status_label.set_halign(Gtk::ALIGN_END);
+    m_status_label.set_hexpand(false);
+    m_status_label.set_width_chars(12);
+
+    set_up_button(m_open_button, kOpenIcon, "Open file location");
+    m_open_button.signal_clicked().connect([this] { signal_open_location.emit(m_full_path); });
+    set_up_button(m_sync_button, kForceSyncIcon, "Force Sync");
+    m_sync_button.signal_clicked().connect([this] { signal_force_sync.emit(m_full_path); });
+    set_up_button(m_toggle_button, is_skipped(status) ? kIncludeIcon : kExcludeIcon,
+                  is_skipped(status) ? "Enable Sync" : "Disable Sync");
+    m_toggle_button.signal_clicked().connect(sigc::mem_fun(*this, &FileRow::on_toggle_clicked));
+    m_actions_box.pack_start(m_open_button, Gtk::PACK_SHRINK);
+    m_actions_box.pack_start(m_sync_button, Gtk::PACK_SHRINK);
+    m_actions_box.pack_start(m_toggle_button, Gtk::PACK_SHRINK);
+
+    m_stack.set_transition_type(Gtk::STACK_TRANSITION_TYPE_CROSSFADE);
+    m_stack.set_transition_duration(kCrossFadeMs);
+    m_stack.add(m_status_label, kStatusPage);
+    m_stack.add(m_actions_box, kActionsPage);
+    m_stack.set_visible_child(kStatusPage);
+    m_row_box.pack_start(m_stack, Gtk::PACK_SHRINK);
+
+    m_event_box.add(m_row_box);
+    add(m_event_box);
+    m_event_box.signal_enter_notify_event().connect(sigc::mem_fun(*this, &FileRow::on_enter));
+    m_event_box.signal_leave_notify_event().connect(sigc::mem_fun(*this, &FileRow::on_leave));
+
+    show_all();
+}
+
+// The hover timer holds a pointer to this row; it must not fire after it.
+FileRow::~FileRow() { m_hover_timer.disconnect(); }
+
+void FileRow::set_up_button(Gtk::Button& button, const char* icon_name, const char* tooltip)
+{
+    button.set_image(*Gtk::make_managed<Gtk::Image>(Glib::ustring(icon_name), Gtk::ICON_SIZE_BUTTON));
+    button.set_relief(Gtk::RELIEF_NONE);
+    button.set_tooltip_text(tooltip);
+}
+
+void FileRow::set_status(const Glib::ustring& status)
+{
+    m_status_label.set_text(status);
+    const bool skipped = is_skipped(status);
+    m_toggle_button.set_tooltip_text(skipped ? "Enable Sync" : "Disable Sync");
+    m_toggle_button.set_image(
+        *Gtk::make_managed<Gtk::Image>(Glib::ustring(skipped ? kIncludeIcon : kExcludeIcon), Gtk::ICON_SIZE_BUTTON));
+    m_toggle_button.get_image()->show();
+
+    m_shows_progress_icon = is_in_progress(status);
+    if (!m_shows_progress_icon) {
+        m_icon.set(m_default_icon);
+        return;
+    }
+    try {
+        auto pixbuf = Gtk::IconTheme::get_default()->load_icon(kInProgressIcon, kInProgressIconPixels,
+                                                               Gtk::ICON_LOOKUP_USE_BUILTIN);
+        if (pixbuf) {
+            m_icon.set(pixbuf);
+            return;
+        }
+    } catch (const Glib::Error&) {
+        // Falls through to the named icon, which the theme resolves at draw time.
+    }
+    m_icon.set_from_icon_name(kInProgressIcon, Gtk::ICON_SIZE_BUTTON);
+}
+
+bool FileRow::shows_status(const Glib::ustring& status) const
+{
+    return m_status_label.get_text() == status && m_shows_progress_icon == is_in_progress(status);
+}
 
 const std::string& FileRow::get_full_path() const { return m_full_path; }
 
 Glib::ustring FileRow::get_status_text() const { return m_status_label.get_text(); }
 
-bool FileRow::on_enter(GdkEventCrossing*) { return false; }
+void FileRow::on_toggle_clicked()
+{
+    // Decided from the text shown now, which may be a live transfer state
+    // rather than the state the list was built with.
+    const Glib::ustring shown = m_status_label.get_text();
+    const bool enable = is_skipped(shown);
+    std::cout << "DEBUG: Toggle clicked. Status: '" << shown << "' -> Action: " << (enable ? "Enable" : "Disable")
+              << std::endl;
+    signal_toggle_sync.emit(m_full_path, enable);
+}
 
-bool FileRow::on_leave(GdkEventCrossing*) { return false; }
+bool FileRow::on_enter(GdkEventCrossing*)
+{
+    m_hovered = true;
+    schedule_action_update(true);
+    return false;
+}
 
-void FileRow::schedule_action_update(bool) {}
+bool FileRow::on_leave(GdkEventCrossing* event)
+{
+    // Moving onto one of the row's own buttons is not leaving the row.
+    if (event && event->detail == GDK_NOTIFY_INFERIOR)
+        return false;
+    m_hovered = false;
+    schedule_action_update(false);
+    return false;
+}
 
-bool FileRow::on_hover_timeout() { return false; }
+// Every crossing restarts the timer, so a pointer that only passes over the
+// row changes nothing; what to show is decided when the timer fires.
+void FileRow::schedule_action_update(bool)
+{
+    m_hover_timer.disconnect();
+    m_hover_timer = Glib::signal_timeout().connect(sigc::mem_fun(*this, &FileRow::on_hover_timeout), kHoverSettleMs);
+}
 
-void FileRow::show_actions() {}
+bool FileRow::on_hover_timeout()
+{
+    if (m_hovered)
+        show_actions();
+    else
+        hide_actions();
+    return false;
+}
 
-void FileRow::hide_actions() {}
+void FileRow::show_actions()
+{
+    if (m_hovered)
+        m_stack.set_visible_child(kActionsPage);
+}
+
+void FileRow::hide_actions()
+{
+    if (!m_hovered)
+        m_stack.set_visible_child(kStatusPage);
+}

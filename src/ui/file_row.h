@@ -23,6 +23,9 @@ public:
     void set_status(const Glib::ustring& status);
     const std::string& get_full_path() const;
     Glib::ustring get_status_text() const;
+    // True when set_status(status) would change nothing on screen: the text
+    // is shown and so is the icon that text calls for.
+    bool shows_status(const Glib::ustring& status) const;
 
     sigc::signal<void, const std::string&> signal_open_location;
     sigc::signal<void, const std::string&> signal_force_sync;
@@ -36,6 +39,9 @@ public:
     void hide_actions();
 
 private:
+    static void set_up_button(Gtk::Button& button, const char* icon_name, const char* tooltip);
+    void on_toggle_clicked();
+
     Gtk::EventBox m_event_box;
     Gtk::Box m_row_box;
     Gtk::Image m_icon;
@@ -50,4 +56,6 @@ private:
     std::string m_full_path;
     bool m_hovered = false;
     sigc::connection m_hover_timer;
+    // The in-progress icon replaces the entry's own only through set_status.
+    bool m_shows_progress_icon = false;
 };

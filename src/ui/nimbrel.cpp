@@ -1,29 +1,270 @@
 #include "ui/nimbrel.h"
 
-#include "ui/application.h"
+#include <gtkmm/aboutdialog.h>
+#include <gtkmm/image.h>
+#include <gtkmm/main.h>
+#include <gtkmm/separator.h>
+#include <glibmm/main.h>
 
-// Placeholder until the main window lands.
-Nimbrel::Nimbrel(Application* app, const std::string& sync_dir) : m_app(app), m_sync_dir(sync_dir)
+#include <iostream>
+
+#include "ui/application.h"
+#include "version.h"
+
+namespace {
+
+constexpr char kIdleStatus[] = "Sync: Idle";
+constexpr char kStartingStatus[] = "Sync: Starting...";
+constexpr char kStoppedStatus[] = "Sync: Stopped";
+constexpr char kSettingsIcon[] = "applications-system";
+constexpr unsigned kTrayDelayMs = 1000;
+
+void log(const char* text) { std::cout << "DEBUG: " << text << std::endl; }
+
+const char* on_off(bool on) { return on ? "ON" : "OFF"; }
+
+// The menu item with its mnemonic label, activated by a key that GTK shows
+// nowhere (no accelerator flags, so no text beside the item).
+Gtk::MenuItem* make_item(const char* label, guint key, Gdk::ModifierType modifiers,
+                         const Glib::RefPtr<Gtk::AccelGroup>& accel_group)
 {
-    set_title("Nimbrel");
+    auto* item = Gtk::make_managed<Gtk::MenuItem>(label, true);
+    item->add_accelerator("activate", accel_group, key, modifiers, Gtk::AccelFlags(0));
+    return item;
 }
 
-Nimbrel::~Nimbrel() = default;
+}  // namespace
 
-void Nimbrel::set_sync_status(bool) {}
+Nimbrel::Nimbrel(Application* app, const std::string& sync_dir) : m_app(app), m_sync_dir(sync_dir)
+{
+    log("Nimbrel constructor - START");
+    set_title("Nimbrel");
+    set_default_size(600, 400);
+    set_border_width(10);
+    log("Window properties set");
 
-void Nimbrel::on_show_hide() {}
+    m_list_box.set_selection_mode(Gtk::SELECTION_NONE);
+    log("ListBox created");
 
-void Nimbrel::on_about() {}
+    // The list is filled before the menu bar exists.
+    log("About to populate file list...");
+    populate_file_list(m_sync_dir);
+    log("File list populated");
 
-void Nimbrel::on_quit() {}
+    m_scrolled_window.add(m_list_box);
+    m_scrolled_window.set_policy(Gtk::POLICY_AUTOMATIC, Gtk::POLICY_AUTOMATIC);
+    log("ScrolledWindow configured");
+    m_overlay.add(m_scrolled_window);
+    log("Overlay configured");
 
-bool Nimbrel::on_delete_event(GdkEventAny*) { return false; }
+    log("About to create menu bar...");
+    m_accel_group = Gtk::AccelGroup::create();
+    add_accel_group(m_accel_group);
+    create_menu_bar();
+    log("Menu bar created");
 
-void Nimbrel::create_menu_bar() {}
+    m_main_box.set_orientation(Gtk::ORIENTATION_VERTICAL);
+    m_main_box.pack_start(m_menu_bar, Gtk::PACK_SHRINK, 0);
+    m_main_box.pack_start(m_overlay, Gtk::PACK_EXPAND_WIDGET, 0);
 
-bool Nimbrel::on_sync_toggle_clicked(bool) { return false; }
+    m_status_label.set_text(kIdleStatus);
+    m_status_label.set_halign(Gtk::ALIGN_START);
+    m_status_label.set_margin_start(6);
+    m_status_label.set_margin_top(3);
+    m_status_label.set_margin_bottom(3);
+    auto* status_box = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 0);
+    status_box->get_style_context()->add_class("dim-label");
+    status_box->pack_start(m_status_label, Gtk::PACK_SHRINK);
+    m_main_box.pack_end(*status_box, Gtk::PACK_SHRINK);
+    m_main_box.pack_end(*Gtk::make_managed<Gtk::Separator>(Gtk::ORIENTATION_HORIZONTAL), Gtk::PACK_SHRINK);
+    log("Main box configured");
 
-bool Nimbrel::on_autostart_toggled(bool) { return false; }
+    add(m_main_box);
+    log("Main box added to window");
 
-bool Nimbrel::on_notifications_toggled(bool) { return false; }
+    // Bound to the window, so the timeout dies with it if it goes first.
+    log("Scheduling tray icon creation...");
+    Glib::signal_timeout().connect(sigc::bind_return(sigc::mem_fun(*this, &Nimbrel::try_create_tray_icon), false),
+                                   kTrayDelayMs);
+
+    log("Preparing children (but not showing window)...");
+    show_all_children();
+    hide();
+
+    update_file_statuses_async();
+    log("Nimbrel constructor - END");
+}
+
+Nimbrel::~Nimbrel()
+{
+    // The icon goes first so a tray host never talks to a half-destroyed window.
+    if (m_tray_icon)
+        m_tray_icon.reset();
+}
+
+void Nimbrel::create_menu_bar()
+{
+    auto* file_menu = Gtk::make_managed<Gtk::Menu>();
+    auto* about_item = make_item("_About", GDK_KEY_a, Gdk::ModifierType(0), m_accel_group);
+    about_item->signal_activate().connect(sigc::mem_fun(*this, &Nimbrel::on_about));
+    auto* remove_item = make_item("_Remove Account", GDK_KEY_r, Gdk::ModifierType(0), m_accel_group);
+    remove_item->signal_activate().connect(sigc::mem_fun(*this, &Nimbrel::on_remove_account));
+    auto* quit_item = make_item("_Quit", GDK_KEY_q, Gdk::ModifierType(0), m_accel_group);
+    quit_item->signal_activate().connect(sigc::mem_fun(*this, &Nimbrel::on_quit));
+    file_menu->append(*about_item);
+    file_menu->append(*remove_item);
+    file_menu->append(*quit_item);
+    auto* file_item = make_item("_File", GDK_KEY_f, Gdk::MOD1_MASK, m_accel_group);
+    file_item->set_submenu(*file_menu);
+    m_menu_bar.append(*file_item);
+
+    m_settings_menu = Gtk::make_managed<Gtk::Menu>();
+    m_settings_item = Gtk::make_managed<Gtk::MenuItem>();
+    m_settings_item->add(*Gtk::make_managed<Gtk::Image>(Glib::ustring(kSettingsIcon), Gtk::ICON_SIZE_MENU));
+    m_settings_item->set_submenu(*m_settings_menu);
+
+    struct SwitchRow {
+        const char* label;
+        Gtk::Switch*& toggle;
+        Gtk::Label*& state_label;
+        bool (Application::*current)();
+        bool (Nimbrel::*handler)(bool);
+    };
+    const SwitchRow rows[] = {
+        {"Enable Sync", m_sync_switch, m_sync_state_label, &Application::is_sync_running,
+         &Nimbrel::on_sync_toggle_clicked},
+        {"Start on login", m_autostart_switch, m_autostart_state_label, &Application::is_autostart_enabled,
+         &Nimbrel::on_autostart_toggled},
+        {"Enable Notifications", m_notifications_switch, m_notifications_state_label,
+         &Application::are_notifications_enabled, &Nimbrel::on_notifications_toggled},
+    };
+
+    std::vector<Gtk::MenuItem*> row_items;
+    for (const auto& row : rows) {
+        auto* item = Gtk::make_managed<Gtk::MenuItem>();
+        auto* box = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 10);
+        row.toggle = Gtk::make_managed<Gtk::Switch>();
+        row.state_label = Gtk::make_managed<Gtk::Label>("");
+        box->pack_start(*Gtk::make_managed<Gtk::Label>(row.label, false), true, true, 0);
+        box->pack_start(*row.toggle, false, false, 0);
+        box->pack_start(*row.state_label, false, false, 0);
+        item->add(*box);
+        m_settings_menu->append(*item);
+        row_items.push_back(item);
+    }
+
+    if (m_app) {
+        for (const auto& row : rows) {
+            const bool on = (m_app->*row.current)();
+            row.toggle->set_active(on);
+            row.state_label->set_text(on_off(on));
+        }
+    }
+
+    // Before the default handler, which then commits the state (every handler
+    // answers false).
+    for (const auto& row : rows)
+        row.toggle->signal_state_set().connect(sigc::mem_fun(*this, row.handler), false);
+
+    // A click anywhere on a row flips its switch, not only on the switch.
+    for (std::size_t i = 0; i < row_items.size(); ++i) {
+        Gtk::Switch* toggle = rows[i].toggle;
+        row_items[i]->signal_button_press_event().connect([toggle](GdkEventButton*) {
+            toggle->activate();
+            return true;
+        });
+    }
+
+    // Expanding pushes the item to the far end of the bar; the old
+    // right-justified flag does the same but is deprecated.
+    m_settings_item->set_hexpand(true);
+    m_settings_item->set_halign(Gtk::ALIGN_END);
+    m_menu_bar.append(*m_settings_item);
+}
+
+bool Nimbrel::on_sync_toggle_clicked(bool state)
+{
+    if (!m_app)
+        return false;
+    // set_sync_status moves the switch to what the supervisor already has;
+    // only a state that differs from it is a request from the user.
+    if (state != m_app->is_sync_running())
+        m_app->toggle_sync();
+    m_sync_state_label->set_text(on_off(state));
+    return false;
+}
+
+bool Nimbrel::on_autostart_toggled(bool state)
+{
+    if (m_app)
+        m_app->toggle_autostart();
+    m_autostart_state_label->set_text(on_off(state));
+    return false;
+}
+
+bool Nimbrel::on_notifications_toggled(bool state)
+{
+    if (m_app)
+        m_app->toggle_notifications();
+    m_notifications_state_label->set_text(on_off(state));
+    return false;
+}
+
+void Nimbrel::set_sync_status(bool running)
+{
+    if (m_sync_switch)
+        m_sync_switch->set_active(running);
+    if (m_sync_state_label)
+        m_sync_state_label->set_text(on_off(running));
+    if (running) {
+        m_status_label.set_text(kStartingStatus);
+        return;
+    }
+    m_active_transfers.clear();
+    m_status_label.set_text(kStoppedStatus);
+}
+
+bool Nimbrel::on_delete_event(GdkEventAny*)
+{
+    if (m_tray_ready && m_tray_icon && is_tray_embedded()) {
+        hide();
+        return true;
+    }
+    on_quit();
+    return false;
+}
+
+void Nimbrel::on_show_hide()
+{
+    if (get_visible()) {
+        hide();
+        return;
+    }
+    show();
+    present();
+}
+
+void Nimbrel::on_about()
+{
+    Gtk::AboutDialog dialog;
+    dialog.set_transient_for(*this);
+    dialog.set_modal(true);
+    dialog.set_program_name("Nimbrel");
+    dialog.set_version(NIMBREL_VERSION);
+    dialog.set_logo_icon_name("applications-internet");
+    dialog.set_comments("A GUI for the OneDrive Linux Client.\n\n"
+                        "It drives the OneDrive command-line client, installed beside it under the executable "
+                        "name onedrive-cli, chosen to avoid conflicts with other programs.");
+    dialog.set_website("https://github.com/abraunegg/onedrive");
+    dialog.set_website_label("OneDrive command-line client on GitHub");
+    dialog.set_authors({"Nimbrel developers"});
+    dialog.run();
+}
+
+void Nimbrel::on_quit()
+{
+    if (m_app)
+        m_app->quit();
+    else
+        Gtk::Main::quit();
+}

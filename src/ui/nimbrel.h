@@ -15,10 +15,14 @@
 
 #include <map>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 class Application;
 class FileRow;
+namespace sync_activity {
+struct Outcome;
+}
 
 // The main window: the sync folder's list, the menu bar with its switches and
 // the status line. Its operations are split by concern over nimbrel*.cpp.
@@ -74,6 +78,8 @@ private:
     bool on_notifications_toggled(bool state);
 
     // ---- private helpers of live sync activity (nimbrel_activity.cpp)
+    void apply_row_states(const sync_activity::Outcome& outcome);
+    void index_file_rows();
 
     // ---- private helpers of the tray icon (nimbrel_tray.cpp)
     bool create_tray_icon_from_file();
@@ -83,6 +89,13 @@ private:
     void give_up_tray_icon();
 
     // ---- private helpers of the file list and actions (nimbrel_files.cpp, nimbrel_actions.cpp)
+    void apply_cached_statuses();
+    FileRow* find_row(const std::string& full_path);
+    std::string relative_to_sync_dir(const std::string& path) const;
+    std::string one_off_client_path() const;
+    void start_next_force_sync();
+    void run_force_sync(const std::string& relative_path, int attempt);
+    void finish_force_sync();
 
     // ---- data members
     Application* m_app = nullptr;
@@ -108,6 +121,10 @@ private:
     Glib::RefPtr<Gtk::AccelGroup> m_accel_group;
 
     // ---- further state of live sync activity
+    // The list's rows by the last component of their full path, so a line
+    // naming one entry does not walk every row.
+    std::unordered_map<std::string, std::vector<FileRow*>> m_rows_by_name;
+    bool m_rows_indexed = false;
 
     // ---- further state of the tray icon
     // The last right-click menu; replaced by the next one, so menus do not
@@ -115,4 +132,14 @@ private:
     std::unique_ptr<Gtk::Menu> m_tray_menu;
 
     // ---- further state of the file list and actions
+    // Callbacks that come back to the main loop after a worker or a one-off
+    // client run hold a weak reference to this; once the window is destroyed
+    // they find it expired and do nothing.
+    std::shared_ptr<bool> m_lifetime = std::make_shared<bool>(true);
+    // The client runs one instance at a time, so forced syncs of several rows
+    // run one after another; the queue holds full paths not yet started.
+    std::vector<std::string> m_force_sync_queue;
+    std::string m_force_sync_current;  // relative path of the run under way, if any
+    bool m_force_sync_running = false;
+    bool m_restart_sync_after_force_sync = false;
 };

@@ -1,16 +1,308 @@
 #include "ui/nimbrel.h"
 
-// Placeholder until the file list lands.
-std::string Nimbrel::execute_onedrive_command(const std::vector<std::string>&) { return {}; }
+#include <giomm/file.h>
+#include <giomm/fileenumerator.h>
+#include <giomm/fileinfo.h>
+#include <glibmm/main.h>
+#include <glibmm/miscutils.h>
+#include <gtkmm/icontheme.h>
 
-void Nimbrel::load_sync_status_cache() {}
+#include <algorithm>
+#include <chrono>
+#include <iostream>
+#include <mutex>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
-std::string Nimbrel::get_file_sync_status(const std::string&) { return "Unknown"; }
+#include "core/run_command.h"
+#include "core/status_report.h"
+#include "ui/application.h"
+#include "ui/file_row.h"
 
-void Nimbrel::populate_file_list(const std::string&) {}
+namespace {
 
-void Nimbrel::style_list_box_rows() {}
+// The client's two reports, shared by every window. A load parses into a map
+// of its own and installs it under the lock, so a lookup never sees a
+// half-written map; the client runs themselves happen outside the lock.
+std::mutex status_cache_mutex;
+std::map<std::string, std::string> status_cache;
+bool status_cache_loaded = false;
+// Raised by every reset: a load that began before the latest reset read the
+// client's reports too early and must not install them.
+unsigned long status_cache_generation = 0;
 
-void Nimbrel::update_file_statuses_async() {}
+constexpr int kIconSize = 22;
+constexpr int kReportAttempts = 3;
+constexpr auto kReportRetryDelay = std::chrono::milliseconds(500);
 
-void Nimbrel::refresh_sync_status() {}
+// One-off client runs use a shorter list than the continuous sync: never a
+// client in the working directory.
+std::string get_onedrive_path_local()
+{
+    static const char* const candidates[] = {"/usr/bin/onedrive-cli", "/usr/local/bin/onedrive-cli",
+                                             "/usr/bin/onedrive", "/usr/local/bin/onedrive"};
+    for (const char* candidate : candidates) {
+        if (::access(candidate, X_OK) == 0)
+            return candidate;
+    }
+    return "onedrive-cli";
+}
+
+void log_line(const std::string& text)
+{
+    // One write per line: workers and the main loop log at the same time.
+    std::cout << (text + "\n") << std::flush;
+}
+
+std::string run_client_once(const std::vector<std::string>& arguments)
+{
+    return run_command(get_onedrive_path_local(), arguments).output;
+}
+
+// A report run can be killed by a sync start, which clears every process
+// named like the client; such a run is asked again rather than read as "the
+// client knows nothing".
+std::string run_client_report(const char* option)
+{
+    CommandResult result;
+    for (int attempt = 1; attempt <= kReportAttempts; ++attempt) {
+        result = run_command(get_onedrive_path_local(), {option});
+        if (!result.started || result.exit_status != -1)
+            break;
+        std::this_thread::sleep_for(kReportRetryDelay);
+    }
+    return result.output;
+}
+
+void install_status_cache(std::map<std::string, std::string> loaded, unsigned long generation)
+{
+    std::lock_guard<std::mutex> lock(status_cache_mutex);
+    if (generation != status_cache_generation)
+        return;
+    status_cache = std::move(loaded);
+    status_cache_loaded = true;
+}
+
+// Runs on a worker thread: it touches no window.
+void load_status_cache_from_client()
+{
+    unsigned long generation;
+    {
+        std::lock_guard<std::mutex> lock(status_cache_mutex);
+        if (status_cache_loaded)
+            return;
+        generation = status_cache_generation;
+    }
+    log_line("DEBUG: Loading sync status cache...");
+    std::map<std::string, std::string> loaded;
+
+    std::string status_output = run_client_report(status_report::kDisplaySyncStatus);
+    if (status_output.empty()) {
+        log_line("DEBUG: No sync status output from OneDrive CLI");
+        install_status_cache({}, generation);
+        return;
+    }
+    std::string shown = status_output;
+    if (shown.back() == '\n')
+        shown.pop_back();
+    log_line("DEBUG: OneDrive CLI sync status output:\n" + shown);
+    for (auto& [path, state] : status_report::parse_sync_status_report(status_output)) {
+        log_line("DEBUG: Cached status - " + path + ": " + state);
+        loaded[path] = state;
+    }
+
+    std::string config_output = run_client_report(status_report::kDisplayConfig);
+    for (auto& directory : status_report::parse_skipped_directories(config_output)) {
+        log_line("DEBUG: Found skipped directory: " + directory);
+        loaded[directory] = status_report::kSkipped;
+    }
+    log_line("DEBUG: Loaded " + std::to_string(loaded.size()) + " items into sync status cache");
+    install_status_cache(std::move(loaded), generation);
+}
+
+bool exists_on_disk(const std::string& path)
+{
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+// Icons by the string form of the entry's own icon: a folder of thousands of
+// entries has a handful of distinct icons, and loading each once keeps the
+// window's construction fast.
+class IconLoader {
+public:
+    IconLoader() : m_theme(Gtk::IconTheme::get_default()) {}
+
+    Glib::RefPtr<Gdk::Pixbuf> icon_for(const Glib::RefPtr<Gio::FileInfo>& info, bool is_folder)
+    {
+        Glib::RefPtr<Gdk::Pixbuf> icon = own_icon(info);
+        if (icon)
+            return icon;
+        // An error here ends the listing (the caller reports it).
+        const char* fallback = is_folder ? "folder" : "text-x-generic";
+        auto& cached = m_fallbacks[fallback];
+        if (!cached)
+            cached = m_theme->load_icon(fallback, kIconSize, Gtk::ICON_LOOKUP_USE_BUILTIN);
+        return cached;
+    }
+
+private:
+    Glib::RefPtr<Gdk::Pixbuf> own_icon(const Glib::RefPtr<Gio::FileInfo>& info)
+    {
+        try {
+            Glib::RefPtr<Gio::Icon> gicon = info->get_icon();
+            if (!gicon)
+                return {};
+            std::string key = gicon->to_string();
+            auto known = m_own.find(key);
+            if (known != m_own.end())
+                return known->second;
+            Glib::RefPtr<Gdk::Pixbuf> icon;
+            Gtk::IconInfo icon_info = m_theme->lookup_icon(gicon, kIconSize, Gtk::ICON_LOOKUP_USE_BUILTIN);
+            if (icon_info)
+                icon = icon_info.load_icon();
+            m_own.emplace(key, icon);
+            return icon;
+        } catch (const Glib::Error&) {
+            // The theme cannot draw this entry's icon; the generic one will do.
+            return {};
+        }
+    }
+
+    Glib::RefPtr<Gtk::IconTheme> m_theme;
+    std::map<std::string, Glib::RefPtr<Gdk::Pixbuf>> m_own;
+    std::map<std::string, Glib::RefPtr<Gdk::Pixbuf>> m_fallbacks;
+};
+
+}  // namespace
+
+std::string Nimbrel::execute_onedrive_command(const std::vector<std::string>& arguments)
+{
+    return run_client_once(arguments);
+}
+
+void Nimbrel::load_sync_status_cache() { load_status_cache_from_client(); }
+
+std::string Nimbrel::get_file_sync_status(const std::string& name)
+{
+    status_report::LookupInput input;
+    input.name = name;
+    input.active_transfers = &m_active_transfers;
+    input.exists_on_disk = exists_on_disk(Glib::build_filename(m_sync_dir, name));
+    input.sync_running = m_app && m_app->is_sync_running();
+    std::lock_guard<std::mutex> lock(status_cache_mutex);
+    input.cache_loaded = status_cache_loaded;
+    input.cache = &status_cache;
+    return status_report::lookup_entry_status(input);
+}
+
+void Nimbrel::populate_file_list(const std::string& path)
+{
+    try {
+        auto directory = Gio::File::create_for_path(path);
+        auto enumerator = directory->enumerate_children("*", Gio::FILE_QUERY_INFO_NONE);
+        std::vector<Glib::RefPtr<Gio::FileInfo>> folders;
+        std::vector<Glib::RefPtr<Gio::FileInfo>> files;
+        while (auto info = enumerator->next_file())
+            (info->get_file_type() == Gio::FILE_TYPE_DIRECTORY ? folders : files).push_back(info);
+        auto by_name = [](const Glib::RefPtr<Gio::FileInfo>& a, const Glib::RefPtr<Gio::FileInfo>& b) {
+            return a->get_name() < b->get_name();
+        };
+        std::sort(folders.begin(), folders.end(), by_name);
+        std::sort(files.begin(), files.end(), by_name);
+
+        IconLoader icons;
+        auto add_row = [&](const Glib::RefPtr<Gio::FileInfo>& info, bool is_folder) {
+            std::string name = info->get_name();
+            auto icon = icons.icon_for(info, is_folder);
+            auto row = Gtk::make_managed<FileRow>(icon, info->get_display_name(), get_file_sync_status(name),
+                                                  Glib::build_filename(path, name));
+            row->signal_open_location.connect(sigc::mem_fun(*this, &Nimbrel::on_open_location_clicked));
+            row->signal_force_sync.connect(sigc::mem_fun(*this, &Nimbrel::force_sync_file));
+            row->signal_toggle_sync.connect(sigc::mem_fun(*this, &Nimbrel::on_file_sync_toggle_clicked));
+            row->show();
+            m_list_box.append(*row);
+        };
+        for (const auto& info : folders)
+            add_row(info, true);
+        for (const auto& info : files)
+            add_row(info, false);
+        style_list_box_rows();
+    } catch (const Glib::Error& error) {
+        std::cerr << "Error populating tree view: " << error.what() << std::endl;
+    }
+}
+
+void Nimbrel::style_list_box_rows()
+{
+    int position = 0;
+    for (Gtk::Widget* child : m_list_box.get_children()) {
+        auto style = child->get_style_context();
+        style->remove_class("even");
+        style->remove_class("odd");
+        style->add_class(position % 2 == 0 ? "even" : "odd");
+        ++position;
+    }
+}
+
+void Nimbrel::update_file_statuses_async()
+{
+    std::weak_ptr<bool> alive = m_lifetime;
+    // The client's reports take seconds; the worker touches no widget and no
+    // member, and the rows are updated back on the main loop.
+    std::thread([this, alive]() {
+        load_status_cache_from_client();
+        Glib::MainContext::get_default()->signal_idle().connect([this, alive]() {
+            if (!alive.expired())
+                apply_cached_statuses();
+            return false;
+        });
+    }).detach();
+}
+
+void Nimbrel::refresh_sync_status()
+{
+    {
+        std::lock_guard<std::mutex> lock(status_cache_mutex);
+        status_cache_loaded = false;
+        status_cache.clear();
+        ++status_cache_generation;
+    }
+    update_file_statuses_async();
+}
+
+void Nimbrel::apply_cached_statuses()
+{
+    for (Gtk::Widget* child : m_list_box.get_children()) {
+        auto row = dynamic_cast<FileRow*>(child);
+        if (!row)
+            continue;
+        const std::string& full_path = row->get_full_path();
+        std::string relative = relative_to_sync_dir(full_path);
+        bool syncing_now = m_force_sync_running && relative == m_force_sync_current;
+        bool queued = std::find(m_force_sync_queue.begin(), m_force_sync_queue.end(), full_path) !=
+                      m_force_sync_queue.end();
+        std::string status = syncing_now || queued ? status_report::kSyncing : get_file_sync_status(relative);
+        if (row->get_status_text() != status)
+            row->set_status(status);
+    }
+    log_line("DEBUG: Async file status update complete.");
+}
+
+FileRow* Nimbrel::find_row(const std::string& full_path)
+{
+    for (Gtk::Widget* child : m_list_box.get_children()) {
+        auto row = dynamic_cast<FileRow*>(child);
+        if (row && row->get_full_path() == full_path)
+            return row;
+    }
+    return nullptr;
+}
+
+std::string Nimbrel::relative_to_sync_dir(const std::string& path) const
+{
+    return status_report::relative_to_sync_dir(path, m_sync_dir);
+}
+
+std::string Nimbrel::one_off_client_path() const { return get_onedrive_path_local(); }

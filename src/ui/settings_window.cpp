@@ -1,18 +1,94 @@
 #include "ui/settings_window.h"
 
-// Placeholder until the first-run window lands.
-SettingsWindow::SettingsWindow() = default;
+#include "core/autostart.h"
+#include "core/config_manager.h"
+
+#include <wordexp.h>
+
+namespace {
+
+constexpr char autostart_key[] = "autostart";
+// The same key the application's notification gate reads, so the choice made
+// here is the one that governs notifications.
+constexpr char notifications_key[] = "notifications_enabled";
+
+const char* bool_text(bool value) { return value ? "true" : "false"; }
+
+// A settings store made for the occasion: it reads the file afresh, so a
+// change here never puts back what another instance wrote since.
+void store_setting(const char* key, bool value)
+{
+    ConfigManager config;
+    config.set(key, bool_text(value));
+}
+
+}  // namespace
+
+SettingsWindow::SettingsWindow()
+    : m_prompt_label("Please confirm the location to sync your OneDrive files."),
+      m_start_button("Start Sync"),
+      m_vbox(Gtk::ORIENTATION_VERTICAL, 10)
+{
+    set_title("Configure Sync Directory");
+    set_default_size(500, 150);
+    set_border_width(10);
+    m_sync_dir_entry.set_text(get_default_sync_dir());
+
+    auto* autostart_row = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 5);
+    autostart_row->pack_start(*Gtk::make_managed<Gtk::Label>("Start on login"), Gtk::PACK_SHRINK);
+    autostart_row->pack_start(m_autostart_switch, Gtk::PACK_SHRINK);
+    auto* notifications_row = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 5);
+    notifications_row->pack_start(*Gtk::make_managed<Gtk::Label>("Enable Notifications"), Gtk::PACK_SHRINK);
+    notifications_row->pack_start(m_notifications_switch, Gtk::PACK_SHRINK);
+
+    m_vbox.pack_start(m_prompt_label, Gtk::PACK_SHRINK);
+    m_vbox.pack_start(m_sync_dir_entry, Gtk::PACK_SHRINK);
+    m_vbox.pack_start(*autostart_row, Gtk::PACK_SHRINK);
+    m_vbox.pack_start(*notifications_row, Gtk::PACK_SHRINK);
+    m_vbox.pack_start(m_start_button, Gtk::PACK_SHRINK);
+    add(m_vbox);
+
+    m_start_button.signal_clicked().connect(sigc::mem_fun(*this, &SettingsWindow::on_confirm_clicked));
+    m_autostart_switch.property_active().signal_changed().connect(
+        sigc::mem_fun(*this, &SettingsWindow::on_autostart_toggled));
+    m_notifications_switch.property_active().signal_changed().connect(
+        sigc::mem_fun(*this, &SettingsWindow::on_notifications_toggled));
+
+    // After the handlers are connected on purpose: a switch turned on here
+    // rewrites its setting (and the autostart entry) once.
+    ConfigManager config;
+    m_autostart_switch.set_active(config.get(autostart_key) == "true");
+    m_notifications_switch.set_active(config.get(notifications_key) != "false");
+
+    show_all_children();
+}
 
 SettingsWindow::~SettingsWindow() = default;
 
 sigc::signal<void, std::string>& SettingsWindow::signal_sync_started() { return m_signal_sync_started; }
 
-std::string SettingsWindow::get_default_sync_dir() { return {}; }
+std::string SettingsWindow::get_default_sync_dir()
+{
+    wordexp_t words;
+    if (wordexp("~/OneDrive", &words, 0) != 0)
+        return {};
+    std::string folder = words.we_wordc > 0 ? words.we_wordv[0] : "";
+    wordfree(&words);
+    return folder;
+}
 
-void SettingsWindow::on_confirm_clicked() {}
+void SettingsWindow::on_confirm_clicked() { m_signal_sync_started.emit(m_sync_dir_entry.get_text()); }
 
-void SettingsWindow::on_autostart_toggled() {}
+void SettingsWindow::on_autostart_toggled()
+{
+    bool enable = m_autostart_switch.get_active();
+    store_setting(autostart_key, enable);
+    set_autostart(enable);
+}
 
-void SettingsWindow::on_notifications_toggled() {}
+void SettingsWindow::on_notifications_toggled()
+{
+    store_setting(notifications_key, m_notifications_switch.get_active());
+}
 
-void SettingsWindow::set_autostart(bool) {}
+void SettingsWindow::set_autostart(bool enable) { set_autostart_entry(enable); }

@@ -1,7 +1,15 @@
 #include "ui/startup_window.h"
 
-// Placeholder until the startup window lands.
-StartupWindow::StartupWindow() = default;
+StartupWindow::StartupWindow() : m_loading_label("Checking OneDrive status..."), m_vbox(Gtk::ORIENTATION_VERTICAL, 10)
+{
+    set_title("Nimbrel");
+    set_default_size(300, 100);
+    set_border_width(10);
+    set_position(Gtk::WIN_POS_CENTER);
+    m_vbox.pack_start(m_loading_label, Gtk::PACK_SHRINK);
+    add(m_vbox);
+    show_all_children();
+}
 
 StartupWindow::~StartupWindow() = default;
 

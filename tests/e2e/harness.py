@@ -92,6 +92,10 @@ class NimbrelRun:
         self.home = home or os.path.join(self.root, "home")
         self.cwd = cwd or os.path.join(self.root, "work")
         os.makedirs(self.home, exist_ok=True)
+        # Every desktop session has ~/.config; the program creates only its
+        # own directory below it.
+        if home is None:
+            os.makedirs(os.path.join(self.home, ".config"), exist_ok=True)
         os.makedirs(self.cwd, exist_ok=True)
         self.client_log = os.path.join(self.root, "client-log.jsonl")
         self.scenario_path = os.path.join(self.root, "scenario.json")

@@ -1,0 +1,172 @@
+// How fast the live-output reader keeps up with a client that prints without
+// pause, measured against `wc -l` reading the same file in the same run.
+//
+// A monitor log in the client's 2.5.x wording (about 100 MB, or
+// NIMBREL_BENCH_LOG_MB) is generated once into a temporary file; both
+// benchmarks read that file. The reader gets it in 4096-byte pieces, the size
+// one read of the child's output pipe delivers. bench/p1_sync_activity prints
+// the ratio of the two rates.
+#include "core/sync_activity.h"
+
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+
+extern char** environ;
+
+namespace {
+
+const std::string kSyncDir = "/home/user/OneDrive";
+
+std::string drive_id() { return "b!Xq3ZyH0a1k2LmNoPqRsTuVwXyZ012345_abcdEFGHijklMNOPqrs"; }
+
+// One sync pass: the lines a 2.5.x client prints, with transfers of both
+// kinds, progress lines of large files and absolute paths now and then.
+void append_pass(std::string& log, unsigned pass)
+{
+    const char* tops[] = {"Documents", "Photos", "Music", "Projects", "Videos", "Backups",
+                          "Shared Files", "Notes", "Archive 2023", "Desktop"};
+    log += "Starting a sync with Microsoft OneDrive\n";
+    log += "Fetching items from the OneDrive API for Drive ID: " + drive_id() + " ....\n";
+    log += "Processing 240 applicable JSON items received from Microsoft OneDrive\n";
+    log += "Number of items to download from Microsoft OneDrive: 120\n";
+    for (unsigned i = 0; i < 120; ++i) {
+        const std::string top = tops[(pass + i) % 10];
+        const std::string path = top + "/2024/" + std::to_string(pass % 97) + "/item-" + std::to_string(i) +
+                                 "-IMG_" + std::to_string(pass * 131 + i) + ".jpg";
+        if (i % 25 == 0) {
+            for (int percent = 10; percent < 100; percent += 30)
+                log += "Downloading: " + path + " ... " + std::to_string(percent) + "%  |  ETA    00:00:0" +
+                       std::to_string(9 - percent / 30) + "\n";
+        }
+        if (i % 7 == 0)
+            log += "Downloading file: " + kSyncDir + "/" + path + " ... done\n";
+        else
+            log += "Downloading file: " + path + " ... done\n";
+    }
+    for (unsigned i = 0; i < 120; ++i) {
+        const std::string top = tops[(pass * 3 + i) % 10];
+        const std::string path = top + "/drafts/report-" + std::to_string(pass) + "-" + std::to_string(i) + ".odt";
+        if (i % 30 == 0)
+            log += "Uploading: " + path + " ... 50%  |  ETA    00:00:04\n";
+        log += (i % 3 == 0 ? "Uploading modified file: " : "Uploading new file: ") + path + " ... done\n";
+    }
+    log += "Sync with Microsoft OneDrive is complete\n";
+    log += "Syncing changes from Microsoft OneDrive ...\n";
+    log += "No changes or items that can be applied were discovered while processing the data received from "
+           "Microsoft OneDrive\n";
+    log += "Sync with Microsoft OneDrive is complete\n";
+}
+
+class MonitorLog {
+public:
+    MonitorLog()
+    {
+        const char* megabytes = std::getenv("NIMBREL_BENCH_LOG_MB");
+        const std::size_t target = std::size_t(megabytes ? std::atoi(megabytes) : 100) << 20;
+        if (const char* keep = std::getenv("NIMBREL_BENCH_LOG")) {
+            // Kept for a look at what was read.
+            m_path = keep;
+            m_keep = true;
+        } else {
+            char pattern[] = "/tmp/nimbrel-monitor-log-XXXXXX";
+            const int fd = ::mkstemp(pattern);
+            if (fd < 0)
+                throw std::runtime_error("mkstemp failed");
+            ::close(fd);
+            m_path = pattern;
+        }
+
+        std::string log = "OneDrive synchronisation interval (seconds): 300\n"
+                          "Initialising filesystem inotify monitoring ...\n"
+                          "Performing initial synchronisation to ensure consistent local state ...\n";
+        std::ofstream out(m_path, std::ios::binary | std::ios::trunc);
+        for (unsigned pass = 0; m_size < target; ++pass) {
+            append_pass(log, pass);
+            out << log;
+            m_size += log.size();
+            log.clear();
+        }
+        if (!out)
+            throw std::runtime_error("cannot write the monitor log");
+    }
+    ~MonitorLog()
+    {
+        if (!m_keep)
+            std::remove(m_path.c_str());
+    }
+
+    const std::string& path() const { return m_path; }
+    std::size_t size() const { return m_size; }
+
+private:
+    std::string m_path;
+    std::size_t m_size = 0;
+    bool m_keep = false;
+};
+
+const MonitorLog& monitor_log()
+{
+    static const MonitorLog log;
+    return log;
+}
+
+void BM_WcLines(benchmark::State& state)
+{
+    const auto& log = monitor_log();
+    for (auto _ : state) {
+        pid_t pid = 0;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+        const char* argv[] = {"wc", "-l", log.path().c_str(), nullptr};
+        if (posix_spawnp(&pid, "wc", &actions, nullptr, const_cast<char**>(argv), environ) != 0) {
+            state.SkipWithError("cannot run wc");
+            break;
+        }
+        posix_spawn_file_actions_destroy(&actions);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+            state.SkipWithError("wc failed");
+            break;
+        }
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(log.size()));
+}
+
+void BM_ReadOutput(benchmark::State& state)
+{
+    const auto& log = monitor_log();
+    std::string piece(4096, '\0');
+    std::size_t lines_with_status = 0;
+    for (auto _ : state) {
+        const int fd = ::open(log.path().c_str(), O_RDONLY);
+        std::string pending;
+        sync_activity::TransferMap transfers;
+        for (ssize_t got; (got = ::read(fd, piece.data(), piece.size())) > 0;) {
+            auto outcome = sync_activity::read_output(pending, std::string_view(piece.data(), std::size_t(got)),
+                                                      kSyncDir, transfers);
+            lines_with_status += outcome.status_line.has_value();
+            benchmark::DoNotOptimize(outcome);
+        }
+        ::close(fd);
+    }
+    benchmark::DoNotOptimize(lines_with_status);
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(log.size()));
+}
+
+}  // namespace
+
+BENCHMARK(BM_WcLines)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_ReadOutput)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK_MAIN();

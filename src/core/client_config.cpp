@@ -1,0 +1,279 @@
+#include "core/client_config.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "core/atomic_file.h"
+#include "core/unique_fd.h"
+
+namespace client_config {
+
+namespace {
+
+const char* const kBlanks = " \t";
+const char* const kBlanksAndReturn = " \t\r";
+constexpr char kListSeparator = '|';
+constexpr mode_t kNewFileMode = 0600;
+
+std::string trim(const std::string& text, const char* blanks)
+{
+    auto first = text.find_first_not_of(blanks);
+    if (first == std::string::npos)
+        return {};
+    auto last = text.find_last_not_of(blanks);
+    return text.substr(first, last - first + 1);
+}
+
+struct Line {
+    std::string text;        // without the "\n", and without a final "\r"
+    bool carriage_return = false;
+};
+
+std::vector<Line> split_lines(const std::string& text)
+{
+    std::vector<Line> lines;
+    std::string::size_type start = 0;
+    while (start < text.size()) {
+        auto end = text.find('\n', start);
+        Line line;
+        line.text = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        if (!line.text.empty() && line.text.back() == '\r') {
+            line.text.pop_back();
+            line.carriage_return = true;
+        }
+        lines.push_back(std::move(line));
+        if (end == std::string::npos)
+            break;
+        start = end + 1;
+    }
+    return lines;
+}
+
+std::string join_lines(const std::vector<Line>& lines)
+{
+    std::string text;
+    for (const auto& line : lines) {
+        text += line.text;
+        if (line.carriage_return)
+            text += '\r';
+        text += '\n';
+    }
+    return text;
+}
+
+// The position just after the "=" of an active line of `key`, or npos.
+std::string::size_type value_start(const std::string& line, const std::string& key)
+{
+    auto first = line.find_first_not_of(kBlanks);
+    if (first == std::string::npos || line[first] == '#' || line[first] == ';')
+        return std::string::npos;
+    if (line.compare(first, key.size(), key) != 0)
+        return std::string::npos;
+    auto after_key = line.find_first_not_of(kBlanks, first + key.size());
+    if (after_key == std::string::npos || line[after_key] != '=')
+        return std::string::npos;
+    return after_key + 1;
+}
+
+// Splits the inside of `"…"` at "|" and at the `", "` between the items of a
+// hand-written list.
+std::vector<std::string> split_quoted_inner(const std::string& inner)
+{
+    std::vector<std::string> pieces;
+    std::string current;
+    for (std::string::size_type i = 0; i < inner.size(); ++i) {
+        char c = inner[i];
+        if (c == kListSeparator) {
+            pieces.push_back(std::move(current));
+            current.clear();
+            continue;
+        }
+        if (c == '"') {
+            auto comma = inner.find_first_not_of(kBlanks, i + 1);
+            if (comma != std::string::npos && inner[comma] == ',') {
+                auto next = inner.find_first_not_of(kBlanks, comma + 1);
+                if (next != std::string::npos && inner[next] == '"') {
+                    pieces.push_back(std::move(current));
+                    current.clear();
+                    i = next;
+                    continue;
+                }
+            }
+        }
+        current += c;
+    }
+    pieces.push_back(std::move(current));
+    return pieces;
+}
+
+std::string unquote_piece(const std::string& piece)
+{
+    auto first = piece.find('"');
+    auto last = piece.rfind('"');
+    if (first != std::string::npos && first < last)
+        return piece.substr(first + 1, last - first - 1);
+    return trim(piece, "\" \t\r");
+}
+
+std::string written_line(const std::string& key, const std::vector<std::string>& values)
+{
+    std::string joined;
+    for (const auto& value : values) {
+        if (!joined.empty())
+            joined += kListSeparator;
+        joined += value;
+    }
+    return key + " = \"" + joined + "\"";
+}
+
+bool contains(const std::vector<std::string>& values, const std::string& value)
+{
+    for (const auto& v : values) {
+        if (v == value)
+            return true;
+    }
+    return false;
+}
+
+// A missing file reads as empty. A file that exists but cannot be read is an
+// error: editing it would overwrite the user's settings with the one line we
+// know about.
+bool read_existing(const std::string& path, std::string& text, std::string& error)
+{
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) {
+        if (errno == ENOENT)
+            return true;
+        error = path + ": " + std::strerror(errno);
+        return false;
+    }
+    char buffer[8192];
+    for (;;) {
+        ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+        if (n > 0) {
+            text.append(buffer, static_cast<size_t>(n));
+        } else if (n == 0) {
+            return true;
+        } else if (errno != EINTR) {
+            error = path + ": " + std::strerror(errno);
+            return false;
+        }
+    }
+}
+
+}  // namespace
+
+std::vector<std::string> read_values(const std::string& value_text)
+{
+    std::string value = trim(value_text, kBlanksAndReturn);
+    std::vector<std::string> pieces;
+    if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
+        pieces = split_quoted_inner(value.substr(1, value.size() - 2));
+    } else {
+        // Not the client's form (the client itself refuses such a line): take
+        // what looks like values rather than lose them on a rewrite.
+        std::string current;
+        for (char c : value) {
+            if (c == ',' || c == kListSeparator) {
+                pieces.push_back(unquote_piece(current));
+                current.clear();
+            } else {
+                current += c;
+            }
+        }
+        pieces.push_back(unquote_piece(current));
+    }
+    std::vector<std::string> values;
+    for (auto& piece : pieces) {
+        if (!piece.empty())
+            values.push_back(std::move(piece));
+    }
+    return values;
+}
+
+bool is_writable_value(const std::string& value)
+{
+    return !value.empty() && value.find_first_of("|\n\r") == std::string::npos;
+}
+
+TextEdit edit_list_option(const std::string& text, const std::string& key, const std::string& value, bool add)
+{
+    TextEdit result;
+    result.text = text;
+    if (add && !is_writable_value(value)) {
+        result.outcome = EditOutcome::Unsupported;
+        return result;
+    }
+
+    std::vector<Line> lines = split_lines(text);
+    struct KeyLine {
+        size_t index;
+        std::vector<std::string> values;
+    };
+    std::vector<KeyLine> key_lines;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        auto start = value_start(lines[i].text, key);
+        if (start != std::string::npos)
+            key_lines.push_back({i, read_values(lines[i].text.substr(start))});
+    }
+
+    if (add) {
+        for (const auto& key_line : key_lines) {
+            if (contains(key_line.values, value))
+                return result;
+        }
+        if (key_lines.empty()) {
+            // A file that ends its lines with "\r\n" gets one more such line.
+            bool crlf = !lines.empty() && lines.front().carriage_return;
+            lines.push_back({written_line(key, {value}), crlf});
+        } else {
+            auto& first = key_lines.front();
+            first.values.push_back(value);
+            lines[first.index].text = written_line(key, first.values);
+        }
+    } else {
+        std::vector<size_t> emptied;
+        bool removed = false;
+        for (auto& key_line : key_lines) {
+            std::vector<std::string> kept;
+            for (auto& v : key_line.values) {
+                if (v != value)
+                    kept.push_back(std::move(v));
+            }
+            if (kept.size() == key_line.values.size())
+                continue;
+            removed = true;
+            if (kept.empty())
+                emptied.push_back(key_line.index);
+            else
+                lines[key_line.index].text = written_line(key, kept);
+        }
+        if (!removed)
+            return result;
+        for (auto it = emptied.rbegin(); it != emptied.rend(); ++it)
+            lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(*it));
+    }
+    result.outcome = EditOutcome::Changed;
+    result.text = join_lines(lines);
+    return result;
+}
+
+FileEdit edit_list_option_in_file(const std::string& path, const std::string& key, const std::string& value,
+                                  bool add)
+{
+    FileEdit result;
+    std::string text;
+    if (!read_existing(path, text, result.error))
+        return result;
+
+    TextEdit edit = edit_list_option(text, key, value, add);
+    result.outcome = edit.outcome;
+    if (edit.outcome != EditOutcome::Changed)
+        return result;
+    result.written = replace_file_atomically(path, edit.text, kNewFileMode, &result.error);
+    return result;
+}
+
+}  // namespace client_config

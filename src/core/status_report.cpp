@@ -1,0 +1,224 @@
+#include "core/status_report.h"
+
+#include <cctype>
+
+namespace status_report {
+
+namespace {
+
+const char* const kBlanks = " \t";
+// The client's lines may come with a carriage return; it never belongs to a
+// directory name.
+const char* const kBlanksAndReturn = " \t\r";
+
+std::string trim(const std::string& text, const char* blanks = kBlanks)
+{
+    auto first = text.find_first_not_of(blanks);
+    if (first == std::string::npos)
+        return {};
+    auto last = text.find_last_not_of(blanks);
+    return text.substr(first, last - first + 1);
+}
+
+std::vector<std::string> split(const std::string& text, char separator)
+{
+    std::vector<std::string> pieces;
+    std::string::size_type start = 0;
+    for (;;) {
+        auto end = text.find(separator, start);
+        pieces.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
+        if (end == std::string::npos)
+            return pieces;
+        start = end + 1;
+    }
+}
+
+bool contains(const std::string& text, const char* phrase) { return text.find(phrase) != std::string::npos; }
+
+// The state a sync-status line announces; the order is the precedence.
+const char* state_of_line(const std::string& line)
+{
+    static const std::pair<const char*, const char*> phrases[] = {
+        {"sync pending", kPending}, {"uploading", kUploading}, {"downloading", kDownloading},
+        {"synced", kSynced},        {"online-only", kOnlineOnly}, {"remote", kOnlineOnly},
+    };
+    for (const auto& [phrase, state] : phrases) {
+        if (contains(line, phrase))
+            return state;
+    }
+    return nullptr;
+}
+
+bool is_word_character(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
+
+// Position of "skip_dir" as a whole option name (so that "skip_dir_strict_match"
+// does not count), or npos.
+std::string::size_type find_option_name(const std::string& line, const std::string& name)
+{
+    for (auto at = line.find(name); at != std::string::npos; at = line.find(name, at + 1)) {
+        bool starts_word = at == 0 || !is_word_character(line[at - 1]);
+        auto after = at + name.size();
+        bool ends_word = after == line.size() || !is_word_character(line[after]);
+        if (starts_word && ends_word)
+            return at;
+    }
+    return std::string::npos;
+}
+
+// One piece of a quoted list: the text between its first and last double
+// quote, or the bare piece trimmed.
+std::string unquote_piece(const std::string& piece)
+{
+    auto first = piece.find('"');
+    auto last = piece.rfind('"');
+    if (first != std::string::npos && first < last)
+        return piece.substr(first + 1, last - first - 1);
+    return trim(piece, kBlanksAndReturn);
+}
+
+std::vector<std::string> skipped_directories_of_value(const std::string& value_text)
+{
+    std::vector<std::string> directories;
+    std::string value = trim(value_text, kBlanksAndReturn);
+    if (!value.empty() && value.front() == '"') {
+        // A hand-written list: "Private", "Archive"
+        for (const auto& piece : split(value, ','))
+            directories.push_back(unquote_piece(piece));
+    } else {
+        // The client's own form: the merged patterns joined by "|". Quotes are
+        // part of a pattern here, so a bogus pattern never stands for a folder.
+        for (const auto& piece : split(value, '|'))
+            directories.push_back(trim(piece, kBlanksAndReturn));
+    }
+    std::vector<std::string> non_empty;
+    for (auto& directory : directories) {
+        if (!directory.empty())
+            non_empty.push_back(std::move(directory));
+    }
+    return non_empty;
+}
+
+}  // namespace
+
+std::vector<PathStatus> parse_sync_status_report(const std::string& output)
+{
+    std::vector<PathStatus> found;
+    for (const auto& line : split(output, '\n')) {
+        if (line.empty() || contains(line, "Status"))
+            continue;
+        const char* state = state_of_line(line);
+        if (!state)
+            continue;
+        auto colon = line.find(':');
+        if (colon == std::string::npos)
+            continue;
+        std::string path = trim(line.substr(0, colon));
+        if (!path.empty())
+            found.emplace_back(std::move(path), state);
+    }
+    return found;
+}
+
+std::vector<std::string> parse_skipped_directories(const std::string& output)
+{
+    std::vector<std::string> found;
+    for (const auto& line : split(output, '\n')) {
+        auto at = find_option_name(line, kSkipDirOption);
+        if (at == std::string::npos)
+            continue;
+        auto hash = line.find('#');
+        if (hash != std::string::npos && hash < at)
+            continue;
+        auto equals = line.find('=', at);
+        if (equals == std::string::npos)
+            continue;
+        for (auto& directory : skipped_directories_of_value(line.substr(equals + 1)))
+            found.push_back(std::move(directory));
+    }
+    return found;
+}
+
+std::string lookup_entry_status(const LookupInput& input)
+{
+    if (input.active_transfers) {
+        auto live = input.active_transfers->find(input.name);
+        if (live != input.active_transfers->end())
+            return live->second;
+    }
+    if (input.cache_loaded && input.cache) {
+        auto known = input.cache->find(input.name);
+        if (known != input.cache->end())
+            return known->second;
+        std::string ancestor = input.name;
+        while (!ancestor.empty()) {
+            auto entry = input.cache->find(ancestor);
+            if (entry != input.cache->end() && entry->second == kSkipped)
+                return kSkipped;
+            auto slash = ancestor.rfind('/');
+            if (slash == std::string::npos)
+                break;
+            ancestor.erase(slash);
+        }
+    }
+    if (!input.exists_on_disk)
+        return kOnlineOnly;
+    if (input.sync_running)
+        return kPending;
+    return kUnknown;
+}
+
+std::string relative_to_sync_dir(const std::string& full_path, const std::string& sync_dir)
+{
+    if (sync_dir.empty() || full_path.compare(0, sync_dir.size(), sync_dir) != 0)
+        return full_path;
+    std::string rest = full_path.substr(sync_dir.size());
+    if (rest.empty())
+        return rest;
+    if (rest.front() == '/')
+        return rest.substr(1);
+    // "/data/OneDrive2/x" is not inside "/data/OneDrive".
+    if (sync_dir.back() == '/')
+        return rest;
+    return full_path;
+}
+
+std::string last_component(const std::string& path)
+{
+    auto end = path.find_last_not_of('/');
+    if (end == std::string::npos)
+        return path.empty() ? path : "/";
+    auto slash = path.rfind('/', end);
+    auto start = slash == std::string::npos ? 0 : slash + 1;
+    return path.substr(start, end - start + 1);
+}
+
+ClientVersion parse_client_version(const std::string& output)
+{
+    for (auto at = output.find('v'); at != std::string::npos; at = output.find('v', at + 1)) {
+        std::vector<int> numbers;
+        auto pos = at + 1;
+        while (pos < output.size() && std::isdigit(static_cast<unsigned char>(output[pos]))) {
+            int number = 0;
+            while (pos < output.size() && std::isdigit(static_cast<unsigned char>(output[pos])) && number < 100000)
+                number = number * 10 + (output[pos++] - '0');
+            numbers.push_back(number);
+            if (numbers.size() == 3 || pos >= output.size() || output[pos] != '.')
+                break;
+            ++pos;
+        }
+        if (numbers.size() >= 2) {
+            numbers.resize(3, 0);
+            return numbers;
+        }
+    }
+    return std::nullopt;
+}
+
+std::vector<std::string> single_directory_sync_arguments(const ClientVersion& version,
+                                                         const std::string& relative_path)
+{
+    bool before_2_5 = version && ((*version)[0] < 2 || ((*version)[0] == 2 && (*version)[1] < 5));
+    return {before_2_5 ? kSynchronize : kSync, kSingleDirectory, relative_path};
+}
+
+}  // namespace status_report

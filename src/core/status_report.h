@@ -1,0 +1,75 @@
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+// The client's reports as the sync folder browser reads them, and the rule
+// that turns an entry name into the state a row shows. Nothing here runs a
+// program or touches a widget.
+namespace status_report {
+
+// The state texts a row can show.
+inline constexpr const char* kPending = "Pending";
+inline constexpr const char* kUploading = "Uploading";
+inline constexpr const char* kDownloading = "Downloading";
+inline constexpr const char* kSynced = "Synced";
+inline constexpr const char* kOnlineOnly = "Online-only";
+inline constexpr const char* kSkipped = "Skipped";
+inline constexpr const char* kUnknown = "Unknown";
+inline constexpr const char* kSyncing = "Syncing...";
+
+// The client's options for its reports and one-off runs.
+inline constexpr const char* kDisplaySyncStatus = "--display-sync-status";
+inline constexpr const char* kDisplayConfig = "--display-config";
+inline constexpr const char* kVersion = "--version";
+inline constexpr const char* kSingleDirectory = "--single-directory";
+inline constexpr const char* kSync = "--sync";
+inline constexpr const char* kSynchronize = "--synchronize";
+inline constexpr const char* kSkipDirOption = "skip_dir";
+
+using PathStatus = std::pair<std::string, std::string>;
+
+// Every path the sync-status report gives a state for, in the order of its
+// lines (a later line for the same path wins when they go into a map).
+std::vector<PathStatus> parse_sync_status_report(const std::string& output);
+
+// Every directory the configuration report lists under skip_dir, in order.
+// The client prints the merged patterns joined by "|"; a hand-written
+// quoted, comma-separated list is understood too.
+std::vector<std::string> parse_skipped_directories(const std::string& output);
+
+struct LookupInput {
+    std::string name;  // path relative to the sync folder
+    const std::map<std::string, std::string>* active_transfers = nullptr;
+    bool cache_loaded = false;
+    const std::map<std::string, std::string>* cache = nullptr;
+    bool exists_on_disk = false;
+    bool sync_running = false;
+};
+
+// The state of one entry: a live transfer first, then the client's reports
+// (an entry below a skipped folder is skipped too), then what the disk and the
+// sync process say.
+std::string lookup_entry_status(const LookupInput& input);
+
+// `full_path` relative to `sync_dir`: the folder and one "/" removed from the
+// front; a path outside the folder comes back unchanged.
+std::string relative_to_sync_dir(const std::string& full_path, const std::string& sync_dir);
+
+// The last component of a path ("a/b/" gives "b").
+std::string last_component(const std::string& path);
+
+// (major, minor, patch) from "onedrive v2.5.11" or "onedrive v2.4.23-1".
+using ClientVersion = std::optional<std::vector<int>>;
+ClientVersion parse_client_version(const std::string& output);
+
+// The one-off sync of one folder: "--sync" from 2.5.0 on (2.5.11 rejects the
+// older "--synchronize"), "--synchronize" before. An unknown version gets the
+// newer form.
+std::vector<std::string> single_directory_sync_arguments(const ClientVersion& version,
+                                                         const std::string& relative_path);
+
+}  // namespace status_report

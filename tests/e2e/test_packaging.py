@@ -1,0 +1,164 @@
+"""The Debian package, built from the test build tree with CPack and unpacked
+into a scratch root: what it asks of the system, what it installs, and that
+the program it installs runs."""
+import gzip
+import os
+import re
+import shutil
+import struct
+import subprocess
+import tempfile
+import unittest
+
+from harness import SCRATCH, SandboxTestCase
+from test_data_files import (BUILD_DIR, APPSTREAM_OVERRIDES, desktop_entry_argv, desktop_entry_value,
+                             project_version, validate_desktop_entry, validate_metainfo)
+
+ICON_SIZES = (16, 22, 24, 32, 48, 64, 128, 256, 512)
+HICOLOR = "usr/share/icons/hicolor"
+
+
+def png_size(path):
+    with open(path, "rb") as f:
+        header = f.read(24)
+    if header[:8] != b"\x89PNG\r\n\x1a\n" or header[12:16] != b"IHDR":
+        raise AssertionError(f"{path} is not a PNG")
+    return struct.unpack(">II", header[16:24])
+
+
+def control_field(control, name):
+    match = re.search(rf"^{name}: (.*)$", control, re.MULTILINE)
+    return match.group(1) if match else ""
+
+
+def package_names(relation_field):
+    """Package names of a Depends-style field, alternatives included."""
+    names = set()
+    for clause in relation_field.split(","):
+        for alternative in clause.split("|"):
+            words = alternative.split()
+            if words:
+                names.add(words[0].split(":")[0])
+    return names
+
+
+class DebianPackageTest(SandboxTestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.scratch = tempfile.mkdtemp(prefix="package-", dir=SCRATCH)
+        # The package goes to a directory of the test's own: CPack stages
+        # the install there too, and the build tree stays as it was.
+        proc = subprocess.run(["cpack", "-G", "DEB", "--config", os.path.join(BUILD_DIR, "CPackConfig.cmake"),
+                               "-B", cls.scratch], capture_output=True, text=True, timeout=600)
+        if proc.returncode != 0:
+            raise AssertionError("cpack failed:\n" + proc.stdout + proc.stderr)
+        debs = [name for name in os.listdir(cls.scratch) if name.endswith(".deb")]
+        if len(debs) != 1:
+            raise AssertionError(f"expected one .deb, got {debs}")
+        cls.deb = os.path.join(cls.scratch, debs[0])
+        cls.root = os.path.join(cls.scratch, "unpacked root")
+        subprocess.run(["dpkg-deb", "-x", cls.deb, cls.root], check=True, timeout=120)
+        cls.control = subprocess.run(["dpkg-deb", "-f", cls.deb], check=True, capture_output=True,
+                                     text=True, timeout=60).stdout
+        cls.program = os.path.join(cls.root, "usr", "bin", "nimbrel")
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.scratch, ignore_errors=True)
+
+    def installed(self, relative):
+        return os.path.join(self.root, relative)
+
+    def test_control_names_package_version_and_architecture(self):
+        self.assertEqual(control_field(self.control, "Package"), "nimbrel")
+        self.assertEqual(control_field(self.control, "Version"), project_version())
+        arch = subprocess.run(["dpkg", "--print-architecture"], capture_output=True, text=True).stdout.strip()
+        self.assertEqual(control_field(self.control, "Architecture"), arch)
+        self.assertEqual(os.path.basename(self.deb), f"nimbrel_{project_version()}_{arch}.deb")
+
+    def test_depends_on_the_toolkit_libraries_and_recommends_the_client(self):
+        depends = package_names(control_field(self.control, "Depends"))
+        for needed in ("libgtkmm-3.0-1v5", "libwebkit2gtk-4.1-0", "libsoup-3.0-0", "procps"):
+            with self.subTest(package=needed):
+                self.assertIn(needed, depends)
+        recommends = package_names(control_field(self.control, "Recommends"))
+        self.assertIn("onedrive", recommends)
+        # The client is a separate program the user may install otherwise
+        # (a newer build under /usr/local): never a hard dependency.
+        self.assertNotIn("onedrive", depends)
+
+    def test_every_library_the_program_loads_comes_from_a_dependency(self):
+        needed = re.findall(r"^\s+NEEDED\s+(\S+)$",
+                            subprocess.run(["objdump", "-p", self.program], check=True, capture_output=True,
+                                           text=True, timeout=60).stdout, re.MULTILINE)
+        self.assertTrue(needed)
+        depends = package_names(control_field(self.control, "Depends"))
+        resolved = subprocess.run(["ldd", self.program], capture_output=True, text=True, timeout=60).stdout
+        for soname in needed:
+            with self.subTest(library=soname):
+                match = re.search(rf"^\s*{re.escape(soname)} => (\S+)", resolved, re.MULTILINE)
+                self.assertIsNotNone(match, f"{soname} does not resolve")
+                owner = subprocess.run(["dpkg", "-S", os.path.realpath(match.group(1))], capture_output=True,
+                                       text=True, timeout=60)
+                if owner.returncode != 0:  # merged /usr: dpkg knows the /lib name
+                    owner = subprocess.run(["dpkg", "-S", "/lib/" + os.path.relpath(
+                        os.path.realpath(match.group(1)), "/usr/lib")], capture_output=True, text=True,
+                        timeout=60)
+                self.assertEqual(owner.returncode, 0, owner.stderr)
+                packages = {entry.split(":")[0] for entry in owner.stdout.split(": ", 1)[0].split(", ")}
+                self.assertTrue(packages & depends, f"{soname} is in {packages}, none of them in Depends")
+
+    def test_installs_program_menu_entry_metainfo_and_manual_under_usr(self):
+        for relative, mode in (("usr/bin/nimbrel", 0o755),
+                               ("usr/share/applications/org.nimbrel.desktop", 0o644),
+                               ("usr/share/metainfo/org.nimbrel.metainfo.xml", 0o644),
+                               ("usr/share/man/man1/nimbrel.1.gz", 0o644),
+                               (f"{HICOLOR}/scalable/apps/org.nimbrel.svg", 0o644)):
+            with self.subTest(file=relative):
+                path = self.installed(relative)
+                self.assertTrue(os.path.isfile(path))
+                self.assertEqual(os.stat(path).st_mode & 0o777, mode)
+
+    def test_icon_is_installed_in_every_size_it_claims(self):
+        for size in ICON_SIZES:
+            with self.subTest(size=size):
+                self.assertEqual(png_size(self.installed(f"{HICOLOR}/{size}x{size}/apps/org.nimbrel.png")),
+                                 (size, size))
+        # The tray's own picture, read from one fixed path.
+        png_size(self.installed(f"{HICOLOR}/scalable/apps/onedrive.png"))
+
+    def test_installed_menu_entry_validates_and_points_at_installed_files(self):
+        entry = self.installed("usr/share/applications/org.nimbrel.desktop")
+        validate_desktop_entry(self, entry)
+        program = desktop_entry_argv(entry)[0]
+        self.assertTrue(os.access(self.installed("usr/bin/" + program), os.X_OK),
+                        f"Exec names {program}, which the package does not install in /usr/bin")
+        icon = desktop_entry_value(entry, "Icon")
+        self.assertTrue(os.path.isfile(self.installed(f"{HICOLOR}/scalable/apps/{icon}.svg")),
+                        f"Icon names {icon}, which the package does not install")
+
+    def test_installed_metainfo_validates_with_its_tree(self):
+        validate_metainfo(self, self.installed("usr/share/metainfo/org.nimbrel.metainfo.xml"))
+        # The tree check also matches the metainfo with its menu entry.
+        proc = subprocess.run(["appstreamcli", "validate-tree", "--no-net", *APPSTREAM_OVERRIDES, self.root],
+                              capture_output=True, text=True, timeout=120)
+        self.assertEqual(proc.returncode, 0, proc.stdout + proc.stderr)
+
+    def test_installed_manual_page_is_gzip_and_renders(self):
+        with gzip.open(self.installed("usr/share/man/man1/nimbrel.1.gz"), "rt", encoding="utf-8") as f:
+            self.assertTrue(f.readline().startswith(".TH NIMBREL 1 "))
+        proc = subprocess.run(["man", "-l", self.installed("usr/share/man/man1/nimbrel.1.gz")],
+                              capture_output=True, text=True, timeout=60, env=dict(os.environ, MANWIDTH="80"))
+        self.assertEqual((proc.returncode, proc.stderr), (0, ""))
+        text = re.sub(".\x08", "", proc.stdout)  # the overstrike of bold and underline
+        self.assertIn("-d, --daemon", text)
+
+    def test_installed_program_reports_its_version(self):
+        proc = subprocess.run([self.program, "--version"], capture_output=True, text=True, timeout=60,
+                              stdin=subprocess.DEVNULL, cwd=self.scratch)
+        self.assertEqual(proc.returncode, 0, proc.stdout + proc.stderr)
+        self.assertRegex(proc.stdout, rf"(?i)\bnimbrel\b.*\b{re.escape(project_version())}\b")
+
+
+if __name__ == "__main__":
+    unittest.main()

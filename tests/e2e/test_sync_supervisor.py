@@ -1,0 +1,250 @@
+"""The continuous sync run, seen from outside: the built program signed in
+with a sync folder starts the stand-in client in monitor mode and acts on
+how it ends (a clean end, an error with its dialog, one automatic resync,
+the hand-over to re-authorisation)."""
+import os
+import signal
+import subprocess
+import time
+import unittest
+
+from harness import SandboxTestCase, processes_named, screenshot, wait_until
+
+SHOTS = os.path.join(os.environ.get("NIMBREL_BUILD_DIR", "/tmp"), "e2e-shots")
+
+CONFIG_CHANGE = "An application configuration change has been detected where a --resync is required"
+CACHE_ISSUE = "An application cache state issue has been detected where a --resync is required"
+REAUTH = ("AADSTS70000: The provided grant has expired due to it being revoked\n"
+          "ERROR: You will need to issue a --reauth and re-authorise this client to obtain a fresh auth token.\n")
+PROGRESS = "Uploading new file: Docs/report.txt ... done\n"
+
+
+def monitor_args(folder, resync=False):
+    args = ["--monitor", "--syncdir", folder]
+    return args + ["--resync", "--resync-auth"] if resync else args
+
+
+# ---- the accessibility tree: what a person sees of the program's dialogs
+
+def _atspi():
+    import pyatspi
+    return pyatspi
+
+
+def _walk(node, depth=0):
+    if node is None or depth > 25:
+        return
+    yield node
+    try:
+        children = list(node)
+    except Exception:  # a node that went away while walking
+        return
+    for child in children:
+        yield from _walk(child, depth + 1)
+
+
+def _program_nodes():
+    pyatspi = _atspi()
+    desktop = pyatspi.Registry.getDesktop(0)
+    for app in desktop:
+        if app is not None and app.name == "nimbrel":
+            yield from _walk(app)
+
+
+def error_dialogs():
+    """The texts of every open "Sync Process Error" dialog, one string per
+    dialog (all its labels joined by newlines)."""
+    found = []
+    for node in _program_nodes():
+        try:
+            if node.getRoleName() != "alert" or not node.getState().contains(_atspi().STATE_SHOWING):
+                continue
+            labels = [n.name for n in _walk(node) if n.getRoleName() == "label"]
+        except Exception:
+            continue
+        if "Sync Process Error" in labels:
+            found.append("\n".join(labels))
+    return found
+
+
+def press_ok(dialog_text_part):
+    for node in _program_nodes():
+        try:
+            if node.getRoleName() != "alert":
+                continue
+            labels = [n.name for n in _walk(node) if n.getRoleName() == "label"]
+            if not any(dialog_text_part in label for label in labels):
+                continue
+            for n in _walk(node):
+                if n.getRoleName() == "push button" and n.name.replace("_", "") == "OK":
+                    n.queryAction().doAction(0)
+                    return True
+        except Exception:
+            continue
+    return False
+
+
+class SyncSupervisorTest(SandboxTestCase):
+    def start_signed_in(self, monitor_steps, resync_steps=None, login_steps=None, extra_runs=(), a11y=False,
+                        prepare=None):
+        runs = list(extra_runs)
+        if resync_steps is not None:
+            runs.append({"when": ["--monitor", "--resync", "--resync-auth"], "steps": resync_steps})
+        if login_steps is not None:
+            runs.append({"when": ["--reauth"], "steps": login_steps})
+        runs.append({"when": ["--monitor"], "steps": monitor_steps})
+        env = {"NO_AT_BRIDGE": None} if a11y else None
+        run = self.run_nimbrel(scenario={"runs": runs}, env=env)
+        run.sign_in()
+        self.folder = run.make_sync_dir(["Docs/"])
+        run.write_settings({"sync_dir": self.folder})
+        self.addCleanup(self.end_clients, run)
+        if prepare:
+            prepare(run)
+        return run.start()
+
+    def end_clients(self, run):
+        # The program is ended with SIGTERM, which runs no shutdown hook: the
+        # stand-ins it left are ended here, by the ids they logged.
+        for start in run.client_starts():
+            try:
+                os.kill(start["pid"], signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+
+    def monitor_starts(self, run):
+        return [s for s in run.client_starts() if "--monitor" in s["args"]]
+
+    def wait_for_dialog(self, timeout=20.0):
+        return wait_until(error_dialogs, timeout=timeout, interval=0.2, message="the sync error dialog")[0]
+
+    # ---- the table of ends
+
+    def test_clean_exit_is_reported_and_not_restarted(self):
+        run = self.start_signed_in([{"print": PROGRESS}, {"print": "Sync with Microsoft OneDrive is complete\n"},
+                                    {"exit": 0}])
+        run.stdout.wait_for("OneDrive sync process exited cleanly.", timeout=30)
+        self.assertEqual([s["args"] for s in self.monitor_starts(run)], [monitor_args(self.folder)])
+        self.assertNotEqual(run.stdout.find("[SYNC] " + PROGRESS.rstrip("\n")), -1, run.output())
+        self.assertEqual(run.stderr.find("Sync process exited with code"), -1, run.output())
+        launching = run.stdout.find("DEBUG: Launching: ")
+        self.assertIn("exec stdbuf -oL ", run.stdout.lines[launching])
+        time.sleep(1)
+        self.assertEqual(len(self.monitor_starts(run)), 1)
+
+    def test_failures_open_one_dialog_with_the_code_and_the_output_as_text(self):
+        cases = [
+            ("exit 1 with output", [{"print": "ERROR: <b>not bold</b> & <i>x</i> 'q' \"d\"\n"}, {"exit": 1}], 1,
+             "ERROR: <b>not bold</b> & <i>x</i> 'q' \"d\""),
+            ("killed by a signal", [{"print": "Starting a sync with Microsoft OneDrive\n"}, {"signal": "KILL"}], -1,
+             "Starting a sync with Microsoft OneDrive"),
+            ("the last words of a big run", [{"repeat": PROGRESS, "count": 20000},
+                                             {"print": "ERROR: the very last words\n"}, {"exit": 2}], 2,
+             "ERROR: the very last words"),
+        ]
+        for name, steps, code, shown in cases:
+            with self.subTest(name):
+                run = self.start_signed_in(steps, a11y=True)
+                run.stderr.wait_for(f"ERROR: Sync process exited with code {code}", timeout=30)
+                text = self.wait_for_dialog()
+                self.assertIn(f"Exit Code: {code}\nOutput:\n", text)
+                self.assertIn(shown, text)
+                self.assertIn("The OneDrive sync process terminated unexpectedly.", text)
+                if name == "exit 1 with output":
+                    screenshot(os.path.join(SHOTS, "sync-error-dialog.png"))
+                self.assertEqual(len(error_dialogs()), 1)
+                self.assertTrue(press_ok("Sync Process Error"))
+                wait_until(lambda: not error_dialogs(), timeout=10, message="the dialog to close")
+                self.assertEqual(len(self.monitor_starts(run)), 1)
+                run.stop()
+
+    def test_client_not_found_reports_127(self):
+        # An executable that cannot be run (its interpreter is missing): the
+        # candidate is taken, and running it fails exactly like a missing one.
+        def break_client(run):
+            with open(os.path.join(run.cwd, "onedrive-cli"), "w") as f:
+                f.write("#!/nonexistent/interpreter\n")
+
+        run = self.start_signed_in([{"exit": 0}], a11y=True, prepare=break_client)
+        run.stderr.wait_for("ERROR: Sync process exited with code 127", timeout=30)
+        self.assertNotEqual(run.stdout.find("onedrive-cli"), -1)
+        self.assertIn("Exit Code: 127", self.wait_for_dialog())
+
+    def test_resync_is_retried_once_and_the_retrys_failure_is_an_error(self):
+        run = self.start_signed_in([{"print": PROGRESS + CONFIG_CHANGE + "\n"}, {"exit": 126}],
+                                   resync_steps=[{"print": CONFIG_CHANGE + "\n"}, {"exit": 1}], a11y=True)
+        run.stderr.wait_for("ERROR: Sync process exited with code 1", timeout=30)
+        self.assertEqual([s["args"] for s in self.monitor_starts(run)],
+                         [monitor_args(self.folder), monitor_args(self.folder, resync=True)])
+        self.assertEqual(run.stdout.text().count("DEBUG: Resync required, retrying automatically."), 1)
+        # The retry starts at once: no second clean-up of stray clients.
+        self.assertEqual(run.stdout.text().count("DEBUG: Cleaning up any existing onedrive monitor processes..."), 1)
+        self.assertIn("Exit Code: 1", self.wait_for_dialog())
+        time.sleep(1)
+        self.assertEqual(len(self.monitor_starts(run)), 2)
+
+    def test_resync_phrase_outcomes(self):
+        cases = [
+            ("exit 0 after a resync phrase is still retried", [{"print": CACHE_ISSUE + "\n"}, {"exit": 0}]),
+            ("resync comes before re-authorisation", [{"print": REAUTH + CONFIG_CHANGE + "\n"}, {"exit": 1}]),
+        ]
+        for name, steps in cases:
+            with self.subTest(name):
+                run = self.start_signed_in(steps, resync_steps=[{"print": PROGRESS}, {"exit": 0}],
+                                           login_steps=[{"wait": True}])
+                run.stdout.wait_for("OneDrive sync process exited cleanly.", timeout=30)
+                self.assertEqual([s["args"] for s in self.monitor_starts(run)],
+                                 [monitor_args(self.folder), monitor_args(self.folder, resync=True)])
+                self.assertEqual(run.stdout.find("DEBUG: Reauth required"), -1, run.output())
+                self.assertEqual(run.client_events("start")[-1]["args"][0], "--monitor")
+                run.stop()
+
+    def test_reauthorisation_hands_over_to_sign_in(self):
+        cases = [("the client's own message", REAUTH), ("a bare AADSTS code", "AADSTS50173: grant revoked\n")]
+        for name, text in cases:
+            with self.subTest(name):
+                run = self.start_signed_in([{"print": text}, {"exit": 1}], login_steps=[{"wait": True}])
+                run.stdout.wait_for("DEBUG: Reauth required, starting login process.", timeout=30)
+                login = wait_until(lambda: [s for s in run.client_starts() if "--reauth" in s["args"]],
+                                   timeout=30, message="the login client")
+                self.assertNotIn("--monitor", login[0]["args"])
+                self.assertEqual(run.stderr.find("Sync process exited with code"), -1, run.output())
+                self.assertEqual(len(self.monitor_starts(run)), 1)
+                run.stop()
+
+    def test_last_words_decide_however_the_exit_and_output_interleave(self):
+        # The resync phrase is the end of one large write and the client exits
+        # at once: the exit is known while most of the output is still in the
+        # pipe. Every run must still be retried with the resync options.
+        last_write = PROGRESS * 1300 + CONFIG_CHANGE + "\n"
+        for attempt in range(8):
+            with self.subTest(attempt=attempt):
+                run = self.start_signed_in([{"print": last_write}, {"exit": 126}],
+                                           resync_steps=[{"exit": 0}])
+                run.stdout.wait_for("OneDrive sync process exited cleanly.", timeout=30)
+                self.assertEqual(len(self.monitor_starts(run)), 2, run.output())
+                self.assertIn("--resync", self.monitor_starts(run)[1]["args"])
+                run.stop()
+
+    def test_stray_clients_and_the_lock_file_are_cleared_before_the_start(self):
+        stray = subprocess.Popen(["sleep", "1000"], executable=None)
+        self.addCleanup(stray.wait)
+        strays = []
+
+        def leave_strays(run):
+            run.write_file(".config/onedrive/.lock", "")
+            proc = subprocess.Popen([run.cwd + "/onedrive-cli", "--stray"], env=run.env)
+            strays.append(proc)
+            wait_until(lambda: proc.pid in processes_named("onedrive-cli"), message="the stray client")
+
+        run = self.start_signed_in([{"print": PROGRESS}, {"wait": True}],
+                                   extra_runs=[{"when": ["--stray"], "steps": [{"wait": True}]}], prepare=leave_strays)
+        run.stdout.wait_for("[SYNC] " + PROGRESS.rstrip("\n"), timeout=30)
+        self.assertEqual(strays[0].wait(10), -signal.SIGKILL)
+        self.assertFalse(os.path.exists(run.path(".config/onedrive/.lock")))
+        # Not a client: left alone.
+        self.assertIsNone(stray.poll())
+        stray.kill()
+
+if __name__ == "__main__":
+    unittest.main()

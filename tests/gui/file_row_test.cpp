@@ -1,0 +1,246 @@
+#include "ui/file_row.h"
+
+#include <gtkmm/icontheme.h>
+#include <gtkmm/image.h>
+#include <gtkmm/listbox.h>
+#include <gtkmm/stack.h>
+#include <gtkmm/window.h>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+
+#include "gui_helpers.h"
+#include "support/test_support.h"
+
+namespace {
+
+using namespace gui_helpers;
+
+const std::string kPath = "/home/u/OneDrive/Docs";
+
+Glib::RefPtr<Gdk::Pixbuf> entry_icon()
+{
+    auto pixbuf = Gdk::Pixbuf::create(Gdk::COLORSPACE_RGB, true, 8, 22, 22);
+    pixbuf->fill(0x3366ccff);
+    return pixbuf;
+}
+
+// A row inside a shown window, as the main window's list holds it.
+class Row : public ::testing::Test {
+protected:
+    void build(const Glib::ustring& status)
+    {
+        m_icon = entry_icon();
+        m_row = Gtk::make_managed<FileRow>(m_icon, "Docs", status, kPath);
+        m_list.append(*m_row);
+        m_window.add(m_list);
+        m_window.set_default_size(400, 60);
+        m_window.show_all();
+        test_support::run_main_loop_until([this] { return m_row->get_mapped(); });
+        m_row->signal_toggle_sync.connect([this](const std::string& path, bool enable) {
+            m_toggled_path = path;
+            m_toggle_enable = enable;
+        });
+    }
+
+    Gtk::Button* button(const char* tooltip)
+    {
+        return find_first<Gtk::Button>(*m_row, [tooltip](Gtk::Button& b) { return b.get_tooltip_text() == tooltip; });
+    }
+    Gtk::Button* toggle_button() { return find_all<Gtk::Button>(*m_row).back(); }
+    std::string toggle_icon() { return image_icon_name(*toggle_button()->get_image()); }
+    static std::string image_icon_name(Gtk::Widget& widget)
+    {
+        auto& image = dynamic_cast<Gtk::Image&>(widget);
+        return image.get_storage_type() == Gtk::IMAGE_ICON_NAME ? std::string(image.property_icon_name().get_value())
+                                                                  : std::string();
+    }
+    Gtk::Image& entry_image() { return *find_first<Gtk::Image>(*m_row); }
+    bool shows_entry_icon() { return entry_image().get_pixbuf() == m_icon; }
+    std::string visible_page() { return find_first<Gtk::Stack>(*m_row)->get_visible_child_name(); }
+    Gtk::Widget& event_box() { return *m_row->get_child(); }
+
+    Gtk::Window m_window;
+    Gtk::ListBox m_list;
+    Glib::RefPtr<Gdk::Pixbuf> m_icon;
+    FileRow* m_row = nullptr;
+    std::optional<std::string> m_toggled_path;
+    bool m_toggle_enable = false;
+};
+
+TEST_F(Row, ShowsNameStatusAndEntryIcon)
+{
+    build("Synced");
+    EXPECT_NE(find_label(*m_row, "Docs"), nullptr);
+    EXPECT_EQ(m_row->get_status_text(), "Synced");
+    EXPECT_EQ(m_row->get_full_path(), kPath);
+    EXPECT_TRUE(shows_entry_icon());
+    EXPECT_EQ(visible_page(), "status");
+}
+
+TEST_F(Row, ActionButtonsAnnounceTheFullPath)
+{
+    build("Synced");
+    std::string opened, synced;
+    m_row->signal_open_location.connect([&opened](const std::string& path) { opened = path; });
+    m_row->signal_force_sync.connect([&synced](const std::string& path) { synced = path; });
+    ASSERT_NE(button("Open file location"), nullptr);
+    ASSERT_NE(button("Force Sync"), nullptr);
+    EXPECT_EQ(image_icon_name(*button("Open file location")->get_image()), "folder-open-symbolic");
+    EXPECT_EQ(image_icon_name(*button("Force Sync")->get_image()), "view-refresh-symbolic");
+    button("Open file location")->clicked();
+    button("Force Sync")->clicked();
+    EXPECT_EQ(opened, kPath);
+    EXPECT_EQ(synced, kPath);
+}
+
+struct StatusLook {
+    const char* status;
+    const char* toggle_tooltip;
+    const char* toggle_icon;
+    bool progress_icon;
+};
+
+class RowStatus : public Row, public ::testing::WithParamInterface<StatusLook> {};
+
+// Built with one state, then moved to the parameter's: the toggle follows
+// any text containing "Skipped", the icon only the exact in-progress texts.
+TEST_P(RowStatus, ToggleAndIconFollowTheText)
+{
+    const auto& look = GetParam();
+    build("Synced");
+    m_row->set_status(look.status);
+    EXPECT_EQ(m_row->get_status_text(), look.status);
+    EXPECT_EQ(toggle_button()->get_tooltip_text(), look.toggle_tooltip);
+    EXPECT_EQ(toggle_icon(), look.toggle_icon);
+    EXPECT_EQ(shows_entry_icon(), !look.progress_icon);
+    EXPECT_TRUE(m_row->shows_status(look.status));
+
+    toggle_button()->clicked();
+    ASSERT_TRUE(m_toggled_path);
+    EXPECT_EQ(*m_toggled_path, kPath);
+    EXPECT_EQ(m_toggle_enable, std::string(look.toggle_tooltip) == "Enable Sync");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, RowStatus,
+    ::testing::Values(StatusLook{"Synced", "Disable Sync", "folder", false},
+                      StatusLook{"Skipped", "Enable Sync", "emblem-prohibited", false},
+                      StatusLook{"Excluded: Skipped by skip_dir", "Enable Sync", "emblem-prohibited", false},
+                      StatusLook{"Uploading", "Disable Sync", "folder", true},
+                      StatusLook{"Downloading", "Disable Sync", "folder", true},
+                      StatusLook{"Pending", "Disable Sync", "folder", true},
+                      StatusLook{"Syncing...", "Disable Sync", "folder", true},
+                      StatusLook{"Uploading 40%", "Disable Sync", "folder", false},
+                      StatusLook{"Online-only", "Disable Sync", "folder", false}),
+    [](const auto& info) {
+        std::string name;
+        for (char c : std::string(info.param.status))
+            name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+        return name;
+    });
+
+TEST_F(Row, BuiltSkippedOffersToEnable)
+{
+    build("Skipped");
+    EXPECT_EQ(toggle_button()->get_tooltip_text(), "Enable Sync");
+    EXPECT_EQ(toggle_icon(), "emblem-prohibited");
+    toggle_button()->clicked();
+    ASSERT_TRUE(m_toggled_path);
+    EXPECT_TRUE(m_toggle_enable);
+}
+
+// An excluded folder that the live output shows in transfer asks to be
+// disabled: the decision reads the text on screen at click time.
+TEST_F(Row, ToggleDecidesFromTheTextShownAtClickTime)
+{
+    build("Skipped");
+    m_row->set_status("Uploading");
+    toggle_button()->clicked();
+    ASSERT_TRUE(m_toggled_path);
+    EXPECT_FALSE(m_toggle_enable);
+}
+
+TEST_F(Row, SyncedAfterUploadingRestoresTheEntryIcon)
+{
+    build("Synced");
+    m_row->set_status("Uploading");
+    EXPECT_FALSE(shows_entry_icon());
+    m_row->set_status("Synced");
+    EXPECT_TRUE(shows_entry_icon());
+}
+
+// Built with an in-progress text the row still shows the entry's own icon, so
+// setting that same text again is a visible change.
+TEST_F(Row, BuiltInProgressDoesNotYetShowTheProgressIcon)
+{
+    build("Uploading");
+    EXPECT_TRUE(shows_entry_icon());
+    EXPECT_FALSE(m_row->shows_status("Uploading"));
+    EXPECT_TRUE(m_row->shows_status("Synced") == false);
+    m_row->set_status("Uploading");
+    EXPECT_TRUE(m_row->shows_status("Uploading"));
+}
+
+TEST_F(Row, EnteringAndLeavingWithinTheSettleTimeShowsNothingNew)
+{
+    build("Synced");
+    cross(event_box(), GDK_ENTER_NOTIFY, GDK_NOTIFY_NONLINEAR);
+    cross(event_box(), GDK_LEAVE_NOTIFY, GDK_NOTIFY_NONLINEAR);
+    // Well past the 100 ms the timer waits.
+    test_support::run_main_loop_until([] { return false; }, 400);
+    EXPECT_EQ(visible_page(), "status");
+}
+
+TEST_F(Row, LeavingIntoOwnChildKeepsTheActions)
+{
+    build("Synced");
+    cross(event_box(), GDK_ENTER_NOTIFY, GDK_NOTIFY_NONLINEAR);
+    ASSERT_TRUE(test_support::run_main_loop_until([this] { return visible_page() == "actions"; }));
+    cross(event_box(), GDK_LEAVE_NOTIFY, GDK_NOTIFY_INFERIOR);
+    test_support::run_main_loop_until([] { return false; }, 400);
+    EXPECT_EQ(visible_page(), "actions");
+    cross(event_box(), GDK_LEAVE_NOTIFY, GDK_NOTIFY_NONLINEAR);
+    EXPECT_TRUE(test_support::run_main_loop_until([this] { return visible_page() == "status"; }));
+}
+
+// The real pointer on the test's display: resting on the row brings the
+// buttons, moving onto a button keeps them, moving away brings the text back.
+TEST_F(Row, RealPointerHover)
+{
+    build("Synced");
+    ASSERT_TRUE(xdotool("mousemove --sync 1200 700"));
+    ASSERT_TRUE(move_pointer_to(*find_label(*m_row, "Docs")));
+    ASSERT_TRUE(test_support::run_main_loop_until([this] { return visible_page() == "actions"; }, 10000));
+
+    test_support::run_main_loop_until([] { return false; }, 300);  // let the cross-fade end
+    ASSERT_TRUE(move_pointer_to(*button("Force Sync")));
+    test_support::run_main_loop_until([] { return false; }, 400);
+    EXPECT_EQ(visible_page(), "actions");
+
+    std::string synced;
+    m_row->signal_force_sync.connect([&synced](const std::string& path) { synced = path; });
+    ASSERT_TRUE(click(*button("Force Sync")));
+    EXPECT_TRUE(test_support::run_main_loop_until([&synced] { return !synced.empty(); }, 10000));
+
+    ASSERT_TRUE(xdotool("mousemove --sync 1200 700"));
+    EXPECT_TRUE(test_support::run_main_loop_until([this] { return visible_page() == "status"; }, 10000));
+}
+
+TEST(RowLifetime, PendingHoverTimerDiesWithTheRow)
+{
+    Gtk::Window window;
+    auto row = std::make_unique<FileRow>(entry_icon(), "Docs", "Synced", kPath);
+    window.add(*row);
+    window.show_all();
+    test_support::run_main_loop_until([&row] { return row->get_mapped(); });
+    row->on_enter(nullptr);
+    window.remove();
+    row.reset();
+    // The 100 ms timer would run into freed memory (AddressSanitizer says so).
+    test_support::run_main_loop_until([] { return false; }, 300);
+    SUCCEED();
+}
+
+}  // namespace

@@ -1,0 +1,130 @@
+// The real client is the judge of what the edits write: after each edit its
+// own configuration report must list exactly the expected patterns, and the
+// status lookup built from that report must mark exactly those entries.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <map>
+#include <set>
+
+#include "core/client_config.h"
+#include "core/client_files.h"
+#include "core/run_command.h"
+#include "core/status_report.h"
+#include "support/test_support.h"
+
+namespace {
+
+const char* const kRealClient = "/usr/bin/onedrive";
+
+std::string merged_skip_dir(const std::string& report)
+{
+    const std::string prefix = "Config option 'skip_dir' ";
+    auto at = report.find(prefix);
+    if (at == std::string::npos)
+        return "<no skip_dir line>";
+    auto equals = report.find("= ", at);
+    auto end = report.find('\n', at);
+    return report.substr(equals + 2, end - equals - 2);
+}
+
+std::set<std::string> patterns(const std::string& joined)
+{
+    std::set<std::string> result;
+    std::string::size_type start = 0;
+    while (start < joined.size()) {
+        auto end = joined.find('|', start);
+        result.insert(joined.substr(start, end == std::string::npos ? std::string::npos : end - start));
+        if (end == std::string::npos)
+            break;
+        start = end + 1;
+    }
+    return result;
+}
+
+class RealClientRoundTrip : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (::access(kRealClient, X_OK) != 0)
+            GTEST_SKIP() << "the real client is not installed";
+        test_support::make_directories(*client_files::config_directory());
+        config = *client_files::config_file();
+    }
+
+    std::string report()
+    {
+        // --display-config reads only HOME (a temporary one here) and needs no network.
+        CommandResult result = run_command(kRealClient, {"--display-config"});
+        EXPECT_TRUE(result.started);
+        EXPECT_EQ(result.exit_status, 0) << result.output;
+        return result.output;
+    }
+
+    void edit(const std::string& value, bool add)
+    {
+        auto result = client_config::edit_list_option_in_file(config, "skip_dir", value, add);
+        ASSERT_TRUE(result.error.empty()) << result.error;
+    }
+
+    test_support::TempHome home;
+    std::string config;
+};
+
+TEST_F(RealClientRoundTrip, EditsAreWhatTheClientReads)
+{
+    test_support::write_file(config, "# my settings\nsync_dir = \"~/OneDrive\"\n\nskip_file = \"*.tmp\"\n");
+    struct Step {
+        const char* value;
+        bool add;
+        const char* expected_patterns;
+    };
+    const Step steps[] = {
+        {"Private", true, "Private"},
+        {"Archive", true, "Private|Archive"},
+        {"My Files, 2024 #1", true, "Private|Archive|My Files, 2024 #1"},
+        {"Private", false, "Archive|My Files, 2024 #1"},
+        {"My Files, 2024 #1", false, "Archive"},
+        {"Archive", false, ""},
+    };
+    for (const auto& step : steps) {
+        edit(step.value, step.add);
+        std::string output = report();
+        EXPECT_EQ(merged_skip_dir(output), step.expected_patterns) << step.value;
+
+        std::map<std::string, std::string> cache;
+        for (const auto& directory : status_report::parse_skipped_directories(output))
+            cache[directory] = status_report::kSkipped;
+        for (const char* entry : {"Private", "Archive", "My Files, 2024 #1", "Other", "false"}) {
+            status_report::LookupInput input;
+            input.name = entry;
+            input.cache_loaded = true;
+            input.cache = &cache;
+            input.exists_on_disk = true;
+            bool expected = patterns(step.expected_patterns).count(entry) > 0;
+            EXPECT_EQ(status_report::lookup_entry_status(input) == "Skipped", expected)
+                << entry << " after " << (step.add ? "adding " : "removing ") << step.value;
+        }
+    }
+    std::string final_text = test_support::read_file(config);
+    EXPECT_EQ(final_text, "# my settings\nsync_dir = \"~/OneDrive\"\n\nskip_file = \"*.tmp\"\n");
+}
+
+TEST_F(RealClientRoundTrip, HandWrittenLinesInBothFormsAreMergedAndEdited)
+{
+    test_support::write_file(config, "skip_dir = \"A|B\"\r\n  skip_dir = \"C\"\n");
+    EXPECT_EQ(merged_skip_dir(report()), "A|B|C");
+    edit("D", true);
+    EXPECT_EQ(merged_skip_dir(report()), "A|B|D|C");
+    edit("C", false);
+    EXPECT_EQ(merged_skip_dir(report()), "A|B|D");
+
+    // The comma form is one bogus pattern to the client; after any edit the
+    // line is in the client's form and every folder is really excluded.
+    test_support::write_file(config, "skip_dir = \"Private\", \"Archive\"\n");
+    EXPECT_EQ(merged_skip_dir(report()), "Private\", \"Archive");
+    edit("Photos", true);
+    EXPECT_EQ(merged_skip_dir(report()), "Private|Archive|Photos");
+}
+
+}  // namespace

@@ -1,0 +1,224 @@
+#include "core/client_config.h"
+
+#include <gtest/gtest.h>
+#include <filesystem>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "support/test_support.h"
+
+using namespace client_config;
+
+namespace {
+
+struct EditCase {
+    const char* what;
+    std::string before;
+    const char* value;
+    bool add;
+    EditOutcome outcome;
+    std::string after;  // only compared when Changed
+};
+
+class SkipDirEdit : public ::testing::TestWithParam<EditCase> {};
+
+TEST_P(SkipDirEdit, EditsTheText)
+{
+    const auto& c = GetParam();
+    TextEdit edit = edit_list_option(c.before, "skip_dir", c.value, c.add);
+    ASSERT_EQ(edit.outcome, c.outcome) << c.what;
+    EXPECT_EQ(edit.text, c.outcome == EditOutcome::Changed ? c.after : c.before) << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SkipDirEdit,
+    ::testing::Values(
+        EditCase{"no skip_dir line: one is appended", "sync_dir = \"~/OneDrive\"\n", "Photos", true,
+                 EditOutcome::Changed, "sync_dir = \"~/OneDrive\"\nskip_dir = \"Photos\"\n"},
+        EditCase{"empty file", "", "Photos", true, EditOutcome::Changed, "skip_dir = \"Photos\"\n"},
+        EditCase{"joins the client's list form in place", "a = \"1\"\nskip_dir = \"Private\"\nb = \"2\"\n",
+                 "Photos", true, EditOutcome::Changed, "a = \"1\"\nskip_dir = \"Private|Photos\"\nb = \"2\"\n"},
+        EditCase{"already there", "skip_dir = \"Private|Photos\"\n", "Photos", true, EditOutcome::Unchanged, ""},
+        EditCase{"already there on a later line", "skip_dir = \"A\"\nskip_dir = \"Photos\"\n", "Photos", true,
+                 EditOutcome::Unchanged, ""},
+        EditCase{"case matters", "skip_dir = \"photos\"\n", "Photos", true, EditOutcome::Changed,
+                 "skip_dir = \"photos|Photos\"\n"},
+        EditCase{"a comma-separated line is read and rewritten in the client's form",
+                 "skip_dir = \"Private\", \"Archive\"\n", "Photos", true, EditOutcome::Changed,
+                 "skip_dir = \"Private|Archive|Photos\"\n"},
+        EditCase{"adds to the first of several lines", "skip_dir = \"A\"\nx = \"1\"\nskip_dir = \"B\"\n", "C", true,
+                 EditOutcome::Changed, "skip_dir = \"A|C\"\nx = \"1\"\nskip_dir = \"B\"\n"},
+        EditCase{"an indented line is found and written from the first column", "  \tskip_dir = \"A\"\n", "B",
+                 true, EditOutcome::Changed, "skip_dir = \"A|B\"\n"},
+        EditCase{"comments are not option lines", "# skip_dir = \"Old\"\n; skip_dir = \"Older\"\n", "Old", true,
+                 EditOutcome::Changed, "# skip_dir = \"Old\"\n; skip_dir = \"Older\"\nskip_dir = \"Old\"\n"},
+        EditCase{"a longer option name is another option", "skip_dir_strict_match = \"true\"\n", "A", true,
+                 EditOutcome::Changed, "skip_dir_strict_match = \"true\"\nskip_dir = \"A\"\n"},
+        EditCase{"no space around the equals sign", "skip_dir=\"A\"\n", "B", true, EditOutcome::Changed,
+                 "skip_dir = \"A|B\"\n"},
+        EditCase{"blank lines, comments and a last line without newline come back", "\n# c\n  \nx = \"1\"",
+                 "A", true, EditOutcome::Changed, "\n# c\n  \nx = \"1\"\nskip_dir = \"A\"\n"},
+        EditCase{"CRLF lines keep their ending", "x = \"1\"\r\nskip_dir = \"A\"\r\n", "B", true,
+                 EditOutcome::Changed, "x = \"1\"\r\nskip_dir = \"A|B\"\r\n"},
+        EditCase{"a CRLF file gets a CRLF line", "x = \"1\"\r\n", "B", true, EditOutcome::Changed,
+                 "x = \"1\"\r\nskip_dir = \"B\"\r\n"},
+        EditCase{"names with blanks, quotes, commas and shell characters", "", "My \"$x\"; a,b #1", true,
+                 EditOutcome::Changed, "skip_dir = \"My \"$x\"; a,b #1\"\n"},
+        EditCase{"a | cannot be one pattern", "", "a|b", true, EditOutcome::Unsupported, ""},
+        EditCase{"a line break would end the option line", "", "a\nb", true, EditOutcome::Unsupported, ""},
+        EditCase{"remove the last value deletes the line", "x = \"1\"\nskip_dir = \"A\"\ny = \"2\"\n", "A", false,
+                 EditOutcome::Changed, "x = \"1\"\ny = \"2\"\n"},
+        EditCase{"remove one of several", "skip_dir = \"A|B|C\"\n", "B", false, EditOutcome::Changed,
+                 "skip_dir = \"A|C\"\n"},
+        EditCase{"remove from the comma form", "skip_dir = \"A\", \"B\"\n", "A", false, EditOutcome::Changed,
+                 "skip_dir = \"B\"\n"},
+        EditCase{"remove from every line", "skip_dir = \"A|B\"\nz = \"1\"\nskip_dir = \"A\"\nskip_dir = \"A\", \"C\"\n",
+                 "A", false, EditOutcome::Changed, "skip_dir = \"B\"\nz = \"1\"\nskip_dir = \"C\"\n"},
+        EditCase{"remove a value that is only on a later line", "skip_dir = \"A\"\nskip_dir = \"B\"\n", "B", false,
+                 EditOutcome::Changed, "skip_dir = \"A\"\n"},
+        EditCase{"remove what is absent", "skip_dir = \"A\"\n# skip_dir = \"B\"\n", "B", false,
+                 EditOutcome::Unchanged, ""},
+        EditCase{"remove from an empty file", "", "B", false, EditOutcome::Unchanged, ""},
+        EditCase{"remove a name holding a comma, written whole", "skip_dir = \"a,b|c\"\n", "a,b", false,
+                 EditOutcome::Changed, "skip_dir = \"c\"\n"}));
+
+TEST(ReadValues, BothForms)
+{
+    EXPECT_EQ(read_values(" \"Private|Archive\""), (std::vector<std::string>{"Private", "Archive"}));
+    EXPECT_EQ(read_values(" \"Private\", \"Archive\"\r"), (std::vector<std::string>{"Private", "Archive"}));
+    EXPECT_EQ(read_values(" \"A|B\" , \"C\""), (std::vector<std::string>{"A", "B", "C"}));
+    EXPECT_EQ(read_values(" \"\""), std::vector<std::string>{});
+    // The client refuses unquoted lines; their values are kept, not lost.
+    EXPECT_EQ(read_values(" Private, Archive"), (std::vector<std::string>{"Private", "Archive"}));
+    EXPECT_EQ(read_values(" \"Private\", Archive"), (std::vector<std::string>{"Private", "Archive"}));
+}
+
+class SkipDirFile : public ::testing::Test {
+protected:
+    test_support::TempDir dir;
+    std::string path = dir / "config";
+};
+
+TEST_F(SkipDirFile, MissingFileIsCreatedOnAddWithPrivateMode)
+{
+    FileEdit edit = edit_list_option_in_file(path, "skip_dir", "Photos", true);
+    EXPECT_TRUE(edit.written) << edit.error;
+    EXPECT_EQ(test_support::read_file(path), "skip_dir = \"Photos\"\n");
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(SkipDirFile, MissingFileStaysMissingOnRemove)
+{
+    FileEdit edit = edit_list_option_in_file(path, "skip_dir", "Photos", false);
+    EXPECT_EQ(edit.outcome, EditOutcome::Unchanged);
+    EXPECT_FALSE(edit.written);
+    EXPECT_FALSE(test_support::file_exists(path));
+}
+
+TEST_F(SkipDirFile, KeepsModeAndLeavesNoTemporaryFile)
+{
+    test_support::write_file(path, "x = \"1\"\n");
+    ::chmod(path.c_str(), 0640);
+    EXPECT_TRUE(edit_list_option_in_file(path, "skip_dir", "A", true).written);
+    EXPECT_EQ(test_support::read_file(path), "x = \"1\"\nskip_dir = \"A\"\n");
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    int entries = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+        (void)entry;
+        ++entries;
+    }
+    EXPECT_EQ(entries, 1);
+}
+
+TEST_F(SkipDirFile, UnchangedFileIsNotRewritten)
+{
+    test_support::write_file(path, "skip_dir = \"A\"\n");
+    struct stat before {};
+    ::stat(path.c_str(), &before);
+    FileEdit edit = edit_list_option_in_file(path, "skip_dir", "A", true);
+    EXPECT_EQ(edit.outcome, EditOutcome::Unchanged);
+    EXPECT_FALSE(edit.written);
+    struct stat after {};
+    ::stat(path.c_str(), &after);
+    EXPECT_EQ(before.st_ino, after.st_ino);
+}
+
+// Runs `edit` as an unprivileged user when the tests run as root, who could
+// write into any directory.
+template <typename Edit>
+FileEdit as_unprivileged_user(Edit edit)
+{
+    if (::geteuid() != 0)
+        return edit();
+    int fds[2];
+    if (::pipe(fds) != 0)
+        return {};
+    pid_t child = ::fork();
+    if (child == 0) {
+        ::close(fds[0]);
+        char written = 'x';
+        if (::setgid(65534) == 0 && ::setuid(65534) == 0) {
+            FileEdit result = edit();
+            written = result.written ? 'w' : (result.error.empty() ? 'u' : 'e');
+        }
+        (void)!::write(fds[1], &written, 1);
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    char answer = 'x';
+    (void)!::read(fds[0], &answer, 1);
+    ::close(fds[0]);
+    ::waitpid(child, nullptr, 0);
+    FileEdit result;
+    result.written = answer == 'w';
+    if (answer == 'e')
+        result.error = "failed in the child";
+    EXPECT_NE(answer, 'x') << "could not drop privileges";
+    return result;
+}
+
+TEST_F(SkipDirFile, UnwritableDirectoryLeavesTheFileWhole)
+{
+    test_support::write_file(path, "x = \"1\"\n");
+    ::chmod(path.c_str(), 0644);
+    ::chmod(dir.path().c_str(), 0555);
+    FileEdit edit = as_unprivileged_user([&] { return edit_list_option_in_file(path, "skip_dir", "A", true); });
+    ::chmod(dir.path().c_str(), 0700);
+    EXPECT_FALSE(edit.written);
+    EXPECT_FALSE(edit.error.empty());
+    EXPECT_EQ(test_support::read_file(path), "x = \"1\"\n");
+}
+
+TEST_F(SkipDirFile, UnreadableFileIsNotOverwritten)
+{
+    test_support::write_file(path, "x = \"1\"\n");
+    ::chmod(path.c_str(), 0200);
+    ::chmod(dir.path().c_str(), 0777);
+    FileEdit edit = as_unprivileged_user([&] { return edit_list_option_in_file(path, "skip_dir", "A", true); });
+    ::chmod(dir.path().c_str(), 0700);
+    ::chmod(path.c_str(), 0600);
+    EXPECT_FALSE(edit.written);
+    EXPECT_EQ(test_support::read_file(path), "x = \"1\"\n");
+}
+
+TEST_F(SkipDirFile, MissingDirectoryIsAnError)
+{
+    FileEdit edit = edit_list_option_in_file(dir / "no/such/config", "skip_dir", "A", true);
+    EXPECT_FALSE(edit.written);
+    EXPECT_NE(edit.error.find("no/such"), std::string::npos) << edit.error;
+}
+
+TEST_F(SkipDirFile, DirectoryInPlaceOfTheFileIsAnError)
+{
+    test_support::make_directories(path);
+    FileEdit edit = edit_list_option_in_file(path, "skip_dir", "A", true);
+    EXPECT_FALSE(edit.written);
+    EXPECT_FALSE(edit.error.empty());
+}
+
+}  // namespace

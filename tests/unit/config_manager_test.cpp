@@ -1,0 +1,406 @@
+#include "core/config_manager.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <functional>
+#include <pwd.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "support/test_support.h"
+
+using test_support::file_exists;
+using test_support::make_directories;
+using test_support::read_file;
+using test_support::TempHome;
+using test_support::write_file;
+
+namespace {
+
+const std::string kFreshFile = "autostart=true\nsync_enabled=true\n";
+
+class ConfigManagerTest : public ::testing::Test {
+protected:
+    void SetUp() override { make_directories(home / ".config"); }
+
+    std::string settings_dir() const { return home / ".config/nimbrel"; }
+    std::string settings_path() const { return home / ".config/nimbrel/config"; }
+
+    void write_settings(const std::string& content)
+    {
+        make_directories(settings_dir());
+        write_file(settings_path(), content);
+    }
+
+    TempHome home;
+};
+
+mode_t mode_of(const std::string& path)
+{
+    struct stat info {};
+    EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+    return info.st_mode & 07777;
+}
+
+TEST_F(ConfigManagerTest, FreshStoreCreatesPrivateDirectoryAndTwoDefaultLines)
+{
+    testing::internal::CaptureStderr();
+    ConfigManager config;
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+
+    EXPECT_EQ(config.path(), settings_path());
+    EXPECT_EQ(mode_of(settings_dir()), 0700u);
+    EXPECT_EQ(read_file(settings_path()), kFreshFile);
+    EXPECT_EQ(config.get("autostart"), "true");
+    EXPECT_EQ(config.get("sync_enabled"), "true");
+}
+
+TEST_F(ConfigManagerTest, ExistingDefaultsAreKeptAsTheyAre)
+{
+    write_settings("autostart=no\nsync_enabled=false\n");
+    ConfigManager config;
+    EXPECT_EQ(config.get("autostart"), "no");
+    EXPECT_EQ(read_file(settings_path()), "autostart=no\nsync_enabled=false\n");
+}
+
+struct ReadCase {
+    const char* name;
+    std::string content;
+    std::string key;
+    std::string expected;
+    bool exists;
+};
+
+class ConfigManagerReadTest : public ConfigManagerTest, public ::testing::WithParamInterface<ReadCase> {};
+
+TEST_P(ConfigManagerReadTest, LineIsSplitAtTheFirstEqualsSignAndNothingIsTrimmed)
+{
+    write_settings(GetParam().content);
+    ConfigManager config;
+    EXPECT_EQ(config.get(GetParam().key), GetParam().expected);
+    EXPECT_EQ(config.key_exists(GetParam().key), GetParam().exists);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, ConfigManagerReadTest,
+    ::testing::Values(
+        ReadCase{"EqualsSignInValue", "sync_dir=/home/u/a=b=c\n", "sync_dir", "/home/u/a=b=c", true},
+        ReadCase{"BlankBeforeKeyIsPartOfKey", " sync_dir=/x\n", "sync_dir", "", false},
+        ReadCase{"BlanksKeptInKey", "sync_dir = /x\n", "sync_dir ", " /x", true},
+        ReadCase{"CarriageReturnKept", "sync_enabled=false\r\nautostart=true\r\n", "sync_enabled", "false\r", true},
+        ReadCase{"LaterDuplicateWins", "sync_dir=/a\nsync_dir=/b\n", "sync_dir", "/b", true},
+        ReadCase{"HashIsNoComment", "#sync_dir=/a\n", "#sync_dir", "/a", true},
+        ReadCase{"EmptyKey", "=lonely\n", "", "lonely", true},
+        ReadCase{"EmptyValue", "sync_dir=\n", "sync_dir", "", true},
+        ReadCase{"LastLineWithoutNewline", "sync_dir=/last", "sync_dir", "/last", true},
+        ReadCase{"LineWithoutEqualsIgnored", "sync_dir\n\n", "sync_dir", "", false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ConfigManagerTest, SaveDropsLinesWithoutEqualsAndSortsKeys)
+{
+    write_settings("zebra=1\njunk line\n\nsync_enabled=false\r\nautostart=false\nalpha=2\n");
+    ConfigManager config;
+    config.set("middle", "3");
+    EXPECT_EQ(read_file(settings_path()),
+              "alpha=2\nautostart=false\nmiddle=3\nsync_enabled=false\r\nzebra=1\n");
+}
+
+TEST_F(ConfigManagerTest, GetOfMissingKeyDoesNotAddIt)
+{
+    ConfigManager config;
+    EXPECT_EQ(config.get("notifications_enabled"), "");
+    EXPECT_FALSE(config.key_exists("notifications_enabled"));
+    config.set("sync_dir", "/s");
+    EXPECT_EQ(read_file(settings_path()), "autostart=true\nsync_dir=/s\nsync_enabled=true\n");
+}
+
+TEST_F(ConfigManagerTest, EverySetIsInTheFileAtOnce)
+{
+    ConfigManager config;
+    config.set("sync_dir", "/one");
+    EXPECT_EQ(ConfigManager().get("sync_dir"), "/one");
+    config.set("sync_dir", "/two");
+    EXPECT_EQ(ConfigManager().get("sync_dir"), "/two");
+}
+
+// The first-run window changes switches through instances of its own while
+// the application's instance, loaded earlier, saves later.
+TEST_F(ConfigManagerTest, SaveKeepsWhatAnotherInstanceChangedSince)
+{
+    ConfigManager application;  // fresh file: writes the default autostart=true
+    ConfigManager window;
+    window.set("autostart", "false");
+    window.set("notifications", "false");
+    application.set("sync_dir", "/home/u/OneDrive");
+    application.set("is_logged_in", "true");
+
+    ConfigManager reread;
+    EXPECT_EQ(reread.get("autostart"), "false");
+    EXPECT_EQ(reread.get("notifications"), "false");
+    EXPECT_EQ(reread.get("sync_dir"), "/home/u/OneDrive");
+    EXPECT_EQ(reread.get("is_logged_in"), "true");
+}
+
+TEST_F(ConfigManagerTest, LaterSetOfTheSameKeyWins)
+{
+    ConfigManager first;
+    ConfigManager second;
+    first.set("sync_dir", "/first");
+    second.set("sync_dir", "/second");
+    first.set("autostart", "false");
+    EXPECT_EQ(read_file(settings_path()), "autostart=false\nsync_dir=/second\nsync_enabled=true\n");
+}
+
+TEST_F(ConfigManagerTest, SaveAfterTheFileWasDeletedWritesEverythingKnown)
+{
+    ConfigManager config;
+    config.set("sync_dir", "/s");
+    ::unlink(settings_path().c_str());
+    config.set("is_logged_in", "true");
+    EXPECT_EQ(read_file(settings_path()), "autostart=true\nis_logged_in=true\nsync_dir=/s\nsync_enabled=true\n");
+}
+
+// Processes (the autostarted daemon and a second start) save at the same time.
+TEST_F(ConfigManagerTest, ConcurrentProcessesLoseNoKey)
+{
+    ConfigManager();
+    constexpr int kProcesses = 3;
+    constexpr int kKeysEach = 15;
+    std::vector<pid_t> children;
+    for (int p = 0; p < kProcesses; ++p) {
+        pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            ConfigManager config;
+            for (int k = 0; k < kKeysEach; ++k)
+                config.set("p" + std::to_string(p) + "_" + std::to_string(k), "v");
+            ::_exit(0);
+        }
+        children.push_back(pid);
+    }
+    for (pid_t pid : children) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    ConfigManager config;
+    for (int p = 0; p < kProcesses; ++p)
+        for (int k = 0; k < kKeysEach; ++k)
+            EXPECT_TRUE(config.key_exists("p" + std::to_string(p) + "_" + std::to_string(k))) << p << "_" << k;
+}
+
+struct ChildResult {
+    bool passed = false;
+    std::string stderr_text;
+};
+
+// Runs `body` in a forked child whose standard error is collected through a
+// pipe (which no file-size limit or file mode can stop); the child's own
+// test assertions decide `passed`.
+ChildResult run_in_child(const std::function<void()>& body)
+{
+    int pipe_fds[2];
+    if (::pipe(pipe_fds) != 0)
+        return {};
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(pipe_fds[1], STDERR_FILENO);
+        ::close(pipe_fds[0]);
+        ::close(pipe_fds[1]);
+        body();
+        ::_exit(::testing::Test::HasFailure() ? 1 : 0);
+    }
+    ::close(pipe_fds[1]);
+    ChildResult result;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0)
+        result.stderr_text.append(buffer, static_cast<size_t>(n));
+    ::close(pipe_fds[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    result.passed = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return result;
+}
+
+// A disk that fills up mid-save: past the limit every write fails.
+void limit_file_size(rlim_t bytes)
+{
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit {};
+    ::getrlimit(RLIMIT_FSIZE, &limit);
+    limit.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+}
+
+void lift_file_size_limit()
+{
+    rlimit limit {};
+    ::getrlimit(RLIMIT_FSIZE, &limit);
+    limit.rlim_cur = limit.rlim_max;
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+}
+
+TEST_F(ConfigManagerTest, FailedWriteLeavesFileWholeAndKeepsValueForTheNextSave)
+{
+    const std::string old_content = "autostart=false\nsync_dir=/old\nsync_enabled=true\n";
+    const std::string long_dir = "/a/much/longer/folder/than/the/limit/allows";
+    write_settings(old_content);
+    const std::string path = settings_path();
+
+    ChildResult child = run_in_child([&] {
+        ConfigManager config;
+        limit_file_size(16);
+        config.set("sync_dir", long_dir);
+        EXPECT_EQ(read_file(path), old_content);
+        EXPECT_EQ(config.get("sync_dir"), long_dir);
+        EXPECT_EQ(::system(("test \"$(ls -A " + settings_dir() + ")\" = config").c_str()), 0)
+            << "a temporary file was left behind";
+
+        lift_file_size_limit();
+        config.set("is_logged_in", "true");
+    });
+    EXPECT_TRUE(child.passed);
+    EXPECT_EQ(child.stderr_text, "Error: Could not open config file for writing: " + path + "\n");
+    EXPECT_EQ(read_file(path), "autostart=false\nis_logged_in=true\nsync_dir=" + long_dir + "\nsync_enabled=true\n");
+}
+
+TEST_F(ConfigManagerTest, SettingsFileThatIsADirectoryIsReportedAndKept)
+{
+    make_directories(settings_path());
+    write_file(settings_path() + "/inside", "x");
+    testing::internal::CaptureStderr();
+    ConfigManager config;
+    std::string messages = testing::internal::GetCapturedStderr();
+
+    EXPECT_EQ(messages, "Error: Could not create config file: " + settings_path() + "\n" +
+                            "Error: Could not open config file for writing: " + settings_path() + "\n" +
+                            "Error: Could not open config file for writing: " + settings_path() + "\n");
+    EXPECT_EQ(read_file(settings_path() + "/inside"), "x");
+    EXPECT_EQ(config.get("autostart"), "true");
+}
+
+TEST_F(ConfigManagerTest, SettingsDirectoryThatCannotBeCreatedIsReportedAndRecoveredLater)
+{
+    ::rmdir((home / ".config").c_str());
+    testing::internal::CaptureStderr();
+    ConfigManager config;
+    std::string messages = testing::internal::GetCapturedStderr();
+    EXPECT_NE(messages.find("Error: Could not create config file: " + settings_path() + "\n"), std::string::npos);
+    EXPECT_NE(messages.find("Error: Could not open config file for writing: " + settings_path() + "\n"),
+              std::string::npos);
+    EXPECT_FALSE(file_exists(home / ".config"));
+
+    // The client's sign-in creates ~/.config; nothing set meanwhile is lost.
+    make_directories(home / ".config");
+    config.set("is_logged_in", "true");
+    EXPECT_EQ(read_file(settings_path()), "autostart=true\nis_logged_in=true\nsync_enabled=true\n");
+}
+
+TEST_F(ConfigManagerTest, LinkedSettingsFileStaysALink)
+{
+    make_directories(settings_dir());
+    write_file(home / "dotfiles-config", "sync_dir=/s\n");
+    ASSERT_EQ(::symlink((home / "dotfiles-config").c_str(), settings_path().c_str()), 0);
+    ConfigManager config;
+    config.set("autostart", "false");
+
+    struct stat info {};
+    ASSERT_EQ(::lstat(settings_path().c_str(), &info), 0);
+    EXPECT_TRUE(S_ISLNK(info.st_mode));
+    EXPECT_EQ(read_file(home / "dotfiles-config"), "autostart=false\nsync_dir=/s\nsync_enabled=true\n");
+}
+
+TEST_F(ConfigManagerTest, ValueWithLineBreakCannotInjectAnotherKey)
+{
+    ConfigManager config;
+    testing::internal::CaptureStderr();
+    config.set("sync_dir", "/home/u/odd\nautostart=false");
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("sync_dir"), std::string::npos);
+    EXPECT_EQ(read_file(settings_path()), kFreshFile);
+    EXPECT_EQ(config.get("sync_dir"), "/home/u/odd\nautostart=false");
+}
+
+// Without HOME, word expansion would fall back to the password database and
+// land in that account's real home directory.
+TEST(ConfigManagerWithoutHome, TouchesNoHomeDirectory)
+{
+    for (const char* home : {static_cast<const char*>(nullptr), ""}) {
+        TempHome restore_afterwards;
+        if (home)
+            ::setenv("HOME", home, 1);
+        else
+            ::unsetenv("HOME");
+        const std::string passwd_settings = std::string(::getpwuid(::getuid())->pw_dir) + "/.config/nimbrel";
+        bool existed = file_exists(passwd_settings);
+
+        testing::internal::CaptureStderr();
+        ConfigManager config;
+        config.set("sync_dir", "/s");
+        std::string messages = testing::internal::GetCapturedStderr();
+
+        EXPECT_EQ(config.path(), "");
+        EXPECT_EQ(file_exists(passwd_settings), existed);
+        EXPECT_EQ(messages.rfind("Error: Could not create config file: ~/.config/nimbrel/config\n", 0), 0u)
+            << messages;
+        EXPECT_NE(messages.find("Error: Could not open config file for writing: ~/.config/nimbrel/config"),
+                  std::string::npos);
+        EXPECT_EQ(config.get("sync_dir"), "/s");
+        EXPECT_EQ(config.get("autostart"), "true");
+    }
+}
+
+// Runs `body` in a child without root's power to read any file, so that file
+// modes are honoured.
+ChildResult run_unprivileged(const std::string& tree, const std::function<void()>& body)
+{
+    constexpr uid_t kNobody = 65534;
+    if (::geteuid() == 0 && ::system(("chown -R 65534:65534 " + tree).c_str()) != 0)
+        return {};
+    return run_in_child([&] {
+        if (::geteuid() == 0 && (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0))
+            ::_exit(2);
+        body();
+    });
+}
+
+struct UnreadableCase {
+    const char* name;
+    mode_t mode;
+    bool create_message;  // opening for writing fails too
+};
+
+class ConfigManagerUnreadableTest : public ConfigManagerTest,
+                                    public ::testing::WithParamInterface<UnreadableCase> {};
+
+TEST_P(ConfigManagerUnreadableTest, UnreadableFileIsNeverReplaced)
+{
+    const std::string precious = "autostart=false\nsync_dir=/home/u/precious\n";
+    write_settings(precious);
+    ::chmod(settings_path().c_str(), GetParam().mode);
+    const std::string path = settings_path();
+    const bool create_message = GetParam().create_message;
+
+    ChildResult child = run_unprivileged(home.path(), [&] {
+        ConfigManager config;
+        config.set("sync_dir", "/elsewhere");
+        EXPECT_EQ(config.get("sync_dir"), "/elsewhere");
+    });
+    EXPECT_TRUE(child.passed);
+    std::string write_error = "Error: Could not open config file for writing: " + path + "\n";
+    EXPECT_EQ(child.stderr_text, (create_message ? "Error: Could not create config file: " + path + "\n" : "") +
+                                     write_error + write_error + write_error);
+    EXPECT_EQ(read_file(path), precious);
+    EXPECT_EQ(mode_of(path), GetParam().mode);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, ConfigManagerUnreadableTest,
+                         ::testing::Values(UnreadableCase{"WriteOnly", 0200, false},
+                                           UnreadableCase{"NoAccess", 0000, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace

@@ -1,0 +1,172 @@
+#include "core/status_report.h"
+
+#include <gtest/gtest.h>
+
+using namespace status_report;
+
+namespace {
+
+struct ReportCase {
+    const char* what;
+    std::string output;
+    std::vector<PathStatus> expected;
+};
+
+class SyncStatusReport : public ::testing::TestWithParam<ReportCase> {};
+
+TEST_P(SyncStatusReport, Parses)
+{
+    EXPECT_EQ(parse_sync_status_report(GetParam().output), GetParam().expected) << GetParam().what;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, SyncStatusReport,
+    ::testing::Values(
+        ReportCase{"blanks around the path are trimmed", "  Photos  : synced\n", {{"Photos", "Synced"}}},
+        ReportCase{"precedence, not position", "Docs: uploading, sync pending\n", {{"Docs", "Pending"}}},
+        ReportCase{"every phrase",
+                   "a: sync pending\nb: uploading\nc: downloading\nd: synced\ne: online-only\nf: remote\n",
+                   {{"a", "Pending"}, {"b", "Uploading"}, {"c", "Downloading"}, {"d", "Synced"},
+                    {"e", "Online-only"}, {"f", "Online-only"}}},
+        ReportCase{"a line naming Status is skipped", "Status: Photos: synced\nA: synced\n", {{"A", "Synced"}}},
+        ReportCase{"phrases are case-sensitive", "Photos: Synced\n", {}},
+        ReportCase{"a phrase without a colon adds nothing", "Photos synced\n", {}},
+        ReportCase{"the path ends at the first colon", "a/b: c: synced\n", {{"a/b", "Synced"}}},
+        ReportCase{"an empty path adds nothing", " \t: synced\n", {}},
+        ReportCase{"tabs are trimmed, a carriage return stays in the state part", "\tX\t: synced\r\n",
+                   {{"X", "Synced"}}},
+        ReportCase{"later lines come after earlier ones", "a: synced\na: uploading", {{"a", "Synced"}, {"a", "Uploading"}}},
+        ReportCase{"the real 2.5 summary", "There are no pending changes from Microsoft OneDrive; your local "
+                                           "directory matches the data online.\n", {}},
+        ReportCase{"the real 2.4 summary", "No pending remote changes - in sync\n", {}},
+        ReportCase{"empty output", "", {}}));
+
+struct ConfigCase {
+    const char* what;
+    std::string output;
+    std::vector<std::string> expected;
+};
+
+class ConfigReport : public ::testing::TestWithParam<ConfigCase> {};
+
+TEST_P(ConfigReport, FindsSkippedDirectories)
+{
+    EXPECT_EQ(parse_skipped_directories(GetParam().output), GetParam().expected) << GetParam().what;
+}
+
+const std::string kRealReportTail =
+    "Config option 'skip_dir_strict_match'        = false\n"
+    "Config option 'skip_file'                    = ~*|.~*|*.tmp\n"
+    "Config option 'skip_dotfiles'                = false\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, ConfigReport,
+    ::testing::Values(
+        ConfigCase{"the real report, two patterns",
+                   "Config option 'sync_dir'                     = /home/u/OneDrive\n"
+                   "Config option 'skip_dir'                     = Private|Archive\n" + kRealReportTail,
+                   {"Private", "Archive"}},
+        ConfigCase{"the real report, one pattern with blanks and a comma",
+                   "Config option 'skip_dir'                     = My Files, old\n" + kRealReportTail,
+                   {"My Files, old"}},
+        ConfigCase{"the real report, nothing skipped",
+                   "Config option 'skip_dir'                     = \n" + kRealReportTail, {}},
+        ConfigCase{"a longer option name is another option",
+                   "Config option 'skip_dir_strict_match'        = false\n", {}},
+        ConfigCase{"a quoted list, one piece bare", "skip_dir = \"Private\", Archive\n", {"Private", "Archive"}},
+        ConfigCase{"a quoted value keeps its blanks", "skip_dir = \" a b \"\n", {" a b "}},
+        ConfigCase{"commented out", "# skip_dir = \"Private\"\n", {}},
+        ConfigCase{"a # after the name does not comment it out", "skip_dir = \"a#b\"\n", {"a#b"}},
+        ConfigCase{"no equals sign", "skip_dir Private\n", {}},
+        // What the real client prints for the line `skip_dir = "Private", "Archive"`:
+        // one pattern that matches neither folder, so neither may show as skipped.
+        ConfigCase{"a bogus merged pattern stands for no folder",
+                   "Config option 'skip_dir'                     = Private\", \"Archive\n",
+                   {"Private\", \"Archive"}},
+        ConfigCase{"carriage returns are not part of a name", "Config option 'skip_dir' = A|B\r\n", {"A", "B"}}));
+
+TEST(LookupEntryStatus, RulesInOrder)
+{
+    std::map<std::string, std::string> live{{"Docs", "Uploading"}};
+    std::map<std::string, std::string> cache{
+        {"Docs", "Skipped"}, {"Photos", "Synced"}, {"Private", "Skipped"}, {"Mixed", "Pending"}};
+    struct Case {
+        const char* name;
+        bool loaded;
+        bool exists;
+        bool running;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"Docs", true, true, false, "Uploading"},         // live state beats the skip list
+        {"Photos", true, true, true, "Synced"},           // the report
+        {"Photos", false, true, true, "Pending"},         // report not loaded yet
+        {"Private/a/b", true, true, false, "Skipped"},    // below a skipped folder
+        {"Mixed/a", true, true, false, "Unknown"},        // only "Skipped" is inherited
+        {"Gone", true, false, true, "Online-only"},       // not on disk
+        {"Gone", false, false, false, "Online-only"},
+        {"Here", true, true, true, "Pending"},
+        {"Here", true, true, false, "Unknown"},
+    };
+    for (const auto& c : cases) {
+        LookupInput input;
+        input.name = c.name;
+        input.active_transfers = &live;
+        input.cache_loaded = c.loaded;
+        input.cache = &cache;
+        input.exists_on_disk = c.exists;
+        input.sync_running = c.running;
+        EXPECT_EQ(lookup_entry_status(input), c.expected) << c.name << " loaded=" << c.loaded;
+    }
+}
+
+TEST(RelativeToSyncDir, Table)
+{
+    struct Case {
+        const char* full;
+        const char* dir;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"/h/OneDrive/Docs", "/h/OneDrive", "Docs"},
+        {"/h/OneDrive/Docs", "/h/OneDrive/", "Docs"},
+        {"/h/OneDrive", "/h/OneDrive", ""},
+        {"/h/OneDrive/a/b", "/h/OneDrive", "a/b"},
+        {"/elsewhere/x", "/h/OneDrive", "/elsewhere/x"},
+        {"/h/OneDrive2/x", "/h/OneDrive", "/h/OneDrive2/x"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(relative_to_sync_dir(c.full, c.dir), c.expected) << c.full << " in " << c.dir;
+}
+
+TEST(LastComponent, Table)
+{
+    EXPECT_EQ(last_component("/h/OneDrive/Docs"), "Docs");
+    EXPECT_EQ(last_component("/h/OneDrive/Docs/"), "Docs");
+    EXPECT_EQ(last_component("Docs"), "Docs");
+    EXPECT_EQ(last_component("/"), "/");
+}
+
+TEST(ClientVersion, ChoosesTheSingleDirectorySyncOption)
+{
+    struct Case {
+        const char* version_output;
+        const char* expected_option;
+    };
+    const Case cases[] = {
+        {"onedrive v2.5.11\n", "--sync"},
+        {"onedrive v2.5.0\n", "--sync"},
+        {"onedrive v2.4.23-1\n", "--synchronize"},
+        {"onedrive v3.0\n", "--sync"},
+        {"", "--sync"},
+        {"garbage\n", "--sync"},
+    };
+    for (const auto& c : cases) {
+        auto arguments = single_directory_sync_arguments(parse_client_version(c.version_output), "My; $Docs");
+        EXPECT_EQ(arguments, (std::vector<std::string>{c.expected_option, "--single-directory", "My; $Docs"}))
+            << c.version_output;
+    }
+    EXPECT_EQ(parse_client_version("onedrive v2.4.23-1"), (std::vector<int>{2, 4, 23}));
+}
+
+}  // namespace

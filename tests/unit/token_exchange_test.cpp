@@ -1,0 +1,256 @@
+#include "core/token_exchange.h"
+
+#include "support/test_support.h"
+
+#include <gtest/gtest.h>
+#include <libsoup/soup.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <thread>
+
+namespace {
+
+using test_support::TempHome;
+
+constexpr char token_path[] = "/common/oauth2/v2.0/token";
+
+// A token endpoint on loopback that records what it was sent and answers
+// with a fixed status and body.
+class FakeTokenEndpoint {
+public:
+    FakeTokenEndpoint(unsigned status, std::string body) : m_status(status), m_body(std::move(body))
+    {
+        m_server = soup_server_new(nullptr, nullptr);
+        soup_server_add_handler(m_server, token_path, &FakeTokenEndpoint::handle, this, nullptr);
+        GError* error = nullptr;
+        EXPECT_TRUE(soup_server_listen_local(m_server, 0, SOUP_SERVER_LISTEN_IPV4_ONLY, &error));
+        g_clear_error(&error);
+        GSList* uris = soup_server_get_uris(m_server);
+        m_port = g_uri_get_port(static_cast<GUri*>(uris->data));
+        g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
+    }
+    ~FakeTokenEndpoint() { g_object_unref(m_server); }
+
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(m_port) + token_path; }
+
+    std::string method, content_type, body;
+    int requests = 0;
+
+private:
+    static void handle(SoupServer*, SoupServerMessage* message, const char*, GHashTable*, gpointer data)
+    {
+        auto* self = static_cast<FakeTokenEndpoint*>(data);
+        ++self->requests;
+        self->method = soup_server_message_get_method(message);
+        const char* type =
+            soup_message_headers_get_content_type(soup_server_message_get_request_headers(message), nullptr);
+        self->content_type = type ? type : "";
+        SoupMessageBody* request = soup_server_message_get_request_body(message);
+        GBytes* flat = soup_message_body_flatten(request);
+        gsize size = 0;
+        const char* bytes = static_cast<const char*>(g_bytes_get_data(flat, &size));
+        self->body.assign(bytes ? bytes : "", size);
+        g_bytes_unref(flat);
+        soup_server_message_set_status(message, self->m_status, nullptr);
+        soup_server_message_set_response(message, "application/json", SOUP_MEMORY_COPY, self->m_body.data(),
+                                         self->m_body.size());
+    }
+
+    SoupServer* m_server = nullptr;
+    unsigned m_status;
+    std::string m_body;
+    int m_port = 0;
+};
+
+// Runs the exchange on a worker thread, as the program does, while the main
+// loop serves the fake endpoint.
+token_exchange::Outcome exchange_in_background(const std::string& endpoint, const token_exchange::Request& request,
+                                               std::string* printed = nullptr)
+{
+    token_exchange::Outcome outcome;
+    std::atomic<bool> done{false};
+    testing::internal::CaptureStdout();
+    std::thread worker([&] {
+        outcome = token_exchange::exchange_code(endpoint, request);
+        done = true;
+    });
+    bool finished = test_support::run_main_loop_until([&] { return done.load(); }, 30000);
+    worker.join();
+    std::string out = testing::internal::GetCapturedStdout();
+    if (printed)
+        *printed = out;
+    EXPECT_TRUE(finished);
+    return outcome;
+}
+
+mode_t mode_of(const std::string& path)
+{
+    struct stat info {};
+    EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+    return info.st_mode & 07777;
+}
+
+const token_exchange::Request sample_request{"M.C1_code+/=", "dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk",
+                                             "d50ca740-c83f-4d1b-b616-12c519384f0c",
+                                             "https://login.microsoftonline.com/common/oauth2/nativeclient"};
+
+TEST(TokenRequestBody, HasTheFiveFieldsInOrderEscaped)
+{
+    EXPECT_EQ(token_exchange::request_body(sample_request),
+              "client_id=d50ca740-c83f-4d1b-b616-12c519384f0c&grant_type=authorization_code"
+              "&code=M.C1_code%2B%2F%3D"
+              "&redirect_uri=https%3A%2F%2Flogin.microsoftonline.com%2Fcommon%2Foauth2%2Fnativeclient"
+              "&code_verifier=dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk");
+}
+
+TEST(TokenRequestBody, EscapesEveryByteOutsideTheUnreservedSet)
+{
+    struct {
+        const char* value;
+        const char* escaped;
+    } cases[] = {{"AZaz09-._~", "AZaz09-._~"}, {"a b&c=d", "a%20b%26c%3Dd"}, {"x%2Fy", "x%252Fy"},
+                 {"\xc3\xa9", "%C3%A9"},       {"#?!*'()", "%23%3F%21%2A%27%28%29"}, {"", ""}};
+    for (const auto& c : cases)
+        EXPECT_EQ(token_exchange::escape_form_value(c.value), c.escaped) << c.value;
+}
+
+TEST(RefreshTokenScan, CutsTheValueOutWithoutParsing)
+{
+    struct {
+        const char* response;
+        const char* token;
+    } cases[] = {
+        {R"({"token_type":"Bearer","refresh_token":"M.R3_BAY.abc","id_token":"x"})", "M.R3_BAY.abc"},
+        {"{\"refresh_token\" :\n \"spaced\"}", "spaced"},
+        {R"({"refresh_token":"a\/b\u0041"})", R"(a\/b\u0041)"},  // escapes kept as sent
+        {R"({"refresh_token":null,"scope":"Files"})", "scope"},  // whatever the next quotes enclose
+        {R"({"refresh_token":""})", ""},
+        {R"({"access_token":"only"})", ""},
+        {R"({"refresh_token")", ""},
+        {R"({"refresh_token":)", ""},
+        {R"({"refresh_token":"unterminated)", ""},
+        {R"({"refresh_token":"first"},{"refresh_token":"second"})", "first"},
+        {"refresh_token: \"unquoted key\"", ""},
+        {"", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(token_exchange::find_refresh_token(c.response), c.token) << c.response;
+}
+
+TEST(TokenExchange, SendsTheFormAndSavesTheTokenPrivately)
+{
+    TempHome home;
+    test_support::make_directories(home / ".config");
+    FakeTokenEndpoint endpoint(200, R"({"token_type":"Bearer","access_token":"AT","refresh_token":"M.R3_secret"})");
+    std::string printed;
+    auto outcome = exchange_in_background(endpoint.url(), sample_request, &printed);
+
+    EXPECT_EQ(endpoint.requests, 1);
+    EXPECT_EQ(endpoint.method, "POST");
+    EXPECT_EQ(endpoint.content_type, "application/x-www-form-urlencoded");
+    EXPECT_EQ(endpoint.body, token_exchange::request_body(sample_request));
+    EXPECT_EQ(outcome.status, 200u);
+    EXPECT_TRUE(outcome.token_received);
+    EXPECT_TRUE(outcome.token_saved);
+
+    const std::string file = home / ".config/onedrive/refresh_token";
+    EXPECT_EQ(test_support::read_file(file), "M.R3_secret");
+    EXPECT_EQ(mode_of(file), 0600u);
+    EXPECT_EQ(mode_of(home / ".config/onedrive"), 0700u);
+    EXPECT_EQ(printed, "DEBUG: Token exchange HTTP status: 200\nDEBUG: Refresh token saved by GUI.\n");
+    EXPECT_EQ(printed.find("M.R3_secret"), std::string::npos);
+    EXPECT_EQ(printed.find("M.C1_code"), std::string::npos);
+}
+
+TEST(TokenExchange, OverwritesAnOldTokenAndNarrowsItsMode)
+{
+    TempHome home;
+    const std::string file = home / ".config/onedrive/refresh_token";
+    test_support::make_directories(home / ".config/onedrive");
+    test_support::write_file(file, "an-older-and-much-longer-refresh-token");
+    ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
+    FakeTokenEndpoint endpoint(200, R"({"refresh_token":"new"})");
+    auto outcome = exchange_in_background(endpoint.url(), sample_request);
+
+    EXPECT_TRUE(outcome.token_saved);
+    EXPECT_EQ(test_support::read_file(file), "new");
+    EXPECT_EQ(mode_of(file), 0600u);
+}
+
+TEST(TokenExchange, CreatesTheFileWithMode0600WhateverTheUmask)
+{
+    TempHome home;
+    test_support::make_directories(home / ".config");
+    mode_t saved = ::umask(0);
+    FakeTokenEndpoint endpoint(200, R"({"refresh_token":"t"})");
+    auto outcome = exchange_in_background(endpoint.url(), sample_request);
+    ::umask(saved);
+    EXPECT_TRUE(outcome.token_saved);
+    EXPECT_EQ(mode_of(home / ".config/onedrive/refresh_token"), 0600u);
+}
+
+TEST(TokenExchange, ErrorResponseIsShownWithTheStatus)
+{
+    TempHome home;
+    test_support::make_directories(home / ".config");
+    const std::string error = R"({"error":"invalid_grant","error_description":"AADSTS70000: bad code"})";
+    FakeTokenEndpoint endpoint(400, error);
+    auto outcome = exchange_in_background(endpoint.url(), sample_request);
+
+    EXPECT_EQ(outcome.status, 400u);
+    EXPECT_FALSE(outcome.token_received);
+    EXPECT_FALSE(outcome.token_saved);
+    EXPECT_FALSE(test_support::file_exists(home / ".config/onedrive/refresh_token"));
+    EXPECT_EQ(token_exchange::failure_message(outcome),
+              "Token exchange failed (HTTP 400).\n\nServer response:\n" + error);
+}
+
+TEST(TokenExchange, ResponseWithoutRefreshTokenShowsOtherTokensHidden)
+{
+    TempHome home;
+    test_support::make_directories(home / ".config");
+    FakeTokenEndpoint endpoint(200, R"({"access_token":"AT-secret","id_token":"ID-secret","scope":"Files"})");
+    auto outcome = exchange_in_background(endpoint.url(), sample_request);
+
+    EXPECT_FALSE(outcome.token_saved);
+    std::string message = token_exchange::failure_message(outcome);
+    EXPECT_EQ(message, "Token exchange failed (HTTP 200).\n\nServer response:\n"
+                       R"({"access_token":"[hidden]","id_token":"[hidden]","scope":"Files"})");
+}
+
+TEST(TokenExchange, NoResponseIsStatusZero)
+{
+    TempHome home;
+    std::string closed_endpoint;
+    {
+        FakeTokenEndpoint endpoint(200, "");
+        closed_endpoint = endpoint.url();
+    }  // the port is closed again: the connection is refused
+    auto outcome = exchange_in_background(closed_endpoint, sample_request);
+    EXPECT_EQ(outcome.status, 0u);
+    EXPECT_EQ(outcome.response, "");
+    EXPECT_EQ(token_exchange::failure_message(outcome), "Token exchange failed (HTTP 0).\n\nServer response:\n");
+}
+
+TEST(TokenExchange, TokenThatCannotBeSavedIsNotShown)
+{
+    TempHome home;  // no .config below it: the token directory cannot be made
+    FakeTokenEndpoint endpoint(200, R"({"refresh_token":"M.R3_secret"})");
+    auto outcome = exchange_in_background(endpoint.url(), sample_request);
+
+    EXPECT_TRUE(outcome.token_received);
+    EXPECT_FALSE(outcome.token_saved);
+    EXPECT_FALSE(test_support::file_exists(home / ".config"));
+    EXPECT_EQ(token_exchange::failure_message(outcome), "Token exchange failed (HTTP 200).");
+}
+
+TEST(TokenExchange, NoHomeMeansNoSave)
+{
+    TempHome home;
+    ::unsetenv("HOME");
+    EXPECT_FALSE(token_exchange::save_refresh_token("t"));
+}
+
+}  // namespace

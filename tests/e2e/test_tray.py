@@ -129,7 +129,7 @@ class TrayMenuTest(TrayTestCase):
         wait_until(self.main_window_visible, TIMEOUT, message="main window shown from the menu")
 
         about, show_hide, exit_item = self.open_menu(run)
-        save_screenshot("tray-menu.png", crop="760x460+520+0")
+        save_screenshot("tray-menu.png", crop="1280x420+0+0")
         press(about)
         wait_until(lambda: visible_named("About Nimbrel"), TIMEOUT, message="the About dialog")
         close_named("About Nimbrel")

@@ -153,6 +153,19 @@ class DebianPackageTest(SandboxTestCase):
         text = re.sub(".\x08", "", proc.stdout)  # the overstrike of bold and underline
         self.assertIn("-d, --daemon", text)
 
+    def test_manual_page_documents_every_option_of_the_program(self):
+        help_text = subprocess.run([self.program, "--help"], capture_output=True, text=True, timeout=60,
+                                   stdin=subprocess.DEVNULL, cwd=self.scratch).stdout
+        own = help_text.partition("Application Options:")[2]
+        options = re.findall(r"^\s+(?:-\w, )?(--[\w-]+)", own, re.MULTILINE)
+        self.assertIn("--daemon", options)
+        manual = subprocess.run(["man", "-l", self.installed("usr/share/man/man1/nimbrel.1.gz")],
+                                capture_output=True, text=True, timeout=60, env=dict(os.environ, MANWIDTH="200"))
+        text = re.sub(".\x08", "", manual.stdout)
+        for option in options:
+            with self.subTest(option=option):
+                self.assertIn(option, text)
+
     def test_installed_program_reports_its_version(self):
         proc = subprocess.run([self.program, "--version"], capture_output=True, text=True, timeout=60,
                               stdin=subprocess.DEVNULL, cwd=self.scratch)

@@ -3,6 +3,7 @@ embeds, what a desktop without a tray gets, the clicks and the menu, and the
 icon the program picks."""
 import os
 import subprocess
+import time
 import unittest
 
 from harness import SandboxTestCase, wait_until
@@ -99,10 +100,13 @@ class EmbeddingTest(TrayTestCase):
         run = self.signed_in_run(["--daemon"]).start()
         run.stdout.wait_for("DEBUG: Tray icon object exists but is not embedded", TIMEOUT)
         run.stderr.wait_for(GIVEN_UP, TIMEOUT)
-        # The window would have been shown in the same step as the line above.
-        run.stdout.wait_for(RETRYING, TIMEOUT)
-        self.assertFalse(self.main_window_visible())
-        self.assertEqual(run.stdout.find("DEBUG: No system tray; showing the main window"), -1)
+        # An interactive start shows the window right after those lines; a
+        # daemon start must not, however long one watches.
+        deadline = time.monotonic() + 3.0
+        while time.monotonic() < deadline:
+            self.assertFalse(self.main_window_visible())
+            self.assertEqual(run.stdout.find("DEBUG: No system tray; showing the main window"), -1)
+            time.sleep(0.1)
         self.assertTrue(run.running())
 
 

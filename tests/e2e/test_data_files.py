@@ -131,15 +131,24 @@ class ManualPageTest(unittest.TestCase):
         self.assertIn(f'"Nimbrel {project_version()}"', title)
 
 
+def readme_pictures():
+    with open(os.path.join(SOURCE_DIR, "README.md"), encoding="utf-8") as f:
+        return set(re.findall(r"!\[[^\]]*\]\((docs/[^)\s]+)\)", f.read()))
+
+
 class ReadmePicturesTest(unittest.TestCase):
     def test_readme_shows_every_picture_of_docs_and_only_existing_ones(self):
-        with open(os.path.join(SOURCE_DIR, "README.md"), encoding="utf-8") as f:
-            readme = f.read()
-        shown = set(re.findall(r"!\[[^\]]*\]\((docs/[^)\s]+)\)", readme))
+        shown = readme_pictures()
         present = {"docs/" + name for name in os.listdir(DOCS_DIR) if name.endswith(".png")}
         self.assertTrue(present, "docs/ holds no screenshots")
         self.assertEqual(sorted(shown - present), [], "README shows pictures that docs/ lacks")
         self.assertEqual(sorted(present - shown), [], "pictures in docs/ that the README does not show")
+
+    def test_every_picture_can_be_taken_again(self):
+        import screenshots
+        retakable = {f"docs/{name}.png" for name in screenshots.SHOTS}
+        self.assertEqual(sorted(readme_pictures() - retakable), [],
+                         "pictures scripts/take-screenshots cannot take")
 
 
 class ProgramCopyRun(NimbrelRun):

@@ -67,12 +67,10 @@ struct ClientSetup {
         std::string empty = base + "/empty";
         write_file(empty, "");
         ::chmod(empty.c_str(), 0644);
-        if (::access("/usr/bin/onedrive", X_OK) == 0) {
-            real_client = base + "/real-onedrive";
-            write_file(real_client, "");
-            if (::mount("/usr/bin/onedrive", real_client.c_str(), nullptr, MS_BIND, nullptr) != 0)
-                real_client.clear();
-        }
+        // The sandbox puts the stand-in in the real client's place and
+        // keeps the real one here.
+        if (const char* real = std::getenv("NIMBREL_REAL_CLIENT"); real && ::access(real, X_OK) == 0)
+            real_client = real;
         for (const char* installed : {"/usr/bin/onedrive-cli", "/usr/local/bin/onedrive-cli", "/usr/bin/onedrive",
                                       "/usr/local/bin/onedrive"}) {
             if (::access(installed, F_OK) == 0 && ::mount(empty.c_str(), installed, nullptr, MS_BIND, nullptr) != 0) {

@@ -3,6 +3,7 @@
 // enumeration, icons, state lookups and rows) costs over GTK's own floor.
 // Needs a display: run it through bench/file_list.sh.
 #include <benchmark/benchmark.h>
+#include <gtkmm/icontheme.h>
 #include <gtkmm/label.h>
 #include <gtkmm/listbox.h>
 #include <gtkmm/listboxrow.h>
@@ -17,6 +18,7 @@
 #include <memory>
 #include <string>
 
+#include "ui/file_row.h"
 #include "ui/nimbrel.h"
 
 namespace {
@@ -90,8 +92,36 @@ void BM_BareWindowWithPlainRows(benchmark::State& state)
     state.counters["entries"] = static_cast<double>(count);
 }
 
+// The same bare window holding the browser's own rows, without listing a
+// folder: separates the cost of the rows from that of the listing.
+void BM_BareWindowWithFileRows(benchmark::State& state)
+{
+    const int count = static_cast<int>(state.range(0));
+    auto icon = Gtk::IconTheme::get_default()->load_icon("folder", 22, Gtk::ICON_LOOKUP_USE_BUILTIN);
+    for (auto _ : state) {
+        auto window = std::make_unique<Gtk::Window>();
+        auto scrolled = Gtk::make_managed<Gtk::ScrolledWindow>();
+        auto list = Gtk::make_managed<Gtk::ListBox>();
+        for (int i = 0; i < count; ++i) {
+            auto row = Gtk::make_managed<FileRow>(icon, "entry " + std::to_string(i), "Unknown", "/x");
+            row->show();
+            list->append(*row);
+        }
+        scrolled->add(*list);
+        window->add(*scrolled);
+        window->show_all_children();
+        benchmark::DoNotOptimize(window.get());
+        state.PauseTiming();
+        window.reset();
+        drain_events();
+        state.ResumeTiming();
+    }
+    state.counters["entries"] = static_cast<double>(count);
+}
+
 BENCHMARK(BM_MainWindow)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_BareWindowWithPlainRows)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_BareWindowWithFileRows)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 }  // namespace
 

@@ -361,7 +361,9 @@ TEST_F(FileBrowser, WindowDestroyedBeforeTheRefreshEnds)
     open_window();
     window.reset();
     // The refresh's result arrives after the window is gone and must be dropped.
-    ASSERT_TRUE(run_main_loop_until([&] { return count_of(log(), "\"event\": \"exit\"") >= 2; }, kWaitMs)) << log();
+    ASSERT_TRUE(run_main_loop_until(
+        [&] { return count_of(log(), "\"event\": \"exit\"") >= 1 && !client_processes_alive(); }, kWaitMs))
+        << log();
     run_main_loop_until([] { return false; }, 500);
 }
 

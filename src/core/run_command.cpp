@@ -10,6 +10,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "core/main_loop_task.h"
 #include "core/unique_fd.h"
 
 extern char** environ;
@@ -152,9 +153,8 @@ void run_command_async(const std::string& program, const std::vector<std::string
 {
     std::thread([program, arguments, on_done = std::move(on_done)]() {
         CommandResult result = run_command(program, arguments);
-        Glib::MainContext::get_default()->invoke([on_done, result]() {
-            on_done(result);
-            return false;
-        });
+        // Not MainContext::invoke: once the main loop has ended it would run
+        // the callback here, against a window that is already gone.
+        post_to_main_loop([on_done, result]() { on_done(result); }, Glib::PRIORITY_DEFAULT);
     }).detach();
 }

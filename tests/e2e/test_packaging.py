@@ -2,6 +2,7 @@
 into a scratch root: what it asks of the system, what it installs, and that
 the program it installs runs."""
 import gzip
+import json
 import os
 import re
 import shutil
@@ -137,6 +138,29 @@ class DebianPackageTest(SandboxTestCase):
         self.assertTrue(os.path.isfile(self.installed(f"{HICOLOR}/scalable/apps/{icon}.svg")),
                         f"Icon names {icon}, which the package does not install")
 
+    def test_desktop_lists_the_installed_entry_in_its_menu(self):
+        # What a desktop's menu does: GIO's lookup over the data directories,
+        # here only the unpacked package's. GIO also hides an entry whose
+        # program is not on the search path, so /usr/bin is the package's too.
+        probe = (
+            "import json, gi\n"
+            "gi.require_version('Gio', '2.0')\n"
+            "from gi.repository import Gio\n"
+            "info = Gio.DesktopAppInfo.new('org.nimbrel.desktop')\n"
+            "listed = [a.get_id() for a in Gio.AppInfo.get_all() if a.should_show()]\n"
+            "print(json.dumps(None if info is None else {'name': info.get_name(),\n"
+            "    'icon': info.get_icon().to_string(), 'executable': info.get_executable(),\n"
+            "    'listed': listed}))\n")
+        empty = tempfile.mkdtemp(dir=self.scratch)
+        env = dict(os.environ, XDG_DATA_DIRS=self.installed("usr/share"), XDG_DATA_HOME=empty,
+                   PATH=self.installed("usr/bin") + ":/bin")
+        proc = subprocess.run(["/usr/bin/python3", "-c", probe], capture_output=True, text=True, timeout=60, env=env)
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+        found = json.loads(proc.stdout)
+        self.assertIsNotNone(found, "no org.nimbrel.desktop in the package's data directory")
+        self.assertEqual((found["name"], found["icon"], found["executable"]), ("Nimbrel", "org.nimbrel", "nimbrel"))
+        self.assertEqual(found["listed"], ["org.nimbrel.desktop"])
+
     def test_installed_metainfo_validates_with_its_tree(self):
         validate_metainfo(self, self.installed("usr/share/metainfo/org.nimbrel.metainfo.xml"))
         # The tree check also matches the metainfo with its menu entry.
@@ -152,6 +176,19 @@ class DebianPackageTest(SandboxTestCase):
         self.assertEqual((proc.returncode, proc.stderr), (0, ""))
         text = re.sub(".\x08", "", proc.stdout)  # the overstrike of bold and underline
         self.assertIn("-d, --daemon", text)
+
+    def test_manual_page_documents_every_option_of_the_program(self):
+        help_text = subprocess.run([self.program, "--help"], capture_output=True, text=True, timeout=60,
+                                   stdin=subprocess.DEVNULL, cwd=self.scratch).stdout
+        own = help_text.partition("Application Options:")[2]
+        options = re.findall(r"^\s+(?:-\w, )?(--[\w-]+)", own, re.MULTILINE)
+        self.assertIn("--daemon", options)
+        manual = subprocess.run(["man", "-l", self.installed("usr/share/man/man1/nimbrel.1.gz")],
+                                capture_output=True, text=True, timeout=60, env=dict(os.environ, MANWIDTH="200"))
+        text = re.sub(".\x08", "", manual.stdout)
+        for option in options:
+            with self.subTest(option=option):
+                self.assertIn(option, text)
 
     def test_installed_program_reports_its_version(self):
         proc = subprocess.run([self.program, "--version"], capture_output=True, text=True, timeout=60,

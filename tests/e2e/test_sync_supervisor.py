@@ -84,9 +84,17 @@ def press_ok(dialog_text_part):
     return False
 
 
+def process_gone(pid):
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()[0] == "Z"
+    except OSError:
+        return True
+
+
 class SyncSupervisorTest(SandboxTestCase):
     def start_signed_in(self, monitor_steps, resync_steps=None, login_steps=None, extra_runs=(), a11y=False,
-                        prepare=None):
+                        prepare=None, args=()):
         runs = list(extra_runs)
         if resync_steps is not None:
             runs.append({"when": ["--monitor", "--resync", "--resync-auth"], "steps": resync_steps})
@@ -94,7 +102,7 @@ class SyncSupervisorTest(SandboxTestCase):
             runs.append({"when": ["--reauth"], "steps": login_steps})
         runs.append({"when": ["--monitor"], "steps": monitor_steps})
         env = {"NO_AT_BRIDGE": None} if a11y else None
-        run = self.run_nimbrel(scenario={"runs": runs}, env=env)
+        run = self.run_nimbrel(args=args, scenario={"runs": runs}, env=env)
         run.sign_in()
         self.folder = run.make_sync_dir(["Docs/"])
         run.write_settings({"sync_dir": self.folder})
@@ -114,6 +122,14 @@ class SyncSupervisorTest(SandboxTestCase):
 
     def monitor_starts(self, run):
         return [s for s in run.client_starts() if "--monitor" in s["args"]]
+
+    def wait_for_clean_end(self, run, timeout=30.0):
+        """Waits for the run's clean end; fails at once on an error end."""
+        def ended():
+            if run.stderr.find("ERROR: Sync process exited with code") != -1:
+                self.fail("the run ended in an error:\n" + run.output())
+            return run.stdout.find("OneDrive sync process exited cleanly.") != -1
+        wait_until(ended, timeout=timeout, message="the clean end of the run")
 
     def wait_for_dialog(self, timeout=20.0):
         return wait_until(error_dialogs, timeout=timeout, interval=0.2, message="the sync error dialog")[0]
@@ -157,6 +173,56 @@ class SyncSupervisorTest(SandboxTestCase):
                 wait_until(lambda: not error_dialogs(), timeout=10, message="the dialog to close")
                 self.assertEqual(len(self.monitor_starts(run)), 1)
                 run.stop()
+
+    def test_daemon_mode_still_shows_the_error(self):
+        run = self.start_signed_in([{"print": "ERROR: daemon failure\n"}, {"exit": 4}], a11y=True, args=["--daemon"])
+        run.stderr.wait_for("ERROR: Sync process exited with code 4", timeout=30)
+        self.assertIn("ERROR: daemon failure", self.wait_for_dialog())
+
+    def test_quitting_leaves_no_process_of_the_run(self):
+        # Quit from the main window's File menu, opened from the tray as a
+        # user does; the shutdown stops the client and its whole group.
+        tray = subprocess.Popen(["trayer", "--edge", "top", "--align", "right", "--widthtype", "request",
+                                 "--height", "28"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.addCleanup(tray.wait)
+        self.addCleanup(tray.terminate)
+        cases = [
+            ("a client that waits", [{"print": "running\n"}, {"wait": True}]),
+            ("a client that ignores SIGTERM", [{"on_sigterm": "ignore"}, {"print": "running\n"}, {"wait": True}]),
+            ("a client that started a child", [{"spawn_child": True}, {"print": "running\n"}, {"wait": True}]),
+        ]
+        for name, steps in cases:
+            with self.subTest(name):
+                run = self.start_signed_in(steps, a11y=True)
+                run.stdout.wait_for("[SYNC] running", timeout=30)
+                pids = [e["pid"] for e in run.client_starts()] + [e["child_pid"] for e in run.client_events("child")]
+                self.assertEqual(len(pids), 2 if "child" in name else 1)
+                self.open_main_window_from_tray(run)
+                quit_item = wait_until(lambda: self.program_node("menu item", "Quit"), timeout=30,
+                                       message="the Quit item")
+                quit_item.queryAction().doAction(0)
+                run.wait_exit(30)
+                self.assertNotEqual(run.stdout.find("DEBUG: Application shutting down"), -1, run.output())
+                for pid in pids:
+                    wait_until(lambda: process_gone(pid), timeout=10, message=f"the end of process {pid}")
+                self.assertEqual(run.stderr.find("Sync process exited with code"), -1, run.output())
+
+    def open_main_window_from_tray(self, run):
+        run.stdout.wait_for("DEBUG: Tray icon setup complete!", timeout=30)
+        icon = wait_until(lambda: subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(run.process.pid)],
+                                                 capture_output=True, text=True).stdout.split(),
+                          timeout=30, message="the tray icon")[0]
+        subprocess.run(["xdotool", "mousemove", "--window", icon, "5", "5", "click", "1"], check=True)
+        wait_until(lambda: self.program_node("frame", "Nimbrel"), timeout=30, message="the main window")
+
+    def program_node(self, role, name):
+        for node in _program_nodes():
+            try:
+                if node.getRoleName() == role and node.name == name:
+                    return node
+            except Exception:
+                continue
+        return None
 
     def test_client_not_found_reports_127(self):
         # An executable that cannot be run (its interpreter is missing): the
@@ -221,7 +287,7 @@ class SyncSupervisorTest(SandboxTestCase):
             with self.subTest(attempt=attempt):
                 run = self.start_signed_in([{"print": last_write}, {"exit": 126}],
                                            resync_steps=[{"exit": 0}])
-                run.stdout.wait_for("OneDrive sync process exited cleanly.", timeout=30)
+                self.wait_for_clean_end(run)
                 self.assertEqual(len(self.monitor_starts(run)), 2, run.output())
                 self.assertIn("--resync", self.monitor_starts(run)[1]["args"])
                 run.stop()

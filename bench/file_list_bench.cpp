@@ -1,0 +1,135 @@
+// The time to build the main window over a sync folder of N entries, next to
+// a bare gtkmm window holding N plain rows: what the browser's listing (the
+// enumeration, icons, state lookups and rows) costs over GTK's own floor.
+// Needs a display: run it through bench/file_list.sh.
+#include <benchmark/benchmark.h>
+#include <gtkmm/icontheme.h>
+#include <gtkmm/label.h>
+#include <gtkmm/listbox.h>
+#include <gtkmm/listboxrow.h>
+#include <gtkmm/main.h>
+#include <gtkmm/scrolledwindow.h>
+#include <gtkmm/window.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "ui/file_row.h"
+#include "ui/nimbrel.h"
+
+namespace {
+
+// A sync folder of `count` entries, a third of them folders, made once per
+// size and removed at exit.
+const std::string& sync_folder(int count)
+{
+    static std::map<int, std::string> folders;
+    auto& path = folders[count];
+    if (!path.empty())
+        return path;
+    std::string pattern = (std::filesystem::temp_directory_path() / "nimbrel-bench-XXXXXX").string();
+    path = ::mkdtemp(pattern.data());
+    for (int i = 0; i < count; ++i) {
+        std::string entry = path + "/entry " + std::to_string(i * 7919 % count);
+        if (i % 3 == 0)
+            std::filesystem::create_directory(entry + " folder");
+        else
+            std::ofstream(entry + ".txt") << "x";
+    }
+    std::atexit([] {
+        for (auto& [n, dir] : folders)
+            std::filesystem::remove_all(dir);
+    });
+    return path;
+}
+
+void drain_events()
+{
+    while (Gtk::Main::events_pending())
+        Gtk::Main::iteration(false);
+}
+
+void BM_MainWindow(benchmark::State& state)
+{
+    const std::string& folder = sync_folder(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        auto window = std::make_unique<Nimbrel>(nullptr, folder);
+        benchmark::DoNotOptimize(window.get());
+        state.PauseTiming();
+        window.reset();
+        drain_events();
+        state.ResumeTiming();
+    }
+    state.counters["entries"] = static_cast<double>(state.range(0));
+}
+
+void BM_BareWindowWithPlainRows(benchmark::State& state)
+{
+    const int count = static_cast<int>(state.range(0));
+    for (auto _ : state) {
+        auto window = std::make_unique<Gtk::Window>();
+        auto scrolled = Gtk::make_managed<Gtk::ScrolledWindow>();
+        auto list = Gtk::make_managed<Gtk::ListBox>();
+        for (int i = 0; i < count; ++i) {
+            auto row = Gtk::make_managed<Gtk::ListBoxRow>();
+            row->add(*Gtk::make_managed<Gtk::Label>("entry " + std::to_string(i)));
+            row->show_all();
+            list->append(*row);
+        }
+        scrolled->add(*list);
+        window->add(*scrolled);
+        window->show_all_children();
+        benchmark::DoNotOptimize(window.get());
+        state.PauseTiming();
+        window.reset();
+        drain_events();
+        state.ResumeTiming();
+    }
+    state.counters["entries"] = static_cast<double>(count);
+}
+
+// The same bare window holding the browser's own rows, without listing a
+// folder: separates the cost of the rows from that of the listing.
+void BM_BareWindowWithFileRows(benchmark::State& state)
+{
+    const int count = static_cast<int>(state.range(0));
+    auto icon = Gtk::IconTheme::get_default()->load_icon("folder", 22, Gtk::ICON_LOOKUP_USE_BUILTIN);
+    for (auto _ : state) {
+        auto window = std::make_unique<Gtk::Window>();
+        auto scrolled = Gtk::make_managed<Gtk::ScrolledWindow>();
+        auto list = Gtk::make_managed<Gtk::ListBox>();
+        for (int i = 0; i < count; ++i) {
+            auto row = Gtk::make_managed<FileRow>(icon, "entry " + std::to_string(i), "Unknown", "/x");
+            row->show();
+            list->append(*row);
+        }
+        scrolled->add(*list);
+        window->add(*scrolled);
+        window->show_all_children();
+        benchmark::DoNotOptimize(window.get());
+        state.PauseTiming();
+        window.reset();
+        drain_events();
+        state.ResumeTiming();
+    }
+    state.counters["entries"] = static_cast<double>(count);
+}
+
+BENCHMARK(BM_MainWindow)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_BareWindowWithPlainRows)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_BareWindowWithFileRows)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    Gtk::Main kit(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

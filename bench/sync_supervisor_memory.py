@@ -1,0 +1,103 @@
+#!/usr/bin/python3
+"""Memory and CPU of the program while a monitor run prints a great deal.
+
+The built program, signed in with a sync folder, starts the stand-in client,
+which prints one marker line, then LINES progress lines, then a second marker,
+and waits. The program's resident memory and CPU time (user + system, from
+/proc) are read when the first marker reaches its standard output and again
+when the second does; its standard output (every chunk echoed behind
+"[SYNC] ") is read here and thrown away.
+
+Run inside the sandbox, on an optimised build:
+
+    cmake --preset bench && cmake --build --preset bench
+    tests/support/sandbox -- /usr/bin/python3 bench/sync_supervisor_memory.py [LINES]
+
+NIMBREL_BINARY picks another build (default build/bench/nimbrel).
+"""
+import os
+import subprocess
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SOURCE = os.path.dirname(HERE)
+os.environ.setdefault("NIMBREL_BINARY", os.path.join(SOURCE, "build", "bench", "nimbrel"))
+sys.path.insert(0, os.path.join(SOURCE, "tests", "e2e"))
+
+from harness import BINARY, NimbrelRun, in_sandbox  # noqa: E402
+
+LINE = "Uploading new file: Documents/Projects/report-2026.txt ... done\n"
+START = "BENCH-START-MARKER"
+END = "BENCH-END-MARKER"
+TICKS = os.sysconf("SC_CLK_TCK")
+
+
+def rss_kib(pid):
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1])
+    return 0
+
+
+def cpu_seconds(pid):
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / TICKS
+
+
+def main():
+    if not in_sandbox():
+        sys.exit("run this inside tests/support/sandbox: the program kills client processes by name")
+    lines = int(sys.argv[1]) if len(sys.argv) > 1 else 10_000_000
+    run = NimbrelRun(scenario={"runs": [{"when": ["--monitor"], "steps": [
+        {"print": START + "\n"}, {"sleep": 1},
+        {"repeat": LINE, "count": lines},
+        {"print": END + "\n"}, {"wait": True}]}]})
+    run.sign_in()
+    run.write_settings({"sync_dir": run.make_sync_dir(["Documents/"])})
+    env = dict(run.env)
+    env.pop("ASAN_OPTIONS", None)
+    proc = subprocess.Popen([BINARY], cwd=run.cwd, env=env, stdin=subprocess.DEVNULL,
+                            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    seen = {}
+    tail = b""
+    total = 0
+    began = None
+    try:
+        while END not in seen:
+            block = proc.stdout.read1(1 << 20)
+            if not block:
+                sys.exit("the program ended before the run was through")
+            total += len(block)
+            window = tail + block
+            for marker in (START, END):
+                if marker not in seen and marker.encode() in window:
+                    seen[marker] = (rss_kib(proc.pid), cpu_seconds(proc.pid))
+                    if marker == START:
+                        began = time.monotonic()
+            tail = window[-64:]
+        elapsed = time.monotonic() - began
+    finally:
+        proc.terminate()
+        proc.wait(10)
+        for start in run.client_starts():
+            try:
+                os.kill(start["pid"], 9)
+            except ProcessLookupError:
+                pass
+
+    (rss_before, cpu_before), (rss_after, cpu_after) = seen[START], seen[END]
+    cpu = cpu_after - cpu_before
+    print(f"binary:               {BINARY}")
+    print(f"lines:                {lines} ({len(LINE)} bytes each), {total / 1e6:.0f} MB read from the program")
+    print(f"resident before:      {rss_before / 1024:.1f} MiB")
+    print(f"resident after:       {rss_after / 1024:.1f} MiB")
+    print(f"growth:               {(rss_after - rss_before) / 1024:.2f} MiB")
+    print(f"program CPU:          {cpu:.2f} s ({cpu / (lines / 1e6):.3f} s per million lines)")
+    print(f"wall time:            {elapsed:.1f} s")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,91 @@
+"""The sync folder browser of the built program: the states of its list come
+from the client's two reports, run once each through PATH (one-off client
+runs never use a client in the working directory)."""
+import os
+import subprocess
+import unittest
+
+from harness import BINARY, NimbrelRun, SandboxTestCase
+
+TIMEOUT = 60.0
+INSTALLED = ["/usr/bin/onedrive-cli", "/usr/local/bin/onedrive-cli", "/usr/bin/onedrive", "/usr/local/bin/onedrive"]
+
+# Inside a mount namespace of its own: keeps a handle on the real client at
+# $1, covers every installed client with the empty file $2, then runs the rest.
+COVER_INSTALLED = r'''
+set -e
+: > "$2"
+if [ -x /usr/bin/onedrive ]; then : > "$1"; mount --bind /usr/bin/onedrive "$1"; fi
+for c in ''' + " ".join(INSTALLED) + r'''; do
+    if [ -e "$c" ]; then mount --bind "$2" "$c"; fi
+done
+shift 2
+exec "$@"
+'''
+
+
+class CoveredClientRun(NimbrelRun):
+    """A run that sees no installed client, so its one-off client runs find
+    the stand-in through PATH, as on a machine where it is installed there."""
+
+    def __init__(self, *args, **kwargs):
+        super().__init__(*args, **kwargs)
+        self.real_client = os.path.join(self.root, "real-onedrive")
+        self.env["PATH"] = self.cwd + os.pathsep + self.env.get("PATH", "/usr/bin:/bin")
+
+    def start(self):
+        from harness import OutputStream
+        command = ["unshare", "--mount", "--propagation", "private", "/bin/sh", "-c", COVER_INSTALLED, "sh",
+                   self.real_client, os.path.join(self.root, "empty"), BINARY] + self.args
+        self.process = subprocess.Popen(command, cwd=self.cwd, env=self.env, stdin=subprocess.DEVNULL,
+                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.stdout = OutputStream(self.process.stdout, "stdout")
+        self.stderr = OutputStream(self.process.stderr, "stderr")
+        return self
+
+
+class FileBrowserTest(SandboxTestCase):
+    def prepare(self, entries, **kwargs):
+        run = CoveredClientRun(**kwargs)
+        self._runs.append(run)
+        run.sign_in()
+        run.folder = run.make_sync_dir(entries)
+        return run
+
+    def test_states_come_from_both_reports_of_the_client_on_path(self):
+        if not os.access("/usr/bin/onedrive", os.X_OK):
+            self.skipTest("the real client is not installed")
+        run = self.prepare(["Docs/", "Photos/", "Private/", "Archive/", "false/"])
+        # The configuration report comes from the real client over the run's HOME.
+        run.set_scenario({"runs": [
+            {"when": ["--monitor"], "steps": [{"print": "Starting a sync with Microsoft OneDrive\n"}, {"wait": True}]},
+            {"when": ["--display-sync-status"], "steps": [{"print": "Docs: synced\nPhotos : uploading\n"}]},
+            {"when": ["--display-config"], "steps": [{"exec": [run.real_client, "--display-config"]}]},
+        ]})
+        run.write_settings({"sync_dir": run.folder, "sync_enabled": "true"})
+        run.write_file(".config/onedrive/config", 'skip_dir = "Private|Archive"\n')
+        run.start()
+
+        run.stdout.wait_for("DEBUG: Loaded 4 items into sync status cache", timeout=TIMEOUT)
+        run.stdout.wait_for("DEBUG: Async file status update complete.", timeout=TIMEOUT)
+        for line in ("DEBUG: Cached status - Docs: Synced", "DEBUG: Cached status - Photos: Uploading",
+                     "DEBUG: Found skipped directory: Private", "DEBUG: Found skipped directory: Archive"):
+            self.assertNotEqual(run.stdout.find(line), -1, line + "\n" + run.output())
+        # The next line of the real report is skip_dir_strict_match = false.
+        self.assertEqual(run.stdout.find("DEBUG: Found skipped directory: false"), -1, run.output())
+        # Both reports came from the stand-in found through PATH.
+        started = [s["args"] for s in run.client_starts()]
+        self.assertIn(["--display-sync-status"], started)
+        self.assertIn(["--display-config"], started)
+
+    def test_no_client_anywhere_leaves_every_state_to_the_disk(self):
+        run = self.prepare(["Docs/"], client=False)
+        run.write_settings({"sync_dir": run.folder, "sync_enabled": "false"})
+        run.start()
+        run.stdout.wait_for("DEBUG: No sync status output from OneDrive CLI", timeout=TIMEOUT)
+        run.stdout.wait_for("DEBUG: Async file status update complete.", timeout=TIMEOUT)
+        self.assertEqual(run.stdout.find("DEBUG: Found skipped directory"), -1)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -150,8 +150,9 @@ void BM_WindowUnderFastClient(benchmark::State& state)
         Nimbrel window(nullptr, sync_dir.path());
         window.show();
         run_main_loop_until([&window] { return window.get_mapped(); }, 10000);
-        // Let the window's own start-up work (the first status refresh) end.
-        run_main_loop_until([] { return false; }, 2000);
+        // Let the window's own start-up work end: the first status refresh,
+        // and the tray attempt with its two checks, 3.5 s after construction.
+        run_main_loop_until([] { return false; }, 4500);
 
         using Clock = std::chrono::steady_clock;
         auto last_beat = Clock::now();
@@ -173,6 +174,11 @@ void BM_WindowUnderFastClient(benchmark::State& state)
             10);
 
         double notify_seconds = 0;
+        // How often the window was laid out and painted while the output ran.
+        long frames = 0;
+        GdkFrameClock* frame_clock = gdk_window_get_frame_clock(window.get_window()->gobj());
+        const gulong painted = g_signal_connect_swapped(
+            frame_clock, "after-paint", G_CALLBACK(+[](long* count) { ++*count; }), &frames);
         double longest_notify_ms = 0;
         bool output_closed = false;
         std::atomic<bool> exited{false};
@@ -197,6 +203,7 @@ void BM_WindowUnderFastClient(benchmark::State& state)
         const double wall = std::chrono::duration<double>(Clock::now() - started).count();
         const double cpu = cpu_seconds(RUSAGE_SELF) - cpu_before;
         heartbeat.disconnect();
+        g_signal_handler_disconnect(frame_clock, painted);
 
         state.SetIterationTime(wall);
         state.counters["longest_gap_ms"] = longest_gap_ms;
@@ -205,6 +212,7 @@ void BM_WindowUnderFastClient(benchmark::State& state)
         state.counters["client_cpu_s"] = cpu_seconds(RUSAGE_CHILDREN);
         state.counters["output_MB"] = double(bytes) / (1 << 20);
         state.counters["in_window_s"] = notify_seconds;
+        state.counters["frames_painted"] = double(frames);
         state.counters["longest_call_ms"] = longest_notify_ms;
         state.counters["output_MB_per_s"] = double(bytes) / (1 << 20) / wall;
     }

@@ -154,22 +154,13 @@ private:
     unsigned char m_shift_after_last = 0;
 };
 
-constexpr std::string_view text_of(std::string_view text) { return text; }
-constexpr std::string_view text_of(const StatusPhrase& entry) { return entry.phrase; }
-
-template <typename Entry, std::size_t N, std::size_t... I>
-constexpr std::array<Needle, N> needles_of(const Entry (&table)[N], std::index_sequence<I...>)
+template <std::size_t N, std::size_t... I>
+constexpr std::array<Needle, N> phrase_needles(const StatusPhrase (&table)[N], std::index_sequence<I...>)
 {
-    return {{Needle(text_of(table[I]))...}};
+    return {{Needle(table[I].phrase)...}};
 }
 
-template <typename Entry, std::size_t N>
-constexpr std::array<Needle, N> needles_of(const Entry (&table)[N])
-{
-    return needles_of(table, std::make_index_sequence<N>());
-}
-
-constexpr auto kStatusNeedles = needles_of(kStatusPhrases);
+constexpr auto kStatusNeedles = phrase_needles(kStatusPhrases, std::make_index_sequence<std::size(kStatusPhrases)>());
 constexpr Needle kFinishNeedle(kFinishMarker);
 
 // An entry named by a transfer line: its path below the sync folder and the

@@ -2,6 +2,7 @@
 
 #include "core/child_process.h"
 #include "core/client_files.h"
+#include "core/main_loop_task.h"
 #include "core/output_tail.h"
 #include "core/sync_command.h"
 #include "ui/nimbrel.h"
@@ -12,7 +13,6 @@
 #include <gtkmm/messagedialog.h>
 
 #include <atomic>
-#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <iostream>
@@ -31,8 +31,8 @@ constexpr const char* client_name = "onedrive-cli";
 constexpr unsigned int output_grace_ms = 5000;
 
 // How much of a failed run's output the error dialog shows. A label holding
-// the whole retained output (up to a MiB) takes GTK minutes to lay out and
-// would freeze the program; the client's last lines are what explain the end.
+// the whole retained output (up to a MiB) keeps GTK laying it out for well
+// over half a minute, the program frozen meanwhile; the client's last lines are what explain the end.
 constexpr std::size_t dialog_output_lines = 20;
 constexpr std::size_t dialog_output_bytes = 4096;
 
@@ -136,10 +136,7 @@ void Application::on_sync_started(const std::string& sync_dir)
     Application* app = this;
     std::thread([app, sync_dir] {
         app->kill_existing_onedrive_processes();
-        Glib::MainContext::get_default()->invoke([app, sync_dir] {
-            app->launch_sync_process(sync_dir, false);
-            return false;
-        });
+        post_to_main_loop([app, sync_dir] { app->launch_sync_process(sync_dir, false); }, G_PRIORITY_DEFAULT);
     }).detach();
 }
 
@@ -191,11 +188,12 @@ void Application::on_sync_output(SyncRun& run, const std::string& chunk)
 void Application::on_sync_run_exited(const std::shared_ptr<SyncRun>& run, int code)
 {
     run->reaped = true;
-    Glib::MainContext::get_default()->invoke([this, run, code] {
-        run->exit_code = code;
-        judge_sync_end_when_complete(run);
-        return false;
-    });
+    post_to_main_loop(
+        [this, run, code] {
+            run->exit_code = code;
+            judge_sync_end_when_complete(run);
+        },
+        G_PRIORITY_DEFAULT);
 }
 
 void Application::on_sync_output_closed(const std::shared_ptr<SyncRun>& run)

@@ -19,8 +19,10 @@ std::optional<std::string> below_config_directory(const char* name)
 
 std::optional<std::string> home_directory()
 {
+    // An empty HOME would put the client's files at the root of the file
+    // system; it counts as unset, as it does for the program's own files.
     const char* home = std::getenv("HOME");
-    if (!home)
+    if (!home || !*home)
         return std::nullopt;
     return std::string(home);
 }

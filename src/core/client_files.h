@@ -4,7 +4,7 @@
 #include <string>
 
 // Where the OneDrive client keeps its files, below the user's home directory.
-// Every function answers std::nullopt when HOME is not set.
+// Every function answers std::nullopt when HOME is not set or empty.
 namespace client_files {
 
 std::optional<std::string> home_directory();

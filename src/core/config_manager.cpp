@@ -8,6 +8,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 #include "core/atomic_file.h"
 #include "core/home_path.h"
@@ -202,5 +203,8 @@ void ConfigManager::save()
         std::cerr << "Error: Could not open config file for writing: " << m_config_path << std::endl;
         return;
     }
+    // Take over what other instances wrote meanwhile, so that this instance
+    // answers with the switches the user set in the first-run window.
+    m_values = std::move(on_disk);
     m_unsaved_keys.clear();
 }

@@ -81,9 +81,12 @@ std::vector<std::string> skipped_directories_of_value(const std::string& value_t
     std::vector<std::string> directories;
     std::string value = trim(value_text, kBlanksAndReturn);
     if (!value.empty() && value.front() == '"') {
-        // A hand-written list: "Private", "Archive"
-        for (const auto& piece : split(value, ','))
-            directories.push_back(unquote_piece(piece));
+        // A hand-written list, "Private", "Archive", or the client's own
+        // quoted form, "Private|Archive".
+        for (const auto& piece : split(value, ',')) {
+            for (auto& pattern : split(unquote_piece(piece), '|'))
+                directories.push_back(std::move(pattern));
+        }
     } else {
         // The client's own form: the merged patterns joined by "|". Quotes are
         // part of a pattern here, so a bogus pattern never stands for a folder.

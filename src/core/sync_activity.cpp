@@ -2,7 +2,9 @@
 
 #include <glib.h>
 
+#include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <utility>
@@ -74,50 +76,65 @@ constexpr std::string_view kTransferSeparator = " \u2014 ";
 constexpr std::size_t kMaxShownPathBytes = 60;
 constexpr std::string_view kEllipsis = "...";
 
-// Every transfer prefix contains this text, so one search for it finds every
-// place in a line where any of the six can start.
-constexpr std::string_view kTransferAnchor = "loading";
+// Every transfer prefix ends with a colon, and OneDrive allows none in a name,
+// so the few colons of a line are the only places where a prefix can end.
+constexpr char kPrefixEnd = ':';
 
-constexpr std::array<std::size_t, kPrefixCount> anchor_offsets()
+constexpr bool every_prefix_ends_with_colon()
 {
-    std::array<std::size_t, kPrefixCount> offsets{};
-    for (std::size_t i = 0; i < kPrefixCount; ++i)
-        offsets[i] = kTransferPrefixes[i].prefix.find(kTransferAnchor);
-    return offsets;
-}
-constexpr auto kAnchorOffsets = anchor_offsets();
-
-constexpr bool every_prefix_holds_anchor()
-{
-    for (std::size_t offset : kAnchorOffsets)
-        if (offset == std::string_view::npos)
+    for (const auto& entry : kTransferPrefixes)
+        if (entry.prefix.back() != kPrefixEnd)
             return false;
     return true;
 }
-static_assert(every_prefix_holds_anchor(), "the anchor search would miss a transfer prefix");
+static_assert(every_prefix_ends_with_colon(), "a transfer prefix would go unnoticed");
 
-// Substring search with its skip table built once (Horspool): every needle is
-// looked for in every line, at the rate the client prints.
+// Every completion phrase starts with one of these bytes; a line can only
+// complete a pass where one of them occurs.
+constexpr char kCompletionLeads[] = {'S', 'N'};
+
+constexpr bool every_completion_phrase_has_a_lead()
+{
+    for (std::string_view phrase : kCompletionPhrases)
+        if (phrase.front() != kCompletionLeads[0] && phrase.front() != kCompletionLeads[1])
+            return false;
+    return true;
+}
+static_assert(every_completion_phrase_has_a_lead(), "a completion phrase would go unnoticed");
+
+// Substring search (Horspool) that skips by the last two bytes of the window,
+// hashed into 256 shifts: the needles are English words and so are the lines,
+// so the last byte alone often occurs late in a needle and allows only short
+// skips. Every needle is looked for in every line, at the rate the client
+// prints, and the tables are built at compile time.
 class Needle {
 public:
     constexpr explicit Needle(std::string_view text) : m_text(text)
     {
+        const std::size_t length = text.size();
         for (auto& shift : m_shift)
-            shift = static_cast<unsigned char>(text.size());
-        for (std::size_t i = 0; i + 1 < text.size(); ++i)
-            m_shift[static_cast<unsigned char>(text[i])] = static_cast<unsigned char>(text.size() - 1 - i);
+            shift = static_cast<unsigned char>(length - 1);
+        // Later pairs overwrite earlier ones with the same hash: the shortest
+        // shift wins, so a collision can only make a skip safer.
+        for (std::size_t j = 0; j + 2 < length; ++j)
+            m_shift[pair_hash(text[j], text[j + 1])] = static_cast<unsigned char>(length - 2 - j);
+        m_last_hash = pair_hash(text[length - 2], text[length - 1]);
+        m_shift_after_last = m_shift[m_last_hash];
     }
 
     std::size_t find(std::string_view haystack, std::size_t from = 0) const
     {
         const std::size_t length = m_text.size();
         const char* data = haystack.data();
-        const auto last = static_cast<unsigned char>(m_text[length - 1]);
         for (std::size_t at = from; at + length <= haystack.size();) {
-            const auto c = static_cast<unsigned char>(data[at + length - 1]);
-            if (c == last && std::memcmp(data + at, m_text.data(), length - 1) == 0)
+            const unsigned hash = pair_hash(data[at + length - 2], data[at + length - 1]);
+            if (hash != m_last_hash) {
+                at += m_shift[hash];
+                continue;
+            }
+            if (std::memcmp(data + at, m_text.data(), length) == 0)
                 return at;
-            at += m_shift[c];
+            at += m_shift_after_last;
         }
         return std::string_view::npos;
     }
@@ -125,8 +142,16 @@ public:
     bool found_in(std::string_view haystack) const { return find(haystack) != std::string_view::npos; }
 
 private:
+    static constexpr unsigned pair_hash(char first, char second)
+    {
+        return (static_cast<unsigned char>(second) - (static_cast<unsigned>(static_cast<unsigned char>(first)) << 3)) &
+               0xFFu;
+    }
+
     std::string_view m_text;
     std::array<unsigned char, 256> m_shift{};
+    unsigned m_last_hash = 0;
+    unsigned char m_shift_after_last = 0;
 };
 
 constexpr std::string_view text_of(std::string_view text) { return text; }
@@ -145,8 +170,6 @@ constexpr std::array<Needle, N> needles_of(const Entry (&table)[N])
 }
 
 constexpr auto kStatusNeedles = needles_of(kStatusPhrases);
-constexpr auto kCompletionNeedles = needles_of(kCompletionPhrases);
-constexpr Needle kAnchorNeedle(kTransferAnchor);
 constexpr Needle kFinishNeedle(kFinishMarker);
 
 // An entry named by a transfer line: its path below the sync folder and the
@@ -154,74 +177,95 @@ constexpr Needle kFinishNeedle(kFinishMarker);
 struct EntryPath {
     std::string_view relative;
     std::string_view top_level;
+    // Where the path's text ended in the line (at " ..." or the line's end).
+    std::size_t end_in_line = 0;
 };
 
 // The entry named after a prefix that ends at `after` in `line`.
 std::optional<EntryPath> entry_after(std::string_view line, std::size_t after, std::string_view sync_dir)
 {
     std::string_view text = line.substr(after);
-    const std::size_t start = text.find_first_not_of(kBlanks);
-    if (start == std::string_view::npos)
+    while (!text.empty() && kBlanks.find(text.front()) != std::string_view::npos)
+        text.remove_prefix(1);
+    if (text.empty())
         return std::nullopt;
-    text.remove_prefix(start);
     text = text.substr(0, text.find(kPathEnd));
+    const std::size_t end_in_line = static_cast<std::size_t>(text.data() + text.size() - line.data());
     // A plain byte comparison: the client prints absolute paths below the
     // folder it was given, and relative ones otherwise.
-    if (text.substr(0, sync_dir.size()) == sync_dir) {
+    if (sync_dir.empty() || (text.size() >= sync_dir.size() && text.front() == sync_dir.front() &&
+                             std::memcmp(text.data(), sync_dir.data(), sync_dir.size()) == 0)) {
         text.remove_prefix(sync_dir.size());
         if (!text.empty() && text.front() == '/')
             text.remove_prefix(1);
     }
     if (text.empty())
         return std::nullopt;
-    return EntryPath{text, text.substr(0, text.find('/'))};
+    return EntryPath{text, text.substr(0, text.find('/')), end_in_line};
 }
 
-// The first position of each transfer prefix in `line`, npos where absent.
-std::array<std::size_t, kPrefixCount> find_transfer_prefixes(std::string_view line)
-{
-    std::array<std::size_t, kPrefixCount> found;
-    found.fill(std::string_view::npos);
-    for (std::size_t hit = kAnchorNeedle.find(line); hit != std::string_view::npos;
-         hit = kAnchorNeedle.find(line, hit + 1)) {
-        for (std::size_t i = 0; i < kPrefixCount; ++i) {
-            const std::size_t offset = kAnchorOffsets[i];
-            if (found[i] != std::string_view::npos || hit < offset)
-                continue;
-            const std::string_view prefix = kTransferPrefixes[i].prefix;
-            if (line.substr(hit - offset, prefix.size()) == prefix)
-                found[i] = hit - offset;
-        }
-    }
-    return found;
-}
-
-// Name -> state, one entry per name, the last write winning. Names and states
-// are views into the pending text and the tables above, valid until the piece
-// has been consumed. Pieces hold a few dozen lines, so a linear search over
-// the few names they mention beats a hash; the newest entry is checked first
-// because consecutive lines mostly name the same entry.
-class LastStateByName {
+// The positions of one byte in a text, handed out in order. Searching ahead
+// over many lines at once costs one search per occurrence rather than one per
+// line, and the search is the C library's vectorised one.
+class Occurrences {
 public:
-    void set(std::string_view name, std::string_view state)
+    Occurrences(std::string_view text, char byte) : m_text(text), m_byte(byte), m_next(find(0)) {}
+
+    // The next position before `end`, taken; npos when there is none.
+    std::size_t take_before(std::size_t end)
     {
-        for (auto entry = m_entries.rbegin(); entry != m_entries.rend(); ++entry) {
-            if (entry->first == name) {
-                entry->second = state;
-                return;
-            }
-        }
-        m_entries.emplace_back(name, state);
+        if (m_next >= end)
+            return std::string_view::npos;
+        const std::size_t at = m_next;
+        m_next = find(at + 1);
+        return at;
     }
-    void clear() { m_entries.clear(); }
-    const std::vector<std::pair<std::string_view, std::string_view>>& entries() const { return m_entries; }
 
 private:
-    std::vector<std::pair<std::string_view, std::string_view>> m_entries;
+    std::size_t find(std::size_t from) const
+    {
+        const void* hit = std::memchr(m_text.data() + from, m_byte, m_text.size() - from);
+        return hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - m_text.data()) : m_text.size();
+    }
+
+    std::string_view m_text;
+    char m_byte;
+    std::size_t m_next;
 };
 
-// An empty state in the transfer record's changes means "forget the entry".
-constexpr std::string_view kForget{};
+// Whether `part` is found at `at` in `text`. The edge bytes rule out nearly
+// every candidate before the full comparison.
+bool holds_at(std::string_view text, std::size_t at, std::string_view part)
+{
+    return at + part.size() <= text.size() && text[at] == part.front() &&
+           text[at + part.size() - 2] == part[part.size() - 2] &&
+           std::memcmp(text.data() + at, part.data(), part.size()) == 0;
+}
+
+// What one piece has done so far to one top-level entry. Names and states are
+// views into the pending text and the tables above, valid until the piece has
+// been consumed.
+struct EntryChange {
+    std::string_view name;
+    std::uint32_t key = 0;
+    // Since the last completion: whether the transfer record was written, and
+    // what (an empty state forgets the entry).
+    bool transfer_written = false;
+    std::string_view transfer;
+    // The row's state given since the last completion, empty if none.
+    std::string_view row;
+    // A completion found the row showing a live state.
+    bool named_before_completion = false;
+};
+
+// Length and edge bytes: top-level names seldom share all three, so the
+// lookup below compares bytes only for the entry it is after.
+std::uint32_t name_key(std::string_view name)
+{
+    return static_cast<std::uint32_t>(name.size() << 16) |
+           static_cast<std::uint32_t>(static_cast<unsigned char>(name.front()) << 8) |
+           static_cast<unsigned char>(name.back());
+}
 
 // Reads the complete lines of one piece and keeps only what is still visible
 // at its end.
@@ -229,32 +273,19 @@ class PieceReader {
 public:
     explicit PieceReader(std::string_view sync_dir) : m_sync_dir(sync_dir) {}
 
-    void read_line(std::string_view line)
+    // Reads every line of `text`, which ends with a newline.
+    void read_lines(std::string_view text)
     {
-        for (const Needle& phrase : kCompletionNeedles) {
-            if (phrase.found_in(line)) {
-                complete_pass();
-                break;
-            }
-        }
-
-        const auto prefix_at = find_transfer_prefixes(line);
-        std::array<std::optional<EntryPath>, kPrefixCount> entries;
-        for (std::size_t i = 0; i < kPrefixCount; ++i) {
-            if (prefix_at[i] == std::string_view::npos)
-                continue;
-            entries[i] = entry_after(line, prefix_at[i] + kTransferPrefixes[i].prefix.size(), m_sync_dir);
-            if (entries[i])
-                begin_transfer(*entries[i], kTransferPrefixes[i].state);
-        }
-
-        bool names_finished_entry = false;
-        for (std::size_t i : kFinishPrefixes)
-            names_finished_entry = names_finished_entry || entries[i].has_value();
-        if (names_finished_entry && kFinishNeedle.found_in(line)) {
-            for (std::size_t i : kFinishPrefixes)
-                if (entries[i])
-                    finish_transfer(*entries[i]);
+        Occurrences newlines(text, '\n');
+        Occurrences colons(text, kPrefixEnd);
+        Occurrences leads[] = {{text, kCompletionLeads[0]}, {text, kCompletionLeads[1]}};
+        for (std::size_t begin = 0; begin < text.size();) {
+            const std::size_t end = newlines.take_before(text.size());
+            std::size_t line_end = end;
+            if (line_end > begin && text[line_end - 1] == '\r')
+                --line_end;
+            read_line(text.substr(begin, line_end - begin), begin, end, colons, leads);
+            begin = end + 1;
         }
     }
 
@@ -263,30 +294,92 @@ public:
         Outcome outcome;
         outcome.status_line = status_line(pending);
         outcome.pass_completed = m_pass_completed;
-        for (std::string_view name : m_named_before_completion)
-            outcome.named_before_completion.emplace(name);
-        for (const auto& [name, state] : m_row_states.entries())
-            outcome.row_states.emplace(name, state);
+        for (const EntryChange& change : m_changes) {
+            if (change.named_before_completion)
+                outcome.named_before_completion.emplace_back(change.name);
+            if (!change.row.empty())
+                outcome.row_states.emplace_back(change.name, change.row);
+        }
+        std::sort(outcome.named_before_completion.begin(), outcome.named_before_completion.end());
+        std::sort(outcome.row_states.begin(), outcome.row_states.end());
         apply_transfer_changes(active_transfers);
         return outcome;
     }
 
 private:
+    // One line, found at `begin` in the piece and ended by the newline at
+    // `end`; takes the line's colons and leads from their streams, so that an
+    // empty line still moves them on.
+    void read_line(std::string_view line, std::size_t begin, std::size_t end, Occurrences& colons,
+                   Occurrences (&leads)[2])
+    {
+        bool completes = false;
+        for (Occurrences& lead : leads) {
+            for (std::size_t at = lead.take_before(end); at != std::string_view::npos; at = lead.take_before(end))
+                for (std::string_view phrase : kCompletionPhrases)
+                    completes = completes || holds_at(line, at - begin, phrase);
+        }
+        if (completes)
+            complete_pass();
+
+        std::array<std::size_t, kPrefixCount> prefix_at;
+        prefix_at.fill(std::string_view::npos);
+        for (std::size_t at = colons.take_before(end); at != std::string_view::npos; at = colons.take_before(end)) {
+            const std::size_t after = at - begin + 1;
+            for (std::size_t i = 0; i < kPrefixCount; ++i) {
+                const std::string_view prefix = kTransferPrefixes[i].prefix;
+                if (prefix_at[i] == std::string_view::npos && after >= prefix.size() &&
+                    holds_at(line, after - prefix.size(), prefix))
+                    prefix_at[i] = after - prefix.size();
+            }
+        }
+
+        std::array<EntryPath, kPrefixCount> entries;
+        std::array<bool, kPrefixCount> named{};
+        for (std::size_t i = 0; i < kPrefixCount; ++i) {
+            if (prefix_at[i] == std::string_view::npos)
+                continue;
+            const auto entry = entry_after(line, prefix_at[i] + kTransferPrefixes[i].prefix.size(), m_sync_dir);
+            if (!entry)
+                continue;
+            entries[i] = *entry;
+            named[i] = true;
+            begin_transfer(entries[i], kTransferPrefixes[i].state);
+        }
+
+        // The marker mostly follows the path at once ("path ... done"), so it
+        // is looked for there before anywhere else in the line.
+        bool names_finished_entry = false;
+        bool marker_after_path = false;
+        for (std::size_t i : kFinishPrefixes) {
+            names_finished_entry = names_finished_entry || named[i];
+            marker_after_path = marker_after_path || (named[i] && holds_at(line, entries[i].end_in_line + 1, kFinishMarker));
+        }
+        if (names_finished_entry && (marker_after_path || kFinishNeedle.found_in(line))) {
+            for (std::size_t i : kFinishPrefixes)
+                if (named[i])
+                    finish_transfer(entries[i]);
+        }
+    }
+
     void complete_pass()
     {
         m_pass_completed = true;
         m_transfers_cleared = true;
-        m_transfer_changes.clear();
         m_status = Status::complete;
-        for (const auto& entry : m_row_states.entries())
-            m_named_before_completion.push_back(entry.first);
-        m_row_states.clear();
+        for (EntryChange& change : m_changes) {
+            change.named_before_completion = change.named_before_completion || !change.row.empty();
+            change.row = {};
+            change.transfer_written = false;
+        }
     }
 
     void begin_transfer(const EntryPath& entry, std::string_view state)
     {
-        m_transfer_changes.set(entry.top_level, state);
-        m_row_states.set(entry.top_level, state);
+        EntryChange& change = change_for(entry.top_level);
+        change.transfer_written = true;
+        change.transfer = state;
+        change.row = state;
         m_status = Status::transfer;
         m_status_state = state;
         m_status_path = entry.relative;
@@ -294,8 +387,30 @@ private:
 
     void finish_transfer(const EntryPath& entry)
     {
-        m_transfer_changes.set(entry.top_level, kForget);
-        m_row_states.set(entry.top_level, kSynced);
+        EntryChange& change = change_for(entry.top_level);
+        change.transfer_written = true;
+        change.transfer = {};
+        change.row = kSynced;
+    }
+
+    // A piece names a few entries, mostly the same one on consecutive calls
+    // (a transfer and its finish on one line), so the last one is tried first
+    // and the rest are searched in order.
+    EntryChange& change_for(std::string_view name)
+    {
+        if (m_last < m_changes.size()) {
+            const EntryChange& last = m_changes[m_last];
+            if (last.name.data() == name.data() && last.name.size() == name.size())
+                return m_changes[m_last];
+        }
+        const std::uint32_t key = name_key(name);
+        for (m_last = 0; m_last < m_changes.size(); ++m_last)
+            if (m_changes[m_last].key == key && m_changes[m_last].name == name)
+                return m_changes[m_last];
+        EntryChange& added = m_changes.emplace_back();
+        added.name = name;
+        added.key = key;
+        return added;
     }
 
     // The status line's last text. The phrase table is consulted before the
@@ -332,15 +447,17 @@ private:
     {
         if (m_transfers_cleared)
             active_transfers.clear();
-        for (const auto& [name, state] : m_transfer_changes.entries()) {
-            std::string key(name);
-            if (state == kForget) {
+        for (const EntryChange& change : m_changes) {
+            if (!change.transfer_written)
+                continue;
+            std::string key(change.name);
+            if (change.transfer.empty()) {
                 active_transfers.erase(key);
                 continue;
             }
             std::string& value = active_transfers[std::move(key)];
-            if (value != state)
-                value.assign(state);
+            if (value != change.transfer)
+                value.assign(change.transfer);
         }
     }
 
@@ -349,9 +466,8 @@ private:
     std::string_view m_sync_dir;
     bool m_pass_completed = false;
     bool m_transfers_cleared = false;
-    LastStateByName m_transfer_changes;
-    LastStateByName m_row_states;
-    std::vector<std::string_view> m_named_before_completion;
+    std::vector<EntryChange> m_changes;
+    std::size_t m_last = 0;
     Status m_status = Status::untouched;
     std::string_view m_status_state;
     std::string_view m_status_path;
@@ -361,9 +477,12 @@ private:
 
 std::optional<std::string> Outcome::state_for_row(const std::string& name, std::string_view current) const
 {
-    if (auto named = row_states.find(name); named != row_states.end())
+    const auto named = std::lower_bound(row_states.begin(), row_states.end(), name,
+                                        [](const auto& entry, const std::string& key) { return entry.first < key; });
+    if (named != row_states.end() && named->first == name)
         return named->second;
-    if (pass_completed && (named_before_completion.count(name) > 0 || current != kSkipped))
+    if (pass_completed && (std::binary_search(named_before_completion.begin(), named_before_completion.end(), name) ||
+                           current != kSkipped))
         return std::string(kSynced);
     return std::nullopt;
 }
@@ -380,16 +499,7 @@ Outcome read_output(std::string& pending, std::string_view chunk, std::string_vi
 
     PieceReader reader(sync_dir);
     const std::string_view text(pending);
-    for (std::size_t begin = 0; begin < consumed;) {
-        const std::size_t end = text.find('\n', begin);
-        std::string_view line = text.substr(begin, end - begin);
-        begin = end + 1;
-        if (!line.empty() && line.back() == '\r')
-            line.remove_suffix(1);
-        if (!line.empty())
-            reader.read_line(line);
-    }
-
+    reader.read_lines(text.substr(0, consumed));
     Outcome outcome = reader.finish(text, active_transfers);
     pending.erase(0, consumed);
     return outcome;

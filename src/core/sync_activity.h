@@ -2,9 +2,10 @@
 
 #include <map>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 // Reads the client's monitor-mode output as it arrives and says what it
 // changes: the status line, the record of top-level entries with a transfer in
@@ -32,9 +33,11 @@ struct Outcome {
     bool pass_completed = false;
     // Names given a state before the last completion: that completion found
     // them showing a live state, never "Skipped", so they turn "Synced".
-    std::set<std::string> named_before_completion;
-    // Top-level name -> the last state given after the last completion.
-    std::map<std::string, std::string> row_states;
+    // Sorted.
+    std::vector<std::string> named_before_completion;
+    // Top-level name -> the last state given after the last completion,
+    // sorted by name.
+    std::vector<std::pair<std::string, std::string>> row_states;
 
     // The state a row for `name` that showed `current` before the piece must
     // show now, or nothing when the piece leaves it alone.

@@ -3,6 +3,7 @@
 #include <glibmm/main.h>
 #include <glibmm/variantdict.h>
 
+#include <cstdlib>
 #include <iostream>
 
 #include "core/autostart.h"
@@ -50,9 +51,10 @@ int Application::on_local_options(const Glib::RefPtr<Glib::VariantDict>& options
         std::cout << "Nimbrel " << NIMBREL_VERSION << std::endl;
         return EXIT_SUCCESS;
     }
-    // The framework also takes forms such as "-dd", which the argument scan
-    // does not count; starting with a window then would surprise whoever
-    // asked for none.
+    // The framework reads "--daemon=1" and "-dd" as the daemon option, which
+    // the argument scan does not count; the scan counts a "-d" after "--",
+    // which the framework does not. Either way the start would go against
+    // what was asked (a window for someone who wanted none), so refuse it.
     if (options->contains(kDaemonOptionName) != m_daemon_mode) {
         std::cerr << "Error: write the daemon option as --daemon or -d" << std::endl;
         return EXIT_FAILURE;

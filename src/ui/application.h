@@ -86,7 +86,6 @@ private:
     void hand_redirect_to_client(const std::string& uri);
     void terminate_login_client();
     void on_token_saved(int login_instance);
-    void on_token_exchange_failed(const std::string& message);
     void fail_login(const std::string& message);
 
     // ---- private helpers of account removal (application_account.cpp)

@@ -6,13 +6,6 @@
 #include <cstdio>
 #include <iostream>
 
-namespace {
-
-const char* const sync_dir_key = "sync_dir";
-const char* const logged_in_key = "is_logged_in";
-
-}  // namespace
-
 bool Application::is_daemon_mode() const { return m_daemon_mode; }
 
 void Application::remove_account(bool delete_sync_dir)
@@ -25,7 +18,7 @@ void Application::remove_account(bool delete_sync_dir)
     if (delete_sync_dir) {
         // Read again rather than trusting what the dialog showed: the setting
         // is the one truth about which folder is synced.
-        const std::string sync_dir = m_config.get(sync_dir_key);
+        const std::string sync_dir = m_config.get(settings::sync_dir);
         if (!sync_dir.empty()) {
             if (auto error = tree_removal::remove_tree(sync_dir, client_files::home_directory()))
                 std::cerr << "ERROR: Failed to delete sync directory: " << *error << std::endl;
@@ -35,7 +28,7 @@ void Application::remove_account(bool delete_sync_dir)
     if (auto token = client_files::token_file())
         std::remove(token->c_str());  // already gone is as good as removed
 
-    m_config.set(logged_in_key, "false");
-    m_config.set(sync_dir_key, "");
+    m_config.set(settings::is_logged_in, settings::value_false);
+    m_config.set(settings::sync_dir, "");
     quit();
 }

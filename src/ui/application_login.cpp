@@ -37,13 +37,15 @@ constexpr char finalizing_text[] = "Finalizing login, please wait...";
 // exit is judged on what has arrived after this long.
 constexpr unsigned output_drain_limit_ms = 5000;
 
-// The client reads the redirect only once it has printed its prompt; a short
-// pause lets it get there before the line arrives.
+// The pipe keeps the line until the client reads it; the pause only gives a
+// slow client time to reach its prompt. It blocks the main loop: keep it short.
 constexpr auto stdin_write_delay = std::chrono::milliseconds(500);
 
 // Writing to a client that has just died must not end the program with
-// SIGPIPE: the signal is held back for this thread while the write runs, and a
-// pending one is taken away before it is let through again.
+// SIGPIPE. GDBus ignores the signal for the whole process once the application
+// is on a session bus, but without one nothing does: the signal is held back
+// for this thread while the write runs, and a pending one is taken away before
+// it is let through again.
 class SigpipeBlock {
 public:
     SigpipeBlock()
@@ -82,7 +84,6 @@ private:
 struct Application::LoginClient {
     int instance = 0;
     bool reauth = false;
-    int pid = 0;
     bool url_found = false;
     // Set on the waiter thread as soon as the client has been reaped: from then
     // on its process id may belong to someone else.
@@ -138,7 +139,6 @@ void Application::start_login_process(bool reauth)
             client->output_closed = true;
             judge_login_client_when_done(client);
         });
-    client->pid = m_login_pid;
 }
 
 void Application::on_login_output(const std::shared_ptr<LoginClient>& client, const std::string& chunk)

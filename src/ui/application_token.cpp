@@ -47,9 +47,7 @@ void Application::do_token_exchange(const std::string& redirect_url, int login_i
         if (outcome.token_saved)
             run_when_idle([this, login_instance] { on_token_saved(login_instance); });
         else
-            run_when_idle([this, message = token_exchange::failure_message(outcome)] {
-                on_token_exchange_failed(message);
-            });
+            run_when_idle([this, message = token_exchange::failure_message(outcome)] { fail_login(message); });
     }).detach();
 }
 
@@ -63,5 +61,3 @@ void Application::on_token_saved(int login_instance)
     terminate_login_client();
     on_login_successful();
 }
-
-void Application::on_token_exchange_failed(const std::string& message) { fail_login(message); }

@@ -167,18 +167,20 @@ void Nimbrel::create_menu_bar()
         row.toggle->signal_state_set().connect(sigc::mem_fun(*this, row.handler), false);
 
     // A click anywhere on a row flips its switch, not only on the switch.
+    // Activating the switch would flip it only at the end of its slide
+    // animation, which stops when the menu closes on the button's release;
+    // setting the state raises the state-set signal at once.
     for (std::size_t i = 0; i < row_items.size(); ++i) {
         Gtk::Switch* toggle = rows[i].toggle;
         row_items[i]->signal_button_press_event().connect([toggle](GdkEventButton*) {
-            toggle->activate();
+            toggle->set_active(!toggle->get_active());
             return true;
         });
     }
 
-    // Expanding pushes the item to the far end of the bar; the old
-    // right-justified flag does the same but is deprecated.
-    m_settings_item->set_hexpand(true);
-    m_settings_item->set_halign(Gtk::ALIGN_END);
+    // It sits right after "_File": the menu bar's right-justified flag is
+    // deprecated, and the expand and alignment that replace it are ignored by
+    // GtkMenuBar's layout.
     m_menu_bar.append(*m_settings_item);
 }
 

@@ -46,7 +46,7 @@ public:
     void setup_tray_icon();
     void on_tray_activated();
     void on_tray_right_click(guint button, guint32 activate_time);
-    // Whether the tray icon exists and a tray host shows it right now; the
+    // Whether the tray icon is set up and a tray host shows it right now; the
     // close behaviour asks this afresh at every close.
     bool is_tray_embedded();
 

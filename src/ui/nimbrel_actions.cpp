@@ -234,7 +234,9 @@ void Nimbrel::on_file_sync_toggle_clicked(const std::string& path, bool enable)
             std::string name = Glib::filename_display_name(status_report::last_component(path));
             notification->set_body((enable ? "Enabled sync for " : "Disabled sync for ") + name);
             notification->set_icon(Gio::ThemedIcon::create(kNotificationIcon, false));
-            if (auto application = Gio::Application::get_default())
+            // Only a registered application can reach the notification service.
+            auto application = Gio::Application::get_default();
+            if (application && application->is_registered())
                 application->send_notification(notification);
         }
     } catch (const std::exception& error) {

@@ -11,7 +11,7 @@ import shutil
 import subprocess
 import time
 
-from harness import NimbrelRun, wait_until
+from harness import STANDIN, NimbrelRun, wait_until
 from identity_platform import IdentityPlatform
 import signin_support
 
@@ -29,20 +29,44 @@ _window_manager = None
 
 
 def desktop():
-    """A window manager on the sandbox's display, so windows have the frames
-    and title bars they have on a desktop. Started once, ends with the sandbox."""
+    """A desktop on the sandbox's display: a background, and a window
+    manager, so windows have the frames and title bars they have on a
+    desktop. Set up once; it ends with the sandbox."""
     global _window_manager
-    if _window_manager is None:
-        subprocess.run(["mount", "-t", "tmpfs", "-o", "mode=0755", "nimbrel-home", "/home"], check=True)
-        _window_manager = subprocess.Popen(["metacity", "--replace"], stdout=subprocess.DEVNULL,
-                                           stderr=subprocess.DEVNULL,
-                                           env=dict(os.environ, GSETTINGS_BACKEND="memory"))
-        wait_until(lambda: "_NET_SUPPORTING_WM_CHECK(WINDOW)" in subprocess.run(
-            ["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], capture_output=True, text=True).stdout,
-            timeout=30, message="the window manager")
+    if _window_manager is not None:
+        return
+    subprocess.run(["mount", "-t", "tmpfs", "-o", "mode=0755", "nimbrel-home", "/home"], check=True)
+    # Without compositing the window manager leaves the background alone.
+    _window_manager = subprocess.Popen(["metacity", "--replace", "--no-composite"], stdout=subprocess.DEVNULL,
+                                       stderr=subprocess.DEVNULL, env=dict(os.environ, GSETTINGS_BACKEND="memory"))
+    wait_until(lambda: "_NET_SUPPORTING_WM_CHECK(WINDOW)" in subprocess.run(
+        ["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], capture_output=True, text=True).stdout,
+        timeout=30, message="the window manager")
+    set_background(0x4a6f99)
 
 
 # ---- the X display
+
+def set_background(rgb):
+    """A plain colour behind all windows, kept by the server itself, so it
+    is still there after windows have come and gone over it."""
+    import ctypes
+    x11 = ctypes.CDLL("libX11.so.6")
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11.XDefaultRootWindow.restype = ctypes.c_ulong
+    x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+    x11.XSetWindowBackground.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong]
+    x11.XClearWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    display = x11.XOpenDisplay(None)
+    if not display:
+        raise RuntimeError("cannot open the display")
+    root = x11.XDefaultRootWindow(display)
+    x11.XSetWindowBackground(display, root, rgb)  # a 24-bit TrueColor screen: the pixel is the colour
+    x11.XClearWindow(display, root)
+    x11.XCloseDisplay(display)
+
 
 def xdotool(*args, check=True):
     proc = subprocess.run(["xdotool", *args], capture_output=True, text=True, timeout=30)
@@ -59,7 +83,17 @@ def visible_windows(**search):
         ids = {int(line) for line in xdotool("search", "--onlyvisible", f"--{key}", str(value),
                                              check=False).split()}
         found = ids if found is None else found & ids
-    return sorted(found or ())
+    # GTK keeps a mapped helper window off the screen; it shows nothing.
+    return sorted(w for w in (found or ()) if on_screen(w))
+
+
+def on_screen(window):
+    try:
+        x, y, width, height = geometry(window)
+    except subprocess.CalledProcessError:  # gone since the search
+        return False
+    screen_width, screen_height = screen_size()
+    return x + width > 0 and y + height > 0 and x < screen_width and y < screen_height
 
 
 def framed(window):
@@ -100,24 +134,29 @@ def screen_size():
 
 def capture(path, windows, margin=0):
     """The screen cropped to the smallest box around `windows`, once the
-    picture has stopped changing (fades and first draws are over)."""
+    windows have stopped moving and the picture has stopped changing
+    (first layouts, fades and the first draws are over)."""
+    previous = None
+    deadline = time.monotonic() + 15
+    while True:
+        time.sleep(0.4)
+        crop = crop_box(windows, margin)
+        subprocess.run(["import", "-window", "root", "-crop", crop, "+repage", path], check=True, timeout=60)
+        with open(path, "rb") as f:
+            current = (crop, f.read())
+        if current == previous or time.monotonic() > deadline:
+            return path
+        previous = current
+
+
+def crop_box(windows, margin):
     boxes = [geometry(window) for window in windows]
     left = max(0, min(x for x, _, _, _ in boxes) - margin)
     top = max(0, min(y for _, y, _, _ in boxes) - margin)
     screen_width, screen_height = screen_size()
     right = min(screen_width, max(x + w for x, _, w, _ in boxes) + margin)
     bottom = min(screen_height, max(y + h for _, y, _, h in boxes) + margin)
-    crop = f"{right - left}x{bottom - top}+{left}+{top}"
-    previous = None
-    deadline = time.monotonic() + 10
-    while True:
-        time.sleep(0.4)
-        subprocess.run(["import", "-window", "root", "-crop", crop, "+repage", path], check=True, timeout=60)
-        with open(path, "rb") as f:
-            current = f.read()
-        if current == previous or time.monotonic() > deadline:
-            return path
-        previous = current
+    return f"{right - left}x{bottom - top}+{left}+{top}"
 
 
 # ---- runs of the program
@@ -187,7 +226,7 @@ def login_error(path):
     run = start({"runs": [{"when": ["--display-quota"], "steps": [
         {"print": "Cannot connect to Microsoft OneDrive Service - Network Connection Issue\n"}, {"exit": 1}]}]})
     try:
-        dialog = wait_for_window(pid=run.process.pid)
+        dialog = wait_for_window(pid=run.process.pid, name="^$")  # message dialogs have no title
         capture(path, [dialog])
     finally:
         run.stop()
@@ -274,6 +313,23 @@ def installed_tray_picture():
     subprocess.run(["mount", "--bind", scratch, directory], check=True)
 
 
+_reports_redirected = False
+
+
+def stand_in_for_reports():
+    """The main window runs the client's reports from the system's
+    directories only, never from the working directory; in the sandbox's
+    mount namespace the stand-in takes the place of /usr/bin/onedrive."""
+    global _reports_redirected
+    if _reports_redirected:
+        return
+    copy = os.path.join(os.environ["NIMBREL_SANDBOX_SCRATCH"], "onedrive")
+    shutil.copy(STANDIN, copy)
+    os.chmod(copy, 0o755)
+    subprocess.run(["mount", "--bind", copy, "/usr/bin/onedrive"], check=True)
+    _reports_redirected = True
+
+
 def tray_icon(run):
     """The program's icon in the tray, once it answers clicks."""
     run.stdout.wait_for("DEBUG: Tray icon setup complete!", timeout=30)
@@ -300,6 +356,7 @@ def start_main_window(monitor_steps=BUSY_MONITOR):
     as a user opens it."""
     tray_host()
     installed_tray_picture()
+    stand_in_for_reports()
     run = start(monitor_scenario(monitor_steps), setup=signed_in_with_folder)
     _, icon = tray_icon(run)
     click(icon)
@@ -324,8 +381,9 @@ def settings_menu(path):
         menu_bar = accessible(lambda node: node.getRoleName() == "menu bar")
         settings_item = menu_bar.getChildAtIndex(menu_bar.childCount - 1)  # the icon after "File"
         click_accessible(settings_item)
-        menu = wait_until(lambda: [w for w in visible_windows(pid=run.process.pid) if w != window],
-                          message="the settings menu")
+        panel = wait_for_window(name="^panel$", framed_only=False)
+        menu = wait_until(lambda: [w for w in visible_windows(pid=run.process.pid)
+                                   if w != window and not inside(w, panel)], message="the settings menu")
         capture(path, [window, *menu])
     finally:
         run.stop()
@@ -340,7 +398,7 @@ def tray_menu(path):
         click(icon, button=3)
         menu = wait_until(lambda: [w for w in visible_windows(pid=run.process.pid) if not inside(w, panel)],
                           message="the tray menu")
-        capture(path, [panel, *menu])
+        capture(path, [icon, *menu], margin=40)
     finally:
         run.stop()
 
@@ -353,7 +411,7 @@ def sync_error(path):
     run = start(monitor_scenario(failing), setup=signed_in_with_folder)
     try:
         run.stderr.wait_for("ERROR: Sync process exited with code 1", timeout=30)
-        dialog = wait_for_window(pid=run.process.pid)
+        dialog = wait_for_window(pid=run.process.pid, name="^$")  # message dialogs have no title
         capture(path, [dialog])
     finally:
         run.stop()

@@ -53,12 +53,17 @@ def validate_metainfo(test, path):
 
 def desktop_entry_argv(path):
     """The command a desktop runs for an entry: the Exec value after the key
-    file's own unescaping, split by the shell-like rules desktops use."""
+    file's own unescaping, split by the shell-like rules desktops use, with
+    "%%" standing for a percent sign (the entries here take no files or
+    URLs, so no other field code may appear)."""
     keyfile = GLib.KeyFile()
     keyfile.load_from_file(path, GLib.KeyFileFlags.NONE)
     exec_line = keyfile.get_string("Desktop Entry", "Exec")
     ok, argv = GLib.shell_parse_argv(exec_line)
-    return argv
+    for argument in argv:
+        if re.search(r"%[^%]", argument.replace("%%", "")):
+            raise AssertionError(f"field code in Exec argument {argument!r}")
+    return [argument.replace("%%", "%") for argument in argv]
 
 
 def desktop_entry_value(path, key):
@@ -131,15 +136,24 @@ class ManualPageTest(unittest.TestCase):
         self.assertIn(f'"Nimbrel {project_version()}"', title)
 
 
+def readme_pictures():
+    with open(os.path.join(SOURCE_DIR, "README.md"), encoding="utf-8") as f:
+        return set(re.findall(r"!\[[^\]]*\]\((docs/[^)\s]+)\)", f.read()))
+
+
 class ReadmePicturesTest(unittest.TestCase):
     def test_readme_shows_every_picture_of_docs_and_only_existing_ones(self):
-        with open(os.path.join(SOURCE_DIR, "README.md"), encoding="utf-8") as f:
-            readme = f.read()
-        shown = set(re.findall(r"!\[[^\]]*\]\((docs/[^)\s]+)\)", readme))
+        shown = readme_pictures()
         present = {"docs/" + name for name in os.listdir(DOCS_DIR) if name.endswith(".png")}
         self.assertTrue(present, "docs/ holds no screenshots")
         self.assertEqual(sorted(shown - present), [], "README shows pictures that docs/ lacks")
         self.assertEqual(sorted(present - shown), [], "pictures in docs/ that the README does not show")
+
+    def test_every_picture_can_be_taken_again(self):
+        import screenshots
+        retakable = {f"docs/{name}.png" for name in screenshots.SHOTS}
+        self.assertEqual(sorted(readme_pictures() - retakable), [],
+                         "pictures scripts/take-screenshots cannot take")
 
 
 class ProgramCopyRun(NimbrelRun):
@@ -163,7 +177,7 @@ class AutostartEntryTest(SandboxTestCase):
     program in a folder whose name needs quoting, as a user's folder may."""
 
     def test_autostart_entry_validates_and_starts_the_program_in_daemon_mode(self):
-        folder = tempfile.mkdtemp(prefix="Nimbrel's \"build\" $HOME dir ", dir=SCRATCH)
+        folder = tempfile.mkdtemp(prefix="Nimbrel's \"build\" $HOME 100% dir ", dir=SCRATCH)
         program = os.path.join(folder, "nimbrel")
         shutil.copy(BINARY, program)
 

@@ -5,6 +5,7 @@ import base64
 import hashlib
 import os
 import stat
+import subprocess
 import tempfile
 import unittest
 import urllib.parse
@@ -14,6 +15,7 @@ from identity_platform import IdentityPlatform
 import signin_support as ui
 
 PLATFORM = None
+REAL_CLIENT = "/usr/bin/onedrive"
 SCREENSHOTS = os.environ.get("NIMBREL_SCREENSHOT_DIR")
 CLIENT_PKCE_URL = ui.CLIENT_AUTHORIZE_URL + "&code_challenge=Q2xpZW50T3duQ2hhbGxlbmdlLXN0YW5kLWluLXRleHQ&code_challenge_method=S256"
 
@@ -27,6 +29,22 @@ def setUpModule():
 def tearDownModule():
     if PLATFORM:
         PLATFORM.stop()
+
+
+def children_of(pid):
+    children = []
+    for task in os.listdir(f"/proc/{pid}/task"):
+        with open(f"/proc/{pid}/task/{task}/children") as f:
+            children += [int(c) for c in f.read().split()]
+    return children
+
+
+def _is_zombie(pid):
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()[0] == "Z"
+    except OSError:
+        return True
 
 
 def s256(verifier):
@@ -55,8 +73,10 @@ class NetLoginTest(SandboxTestCase):
             self.skipTest("needs the private network namespace of test_net_*.py")
         PLATFORM.reset()
 
-    def start(self, scenario):
-        run = self.run_nimbrel(scenario=scenario, env={"NO_AT_BRIDGE": None})
+    def start(self, scenario, client=True, before_start=None):
+        run = self.run_nimbrel(scenario=scenario, env={"NO_AT_BRIDGE": None}, client=client)
+        if before_start:
+            before_start(run)
         run.start()
         self.addCleanup(self.assert_no_secret_printed, run)
         return run
@@ -75,6 +95,8 @@ class NetLoginTest(SandboxTestCase):
         path = os.path.join(SCREENSHOTS, name)
         wait_until(lambda: os.path.getsize(screenshot(path)) > 1500, timeout=30, interval=0.2,
                    message="a painted screen")
+        # Only the window: the bare root window around it is trimmed away.
+        subprocess.run(["convert", path, "-trim", "+repage", path], check=True)
 
     def assert_client_had_no_session(self, run):
         env = run.client_starts()[0]["env"]
@@ -119,7 +141,9 @@ class NetLoginTest(SandboxTestCase):
         authorize = urllib.parse.parse_qs(PLATFORM.requests_to("/common/oauth2/v2.0/authorize")[0][2])
         self.assertEqual(authorize["code_challenge_method"], ["S256"])
         self.assertEqual(authorize["client_id"], [ui.CLIENT_ID])
-        (_, _, _, body), = PLATFORM.requests_to("/common/oauth2/v2.0/token", "POST")
+        # (The main window's own client runs may refresh the token later: only the exchange counts here.)
+        body, = [r[3] for r in PLATFORM.requests_to("/common/oauth2/v2.0/token", "POST")
+                 if "grant_type=authorization_code" in r[3]]
         fields = [field.split("=", 1) for field in body.split("&")]
         self.assertEqual([name for name, _ in fields],
                          ["client_id", "grant_type", "code", "redirect_uri", "code_verifier"])
@@ -134,6 +158,25 @@ class NetLoginTest(SandboxTestCase):
         run.stdout.wait_for("DEBUG: Captured Redirect URI: " + ui.REDIRECT_URI)
 
         self.start_sync_from_first_run_window(run)
+
+    @unittest.skipUnless(os.access(REAL_CLIENT, os.X_OK), "the real client is not installed")
+    def test_real_client_is_signed_in_by_the_program(self):
+        # Debian's client (2.4.23) knows no --display-quota; with --reauth it
+        # asks for the redirect the way every version does without a desktop.
+        def install_wrapper(run):
+            path = os.path.join(run.cwd, "onedrive-cli")
+            with open(path, "w") as f:
+                f.write("#!/bin/sh\nexec %s --reauth --verbose\n" % REAL_CLIENT)
+            os.chmod(path, 0o755)
+        run = self.start({}, client=False, before_start=install_wrapper)
+        run.stdout.wait_for("Authorize this app visiting:", timeout=60)
+        client, = [pid for pid in children_of(run.process.pid) if pid in processes_named("onedrive")]
+        ui.wait_for_titled("Configure Sync Directory", timeout=90)
+        self.assert_signed_in(run, PLATFORM.refresh_token)
+        body, = [r[3] for r in PLATFORM.requests_to("/common/oauth2/v2.0/token", "POST")
+                 if "grant_type=authorization_code" in r[3]]
+        self.assertIn("&code=" + urllib.parse.quote(PLATFORM.code, safe=""), body)
+        wait_until(lambda: client not in processes_named("onedrive"), message="the real client's end")
 
     def test_client_pkce_gets_the_redirect_on_its_standard_input(self):
         run = self.start(waiting_client(CLIENT_PKCE_URL, then=[
@@ -156,16 +199,50 @@ class NetLoginTest(SandboxTestCase):
 
     def test_closing_the_sign_in_window_quits_and_ends_the_client(self):
         PLATFORM.delay_ms = None
-        run = self.start(waiting_client())
+        scenario = waiting_client()
+        scenario["runs"][0]["steps"].insert(0, {"spawn_child": True})
+        run = self.start(scenario)
         ui.wait_for_titled("OneDrive Login")
         PLATFORM.wait_for_request("/common/static/painted")
         self.shot("sign-in-window.png")
         client = run.client_starts()[0]["pid"]
+        helper = run.client_events("child")[0]["child_pid"]
         ui.close_window("OneDrive Login")
         self.assertEqual(run.wait_exit(60), 0, run.output())
+        # The whole process group hears it: what the client started ends too.
         wait_until(lambda: client not in processes_named("onedrive-cli"), message="the login client's end")
+        wait_until(lambda: not os.path.exists(f"/proc/{helper}") or _is_zombie(helper),
+                   message="the end of the client's own child")
         self.assertNotIn("Login Error", run.stdout.text() + run.stderr.text())
         self.assertFalse(os.path.exists(run.path(".config/onedrive/refresh_token")))
+
+    def test_client_that_asks_for_reauth_while_the_page_shows_ends_the_program(self):
+        PLATFORM.delay_ms = None
+        gate = tempfile.mktemp(prefix="gate-", dir=SCRATCH)
+        expired = ("ERROR: You will need to issue a --reauth and re-authorise this client to obtain a fresh auth "
+                   "token.\n")
+        run = self.start({"runs": [{"when": ["--display-quota"], "steps": [
+            {"print": ui.sign_in_prompt(ui.CLIENT_AUTHORIZE_URL)}, {"wait_for_file": gate},
+            {"print": expired}, {"exit": 1}]}], "default": {"steps": [{"wait": True}]}})
+        PLATFORM.wait_for_request("/common/static/painted")
+        open(gate, "w").close()
+        # The window goes with the client, and that counts as giving up the sign-in.
+        self.assertEqual(run.wait_exit(60), 0, run.output())
+        self.assertFalse(os.path.exists(run.path(".config/onedrive/refresh_token")))
+
+    def test_client_gone_before_the_redirect_is_written_is_a_failure_not_a_crash(self):
+        gate = tempfile.mktemp(prefix="gate-", dir=SCRATCH)
+        run = self.start({"runs": [{"when": ["--display-quota"], "steps": [
+            {"print": ui.sign_in_prompt(CLIENT_PKCE_URL)}, {"wait_for_file": gate},
+            {"print": "An empty or invalid response uri was entered\n"}, {"exit": 1}]}]})
+        # The program pauses before it writes; the client ends in that pause.
+        run.stdout.wait_for("DEBUG: Sending Redirect URI to CLI stdin.", timeout=60)
+        open(gate, "w").close()
+        labels, ok = ui.wait_for_dialog()
+        self.assertIn("Login failed.\n\nExit Code: 1\n\nClient Output:\n" + ui.sign_in_prompt(CLIENT_PKCE_URL) +
+                      "An empty or invalid response uri was entered\n", labels)
+        ok()
+        self.assertEqual(run.wait_exit(60), 0, run.output())
 
     def test_error_redirect_reports_the_missing_code(self):
         PLATFORM.redirect_error = True

@@ -2,6 +2,7 @@
 into a scratch root: what it asks of the system, what it installs, and that
 the program it installs runs."""
 import gzip
+import json
 import os
 import re
 import shutil
@@ -136,6 +137,29 @@ class DebianPackageTest(SandboxTestCase):
         icon = desktop_entry_value(entry, "Icon")
         self.assertTrue(os.path.isfile(self.installed(f"{HICOLOR}/scalable/apps/{icon}.svg")),
                         f"Icon names {icon}, which the package does not install")
+
+    def test_desktop_lists_the_installed_entry_in_its_menu(self):
+        # What a desktop's menu does: GIO's lookup over the data directories,
+        # here only the unpacked package's. GIO also hides an entry whose
+        # program is not on the search path, so /usr/bin is the package's too.
+        probe = (
+            "import json, gi\n"
+            "gi.require_version('Gio', '2.0')\n"
+            "from gi.repository import Gio\n"
+            "info = Gio.DesktopAppInfo.new('org.nimbrel.desktop')\n"
+            "listed = [a.get_id() for a in Gio.AppInfo.get_all() if a.should_show()]\n"
+            "print(json.dumps(None if info is None else {'name': info.get_name(),\n"
+            "    'icon': info.get_icon().to_string(), 'executable': info.get_executable(),\n"
+            "    'listed': listed}))\n")
+        empty = tempfile.mkdtemp(dir=self.scratch)
+        env = dict(os.environ, XDG_DATA_DIRS=self.installed("usr/share"), XDG_DATA_HOME=empty,
+                   PATH=self.installed("usr/bin") + ":/bin")
+        proc = subprocess.run(["/usr/bin/python3", "-c", probe], capture_output=True, text=True, timeout=60, env=env)
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+        found = json.loads(proc.stdout)
+        self.assertIsNotNone(found, "no org.nimbrel.desktop in the package's data directory")
+        self.assertEqual((found["name"], found["icon"], found["executable"]), ("Nimbrel", "org.nimbrel", "nimbrel"))
+        self.assertEqual(found["listed"], ["org.nimbrel.desktop"])
 
     def test_installed_metainfo_validates_with_its_tree(self):
         validate_metainfo(self, self.installed("usr/share/metainfo/org.nimbrel.metainfo.xml"))

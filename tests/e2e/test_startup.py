@@ -3,13 +3,22 @@ each state of sign-in and settings, what ends the program in daemon mode, and
 what a start leaves in the settings file."""
 import os
 import stat
+import subprocess
+import time
 import unittest
 
-from harness import SandboxTestCase
+from harness import SandboxTestCase, wait_until
+import signin_support as ui
 from lifecycle_support import (TIMEOUT, ACTIVATE_END, SHUTDOWN, MAIN_WINDOW_CREATED, NOT_LOGGED_IN,
-                               NO_SYNC_DIR, visible_windows, wait_for_window)
+                               NO_SYNC_DIR, visible_windows, wait_for_window, window_name)
 
 SETTINGS = ".config/nimbrel/config"
+AUTOSTART_ENTRY = ".config/autostart/nimbrel.desktop"
+SYNC_STARTED = "DEBUG: Application::on_sync_started() - BEGIN"
+NO_TRAY_SHOWS_WINDOW = "DEBUG: No system tray; showing the main window"
+# A monitor run that keeps going until it is stopped.
+MONITOR_WAITS = {"runs": [{"when": ["--monitor"], "steps": [{"wait": True}]}],
+                 "default": {"steps": [{"wait": True}]}}
 
 
 class FreshStartTest(SandboxTestCase):
@@ -66,11 +75,26 @@ class DaemonFailureTest(SandboxTestCase):
                     self.assertEqual(run.settings().get("is_logged_in"), "true")
 
 
+def stays_absent(predicate, seconds):
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        if predicate():
+            raise AssertionError("happened although it must not")
+        time.sleep(0.05)
+
+
+def assert_main_window_hidden_by_start_up(test, run):
+    """Start-up shows no window; only a missing tray, seconds later, may
+    show the main window of an interactive start (and says so first)."""
+    if visible_windows(run.process.pid):
+        test.assertNotEqual(run.stdout.find(NO_TRAY_SHOWS_WINDOW), -1, run.output())
+
+
 class SignedInStartTest(SandboxTestCase):
     def test_signed_in_with_sync_dir_builds_the_main_window_hidden(self):
         for args in ([], ["-d"]):
             with self.subTest(args=args):
-                run = self.run_nimbrel(args)
+                run = self.run_nimbrel(args, scenario=MONITOR_WAITS)
                 run.sign_in()
                 sync_dir = run.make_sync_dir()
                 run.write_settings({"sync_dir": sync_dir, "is_logged_in": "false", "autostart": "false",
@@ -82,10 +106,23 @@ class SignedInStartTest(SandboxTestCase):
                 self.assertNotEqual(created, -1, run.output())
                 self.assertEqual(run.stdout.find("DEBUG: Nimbrel window created (hidden).", created), created + 1)
                 self.assertTrue(run.running(), run.output())
-                self.assertEqual(visible_windows(run.process.pid), [])
+                assert_main_window_hidden_by_start_up(self, run)
                 self.assertEqual(run.settings(), {"sync_dir": sync_dir, "is_logged_in": "true",
                                                   "autostart": "false", "sync_enabled": "true",
                                                   "extra": "kept=as is"})
+                start = run.wait_for_client_start(timeout=TIMEOUT)[0]
+                self.assertIn("--monitor", start["args"])
+                self.assertIn(sync_dir, start["args"])
+                run.stop()
+
+    def test_daemon_start_shows_no_window_while_the_client_runs(self):
+        run = self.run_nimbrel(["--daemon"], scenario=MONITOR_WAITS)
+        run.sign_in()
+        run.write_settings({"sync_dir": run.make_sync_dir()})
+        run.start()
+        run.wait_for_client_start(timeout=TIMEOUT)
+        self.assertEqual(visible_windows(run.process.pid), [])
+        self.assertTrue(run.running(), run.output())
 
     def test_signed_in_without_sync_dir_shows_the_first_run_window(self):
         for settings in ({}, {"sync_dir": ""}):
@@ -96,10 +133,84 @@ class SignedInStartTest(SandboxTestCase):
                 run.start()
                 run.stdout.wait_for(ACTIVATE_END, TIMEOUT)
                 self.assertEqual(run.stdout.find(MAIN_WINDOW_CREATED), -1, run.output())
-                wait_for_window(run)
-                self.assertTrue(run.running(), run.output())
+                windows = wait_for_window(run)
+                self.assertEqual([window_name(w) for w in windows], ["Configure Sync Directory"])
                 self.assertEqual(run.settings().get("is_logged_in"), "true")
+                self.assertEqual(run.client_starts(), [])
                 run.stop()
+
+
+class FirstRunSettingsTest(SandboxTestCase):
+    """The first-run window stores its switches through settings stores of
+    its own; the application's store, loaded before, saves the folder after
+    and must not put back the old switch values."""
+
+    def test_switch_flipped_in_first_run_window_survives_start_sync(self):
+        run = self.run_nimbrel(scenario=MONITOR_WAITS, env={"NO_AT_BRIDGE": None})
+        run.sign_in()
+        os.makedirs(run.path(".config/autostart"))
+        run.write_settings({})
+        run.start()
+        window = ui.wait_for_titled("Configure Sync Directory", TIMEOUT)
+        wait_until(lambda: os.path.exists(run.path(AUTOSTART_ENTRY)), TIMEOUT,
+                   message="the entry the window writes for autostart=true")
+
+        switches = [n for n in ui._walk(window) if n.getRoleName() == "toggle button"]
+        self.assertEqual(len(switches), 2)
+        ui.press(switches[0])  # "Start on login", first of the two rows
+        wait_until(lambda: run.settings().get("autostart") == "false", TIMEOUT, message="autostart=false")
+        ui.press(ui.find(window, "push button", "Start Sync"))
+        run.wait_for_client_start(timeout=TIMEOUT)
+
+        wait_until(lambda: run.settings().get("sync_dir") == run.path("OneDrive"), TIMEOUT, message="sync_dir")
+        settings = run.settings()
+        self.assertEqual(settings["autostart"], "false", run.output())
+        self.assertEqual(settings["notifications_enabled"], "true")
+        self.assertEqual(settings["is_logged_in"], "true")
+        self.assertFalse(os.path.exists(run.path(AUTOSTART_ENTRY)))
+
+
+class SyncAtStartUpTest(SandboxTestCase):
+    """Only exactly "false" keeps the sync client from starting."""
+
+    def start_with_sync_enabled(self, value):
+        run = self.run_nimbrel(["-d"], scenario=MONITOR_WAITS)
+        run.sign_in()
+        settings = {"sync_dir": run.make_sync_dir()}
+        if value is not None:
+            settings["sync_enabled"] = value
+        run.write_settings(settings)
+        return run.start()
+
+    def test_any_value_but_false_starts_the_client(self):
+        for value in (None, "true", "False", "0", "off", "false\r", ""):
+            with self.subTest(sync_enabled=value):
+                run = self.start_with_sync_enabled(value)
+                start = run.wait_for_client_start(timeout=TIMEOUT)[0]
+                self.assertIn("--monitor", start["args"])
+                run.stop()
+
+    def test_false_starts_no_client(self):
+        run = self.start_with_sync_enabled("false")
+        run.stdout.wait_for(ACTIVATE_END, TIMEOUT)
+        # Nothing marks the moment a start would have happened; the cases
+        # above start within about a second.
+        stays_absent(lambda: run.client_starts() or run.stdout.find(SYNC_STARTED) != -1, seconds=3)
+        self.assertTrue(run.running())
+
+
+class ShutdownTest(SandboxTestCase):
+    def test_quit_clears_stray_clients(self):
+        stray_run = self.run_nimbrel(scenario={"default": {"steps": [{"wait": True}]}})
+        stray = subprocess.Popen([os.path.join(stray_run.cwd, "onedrive-cli"), "--monitor"], env=stray_run.env)
+        self.addCleanup(lambda: stray.poll() is None and (stray.kill(), stray.wait()))
+        wait_until(lambda: stray_run.client_starts(), TIMEOUT, message="the stray client's start")
+
+        run = self.run_nimbrel(["-d"])
+        run.start()
+        run.wait_exit(TIMEOUT)
+        self.assertNotEqual(run.stdout.find(SHUTDOWN), -1, run.output())
+        stray.wait(TIMEOUT)  # raises if the stray client is still there
 
 
 if __name__ == "__main__":

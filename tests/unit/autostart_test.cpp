@@ -129,7 +129,7 @@ protected:
 TEST_P(ExecLineTest, DesktopRunsExactlyTheExecutableWithDaemonOption)
 {
     const std::string directory = home / GetParam();
-    const std::string executable = directory + "/nimbrel";
+    const std::string executable = directory + "/stand-in-program";
     const std::string argv_log = home / "argv.log";
     make_directories(directory);
     write_file(executable, "#!/bin/sh\nprintf '%s\\n' \"$0\" \"$@\" > \"$ARGV_LOG.tmp\" && mv \"$ARGV_LOG.tmp\" \"$ARGV_LOG\"\n");

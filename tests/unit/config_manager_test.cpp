@@ -145,6 +145,22 @@ TEST_F(ConfigManagerTest, SaveKeepsWhatAnotherInstanceChangedSince)
     EXPECT_EQ(reread.get("is_logged_in"), "true");
 }
 
+// The application's instance lives for the whole run: after its next save it
+// must answer with the switches the first-run window stored, or the main
+// window shows notifications on while the user turned them off.
+TEST_F(ConfigManagerTest, SaveTakesOverWhatAnotherInstanceChangedSince)
+{
+    ConfigManager application;
+    ConfigManager window;
+    window.set("notifications_enabled", "false");
+    window.set("autostart", "false");
+    application.set("sync_dir", "/home/u/OneDrive");
+
+    EXPECT_EQ(application.get("notifications_enabled"), "false");
+    EXPECT_EQ(application.get("autostart"), "false");
+    EXPECT_EQ(application.get("sync_dir"), "/home/u/OneDrive");
+}
+
 TEST_F(ConfigManagerTest, LaterSetOfTheSameKeyWins)
 {
     ConfigManager first;
@@ -323,6 +339,18 @@ TEST_F(ConfigManagerTest, ValueWithLineBreakCannotInjectAnotherKey)
     EXPECT_NE(testing::internal::GetCapturedStderr().find("sync_dir"), std::string::npos);
     EXPECT_EQ(read_file(settings_path()), kFreshFile);
     EXPECT_EQ(config.get("sync_dir"), "/home/u/odd\nautostart=false");
+}
+
+// Word expansion of "~" must neither split nor glob the home directory.
+TEST_F(ConfigManagerTest, HomeWithBlanksAndPatternCharactersIsTakenWhole)
+{
+    const std::string odd_home = home / "my home * ?[a] $USER";
+    make_directories(odd_home + "/.config");
+    make_directories(home / "my");
+    ::setenv("HOME", odd_home.c_str(), 1);
+    ConfigManager config;
+    EXPECT_EQ(config.path(), odd_home + "/.config/nimbrel/config");
+    EXPECT_EQ(read_file(odd_home + "/.config/nimbrel/config"), kFreshFile);
 }
 
 // Without HOME, word expansion would fall back to the password database and

@@ -74,6 +74,7 @@ INSTANTIATE_TEST_SUITE_P(
         ConfigCase{"a longer option name is another option",
                    "Config option 'skip_dir_strict_match'        = false\n", {}},
         ConfigCase{"a quoted list, one piece bare", "skip_dir = \"Private\", Archive\n", {"Private", "Archive"}},
+        ConfigCase{"the configuration file's own form", "skip_dir = \"Private|Archive\"\n", {"Private", "Archive"}},
         ConfigCase{"a quoted value keeps its blanks", "skip_dir = \" a b \"\n", {" a b "}},
         ConfigCase{"commented out", "# skip_dir = \"Private\"\n", {}},
         ConfigCase{"a # after the name does not comment it out", "skip_dir = \"a#b\"\n", {"a#b"}},

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -227,4 +228,39 @@ TEST(TreeRemoval, GoesOnPastFailuresAndReportsTheFirst)
     EXPECT_FALSE(file_exists(sync + "/Documents"));
     EXPECT_FALSE(file_exists(sync + "/top.txt"));
     EXPECT_FALSE(file_exists(sync + "/Empty"));
+}
+
+// The home directory mounted a second time inside the sync folder, the way a
+// bind mount or a container setup may put it there: the walk must stop at it
+// and still clear everything else. The mount exists only in a private mount
+// namespace: the test runs itself again under `unshare --mount`.
+TEST(TreeRemoval, HomeMountedInsideTheTreeIsLeftAlone)
+{
+    const char* inside = std::getenv("NIMBREL_TREE_TEST_SCRATCH");
+    if (!inside) {
+        if (::geteuid() != 0)
+            GTEST_SKIP() << "needs root for a private mount namespace";
+        TempDir scratch;
+        build_sample_tree(scratch / "home");
+        build_sample_tree(scratch / "OneDrive");
+        make_directories(scratch / "OneDrive/Mounted/home");
+        const std::string self = fs::read_symlink("/proc/self/exe").string();
+        const std::string command = "unshare --mount --propagation private sh -c 'mount --bind \"$0/home\" "
+                                    "\"$0/OneDrive/Mounted/home\" && NIMBREL_TREE_TEST_SCRATCH=\"$0\" exec \"$1\" "
+                                    "--gtest_filter=TreeRemoval.HomeMountedInsideTheTreeIsLeftAlone' '" +
+                                    scratch.path() + "' '" + self + "'";
+        EXPECT_EQ(std::system(command.c_str()), 0);
+        EXPECT_TRUE(file_exists(scratch / "home/Documents/Deep/Deeper/leaf.txt"));
+        EXPECT_TRUE(file_exists(scratch / "home/top.txt"));
+        return;
+    }
+    const std::string scratch = inside;
+    auto error = tree_removal::remove_tree(scratch + "/OneDrive", scratch + "/home");
+
+    ASSERT_TRUE(error.has_value());
+    EXPECT_EQ(*error, "refusing to delete " + scratch + "/OneDrive/Mounted/home: it is the home directory");
+    EXPECT_TRUE(file_exists(scratch + "/home/top.txt"));
+    EXPECT_TRUE(file_exists(scratch + "/OneDrive/Mounted/home/top.txt"));
+    EXPECT_FALSE(file_exists(scratch + "/OneDrive/Documents"));
+    EXPECT_FALSE(file_exists(scratch + "/OneDrive/top.txt"));
 }

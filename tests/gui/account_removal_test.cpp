@@ -1,0 +1,203 @@
+// Removing the account from the main window: the two questions, answered from
+// inside their dialogs' own loops as a user would, and what is left behind.
+#include "ui/application.h"
+#include "ui/nimbrel.h"
+
+#include "support/test_support.h"
+
+#include <glibmm/main.h>
+#include <gtkmm/messagedialog.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+using test_support::file_exists;
+using test_support::read_file;
+using test_support::write_file;
+
+namespace {
+
+struct SeenDialog {
+    std::string text;
+    std::string secondary;
+    bool modal = false;
+    bool parent_is_main_window = false;
+};
+
+enum class Answer { yes, no, close };
+
+// Answers each question dialog that appears with the next answer in turn.
+class DialogAnswerer {
+public:
+    DialogAnswerer(Gtk::Window& main_window, std::vector<Answer> answers)
+        : m_main_window(main_window), m_answers(std::move(answers))
+    {
+        m_timer = Glib::signal_timeout().connect(sigc::mem_fun(*this, &DialogAnswerer::poll), 20);
+    }
+    ~DialogAnswerer() { m_timer.disconnect(); }
+
+    const std::vector<SeenDialog>& seen() const { return m_seen; }
+
+private:
+    bool poll()
+    {
+        for (auto* window : Gtk::Window::list_toplevels()) {
+            auto* dialog = dynamic_cast<Gtk::MessageDialog*>(window);
+            // Marked rather than remembered by address: the second dialog may
+            // be built where the first one was.
+            if (!dialog || !dialog->get_mapped() || dialog->get_data(answered_mark))
+                continue;
+            dialog->set_data(answered_mark, this);
+            SeenDialog seen;
+            seen.text = dialog->property_text().get_value();
+            seen.secondary = dialog->property_secondary_text().get_value();
+            seen.modal = dialog->get_modal();
+            seen.parent_is_main_window = dialog->get_transient_for() == &m_main_window;
+            m_seen.push_back(seen);
+            const Answer answer = m_seen.size() <= m_answers.size() ? m_answers[m_seen.size() - 1] : Answer::close;
+            dialog->response(answer == Answer::yes  ? Gtk::RESPONSE_YES
+                             : answer == Answer::no ? Gtk::RESPONSE_NO
+                                                    : Gtk::RESPONSE_DELETE_EVENT);
+        }
+        return true;
+    }
+
+    Gtk::Window& m_main_window;
+    std::vector<Answer> m_answers;
+    std::vector<SeenDialog> m_seen;
+    const Glib::Quark answered_mark{"nimbrel-test-answered"};
+    sigc::connection m_timer;
+};
+
+std::map<std::string, std::string> settings_file(const std::string& home)
+{
+    std::map<std::string, std::string> values;
+    std::istringstream lines(read_file(home + "/.config/nimbrel/config"));
+    for (std::string line; std::getline(lines, line);) {
+        auto equals = line.find('=');
+        if (equals != std::string::npos)
+            values[line.substr(0, equals)] = line.substr(equals + 1);
+    }
+    return values;
+}
+
+const char* const first_question = "Are you sure you want to remove your account?";
+const char* const first_detail = "This will log you out and remove your OneDrive credentials.";
+const char* const second_question = "Do you also want to delete the local OneDrive files?";
+
+enum class SyncFolder { own_folder, unset, home };
+
+// A signed-in user whose sync folder holds a file, a folder and a link to a
+// folder outside it, with the main window open.
+class SignedInUser {
+public:
+    explicit SignedInUser(SyncFolder kind)
+    {
+        if (kind == SyncFolder::own_folder)
+            sync_dir = home / "OneDrive";
+        else if (kind == SyncFolder::home)
+            sync_dir = home.path();
+        test_support::make_directories(home / ".config/onedrive");
+        test_support::make_directories(home / ".config/nimbrel");
+        write_file(token_file(), "a-refresh-token");
+        write_file(home / ".config/nimbrel/config", "is_logged_in=true\nsync_dir=" + sync_dir + "\n");
+        test_support::make_directories(outside / "Photos");
+        write_file(outside / "Photos/cat.jpg", "cat");
+        if (kind == SyncFolder::own_folder) {
+            test_support::make_directories(sync_dir + "/Docs");
+            write_file(sync_dir + "/Docs/a.txt", "a");
+            fs::create_directory_symlink(outside / "Photos", sync_dir + "/Photos");
+        }
+        write_file(home / "notes.txt", "mine");
+        app = Application::create();
+        window = std::make_unique<Nimbrel>(app.get(), sync_dir);
+    }
+
+    std::vector<SeenDialog> remove_account(std::vector<Answer> answers)
+    {
+        DialogAnswerer answerer(*window, std::move(answers));
+        std::ostringstream captured;
+        auto* saved = std::cerr.rdbuf(captured.rdbuf());
+        window->on_remove_account();
+        std::cerr.rdbuf(saved);
+        err = captured.str();
+        return answerer.seen();
+    }
+
+    std::string token_file() const { return home / ".config/onedrive/refresh_token"; }
+
+    test_support::TempHome home;
+    test_support::TempDir outside;
+    std::string sync_dir;
+    Glib::RefPtr<Application> app;
+    std::unique_ptr<Nimbrel> window;
+    std::string err;
+};
+
+}  // namespace
+
+TEST(AccountRemoval, AnswersDecideWhatIsRemoved)
+{
+    struct Case {
+        const char* name;
+        SyncFolder folder;
+        std::vector<Answer> answers;
+        std::size_t questions;
+        bool signed_out;
+        bool folder_deleted;
+        const char* error;  // start of the line on standard error, if any
+    };
+    const Case cases[] = {
+        {"no", SyncFolder::own_folder, {Answer::no}, 1, false, false, nullptr},
+        {"first dialog closed", SyncFolder::own_folder, {Answer::close}, 1, false, false, nullptr},
+        {"yes, then no", SyncFolder::own_folder, {Answer::yes, Answer::no}, 2, true, false, nullptr},
+        {"yes, then closed", SyncFolder::own_folder, {Answer::yes, Answer::close}, 2, true, false, nullptr},
+        {"yes, then yes", SyncFolder::own_folder, {Answer::yes, Answer::yes}, 2, true, true, nullptr},
+        {"no sync folder set", SyncFolder::unset, {Answer::yes, Answer::yes}, 2, true, false, nullptr},
+        {"home as sync folder", SyncFolder::home, {Answer::yes, Answer::yes}, 2, true, false,
+         "ERROR: Failed to delete sync directory: refusing to delete "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SignedInUser user(c.folder);
+        auto seen = user.remove_account(c.answers);
+
+        ASSERT_EQ(seen.size(), c.questions);
+        EXPECT_EQ(seen[0].text, first_question);
+        EXPECT_EQ(seen[0].secondary, first_detail);
+        for (const auto& dialog : seen) {
+            EXPECT_TRUE(dialog.modal);
+            EXPECT_TRUE(dialog.parent_is_main_window);
+        }
+        if (c.questions == 2) {
+            EXPECT_EQ(seen[1].text, second_question);
+            EXPECT_EQ(seen[1].secondary,
+                      user.sync_dir.empty() ? std::string() : "This will permanently delete: " + user.sync_dir);
+        }
+
+        auto settings = settings_file(user.home.path());
+        EXPECT_EQ(file_exists(user.token_file()), !c.signed_out);
+        EXPECT_EQ(settings["is_logged_in"], c.signed_out ? "false" : "true");
+        EXPECT_EQ(settings["sync_dir"], c.signed_out ? std::string() : user.sync_dir);
+        if (c.folder == SyncFolder::own_folder) {
+            EXPECT_EQ(file_exists(user.sync_dir), !c.folder_deleted);
+            EXPECT_EQ(file_exists(user.sync_dir + "/Docs/a.txt"), !c.folder_deleted);
+        }
+        // Never beyond the sync folder: not through its link, not the home directory.
+        EXPECT_EQ(read_file(user.outside / "Photos/cat.jpg"), "cat");
+        EXPECT_EQ(read_file(user.home / "notes.txt"), "mine");
+        if (c.error) {
+            EXPECT_EQ(user.err.rfind(c.error, 0), 0u) << user.err;
+            EXPECT_EQ(user.err.find('\n'), user.err.size() - 1) << "one line: " << user.err;
+        } else {
+            EXPECT_EQ(user.err, "");
+        }
+    }
+}

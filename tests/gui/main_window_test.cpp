@@ -1,0 +1,362 @@
+#include "ui/nimbrel.h"
+
+#include <gtkmm/aboutdialog.h>
+#include <gtkmm/image.h>
+#include <gtkmm/listbox.h>
+#include <gtkmm/main.h>
+#include <gtkmm/menubar.h>
+#include <gtkmm/switch.h>
+#include <gtkmm/icontheme.h>
+#include <glibmm/main.h>
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "gui_helpers.h"
+#include "support/test_support.h"
+#include "ui/file_row.h"
+
+namespace {
+
+using namespace gui_helpers;
+using test_support::run_main_loop_until;
+
+const char* const kEntries[] = {"Docs", "Photos", "Private", "notes.txt"};
+const std::string kDash = " \u2014 ";
+
+// The main window without an application object, over a small sync folder.
+class MainWindow : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        for (const char* entry : kEntries) {
+            if (std::string(entry).find('.') == std::string::npos)
+                test_support::make_directories(m_sync_dir / entry);
+            else
+                test_support::write_file(m_sync_dir / entry, "text\n");
+        }
+        m_window = std::make_unique<Nimbrel>(nullptr, m_sync_dir.path());
+        add_rows_unless_listed();
+    }
+
+    // The list is filled from the folder; where that is not yet in place the
+    // rows are made here the same way, before the client says anything.
+    void add_rows_unless_listed()
+    {
+        auto* list = find_first<Gtk::ListBox>(*m_window);
+        ASSERT_NE(list, nullptr);
+        if (!list->get_children().empty())
+            return;
+        auto icon = Gtk::IconTheme::get_default()->load_icon("folder", 22, Gtk::ICON_LOOKUP_USE_BUILTIN);
+        for (const char* entry : kEntries) {
+            auto* row = Gtk::make_managed<FileRow>(icon, entry, "Unknown", m_sync_dir / entry);
+            list->append(*row);
+        }
+    }
+
+    FileRow& row(const std::string& name)
+    {
+        const std::string path = m_sync_dir / name;
+        auto* found = find_first<FileRow>(*m_window, [&path](FileRow& r) { return r.get_full_path() == path; });
+        EXPECT_NE(found, nullptr) << name;
+        return *found;
+    }
+    const std::string& m_sync_dir_path() const { return m_sync_dir.path(); }
+
+    std::string status_line()
+    {
+        auto* label = find_first<Gtk::Label>(*m_window, [](Gtk::Label& l) { return l.get_text().find("Sync: ") == 0; });
+        return label ? std::string(label->get_text()) : std::string("<no status line>");
+    }
+
+    Gtk::MenuItem* settings_item()
+    {
+        return find_first<Gtk::MenuItem>(*m_window, [](Gtk::MenuItem& item) {
+            return dynamic_cast<Gtk::Image*>(item.get_child()) != nullptr;
+        });
+    }
+    Gtk::MenuItem* file_item()
+    {
+        return find_first<Gtk::MenuItem>(*m_window, [](Gtk::MenuItem& item) { return item.get_label() == "_File"; });
+    }
+
+    // The switch and state label of the settings row named `text`.
+    struct SwitchRow {
+        Gtk::MenuItem* item = nullptr;
+        Gtk::Label* text = nullptr;
+        Gtk::Switch* toggle = nullptr;
+        Gtk::Label* state = nullptr;
+    };
+    SwitchRow switch_row(const std::string& text)
+    {
+        SwitchRow found;
+        found.item = find_first<Gtk::MenuItem>(*settings_item()->get_submenu(), [&text](Gtk::MenuItem& item) {
+            return find_label(item, text) != nullptr;
+        });
+        if (!found.item)
+            return found;
+        found.text = find_label(*found.item, text);
+        found.toggle = find_first<Gtk::Switch>(*found.item);
+        auto labels = find_all<Gtk::Label>(*found.item);
+        found.state = labels.back();
+        return found;
+    }
+
+    void show()
+    {
+        m_window->show();
+        ASSERT_TRUE(run_main_loop_until([this] { return m_window->get_mapped(); }));
+    }
+
+    test_support::TempHome m_home;
+    test_support::TempDir m_sync_dir;
+    std::unique_ptr<Nimbrel> m_window;
+};
+
+TEST_F(MainWindow, StartsHiddenAndIdle)
+{
+    EXPECT_FALSE(m_window->get_visible());
+    EXPECT_EQ(m_window->get_title(), "Nimbrel");
+    int width = 0, height = 0;
+    m_window->get_default_size(width, height);
+    EXPECT_EQ(width, 600);
+    EXPECT_EQ(height, 400);
+    EXPECT_EQ(m_window->get_border_width(), 10u);
+    EXPECT_EQ(status_line(), "Sync: Idle");
+}
+
+TEST_F(MainWindow, MenuBarHoldsFileMenuAndSettingsSwitches)
+{
+    ASSERT_NE(file_item(), nullptr);
+    std::vector<std::string> labels;
+    for (auto* item : find_all<Gtk::MenuItem>(*file_item()->get_submenu()))
+        labels.push_back(item->get_label());
+    EXPECT_EQ(labels, (std::vector<std::string>{"_About", "_Remove Account", "_Quit"}));
+
+    ASSERT_NE(settings_item(), nullptr);
+    auto* image = dynamic_cast<Gtk::Image*>(settings_item()->get_child());
+    EXPECT_EQ(image->property_icon_name().get_value(), "applications-system");
+    // Without an application the switches stay off with no state beside them.
+    for (const char* text : {"Enable Sync", "Start on login", "Enable Notifications"}) {
+        auto found = switch_row(text);
+        ASSERT_NE(found.toggle, nullptr) << text;
+        EXPECT_FALSE(found.toggle->get_active()) << text;
+        EXPECT_EQ(found.state->get_text(), "") << text;
+    }
+}
+
+TEST_F(MainWindow, SyncStatusMovesSwitchLabelAndStatusLine)
+{
+    auto sync = switch_row("Enable Sync");
+    m_window->set_sync_status(true);
+    EXPECT_TRUE(sync.toggle->get_active());
+    EXPECT_EQ(sync.state->get_text(), "ON");
+    EXPECT_EQ(status_line(), "Sync: Starting...");
+
+    m_window->set_sync_status(false);
+    EXPECT_FALSE(sync.toggle->get_active());
+    EXPECT_EQ(sync.state->get_text(), "OFF");
+    EXPECT_EQ(status_line(), "Sync: Stopped");
+}
+
+TEST_F(MainWindow, FlippedSwitchesShowTheirState)
+{
+    for (const char* text : {"Enable Sync", "Start on login", "Enable Notifications"}) {
+        auto found = switch_row(text);
+        found.toggle->set_active(true);
+        EXPECT_TRUE(found.toggle->get_active()) << text;
+        EXPECT_EQ(found.state->get_text(), text == std::string("Enable Sync") ? "" : "ON") << text;
+        found.toggle->set_active(false);
+        EXPECT_EQ(found.state->get_text(), text == std::string("Enable Sync") ? "" : "OFF") << text;
+    }
+}
+
+// A person opens the settings menu from its icon and clicks the text of a
+// row, then the switch itself: each click flips the switch exactly once.
+TEST_F(MainWindow, ClickOnASwitchRowFlipsItsSwitch)
+{
+    show();
+    auto* menu = settings_item()->get_submenu();
+    auto open_menu = [this, menu] {
+        if (menu->get_mapped())
+            return true;
+        if (!click(*settings_item()) || !run_main_loop_until([menu] { return menu->get_mapped(); }, 10000))
+            return false;
+        // A release right after the menu opens would close it again.
+        run_main_loop_until([] { return false; }, 300);
+        return true;
+    };
+    auto autostart = switch_row("Start on login");
+
+    ASSERT_TRUE(open_menu());
+    ASSERT_TRUE(click(*autostart.text));
+    ASSERT_TRUE(run_main_loop_until([&] { return autostart.toggle->get_active(); }, 10000));
+    EXPECT_EQ(autostart.state->get_text(), "ON");
+    // Releasing the button over a row closes the menu, as for any menu item.
+    run_main_loop_until([menu] { return !menu->get_mapped(); }, 1000);
+
+    ASSERT_TRUE(open_menu());
+    ASSERT_TRUE(click(*autostart.toggle));
+    ASSERT_TRUE(run_main_loop_until([&] { return !autostart.toggle->get_active(); }, 10000));
+    run_main_loop_until([] { return false; }, 500);
+    EXPECT_FALSE(autostart.toggle->get_active());
+    EXPECT_EQ(autostart.state->get_text(), "OFF");
+}
+
+TEST_F(MainWindow, AltFOpensTheFileMenu)
+{
+    show();
+    press_key(*m_window, GDK_KEY_f, GDK_MOD1_MASK);
+    auto* menu = file_item()->get_submenu();
+    EXPECT_TRUE(run_main_loop_until([menu] { return menu->get_mapped(); }, 10000));
+}
+
+TEST_F(MainWindow, PlainAOpensAboutDialog)
+{
+    show();
+    struct Seen {
+        bool shown = false;
+        std::string program, version, comments, website, website_label, logo;
+        std::vector<Glib::ustring> authors;
+        bool transient_for_window = false;
+        bool modal = false;
+    } seen;
+    Nimbrel* window = m_window.get();
+    auto watcher = Glib::signal_timeout().connect(
+        [&seen, window] {
+            for (Gtk::Window* toplevel : Gtk::Window::list_toplevels()) {
+                auto* about = dynamic_cast<Gtk::AboutDialog*>(toplevel);
+                if (!about || !about->get_mapped())
+                    continue;
+                seen.shown = true;
+                seen.program = about->get_program_name();
+                seen.version = about->get_version();
+                seen.comments = about->get_comments();
+                seen.website = about->get_website();
+                seen.website_label = about->get_website_label();
+                seen.logo = about->get_logo_icon_name();
+                seen.authors = about->get_authors();
+                seen.transient_for_window = about->get_transient_for() == window;
+                seen.modal = about->get_modal();
+                about->response(Gtk::RESPONSE_DELETE_EVENT);
+                return false;
+            }
+            return true;
+        },
+        20);
+    // Returns once the dialog's own loop has ended.
+    press_key(*m_window, GDK_KEY_a);
+    watcher.disconnect();
+
+    ASSERT_TRUE(seen.shown);
+    EXPECT_EQ(seen.program, "Nimbrel");
+    EXPECT_EQ(seen.version, "1.0.2");
+    EXPECT_EQ(seen.logo, "applications-internet");
+    EXPECT_EQ(seen.comments.find("A GUI for the OneDrive Linux Client.\n\n"), 0u);
+    EXPECT_NE(seen.comments.find("onedrive-cli"), std::string::npos);
+    EXPECT_EQ(seen.website, "https://github.com/abraunegg/onedrive");
+    EXPECT_FALSE(seen.website_label.empty());
+    EXPECT_EQ(seen.authors, (std::vector<Glib::ustring>{"Nimbrel developers"}));
+    EXPECT_TRUE(seen.transient_for_window);
+    EXPECT_TRUE(seen.modal);
+    for (Gtk::Window* toplevel : Gtk::Window::list_toplevels())
+        EXPECT_FALSE(dynamic_cast<Gtk::AboutDialog*>(toplevel) && toplevel->get_visible());
+}
+
+// Without an application, quitting leaves the GTK main loop.
+class Quitting : public MainWindow {
+protected:
+    // Runs the GTK main loop with `act` as its first callback; true when the
+    // loop was left by the window rather than by the ten-second guard.
+    bool main_loop_left_after(std::function<void()> act)
+    {
+        bool guard_fired = false;
+        auto guard = Glib::signal_timeout().connect(
+            [&guard_fired] {
+                guard_fired = true;
+                Gtk::Main::quit();
+                return false;
+            },
+            10000);
+        Glib::signal_idle().connect_once(act);
+        Gtk::Main::run();
+        guard.disconnect();
+        return !guard_fired;
+    }
+};
+
+TEST_F(Quitting, PlainQQuits)
+{
+    show();
+    EXPECT_TRUE(main_loop_left_after([this] { press_key(*m_window, GDK_KEY_q); }));
+}
+
+TEST_F(Quitting, ClosingWithoutTrayQuits)
+{
+    show();
+    EXPECT_TRUE(main_loop_left_after([this] {
+        GdkEvent* event = gdk_event_new(GDK_DELETE);
+        event->any.window = GDK_WINDOW(g_object_ref(m_window->get_window()->gobj()));
+        event->any.send_event = TRUE;
+        gtk_main_do_event(event);
+        gdk_event_free(event);
+    }));
+}
+
+TEST_F(MainWindow, ShowHideAlternates)
+{
+    m_window->on_show_hide();
+    EXPECT_TRUE(m_window->get_visible());
+    EXPECT_TRUE(run_main_loop_until([this] { return m_window->get_mapped(); }));
+    m_window->on_show_hide();
+    EXPECT_FALSE(m_window->get_visible());
+}
+
+TEST_F(MainWindow, LiveOutputDrivesStatusLineAndRows)
+{
+    m_window->notify_sync_activity("Processing 4 applicable JSON items");
+    EXPECT_EQ(status_line(), "Sync: Processing file list...");
+
+    m_window->notify_sync_activity(" received\nUploading: Docs/big.iso ... 5%  |  ETA    00:01:00\n"
+                                   "Downloading file: " + m_sync_dir_path() + "/Photos/2024/img.jpg ... 40%\n");
+    EXPECT_EQ(status_line(), "Sync: Downloading" + kDash + "Photos/2024/img.jpg");
+    EXPECT_EQ(row("Docs").get_status_text(), "Uploading");
+    EXPECT_EQ(row("Photos").get_status_text(), "Downloading");
+    EXPECT_EQ(row("notes.txt").get_status_text(), "Unknown");
+
+    m_window->notify_sync_activity("Downloading file: Photos/2024/img.jpg ... done\n");
+    EXPECT_EQ(row("Photos").get_status_text(), "Synced");
+    EXPECT_EQ(row("Docs").get_status_text(), "Uploading");
+}
+
+TEST_F(MainWindow, CompletionSyncsEveryRowButSkippedOnes)
+{
+    row("Private").set_status("Skipped");
+    row("Docs").set_status("Skipped");
+    m_window->notify_sync_activity("Uploading: Docs/x ... 5%\n");
+    m_window->notify_sync_activity("Sync with Microsoft OneDrive is complete\n");
+    EXPECT_EQ(status_line(), "Sync: Sync complete");
+    EXPECT_EQ(row("Private").get_status_text(), "Skipped");
+    EXPECT_EQ(row("Docs").get_status_text(), "Synced");
+    EXPECT_EQ(row("Photos").get_status_text(), "Synced");
+    EXPECT_EQ(row("notes.txt").get_status_text(), "Synced");
+}
+
+// Part of a line written into the one piece, a Skipped row named in the same
+// piece before the completion: the screen ends as if each line had been
+// applied in turn.
+TEST_F(MainWindow, OnePieceWithManyLinesEndsOnItsLastEffects)
+{
+    row("Private").set_status("Skipped");
+    m_window->notify_sync_activity("Downloading: Private/a ... 1%\nNo changes or items that can be applied\n"
+                                   "Uploading new file: notes.txt ... done\nUploading: Docs/");
+    EXPECT_EQ(status_line(), "Sync: Uploading" + kDash + "notes.txt");
+    EXPECT_EQ(row("Private").get_status_text(), "Synced");
+    EXPECT_EQ(row("notes.txt").get_status_text(), "Synced");
+    EXPECT_EQ(row("Docs").get_status_text(), "Synced");
+    m_window->notify_sync_activity("y.odt ... 50%\r\n");
+    EXPECT_EQ(row("Docs").get_status_text(), "Uploading");
+    EXPECT_EQ(status_line(), "Sync: Uploading" + kDash + "Docs/y.odt");
+}
+
+}  // namespace

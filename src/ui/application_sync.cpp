@@ -154,7 +154,10 @@ void Application::launch_sync_process(const std::string& sync_dir, bool resync)
     int pid = -1;
     launch_process(
         command, [this, run](const std::string& chunk) { on_sync_output(*run, chunk); },
-        [this, run](int code) { on_sync_run_exited(run, code); }, nullptr, &pid, &m_sync_output_connection,
+        // Moved on, so that the waiter thread never holds the last reference
+        // to the run (its end would then be torn down off the main thread).
+        [this, run](int code) mutable { on_sync_run_exited(std::move(run), code); }, nullptr, &pid,
+        &m_sync_output_connection,
         [this, run] { on_sync_output_closed(run); });
     m_sync_process_pid = pid;
 
@@ -185,11 +188,11 @@ void Application::on_sync_output(SyncRun& run, const std::string& chunk)
 }
 
 // Waiter thread: nothing but the hand-over to the main loop.
-void Application::on_sync_run_exited(const std::shared_ptr<SyncRun>& run, int code)
+void Application::on_sync_run_exited(std::shared_ptr<SyncRun> run, int code)
 {
     run->reaped = true;
     post_to_main_loop(
-        [this, run, code] {
+        [this, run = std::move(run), code] {
             run->exit_code = code;
             judge_sync_end_when_complete(run);
         },

@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 
@@ -165,8 +166,30 @@ void BM_ReadOutput(benchmark::State& state)
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(log.size()));
 }
 
+// The same pieces from memory: the reader alone, without the 25,600 reads.
+void BM_ReadOutputFromMemory(benchmark::State& state)
+{
+    const auto& log = monitor_log();
+    std::ifstream in(log.path(), std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::size_t lines_with_status = 0;
+    for (auto _ : state) {
+        std::string pending;
+        sync_activity::TransferMap transfers;
+        for (std::size_t at = 0; at < text.size(); at += 4096) {
+            auto outcome = sync_activity::read_output(pending, std::string_view(text).substr(at, 4096), kSyncDir,
+                                                      transfers);
+            lines_with_status += outcome.status_line.has_value();
+            benchmark::DoNotOptimize(outcome);
+        }
+    }
+    benchmark::DoNotOptimize(lines_with_status);
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(log.size()));
+}
+
 }  // namespace
 
 BENCHMARK(BM_WcLines)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_ReadOutput)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_ReadOutputFromMemory)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK_MAIN();

@@ -20,13 +20,14 @@ constexpr char kStatusPage[] = "status";
 constexpr char kActionsPage[] = "actions";
 
 // Texts that mean the entry is being transferred right now; only an exact
-// match swaps in the in-progress icon.
-bool is_in_progress(const Glib::ustring& status)
+// match swaps in the in-progress icon. Compared as bytes: Glib::ustring's own
+// comparison collates, which costs a normalisation per call.
+bool is_in_progress(std::string_view text)
 {
-    return status == "Uploading" || status == "Downloading" || status == "Pending" || status == "Syncing...";
+    return text == "Uploading" || text == "Downloading" || text == "Pending" || text == "Syncing...";
 }
 
-bool is_skipped(const Glib::ustring& status) { return status.find(kSkippedMarker) != Glib::ustring::npos; }
+bool is_skipped(const Glib::ustring& status) { return status.raw().find(kSkippedMarker) != std::string::npos; }
 
 }  // namespace
 
@@ -45,9 +46,13 @@ FileRow::FileRow(const Glib::RefPtr<Gdk::Pixbuf>& icon, const Glib::ustring& nam
     m_name_label.set_ellipsize(Pango::ELLIPSIZE_END);
     m_row_box.pack_start(m_name_label, Gtk::PACK_EXPAND_WIDGET);
 
+    m_status_text = status.raw();
     m_status_label.set_text(status);
     m_status_label.get_style_context()->add_class("dim-label");
     m_status_label.set_halign(Gtk::ALIGN_END);
+    // The label is 12 characters wide; its text keeps to the end of it too, so
+    // the states of all rows line up on the right.
+    m_status_label.set_xalign(1.0f);
     m_status_label.set_hexpand(false);
     m_status_label.set_width_chars(12);
 
@@ -55,8 +60,9 @@ FileRow::FileRow(const Glib::RefPtr<Gdk::Pixbuf>& icon, const Glib::ustring& nam
     m_open_button.signal_clicked().connect([this] { signal_open_location.emit(m_full_path); });
     set_up_button(m_sync_button, kForceSyncIcon, "Force Sync");
     m_sync_button.signal_clicked().connect([this] { signal_force_sync.emit(m_full_path); });
-    set_up_button(m_toggle_button, is_skipped(status) ? kIncludeIcon : kExcludeIcon,
-                  is_skipped(status) ? "Enable Sync" : "Disable Sync");
+    m_toggle_offers_enable = is_skipped(status);
+    set_up_button(m_toggle_button, m_toggle_offers_enable ? kIncludeIcon : kExcludeIcon,
+                  m_toggle_offers_enable ? "Enable Sync" : "Disable Sync");
     m_toggle_button.signal_clicked().connect(sigc::mem_fun(*this, &FileRow::on_toggle_clicked));
     m_actions_box.pack_start(m_open_button, Gtk::PACK_SHRINK);
     m_actions_box.pack_start(m_sync_button, Gtk::PACK_SHRINK);
@@ -89,15 +95,20 @@ void FileRow::set_up_button(Gtk::Button& button, const char* icon_name, const ch
 
 void FileRow::set_status(const Glib::ustring& status)
 {
+    m_status_text = status.raw();
     m_status_label.set_text(status);
+    // A live client changes many rows a second; the button and the icon are
+    // rebuilt only when the text asks for a different one.
     const bool skipped = is_skipped(status);
-    m_toggle_button.set_tooltip_text(skipped ? "Enable Sync" : "Disable Sync");
-    m_toggle_button.set_image(
-        *Gtk::make_managed<Gtk::Image>(Glib::ustring(skipped ? kIncludeIcon : kExcludeIcon), Gtk::ICON_SIZE_BUTTON));
-    m_toggle_button.get_image()->show();
-
-    m_shows_progress_icon = is_in_progress(status);
-    if (!m_shows_progress_icon) {
+    if (skipped != m_toggle_offers_enable) {
+        m_toggle_offers_enable = skipped;
+        show_toggle_for(skipped);
+    }
+    const bool in_progress = is_in_progress(status.raw());
+    if (in_progress == m_shows_progress_icon)
+        return;
+    m_shows_progress_icon = in_progress;
+    if (!in_progress) {
         m_icon.set(m_default_icon);
         return;
     }
@@ -114,9 +125,19 @@ void FileRow::set_status(const Glib::ustring& status)
     m_icon.set_from_icon_name(kInProgressIcon, Gtk::ICON_SIZE_BUTTON);
 }
 
-bool FileRow::shows_status(const Glib::ustring& status) const
+void FileRow::show_toggle_for(bool skipped)
 {
-    return m_status_label.get_text() == status && m_shows_progress_icon == is_in_progress(status);
+    m_toggle_button.set_tooltip_text(skipped ? "Enable Sync" : "Disable Sync");
+    m_toggle_button.set_image(
+        *Gtk::make_managed<Gtk::Image>(Glib::ustring(skipped ? kIncludeIcon : kExcludeIcon), Gtk::ICON_SIZE_BUTTON));
+    m_toggle_button.get_image()->show();
+}
+
+std::string_view FileRow::status_bytes() const { return m_status_text; }
+
+bool FileRow::shows_status(std::string_view status) const
+{
+    return status_bytes() == status && m_shows_progress_icon == is_in_progress(status);
 }
 
 const std::string& FileRow::get_full_path() const { return m_full_path; }

@@ -10,6 +10,7 @@
 #include <gtkmm/stack.h>
 
 #include <string>
+#include <string_view>
 
 // One top-level entry of the sync folder: icon, name and state, with three
 // action buttons that replace the state while the pointer rests on the row.
@@ -23,9 +24,11 @@ public:
     void set_status(const Glib::ustring& status);
     const std::string& get_full_path() const;
     Glib::ustring get_status_text() const;
+    // The status text's bytes, without a copy; valid until the next set_status.
+    std::string_view status_bytes() const;
     // True when set_status(status) would change nothing on screen: the text
     // is shown and so is the icon that text calls for.
-    bool shows_status(const Glib::ustring& status) const;
+    bool shows_status(std::string_view status) const;
 
     sigc::signal<void, const std::string&> signal_open_location;
     sigc::signal<void, const std::string&> signal_force_sync;
@@ -41,6 +44,7 @@ public:
 private:
     static void set_up_button(Gtk::Button& button, const char* icon_name, const char* tooltip);
     void on_toggle_clicked();
+    void show_toggle_for(bool skipped);
 
     Gtk::EventBox m_event_box;
     Gtk::Box m_row_box;
@@ -56,6 +60,12 @@ private:
     std::string m_full_path;
     bool m_hovered = false;
     sigc::connection m_hover_timer;
-    // The in-progress icon replaces the entry's own only through set_status.
+    // What the toggle button and the icon show now, so that set_status
+    // rebuilds them only when they change. The in-progress icon replaces the
+    // entry's own only through set_status.
+    bool m_toggle_offers_enable = false;
+    // The label's text kept beside it: a completed sync pass checks every row,
+    // and reading this costs less than asking the label.
+    std::string m_status_text;
     bool m_shows_progress_icon = false;
 };

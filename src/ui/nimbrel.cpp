@@ -145,7 +145,9 @@ void Nimbrel::create_menu_bar()
         auto* box = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 10);
         row.toggle = Gtk::make_managed<Gtk::Switch>();
         row.state_label = Gtk::make_managed<Gtk::Label>("");
-        box->pack_start(*Gtk::make_managed<Gtk::Label>(row.label, false), true, true, 0);
+        auto* text = Gtk::make_managed<Gtk::Label>(row.label, false);
+        text->set_xalign(0.0f);  // the three texts line up on the left
+        box->pack_start(*text, true, true, 0);
         box->pack_start(*row.toggle, false, false, 0);
         box->pack_start(*row.state_label, false, false, 0);
         item->add(*box);

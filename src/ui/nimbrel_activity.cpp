@@ -28,7 +28,7 @@ void Nimbrel::apply_row_states(const sync_activity::Outcome& outcome)
         return;
     index_file_rows();
     auto apply = [&outcome](const std::string& name, FileRow* row) {
-        const auto state = outcome.state_for_row(name, row->get_status_text().raw());
+        const auto state = outcome.state_for_row(name, row->status_bytes());
         if (state && !row->shows_status(*state))
             row->set_status(*state);
     };

@@ -4,6 +4,8 @@
 #include <gtkmm/image.h>
 #include <gtkmm/listbox.h>
 #include <gtkmm/main.h>
+#include <gtkmm/messagedialog.h>
+#include <glibmm/spawn.h>
 #include <gtkmm/menubar.h>
 #include <gtkmm/switch.h>
 #include <gtkmm/icontheme.h>
@@ -11,6 +13,9 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+
+#include <signal.h>
+#include <sys/wait.h>
 
 #include "gui_helpers.h"
 #include "support/test_support.h"
@@ -303,6 +308,38 @@ TEST_F(Quitting, ClosingWithoutTrayQuits)
     }));
 }
 
+TEST_F(MainWindow, PlainRAsksWhetherToRemoveTheAccount)
+{
+    show();
+    std::string asked;
+    auto watcher = Glib::signal_timeout().connect(
+        [&asked] {
+            for (Gtk::Window* toplevel : Gtk::Window::list_toplevels()) {
+                auto* dialog = dynamic_cast<Gtk::MessageDialog*>(toplevel);
+                if (!dialog || !dialog->get_mapped())
+                    continue;
+                asked = dialog->property_text().get_value();
+                dialog->response(Gtk::RESPONSE_NO);
+                return false;
+            }
+            return true;
+        },
+        20);
+    press_key(*m_window, GDK_KEY_r);
+    watcher.disconnect();
+    EXPECT_EQ(asked, "Are you sure you want to remove your account?");
+}
+
+// The status lookup reads the record of entries in transfer first; once the
+// supervisor reports the client stopped, nothing is in transfer any more.
+TEST_F(MainWindow, StoppedSyncForgetsEntriesInTransfer)
+{
+    m_window->notify_sync_activity("Uploading: Docs/big.iso ... 5%\n");
+    EXPECT_EQ(m_window->get_file_sync_status("Docs"), "Uploading");
+    m_window->set_sync_status(false);
+    EXPECT_NE(m_window->get_file_sync_status("Docs"), "Uploading");
+}
+
 TEST_F(MainWindow, ShowHideAlternates)
 {
     m_window->on_show_hide();
@@ -314,6 +351,7 @@ TEST_F(MainWindow, ShowHideAlternates)
 
 TEST_F(MainWindow, LiveOutputDrivesStatusLineAndRows)
 {
+    const std::string notes_before = row("notes.txt").get_status_text();
     m_window->notify_sync_activity("Processing 4 applicable JSON items");
     EXPECT_EQ(status_line(), "Sync: Processing file list...");
 
@@ -322,7 +360,7 @@ TEST_F(MainWindow, LiveOutputDrivesStatusLineAndRows)
     EXPECT_EQ(status_line(), "Sync: Downloading" + kDash + "Photos/2024/img.jpg");
     EXPECT_EQ(row("Docs").get_status_text(), "Uploading");
     EXPECT_EQ(row("Photos").get_status_text(), "Downloading");
-    EXPECT_EQ(row("notes.txt").get_status_text(), "Unknown");
+    EXPECT_EQ(row("notes.txt").get_status_text(), notes_before);
 
     m_window->notify_sync_activity("Downloading file: Photos/2024/img.jpg ... done\n");
     EXPECT_EQ(row("Photos").get_status_text(), "Synced");
@@ -357,6 +395,53 @@ TEST_F(MainWindow, OnePieceWithManyLinesEndsOnItsLastEffects)
     m_window->notify_sync_activity("y.odt ... 50%\r\n");
     EXPECT_EQ(row("Docs").get_status_text(), "Uploading");
     EXPECT_EQ(status_line(), "Sync: Uploading" + kDash + "Docs/y.odt");
+}
+
+// With a tray host on the display the icon embeds, and closing the window
+// only hides it: the program goes on running.
+class ClosingWithTray : public Quitting {
+protected:
+    void SetUp() override
+    {
+        Quitting::SetUp();
+        std::vector<std::string> argv{"trayer", "--edge", "top", "--align", "right"};
+        Glib::spawn_async("", argv, Glib::SPAWN_SEARCH_PATH, Glib::SlotSpawnChildSetup(), &m_trayer);
+    }
+    void TearDown() override
+    {
+        if (m_trayer > 0) {
+            ::kill(m_trayer, SIGTERM);
+            ::waitpid(m_trayer, nullptr, 0);
+        }
+    }
+    GPid m_trayer = 0;
+};
+
+TEST_F(ClosingWithTray, HidesTheWindowAndKeepsRunning)
+{
+    ASSERT_TRUE(run_main_loop_until([this] { return m_window->is_tray_embedded(); }, 15000));
+    show();
+    bool guard_fired = false;
+    bool visible_after_close = true;
+    auto guard = Glib::signal_timeout().connect(
+        [&] {
+            guard_fired = true;
+            visible_after_close = m_window->get_visible();
+            Gtk::Main::quit();
+            return false;
+        },
+        1500);
+    Glib::signal_idle().connect_once([this] {
+        GdkEvent* event = gdk_event_new(GDK_DELETE);
+        event->any.window = GDK_WINDOW(g_object_ref(m_window->get_window()->gobj()));
+        event->any.send_event = TRUE;
+        gtk_main_do_event(event);
+        gdk_event_free(event);
+    });
+    Gtk::Main::run();
+    guard.disconnect();
+    EXPECT_TRUE(guard_fired) << "closing quit the program";
+    EXPECT_FALSE(visible_after_close);
 }
 
 }  // namespace

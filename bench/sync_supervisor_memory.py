@@ -2,11 +2,14 @@
 """Memory and CPU of the program while a monitor run prints a great deal.
 
 The built program, signed in with a sync folder, starts the stand-in client,
-which prints one marker line, then LINES progress lines, then a second marker,
-and waits. The program's resident memory and CPU time (user + system, from
-/proc) are read when the first marker reaches its standard output and again
-when the second does; its standard output (every chunk echoed behind
-"[SYNC] ") is read here and thrown away.
+which prints a marker line and a warm-up of progress lines, pauses while the
+program's start-up work settles (the main window's list and first status
+refresh, the tray attempt), prints a second marker, then LINES progress lines
+and a last marker, and waits. The program's resident memory
+and CPU time (user + system, from /proc) are read as each marker reaches its
+standard output; "before" is the second marker, "after" the last. Its
+standard output (every chunk echoed behind "[SYNC] ") is read here and
+thrown away.
 
 Run inside the sandbox, on an optimised build:
 
@@ -29,7 +32,9 @@ from harness import BINARY, NimbrelRun, in_sandbox  # noqa: E402
 
 LINE = "Uploading new file: Documents/Projects/report-2026.txt ... done\n"
 START = "BENCH-START-MARKER"
+WARM = "BENCH-WARM-MARKER"
 END = "BENCH-END-MARKER"
+WARM_UP_LINES = 100_000
 TICKS = os.sysconf("SC_CLK_TCK")
 
 
@@ -52,7 +57,8 @@ def main():
         sys.exit("run this inside tests/support/sandbox: the program kills client processes by name")
     lines = int(sys.argv[1]) if len(sys.argv) > 1 else 10_000_000
     run = NimbrelRun(scenario={"runs": [{"when": ["--monitor"], "steps": [
-        {"print": START + "\n"}, {"sleep": 1},
+        {"print": START + "\n"},
+        {"repeat": LINE, "count": WARM_UP_LINES}, {"sleep": 3}, {"print": WARM + "\n"},
         {"repeat": LINE, "count": lines},
         {"print": END + "\n"}, {"wait": True}]}]})
     run.sign_in()
@@ -72,10 +78,10 @@ def main():
                 sys.exit("the program ended before the run was through")
             total += len(block)
             window = tail + block
-            for marker in (START, END):
+            for marker in (START, WARM, END):
                 if marker not in seen and marker.encode() in window:
                     seen[marker] = (rss_kib(proc.pid), cpu_seconds(proc.pid))
-                    if marker == START:
+                    if marker == WARM:
                         began = time.monotonic()
             tail = window[-64:]
         elapsed = time.monotonic() - began
@@ -88,11 +94,13 @@ def main():
             except ProcessLookupError:
                 pass
 
-    (rss_before, cpu_before), (rss_after, cpu_after) = seen[START], seen[END]
+    rss_start = seen[START][0]
+    (rss_before, cpu_before), (rss_after, cpu_after) = seen[WARM], seen[END]
     cpu = cpu_after - cpu_before
     print(f"binary:               {BINARY}")
     print(f"lines:                {lines} ({len(LINE)} bytes each), {total / 1e6:.0f} MB read from the program")
-    print(f"resident before:      {rss_before / 1024:.1f} MiB")
+    print(f"resident at run start:{rss_start / 1024:.1f} MiB")
+    print(f"resident before:      {rss_before / 1024:.1f} MiB (after {WARM_UP_LINES} lines of warm-up)")
     print(f"resident after:       {rss_after / 1024:.1f} MiB")
     print(f"growth:               {(rss_after - rss_before) / 1024:.2f} MiB")
     print(f"program CPU:          {cpu:.2f} s ({cpu / (lines / 1e6):.3f} s per million lines)")

@@ -67,7 +67,7 @@ private:
     // ---- private helpers of the sync supervisor (application_sync.cpp)
     struct SyncRun;
     void on_sync_output(SyncRun& run, const std::string& chunk);
-    void on_sync_run_exited(const std::shared_ptr<SyncRun>& run, int code);
+    void on_sync_run_exited(std::shared_ptr<SyncRun> run, int code);
     void on_sync_output_closed(const std::shared_ptr<SyncRun>& run);
     void judge_sync_end_when_complete(const std::shared_ptr<SyncRun>& run);
     void handle_sync_exit(const std::shared_ptr<SyncRun>& run);

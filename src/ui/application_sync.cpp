@@ -2,6 +2,7 @@
 
 #include "core/child_process.h"
 #include "core/client_files.h"
+#include "core/main_loop_task.h"
 #include "core/output_tail.h"
 #include "core/sync_command.h"
 #include "ui/nimbrel.h"
@@ -12,7 +13,6 @@
 #include <gtkmm/messagedialog.h>
 
 #include <atomic>
-#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <iostream>
@@ -31,8 +31,8 @@ constexpr const char* client_name = "onedrive-cli";
 constexpr unsigned int output_grace_ms = 5000;
 
 // How much of a failed run's output the error dialog shows. A label holding
-// the whole retained output (up to a MiB) takes GTK minutes to lay out and
-// would freeze the program; the client's last lines are what explain the end.
+// the whole retained output (up to a MiB) keeps GTK laying it out for well
+// over half a minute, the program frozen meanwhile; the client's last lines are what explain the end.
 constexpr std::size_t dialog_output_lines = 20;
 constexpr std::size_t dialog_output_bytes = 4096;
 
@@ -136,10 +136,7 @@ void Application::on_sync_started(const std::string& sync_dir)
     Application* app = this;
     std::thread([app, sync_dir] {
         app->kill_existing_onedrive_processes();
-        Glib::MainContext::get_default()->invoke([app, sync_dir] {
-            app->launch_sync_process(sync_dir, false);
-            return false;
-        });
+        post_to_main_loop([app, sync_dir] { app->launch_sync_process(sync_dir, false); }, G_PRIORITY_DEFAULT);
     }).detach();
 }
 
@@ -157,7 +154,10 @@ void Application::launch_sync_process(const std::string& sync_dir, bool resync)
     int pid = -1;
     launch_process(
         command, [this, run](const std::string& chunk) { on_sync_output(*run, chunk); },
-        [this, run](int code) { on_sync_run_exited(run, code); }, nullptr, &pid, &m_sync_output_connection,
+        // Moved on, so that the waiter thread never holds the last reference
+        // to the run (its end would then be torn down off the main thread).
+        [this, run](int code) mutable { on_sync_run_exited(std::move(run), code); }, nullptr, &pid,
+        &m_sync_output_connection,
         [this, run] { on_sync_output_closed(run); });
     m_sync_process_pid = pid;
 
@@ -188,14 +188,15 @@ void Application::on_sync_output(SyncRun& run, const std::string& chunk)
 }
 
 // Waiter thread: nothing but the hand-over to the main loop.
-void Application::on_sync_run_exited(const std::shared_ptr<SyncRun>& run, int code)
+void Application::on_sync_run_exited(std::shared_ptr<SyncRun> run, int code)
 {
     run->reaped = true;
-    Glib::MainContext::get_default()->invoke([this, run, code] {
-        run->exit_code = code;
-        judge_sync_end_when_complete(run);
-        return false;
-    });
+    post_to_main_loop(
+        [this, run = std::move(run), code] {
+            run->exit_code = code;
+            judge_sync_end_when_complete(run);
+        },
+        G_PRIORITY_DEFAULT);
 }
 
 void Application::on_sync_output_closed(const std::shared_ptr<SyncRun>& run)

@@ -8,18 +8,21 @@ import unittest
 from harness import BINARY, NimbrelRun, SandboxTestCase
 
 TIMEOUT = 60.0
+# The sandbox keeps the real client here and covers its installed place.
+REAL_CLIENT = os.environ.get("NIMBREL_REAL_CLIENT", "/usr/bin/onedrive")
 INSTALLED = ["/usr/bin/onedrive-cli", "/usr/local/bin/onedrive-cli", "/usr/bin/onedrive", "/usr/local/bin/onedrive"]
 
 # Inside a mount namespace of its own: keeps a handle on the real client at
-# $1, covers every installed client with the empty file $2, then runs the rest.
+# $1 (taken from $3), covers every installed client with the empty file $2,
+# then runs the rest.
 COVER_INSTALLED = r'''
 set -e
 : > "$2"
-if [ -x /usr/bin/onedrive ]; then : > "$1"; mount --bind /usr/bin/onedrive "$1"; fi
+if [ -x "$3" ]; then : > "$1"; mount --bind "$3" "$1"; fi
 for c in ''' + " ".join(INSTALLED) + r'''; do
     if [ -e "$c" ]; then mount --bind "$2" "$c"; fi
 done
-shift 2
+shift 3
 exec "$@"
 '''
 
@@ -36,7 +39,7 @@ class CoveredClientRun(NimbrelRun):
     def start(self):
         from harness import OutputStream
         command = ["unshare", "--mount", "--propagation", "private", "/bin/sh", "-c", COVER_INSTALLED, "sh",
-                   self.real_client, os.path.join(self.root, "empty"), BINARY] + self.args
+                   self.real_client, os.path.join(self.root, "empty"), REAL_CLIENT, BINARY] + self.args
         self.process = subprocess.Popen(command, cwd=self.cwd, env=self.env, stdin=subprocess.DEVNULL,
                                         stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         self.stdout = OutputStream(self.process.stdout, "stdout")
@@ -53,7 +56,7 @@ class FileBrowserTest(SandboxTestCase):
         return run
 
     def test_states_come_from_both_reports_of_the_client_on_path(self):
-        if not os.access("/usr/bin/onedrive", os.X_OK):
+        if not os.access(REAL_CLIENT, os.X_OK):
             self.skipTest("the real client is not installed")
         run = self.prepare(["Docs/", "Photos/", "Private/", "Archive/", "false/"])
         # The configuration report comes from the real client over the run's HOME.

@@ -149,6 +149,12 @@ def close_window(title):
     windows = x_windows_named(title)
     if not windows:
         raise AssertionError(f"no visible X window named {title!r}")
+    close_windows(windows)
+
+
+def close_windows(windows):
+    """Sends WM_DELETE_WINDOW, as a window manager's close button does (the
+    test display has no window manager)."""
     x11 = ctypes.CDLL("libX11.so.6")
     x11.XOpenDisplay.restype = ctypes.c_void_p
     x11.XOpenDisplay.argtypes = [ctypes.c_char_p]

@@ -6,6 +6,7 @@ import signal
 import subprocess
 
 from harness import wait_until, screenshot
+from signin_support import close_windows
 
 TIMEOUT = 30.0
 
@@ -58,36 +59,6 @@ def visible_named(title):
                            capture_output=True, text=True).stdout.split()
     return [int(w) for w in found if subprocess.run(["xdotool", "getwindowname", w], capture_output=True,
                                                     text=True).stdout.rstrip("\n") == title]
-
-
-def close_windows(windows):
-    """Sends WM_DELETE_WINDOW, as a window manager's close button does (the
-    test display has no window manager)."""
-    import ctypes
-    from signin_support import _Event
-    x11 = ctypes.CDLL("libX11.so.6")
-    x11.XOpenDisplay.restype = ctypes.c_void_p
-    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
-    x11.XInternAtom.restype = ctypes.c_ulong
-    x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
-    x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
-    x11.XFlush.argtypes = [ctypes.c_void_p]
-    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
-    display = x11.XOpenDisplay(None)
-    try:
-        protocols = x11.XInternAtom(display, b"WM_PROTOCOLS", 0)
-        delete = x11.XInternAtom(display, b"WM_DELETE_WINDOW", 0)
-        for window in windows:
-            event = _Event()
-            event.xclient.type = 33  # ClientMessage
-            event.xclient.window = window
-            event.xclient.message_type = protocols
-            event.xclient.format = 32
-            event.xclient.data[0] = delete
-            x11.XSendEvent(display, window, 0, 0, ctypes.byref(event))
-        x11.XFlush(display)
-    finally:
-        x11.XCloseDisplay(display)
 
 
 def close_named(title):

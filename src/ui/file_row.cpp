@@ -1,5 +1,6 @@
 #include "ui/file_row.h"
 
+#include <giomm/themedicon.h>
 #include <gtkmm/icontheme.h>
 #include <glibmm/main.h>
 
@@ -11,6 +12,10 @@ constexpr char kSkippedMarker[] = "Skipped";
 constexpr char kOpenIcon[] = "folder-open-symbolic";
 constexpr char kForceSyncIcon[] = "view-refresh-symbolic";
 constexpr char kIncludeIcon[] = "emblem-prohibited";
+// Adwaita and hicolor, which many desktops have alone, carry no
+// "emblem-prohibited": without a second name the button would show GTK's
+// missing-image icon.
+constexpr char kIncludeIconFallback[] = "action-unavailable-symbolic";
 constexpr char kExcludeIcon[] = "folder";
 constexpr char kInProgressIcon[] = "emblem-synchronizing-symbolic";
 constexpr int kInProgressIconPixels = 22;
@@ -61,8 +66,8 @@ FileRow::FileRow(const Glib::RefPtr<Gdk::Pixbuf>& icon, const Glib::ustring& nam
     set_up_button(m_sync_button, kForceSyncIcon, "Force Sync");
     m_sync_button.signal_clicked().connect([this] { signal_force_sync.emit(m_full_path); });
     m_toggle_offers_enable = is_skipped(status);
-    set_up_button(m_toggle_button, m_toggle_offers_enable ? kIncludeIcon : kExcludeIcon,
-                  m_toggle_offers_enable ? "Enable Sync" : "Disable Sync");
+    m_toggle_button.set_relief(Gtk::RELIEF_NONE);
+    show_toggle_for(m_toggle_offers_enable);
     m_toggle_button.signal_clicked().connect(sigc::mem_fun(*this, &FileRow::on_toggle_clicked));
     m_actions_box.pack_start(m_open_button, Gtk::PACK_SHRINK);
     m_actions_box.pack_start(m_sync_button, Gtk::PACK_SHRINK);
@@ -128,8 +133,12 @@ void FileRow::set_status(const Glib::ustring& status)
 void FileRow::show_toggle_for(bool skipped)
 {
     m_toggle_button.set_tooltip_text(skipped ? "Enable Sync" : "Disable Sync");
-    m_toggle_button.set_image(
-        *Gtk::make_managed<Gtk::Image>(Glib::ustring(skipped ? kIncludeIcon : kExcludeIcon), Gtk::ICON_SIZE_BUTTON));
+    auto icon = Gio::ThemedIcon::create(skipped ? kIncludeIcon : kExcludeIcon);
+    if (skipped)
+        icon->append_name(kIncludeIconFallback);
+    auto* image = Gtk::make_managed<Gtk::Image>();
+    image->set(Glib::RefPtr<const Gio::Icon>(icon), Gtk::ICON_SIZE_BUTTON);
+    m_toggle_button.set_image(*image);
     m_toggle_button.get_image()->show();
 }
 

@@ -1,5 +1,6 @@
 #include "ui/file_row.h"
 
+#include <giomm/themedicon.h>
 #include <gtkmm/icontheme.h>
 #include <gtkmm/image.h>
 #include <gtkmm/listbox.h>
@@ -9,6 +10,7 @@
 
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "gui_helpers.h"
 #include "support/test_support.h"
@@ -53,8 +55,18 @@ protected:
     static std::string image_icon_name(Gtk::Widget& widget)
     {
         auto& image = dynamic_cast<Gtk::Image&>(widget);
-        return image.get_storage_type() == Gtk::IMAGE_ICON_NAME ? std::string(image.property_icon_name().get_value())
-                                                                  : std::string();
+        if (image.get_storage_type() == Gtk::IMAGE_ICON_NAME)
+            return image.property_icon_name().get_value();
+        // A themed icon with fallbacks: the name asked for first.
+        if (auto themed = Glib::RefPtr<Gio::ThemedIcon>::cast_dynamic(toggle_gicon(image)))
+            return std::vector<Glib::ustring>(themed->get_names()).at(0);
+        return {};
+    }
+    static Glib::RefPtr<Gio::Icon> toggle_gicon(Gtk::Image& image)
+    {
+        return image.get_storage_type() == Gtk::IMAGE_GICON ? Glib::RefPtr<Gio::Icon>::cast_dynamic(
+                                                                  image.property_gicon().get_value())
+                                                            : Glib::RefPtr<Gio::Icon>();
     }
     Gtk::Image& entry_image() { return *find_first<Gtk::Image>(*m_row); }
     bool shows_entry_icon() { return entry_image().get_pixbuf() == m_icon; }
@@ -149,6 +161,16 @@ TEST_F(Row, BuiltSkippedOffersToEnable)
     toggle_button()->clicked();
     ASSERT_TRUE(m_toggled_path);
     EXPECT_TRUE(m_toggle_enable);
+}
+
+// Adwaita and hicolor have no "emblem-prohibited"; the button must still show
+// an icon the theme has, not GTK's missing-image picture.
+TEST_F(Row, SkippedToggleShowsAnIconTheThemeHas)
+{
+    build("Skipped");
+    auto gicon = toggle_gicon(dynamic_cast<Gtk::Image&>(*toggle_button()->get_image()));
+    ASSERT_TRUE(gicon);
+    EXPECT_TRUE(Gtk::IconTheme::get_default()->lookup_icon(gicon, 16, Gtk::ICON_LOOKUP_USE_BUILTIN));
 }
 
 // An excluded folder that the live output shows in transfer asks to be

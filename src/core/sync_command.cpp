@@ -12,9 +12,10 @@ namespace {
 // line by line instead of in 4 KiB blocks.
 constexpr const char* line_buffered_prefix = "stdbuf -oL";
 
-// The client's phrases, case as it prints them.
+// The client's phrases, case as it prints them. "--resync is needed" is how
+// 2.4.23 (Debian 12's client) asks after a database consistency problem.
 constexpr std::initializer_list<const char*> resync_phrases = {
-    "--resync is required", "--resync needed", "a --resync is required"};
+    "--resync is required", "--resync needed", "a --resync is required", "--resync is needed"};
 constexpr std::initializer_list<const char*> reauthorisation_phrases = {
     "--reauth", "need to re-authorise", "AADSTS"};
 

@@ -175,8 +175,10 @@ INSTANTIATE_TEST_SUITE_P(
                 SyncEnd::Reauthorise},
         EndCase{"NeedToReauthorise", false, false, 0, "you need to re-authorise", SyncEnd::Reauthorise},
         EndCase{"PhrasesAreCaseSensitive", false, false, 1, "A --RESYNC IS REQUIRED aadsts", SyncEnd::Failed},
-        // Not one of the phrases: "needed to rebuild", not "--resync needed".
-        EndCase{"DatabaseIssueIsAnError", false, false, 255, database_issue, SyncEnd::Failed}),
+        // 2.4.23's wording after a database consistency problem, exit 255.
+        EndCase{"OlderClientDatabaseIssueNeedsResync", false, false, 255, database_issue,
+                SyncEnd::RetryWithResync},
+        EndCase{"OlderClientDatabaseIssueInAResyncRun", false, true, 255, database_issue, SyncEnd::Failed}),
     [](const auto& info) { return info.param.name; });
 
 // ---- the bounded output of a run

@@ -384,12 +384,13 @@ private:
         if (found == 0)
             return;
 
-        // Filled only where `named` says so.
-        EntryPath entries[kPrefixCount];
+        // Table order, lowest bit first.
+        EntryPath* const entries = m_entries;
         unsigned named = 0;
-        for (std::size_t i = 0; i < kPrefixCount; ++i) {
-            if (!(found & (1u << i)) || !entry_after(line, prefix_at[i] + kTransferPrefixes[i].prefix.size(),
-                                                     m_sync_dir, scanned, entries[i]))
+        for (unsigned left = found; left != 0; left &= left - 1) {
+            const auto i = static_cast<std::size_t>(__builtin_ctz(left));
+            if (!entry_after(line, prefix_at[i] + kTransferPrefixes[i].prefix.size(), m_sync_dir, scanned,
+                             entries[i]))
                 continue;
             named |= 1u << i;
             begin_transfer(entries[i], kTransferPrefixes[i].state);
@@ -542,6 +543,8 @@ private:
     std::vector<EntryChange>& m_changes;
     std::vector<std::uint32_t>& m_slots;
     BytePositions& m_positions;
+    // The entries of the line being read, valid where its `named` bits say.
+    EntryPath m_entries[kPrefixCount];
     std::size_t m_last = 0;
     Status m_status = Status::untouched;
     std::string_view m_status_state;

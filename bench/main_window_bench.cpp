@@ -179,6 +179,21 @@ void BM_WindowUnderFastClient(benchmark::State& state)
         GdkFrameClock* frame_clock = gdk_window_get_frame_clock(window.get_window()->gobj());
         const gulong painted = g_signal_connect_swapped(
             frame_clock, "after-paint", G_CALLBACK(+[](long* count) { ++*count; }), &frames);
+        // How long the longest frame took from its layout to the end of its
+        // paint: the one stretch the heartbeat cannot interrupt.
+        struct FrameTiming {
+            Clock::time_point layout_started;
+            double longest_ms = 0;
+        } frame_timing;
+        const gulong laying_out = g_signal_connect_swapped(
+            frame_clock, "layout", G_CALLBACK(+[](FrameTiming* timing) { timing->layout_started = Clock::now(); }),
+            &frame_timing);
+        auto* on_frame_done = +[](FrameTiming* timing) {
+            const double ms = std::chrono::duration<double, std::milli>(Clock::now() - timing->layout_started).count();
+            timing->longest_ms = std::max(timing->longest_ms, ms);
+        };
+        const gulong frame_done =
+            g_signal_connect_swapped(frame_clock, "after-paint", G_CALLBACK(on_frame_done), &frame_timing);
         double longest_notify_ms = 0;
         bool output_closed = false;
         std::atomic<bool> exited{false};
@@ -204,6 +219,8 @@ void BM_WindowUnderFastClient(benchmark::State& state)
         const double cpu = cpu_seconds(RUSAGE_SELF) - cpu_before;
         heartbeat.disconnect();
         g_signal_handler_disconnect(frame_clock, painted);
+        g_signal_handler_disconnect(frame_clock, laying_out);
+        g_signal_handler_disconnect(frame_clock, frame_done);
 
         state.SetIterationTime(wall);
         state.counters["longest_gap_ms"] = longest_gap_ms;
@@ -213,6 +230,7 @@ void BM_WindowUnderFastClient(benchmark::State& state)
         state.counters["output_MB"] = double(bytes) / (1 << 20);
         state.counters["in_window_s"] = notify_seconds;
         state.counters["frames_painted"] = double(frames);
+        state.counters["longest_frame_ms"] = frame_timing.longest_ms;
         state.counters["longest_call_ms"] = longest_notify_ms;
         state.counters["output_MB_per_s"] = double(bytes) / (1 << 20) / wall;
     }

@@ -1,5 +1,7 @@
 #include "core/sync_activity.h"
 
+#include "core/byte_positions.h"
+
 #include <glib.h>
 
 #include <algorithm>
@@ -169,18 +171,50 @@ struct EntryPath {
     std::string_view relative;
     std::string_view top_level;
     // Where the path's text ended in the line (at " ..." or the line's end).
-    std::size_t end_in_line = 0;
+    std::size_t end_in_line;
 };
 
-// The entry named after a prefix that ends at `after` in `line`.
-std::optional<EntryPath> entry_after(std::string_view line, std::size_t after, std::string_view sync_dir)
+// The bytes a piece's lines are scanned for before they are read.
+enum ScannedByte : std::size_t { kNewlines, kColons, kSpaces, kSlashes, kLeads };
+
+// A text and where its scanned bytes are, in the text's own positions.
+struct ScannedText {
+    std::string_view text;
+    const BytePositions& positions;
+
+    std::size_t offset_of(const char* at) const { return static_cast<std::size_t>(at - text.data()); }
+    // The first `kind` byte in [from, to) as a pointer into the text; `to` if none.
+    const char* next(ScannedByte kind, const char* from, const char* to) const
+    {
+        return text.data() + positions.next(kind, offset_of(from), offset_of(to));
+    }
+};
+
+// Where " ..." first starts in `text`, a part of the scanned text, or its
+// size. Paths seldom hold a space, so the first one is nearly always it.
+std::size_t path_end(std::string_view text, const ScannedText& scanned)
+{
+    const char* const stop = text.data() + text.size();
+    for (const char* space = scanned.next(kSpaces, text.data(), stop); space < stop;
+         space = scanned.next(kSpaces, space + 1, stop)) {
+        if (stop - space >= static_cast<std::ptrdiff_t>(kPathEnd.size()) && space[1] == '.' && space[2] == '.' &&
+            space[3] == '.')
+            return static_cast<std::size_t>(space - text.data());
+    }
+    return text.size();
+}
+
+// Fills `entry` with the entry named after a prefix that ends at `after` in
+// `line`, a line of the scanned text; false when the line names none there.
+bool entry_after(std::string_view line, std::size_t after, std::string_view sync_dir, const ScannedText& scanned,
+                 EntryPath& entry)
 {
     std::string_view text = line.substr(after);
-    while (!text.empty() && kBlanks.find(text.front()) != std::string_view::npos)
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
         text.remove_prefix(1);
     if (text.empty())
-        return std::nullopt;
-    text = text.substr(0, text.find(kPathEnd));
+        return false;
+    text = text.substr(0, path_end(text, scanned));
     const std::size_t end_in_line = static_cast<std::size_t>(text.data() + text.size() - line.data());
     // A plain byte comparison: the client prints absolute paths below the
     // folder it was given, and relative ones otherwise.
@@ -191,38 +225,34 @@ std::optional<EntryPath> entry_after(std::string_view line, std::size_t after, s
             text.remove_prefix(1);
     }
     if (text.empty())
-        return std::nullopt;
-    return EntryPath{text, text.substr(0, text.find('/')), end_in_line};
+        return false;
+    const char* const slash = scanned.next(kSlashes, text.data(), text.data() + text.size());
+    entry = EntryPath{text, text.substr(0, static_cast<std::size_t>(slash - text.data())), end_in_line};
+    return true;
 }
 
-// The positions of one byte in a text, handed out in order. Searching ahead
-// over many lines at once costs one search per occurrence rather than one per
-// line, and the search is the C library's vectorised one.
-class Occurrences {
-public:
-    Occurrences(std::string_view text, char byte) : m_text(text), m_byte(byte), m_next(find(0)) {}
+// Whether transfer prefix I ends just before `after` in `line`. One function
+// per prefix, so that each comparison is of a length known when compiling.
+template <std::size_t I>
+bool prefix_ends_at(const char* line, std::size_t after)
+{
+    constexpr std::string_view prefix = kTransferPrefixes[I].prefix;
+    constexpr std::size_t size = prefix.size();
+    return after >= size && line[after - 2] == prefix[size - 2] && line[after - size] == prefix.front() &&
+           std::memcmp(line + after - size, prefix.data(), size) == 0;
+}
 
-    // The next position before `end`, taken; npos when there is none.
-    std::size_t take_before(std::size_t end)
-    {
-        if (m_next >= end)
-            return std::string_view::npos;
-        const std::size_t at = m_next;
-        m_next = find(at + 1);
-        return at;
-    }
-
-private:
-    std::size_t find(std::size_t from) const
-    {
-        const void* hit = std::memchr(m_text.data() + from, m_byte, m_text.size() - from);
-        return hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - m_text.data()) : m_text.size();
-    }
-
-    std::string_view m_text;
-    char m_byte;
-    std::size_t m_next;
-};
+// Records, for every prefix not yet seen in the line, whether it ends just
+// before `after`; the first place found is the one kept.
+template <std::size_t... I>
+void note_prefixes_ending_at(const char* line, std::size_t after, unsigned& found,
+                             std::array<std::size_t, kPrefixCount>& prefix_at, std::index_sequence<I...>)
+{
+    ((!(found & (1u << I)) && prefix_ends_at<I>(line, after)
+          ? (found |= 1u << I, prefix_at[I] = after - kTransferPrefixes[I].prefix.size(), 0)
+          : 0),
+     ...);
+}
 
 // Whether `part` is found at `at` in `text`. The edge bytes rule out nearly
 // every candidate before the full comparison.
@@ -238,7 +268,7 @@ bool holds_at(std::string_view text, std::size_t at, std::string_view part)
 // been consumed.
 struct EntryChange {
     std::string_view name;
-    std::uint32_t key = 0;
+    std::uint32_t hash = 0;
     // Since the last completion: whether the transfer record was written, and
     // what (an empty state forgets the entry).
     bool transfer_written = false;
@@ -249,92 +279,120 @@ struct EntryChange {
     bool named_before_completion = false;
 };
 
-// Length and edge bytes: top-level names seldom share all three, so the
-// lookup below compares bytes only for the entry it is after.
-std::uint32_t name_key(std::string_view name)
+// Mixes the length with the first and the last bytes: names in one folder
+// often share a start ("Folder 0001", "Folder 0002") or an end (".txt").
+std::uint32_t name_hash(std::string_view name)
 {
-    return static_cast<std::uint32_t>(name.size() << 16) |
-           static_cast<std::uint32_t>(static_cast<unsigned char>(name.front()) << 8) |
-           static_cast<unsigned char>(name.back());
+    std::uint32_t head = 0;
+    std::uint32_t tail = 0;
+    if (name.size() >= sizeof head) {
+        std::memcpy(&head, name.data(), sizeof head);
+        std::memcpy(&tail, name.data() + name.size() - sizeof tail, sizeof tail);
+    } else {
+        for (char c : name)
+            head = (head << 8) | static_cast<unsigned char>(c);
+    }
+    std::uint32_t hash = (head ^ static_cast<std::uint32_t>(name.size())) * 0x9E3779B1u;
+    hash ^= tail * 0x85EBCA77u;
+    return hash ^ (hash >> 15);
 }
+
+// Storage that one piece's reader fills and the next one reuses, so that a
+// client printing flat out costs no allocation per piece.
+struct Scratch {
+    std::vector<EntryChange> changes;
+    // Open addressing over `changes`: an index plus one, 0 for a free slot.
+    std::vector<std::uint32_t> slots;
+    BytePositions positions;
+};
 
 // Reads the complete lines of one piece and keeps only what is still visible
 // at its end.
 class PieceReader {
 public:
-    explicit PieceReader(std::string_view sync_dir) : m_sync_dir(sync_dir) {}
+    PieceReader(std::string_view sync_dir, Scratch& scratch)
+        : m_sync_dir(sync_dir), m_changes(scratch.changes), m_slots(scratch.slots), m_positions(scratch.positions)
+    {
+        m_changes.clear();
+        m_slots.assign(kInitialSlots, 0);
+    }
 
     // Reads every line of `text`, which ends with a newline.
     void read_lines(std::string_view text)
     {
-        Occurrences newlines(text, '\n');
-        Occurrences colons(text, kPrefixEnd);
-        Occurrences leads[] = {{text, kCompletionLeads[0]}, {text, kCompletionLeads[1]}};
-        for (std::size_t begin = 0; begin < text.size();) {
-            const std::size_t end = newlines.take_before(text.size());
-            std::size_t line_end = end;
-            if (line_end > begin && text[line_end - 1] == '\r')
+        m_positions.scan(text, {"\n", ":", " ", "/", std::string_view(kCompletionLeads, std::size(kCompletionLeads))});
+        const ScannedText scanned{text, m_positions};
+        const char* const stop = text.data() + text.size();
+        for (const char* begin = text.data(); begin < stop;) {
+            const char* const end = scanned.next(kNewlines, begin, stop);
+            const char* line_end = end;
+            if (line_end > begin && line_end[-1] == '\r')
                 --line_end;
-            read_line(text.substr(begin, line_end - begin), begin, end, colons, leads);
+            const std::string_view line(begin, static_cast<std::size_t>(line_end - begin));
+            if (completes_pass(line, scanned))
+                complete_pass();
+            read_transfers(line, scanned);
             begin = end + 1;
         }
     }
 
-    Outcome finish(std::string_view pending, TransferMap& active_transfers) const
+    Outcome finish(std::string_view pending, TransferMap& active_transfers)
     {
         Outcome outcome;
         outcome.status_line = status_line(pending);
         outcome.pass_completed = m_pass_completed;
+        // Sorted here, as views, so that the answer's strings are built in
+        // order and never moved.
+        std::sort(m_changes.begin(), m_changes.end(),
+                  [](const EntryChange& a, const EntryChange& b) { return a.name < b.name; });
+        outcome.row_states.reserve(m_changes.size());
+        if (m_pass_completed)
+            outcome.named_before_completion.reserve(m_changes.size());
         for (const EntryChange& change : m_changes) {
             if (change.named_before_completion)
                 outcome.named_before_completion.emplace_back(change.name);
             if (!change.row.empty())
                 outcome.row_states.emplace_back(change.name, change.row);
         }
-        std::sort(outcome.named_before_completion.begin(), outcome.named_before_completion.end());
-        std::sort(outcome.row_states.begin(), outcome.row_states.end());
         apply_transfer_changes(active_transfers);
         return outcome;
     }
 
 private:
-    // One line, found at `begin` in the piece and ended by the newline at
-    // `end`; takes the line's colons and leads from their streams, so that an
-    // empty line still moves them on.
-    void read_line(std::string_view line, std::size_t begin, std::size_t end, Occurrences& colons,
-                   Occurrences (&leads)[2])
+    // Whether `line`, a line of the scanned text, holds a completion phrase.
+    static bool completes_pass(std::string_view line, const ScannedText& scanned)
     {
-        bool completes = false;
-        for (Occurrences& lead : leads) {
-            for (std::size_t at = lead.take_before(end); at != std::string_view::npos; at = lead.take_before(end))
-                for (std::string_view phrase : kCompletionPhrases)
-                    completes = completes || holds_at(line, at - begin, phrase);
-        }
-        if (completes)
-            complete_pass();
+        const char* const stop = line.data() + line.size();
+        for (const char* lead = scanned.next(kLeads, line.data(), stop); lead < stop;
+             lead = scanned.next(kLeads, lead + 1, stop))
+            for (std::string_view phrase : kCompletionPhrases)
+                if (holds_at(line, static_cast<std::size_t>(lead - line.data()), phrase))
+                    return true;
+        return false;
+    }
 
+    void read_transfers(std::string_view line, const ScannedText& scanned)
+    {
+        const char* const data = line.data();
+        const char* const stop = data + line.size();
+        unsigned found = 0;
         std::array<std::size_t, kPrefixCount> prefix_at;
-        prefix_at.fill(std::string_view::npos);
-        for (std::size_t at = colons.take_before(end); at != std::string_view::npos; at = colons.take_before(end)) {
-            const std::size_t after = at - begin + 1;
-            for (std::size_t i = 0; i < kPrefixCount; ++i) {
-                const std::string_view prefix = kTransferPrefixes[i].prefix;
-                if (prefix_at[i] == std::string_view::npos && after >= prefix.size() &&
-                    holds_at(line, after - prefix.size(), prefix))
-                    prefix_at[i] = after - prefix.size();
-            }
-        }
+        for (const char* colon = scanned.next(kColons, data, stop); colon < stop;
+             colon = scanned.next(kColons, colon + 1, stop))
+            note_prefixes_ending_at(data, static_cast<std::size_t>(colon - data) + 1, found, prefix_at,
+                                    std::make_index_sequence<kPrefixCount>());
+        if (found == 0)
+            return;
 
-        std::array<EntryPath, kPrefixCount> entries;
-        std::array<bool, kPrefixCount> named{};
-        for (std::size_t i = 0; i < kPrefixCount; ++i) {
-            if (prefix_at[i] == std::string_view::npos)
+        // Table order, lowest bit first.
+        EntryPath* const entries = m_entries;
+        unsigned named = 0;
+        for (unsigned left = found; left != 0; left &= left - 1) {
+            const auto i = static_cast<std::size_t>(__builtin_ctz(left));
+            if (!entry_after(line, prefix_at[i] + kTransferPrefixes[i].prefix.size(), m_sync_dir, scanned,
+                             entries[i]))
                 continue;
-            const auto entry = entry_after(line, prefix_at[i] + kTransferPrefixes[i].prefix.size(), m_sync_dir);
-            if (!entry)
-                continue;
-            entries[i] = *entry;
-            named[i] = true;
+            named |= 1u << i;
             begin_transfer(entries[i], kTransferPrefixes[i].state);
         }
 
@@ -343,12 +401,14 @@ private:
         bool names_finished_entry = false;
         bool marker_after_path = false;
         for (std::size_t i : kFinishPrefixes) {
-            names_finished_entry = names_finished_entry || named[i];
-            marker_after_path = marker_after_path || (named[i] && holds_at(line, entries[i].end_in_line + 1, kFinishMarker));
+            if (!(named & (1u << i)))
+                continue;
+            names_finished_entry = true;
+            marker_after_path = marker_after_path || holds_at(line, entries[i].end_in_line + 1, kFinishMarker);
         }
         if (names_finished_entry && (marker_after_path || kFinishNeedle.found_in(line))) {
             for (std::size_t i : kFinishPrefixes)
-                if (named[i])
+                if (named & (1u << i))
                     finish_transfer(entries[i]);
         }
     }
@@ -384,9 +444,8 @@ private:
         change.row = kSynced;
     }
 
-    // A piece names a few entries, mostly the same one on consecutive calls
-    // (a transfer and its finish on one line), so the last one is tried first
-    // and the rest are searched in order.
+    // A transfer and its finish mostly name the same entry on one line, so
+    // the last one is tried first; the others are found by their hash.
     EntryChange& change_for(std::string_view name)
     {
         if (m_last < m_changes.size()) {
@@ -394,14 +453,35 @@ private:
             if (last.name.data() == name.data() && last.name.size() == name.size())
                 return m_changes[m_last];
         }
-        const std::uint32_t key = name_key(name);
-        for (m_last = 0; m_last < m_changes.size(); ++m_last)
-            if (m_changes[m_last].key == key && m_changes[m_last].name == name)
+        const std::uint32_t hash = name_hash(name);
+        const std::size_t mask = m_slots.size() - 1;
+        std::size_t slot = hash & mask;
+        for (; m_slots[slot] != 0; slot = (slot + 1) & mask) {
+            m_last = m_slots[slot] - 1u;
+            if (m_changes[m_last].hash == hash && m_changes[m_last].name == name)
                 return m_changes[m_last];
+        }
+        m_last = m_changes.size();
         EntryChange& added = m_changes.emplace_back();
         added.name = name;
-        added.key = key;
+        added.hash = hash;
+        m_slots[slot] = static_cast<std::uint32_t>(m_changes.size());
+        if (2 * m_changes.size() > m_slots.size())
+            grow_slots();
         return added;
+    }
+
+    // Keeps the table at most half full, so that probes stay short.
+    void grow_slots()
+    {
+        m_slots.assign(2 * m_slots.size(), 0);
+        const std::size_t mask = m_slots.size() - 1;
+        for (std::size_t i = 0; i < m_changes.size(); ++i) {
+            std::size_t slot = m_changes[i].hash & mask;
+            while (m_slots[slot] != 0)
+                slot = (slot + 1) & mask;
+            m_slots[slot] = static_cast<std::uint32_t>(i + 1);
+        }
     }
 
     // The status line's last text. The phrase table is consulted before the
@@ -457,7 +537,14 @@ private:
     std::string_view m_sync_dir;
     bool m_pass_completed = false;
     bool m_transfers_cleared = false;
-    std::vector<EntryChange> m_changes;
+    // A piece of 4096 bytes names far fewer entries than this.
+    static constexpr std::size_t kInitialSlots = 256;
+
+    std::vector<EntryChange>& m_changes;
+    std::vector<std::uint32_t>& m_slots;
+    BytePositions& m_positions;
+    // The entries of the line being read, valid where its `named` bits say.
+    EntryPath m_entries[kPrefixCount];
     std::size_t m_last = 0;
     Status m_status = Status::untouched;
     std::string_view m_status_state;
@@ -488,7 +575,9 @@ Outcome read_output(std::string& pending, std::string_view chunk, std::string_vi
     const std::size_t last_newline = chunk.rfind('\n');
     const std::size_t consumed = last_newline == std::string_view::npos ? 0 : old_size + last_newline + 1;
 
-    PieceReader reader(sync_dir);
+    // The reader runs on the main loop's thread only; each thread keeps its own.
+    thread_local Scratch scratch;
+    PieceReader reader(sync_dir, scratch);
     const std::string_view text(pending);
     reader.read_lines(text.substr(0, consumed));
     Outcome outcome = reader.finish(text, active_transfers);

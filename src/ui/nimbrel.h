@@ -15,6 +15,7 @@
 
 #include <map>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -79,6 +80,8 @@ private:
 
     // ---- private helpers of live sync activity (nimbrel_activity.cpp)
     void apply_row_states(const sync_activity::Outcome& outcome);
+    void apply_completed_pass(const sync_activity::Outcome& outcome);
+    void show_status_line(const std::string& text);
     void index_file_rows();
 
     // ---- private helpers of the tray icon (nimbrel_tray.cpp)
@@ -121,10 +124,20 @@ private:
     Glib::RefPtr<Gtk::AccelGroup> m_accel_group;
 
     // ---- further state of live sync activity
+    // The rows sharing one last component of their full path, and what a
+    // completed pass in the piece being applied gives them: a piece names a
+    // few of the list's entries, so each is marked rather than looked up.
+    struct NamedRows {
+        std::vector<FileRow*> rows;
+        unsigned marked_in = 0;
+        std::string_view state;
+    };
     // The list's rows by the last component of their full path, so a line
     // naming one entry does not walk every row.
-    std::unordered_map<std::string, std::vector<FileRow*>> m_rows_by_name;
+    std::unordered_map<std::string, NamedRows> m_rows_by_name;
     bool m_rows_indexed = false;
+    // Counts the completed passes applied, so that marks need no clearing.
+    unsigned m_completions_applied = 0;
 
     // ---- further state of the tray icon
     // The last right-click menu; replaced by the next one, so menus do not

@@ -3,11 +3,19 @@
 #include "core/sync_activity.h"
 #include "ui/file_row.h"
 
+#include <cstring>
+
 namespace {
 
 // The last component of a row's full path: the top-level name the client's
 // lines are matched against.
 std::string last_component(const std::string& path) { return path.substr(path.rfind('/') + 1); }
+
+void show_row_state(FileRow* row, std::string_view state)
+{
+    if (!row->shows_status(state))
+        row->set_status(Glib::ustring(state.data(), state.size()));
+}
 
 }  // namespace
 
@@ -18,8 +26,16 @@ void Nimbrel::notify_sync_activity(const std::string& chunk)
     // A fast client sends many lines per piece; only the last text of the
     // status line and each row's last state ever reach the screen.
     if (outcome.status_line)
-        m_status_label.set_text(*outcome.status_line);
+        show_status_line(*outcome.status_line);
     apply_row_states(outcome);
+}
+
+// A label given its own text again still asks for a new layout of the
+// window, and a fast client repeats a text from piece to piece.
+void Nimbrel::show_status_line(const std::string& text)
+{
+    if (std::strcmp(gtk_label_get_text(m_status_label.gobj()), text.c_str()) != 0)
+        m_status_label.set_text(text);
 }
 
 void Nimbrel::apply_row_states(const sync_activity::Outcome& outcome)
@@ -27,23 +43,46 @@ void Nimbrel::apply_row_states(const sync_activity::Outcome& outcome)
     if (!outcome.pass_completed && outcome.row_states.empty())
         return;
     index_file_rows();
-    auto apply = [&outcome](const std::string& name, FileRow* row) {
-        const auto state = outcome.state_for_row(name, row->status_bytes());
-        if (state && !row->shows_status(*state))
-            row->set_status(*state);
-    };
     if (outcome.pass_completed) {
-        for (const auto& [name, rows] : m_rows_by_name)
-            for (FileRow* row : rows)
-                apply(name, row);
+        apply_completed_pass(outcome);
         return;
     }
-    for (const auto& entry : outcome.row_states) {
-        const auto named = m_rows_by_name.find(entry.first);
+    for (const auto& [name, state] : outcome.row_states) {
+        const auto named = m_rows_by_name.find(name);
         if (named == m_rows_by_name.end())
             continue;
-        for (FileRow* row : named->second)
-            apply(entry.first, row);
+        for (FileRow* row : named->second.rows)
+            show_row_state(row, state);
+    }
+}
+
+// Every row ends the piece on the state the piece names for it, or "Synced"
+// unless it showed "Skipped" before; the named rows are marked first so that
+// the walk over the whole list asks each row one question.
+void Nimbrel::apply_completed_pass(const sync_activity::Outcome& outcome)
+{
+    const unsigned mark = ++m_completions_applied;
+    for (const auto& [name, state] : outcome.row_states) {
+        const auto named = m_rows_by_name.find(name);
+        if (named == m_rows_by_name.end())
+            continue;
+        named->second.marked_in = mark;
+        named->second.state = state;
+    }
+    for (const std::string& name : outcome.named_before_completion) {
+        const auto named = m_rows_by_name.find(name);
+        if (named == m_rows_by_name.end() || named->second.marked_in == mark)
+            continue;
+        named->second.marked_in = mark;
+        named->second.state = sync_activity::kSynced;
+    }
+    for (auto& [name, named] : m_rows_by_name) {
+        for (FileRow* row : named.rows) {
+            if (named.marked_in == mark)
+                show_row_state(row, named.state);
+            else if (row->status_bytes() != sync_activity::kSkipped)
+                show_row_state(row, sync_activity::kSynced);
+        }
     }
 }
 
@@ -56,5 +95,5 @@ void Nimbrel::index_file_rows()
     m_rows_indexed = true;
     for (Gtk::Widget* child : m_list_box.get_children())
         if (auto* row = dynamic_cast<FileRow*>(child))
-            m_rows_by_name[last_component(row->get_full_path())].push_back(row);
+            m_rows_by_name[last_component(row->get_full_path())].rows.push_back(row);
 }

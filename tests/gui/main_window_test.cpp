@@ -397,6 +397,33 @@ TEST_F(MainWindow, OnePieceWithManyLinesEndsOnItsLastEffects)
     EXPECT_EQ(status_line(), "Sync: Uploading" + kDash + "Docs/y.odt");
 }
 
+// What one completed pass named must not reach the rows at the next one: a
+// row the user excluded since then stays excluded.
+TEST_F(MainWindow, ALaterCompletionForgetsWhatTheEarlierOneNamed)
+{
+    m_window->notify_sync_activity("Downloading: Private/a ... 1%\nNo changes or items that can be applied\n"
+                                   "Uploading: Docs/b ... 2%\n");
+    EXPECT_EQ(row("Private").get_status_text(), "Synced");
+    EXPECT_EQ(row("Docs").get_status_text(), "Uploading");
+    row("Private").set_status("Skipped");
+    m_window->notify_sync_activity("Sync with Microsoft OneDrive is complete\n");
+    EXPECT_EQ(row("Private").get_status_text(), "Skipped");
+    EXPECT_EQ(row("Docs").get_status_text(), "Synced");
+}
+
+// The status line is compared with what it shows, not with what the live
+// output wrote last: a stop in between must not hide the same text again.
+TEST_F(MainWindow, TheSameTextIsShownAgainAfterAStop)
+{
+    const std::string chunk = "Uploading: Docs/x ... 5%\n";
+    m_window->notify_sync_activity(chunk);
+    EXPECT_EQ(status_line(), "Sync: Uploading" + kDash + "Docs/x");
+    m_window->set_sync_status(false);
+    EXPECT_EQ(status_line(), "Sync: Stopped");
+    m_window->notify_sync_activity(chunk);
+    EXPECT_EQ(status_line(), "Sync: Uploading" + kDash + "Docs/x");
+}
+
 // With a tray host on the display the icon embeds, and closing the window
 // only hides it: the program goes on running.
 class ClosingWithTray : public Quitting {

@@ -1,0 +1,90 @@
+#include "core/byte_positions.h"
+
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace {
+
+struct ByteSet {
+    char bytes[BytePositions::kMaxBytesPerSet];
+    std::size_t count;
+};
+
+#if defined(__SSE2__)
+// Each 16 bytes are loaded once and compared with every wanted byte.
+void scan_blocks(const char* text, std::size_t blocks, const ByteSet* sets, std::size_t set_count,
+                 std::size_t stride, std::uint64_t* bits)
+{
+    __m128i first[BytePositions::kMaxSets];
+    __m128i second[BytePositions::kMaxSets];
+    for (std::size_t s = 0; s < set_count; ++s) {
+        first[s] = _mm_set1_epi8(sets[s].bytes[0]);
+        // A one-byte set compares twice with the same byte.
+        second[s] = _mm_set1_epi8(sets[s].bytes[sets[s].count - 1]);
+    }
+    for (std::size_t block = 0; block < blocks; ++block) {
+        const char* at = text + 64 * block;
+        __m128i parts[4];
+        for (int part = 0; part < 4; ++part)
+            parts[part] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 16 * part));
+        for (std::size_t s = 0; s < set_count; ++s) {
+            std::uint64_t word = 0;
+            for (int part = 0; part < 4; ++part) {
+                const __m128i hits =
+                    _mm_or_si128(_mm_cmpeq_epi8(parts[part], first[s]), _mm_cmpeq_epi8(parts[part], second[s]));
+                word |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(hits))) << (16 * part);
+            }
+            bits[s * stride + block] = word;
+        }
+    }
+}
+#else
+void scan_blocks(const char* text, std::size_t blocks, const ByteSet* sets, std::size_t set_count,
+                 std::size_t stride, std::uint64_t* bits)
+{
+    for (std::size_t block = 0; block < blocks; ++block)
+        for (std::size_t s = 0; s < set_count; ++s) {
+            std::uint64_t word = 0;
+            for (int i = 0; i < 64; ++i)
+                for (std::size_t b = 0; b < sets[s].count; ++b)
+                    if (text[64 * block + i] == sets[s].bytes[b])
+                        word |= std::uint64_t{1} << i;
+            bits[s * stride + block] = word;
+        }
+}
+#endif
+
+}  // namespace
+
+void BytePositions::scan(std::string_view text, std::initializer_list<std::string_view> sets)
+{
+    if (sets.size() > kMaxSets)
+        throw std::invalid_argument("too many byte sets");
+    ByteSet wanted[kMaxSets];
+    std::size_t set_count = 0;
+    for (std::string_view set : sets) {
+        if (set.empty() || set.size() > kMaxBytesPerSet || set.find('\0') != std::string_view::npos)
+            throw std::invalid_argument("a byte set holds one or two bytes other than NUL");
+        std::copy(set.begin(), set.end(), wanted[set_count].bytes);
+        wanted[set_count++].count = set.size();
+    }
+
+    m_words = (text.size() + 63) / 64;
+    m_bits.resize(m_words * set_count);
+    const std::size_t whole = text.size() / 64;
+    scan_blocks(text.data(), whole, wanted, set_count, m_words, m_bits.data());
+    if (whole < m_words) {
+        // The last block is read from a copy padded with NULs, which no set holds.
+        char last[64] = {};
+        std::memcpy(last, text.data() + 64 * whole, text.size() - 64 * whole);
+        std::uint64_t bits[kMaxSets];
+        scan_blocks(last, 1, wanted, set_count, 1, bits);
+        for (std::size_t s = 0; s < set_count; ++s)
+            m_bits[s * m_words + whole] = bits[s];
+    }
+}

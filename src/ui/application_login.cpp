@@ -218,7 +218,7 @@ void Application::judge_login_exit(int exit_code, bool reauth, int login_instanc
         on_login_successful();
         return;
     }
-    if (!reauth && login::asks_for_reauth(m_login_output)) {
+    if (!reauth && (login::asks_for_reauth(m_login_output) || login::rejects_display_quota(m_login_output))) {
         std::cout << "DEBUG: Login failed with reauth requirement. Retrying with --reauth..." << std::endl;
         start_login_process(true);
         return;

@@ -161,14 +161,12 @@ class NetLoginTest(SandboxTestCase):
 
     @unittest.skipUnless(os.access(REAL_CLIENT, os.X_OK), "the real client is not installed")
     def test_real_client_is_signed_in_by_the_program(self):
-        # Debian's client (2.4.23) knows no --display-quota; with --reauth it
-        # asks for the redirect the way every version does without a desktop.
-        def install_wrapper(run):
-            path = os.path.join(run.cwd, "onedrive-cli")
-            with open(path, "w") as f:
-                f.write("#!/bin/sh\nexec %s --reauth --verbose\n" % REAL_CLIENT)
-            os.chmod(path, 0o755)
-        run = self.start({}, client=False, before_start=install_wrapper)
+        # No stand-in: the program finds Debian's client (2.4.23) itself. That
+        # version refuses --display-quota; the retry with --reauth asks for the
+        # redirect the way every version does without a desktop.
+        run = self.start({}, client=False)
+        run.stdout.wait_for("DEBUG: Login failed with reauth requirement. Retrying with --reauth...", timeout=60)
+        self.assertIn("Unrecognized option --display-quota", run.stdout.text())
         run.stdout.wait_for("Authorize this app visiting:", timeout=60)
         client, = [pid for pid in children_of(run.process.pid) if pid in processes_named("onedrive")]
         ui.wait_for_titled("Configure Sync Directory", timeout=90)

@@ -158,6 +158,14 @@ TEST(ReauthPhrases, AreRecognisedInEveryClientVersionsWording)
     EXPECT_FALSE(login::asks_for_reauth(""));
 }
 
+TEST(ReauthPhrases, AnOldClientRefusingDisplayQuotaIsToldApart)
+{
+    const std::string old_client = "Unrecognized option --display-quota\nTry 'onedrive -h' for more information\n";
+    EXPECT_TRUE(login::rejects_display_quota(old_client));
+    EXPECT_FALSE(login::asks_for_reauth(old_client));
+    EXPECT_FALSE(login::rejects_display_quota("Unrecognized option --synchronize\n"));
+}
+
 TEST(ClientCommand, QuotesTheExecutableAndDropsTheGraphicalSession)
 {
     EXPECT_EQ(login::client_command("/opt/my dir/onedrive-cli", false),

@@ -323,15 +323,17 @@ public:
         m_positions.scan(text, {"\n", ":", " ", "/", std::string_view(kCompletionLeads, std::size(kCompletionLeads))});
         const ScannedText scanned{text, m_positions};
         const char* const stop = text.data() + text.size();
+        const char* completion = next_completion(text.data(), scanned);
         for (const char* begin = text.data(); begin < stop;) {
             const char* const end = scanned.next(kNewlines, begin, stop);
             const char* line_end = end;
             if (line_end > begin && line_end[-1] == '\r')
                 --line_end;
-            const std::string_view line(begin, static_cast<std::size_t>(line_end - begin));
-            if (completes_pass(line, scanned))
+            if (completion < end) {
                 complete_pass();
-            read_transfers(line, scanned);
+                completion = next_completion(end + 1, scanned);
+            }
+            read_transfers(std::string_view(begin, static_cast<std::size_t>(line_end - begin)), scanned);
             begin = end + 1;
         }
     }
@@ -359,16 +361,19 @@ public:
     }
 
 private:
-    // Whether `line`, a line of the scanned text, holds a completion phrase.
-    static bool completes_pass(std::string_view line, const ScannedText& scanned)
+    // Where the first completion phrase at or after `from` starts in the
+    // scanned text, or its end. Completions are rare, so the whole piece is
+    // searched at once rather than line by line; no phrase holds a newline or
+    // a carriage return, so a phrase found always lies within one line.
+    static const char* next_completion(const char* from, const ScannedText& scanned)
     {
-        const char* const stop = line.data() + line.size();
-        for (const char* lead = scanned.next(kLeads, line.data(), stop); lead < stop;
+        const char* const stop = scanned.text.data() + scanned.text.size();
+        for (const char* lead = scanned.next(kLeads, from, stop); lead < stop;
              lead = scanned.next(kLeads, lead + 1, stop))
             for (std::string_view phrase : kCompletionPhrases)
-                if (holds_at(line, static_cast<std::size_t>(lead - line.data()), phrase))
-                    return true;
-        return false;
+                if (holds_at(scanned.text, scanned.offset_of(lead), phrase))
+                    return lead;
+        return stop;
     }
 
     void read_transfers(std::string_view line, const ScannedText& scanned)

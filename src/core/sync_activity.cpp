@@ -570,22 +570,40 @@ std::optional<std::string> Outcome::state_for_row(const std::string& name, std::
     return std::nullopt;
 }
 
+namespace {
+
+// Reads the complete lines at the start of `text` (its first `consumed`
+// bytes); the rest is the start of a line still to come.
+Outcome read_text(std::string_view text, std::size_t consumed, std::string_view sync_dir,
+                  TransferMap& active_transfers)
+{
+    // The reader runs on the main loop's thread only; each thread keeps its own.
+    thread_local Scratch scratch;
+    PieceReader reader(sync_dir, scratch);
+    reader.read_lines(text.substr(0, consumed));
+    return reader.finish(text, active_transfers);
+}
+
+}  // namespace
+
 Outcome read_output(std::string& pending, std::string_view chunk, std::string_view sync_dir,
                     TransferMap& active_transfers)
 {
     // Only the new piece can hold a newline: everything before it was left
     // over after the last one.
-    const std::size_t old_size = pending.size();
-    pending.append(chunk);
     const std::size_t last_newline = chunk.rfind('\n');
-    const std::size_t consumed = last_newline == std::string_view::npos ? 0 : old_size + last_newline + 1;
+    const std::size_t consumed_of_chunk = last_newline == std::string_view::npos ? 0 : last_newline + 1;
 
-    // The reader runs on the main loop's thread only; each thread keeps its own.
-    thread_local Scratch scratch;
-    PieceReader reader(sync_dir, scratch);
-    const std::string_view text(pending);
-    reader.read_lines(text.substr(0, consumed));
-    Outcome outcome = reader.finish(text, active_transfers);
+    // A piece mostly starts on a line of its own: it is then read where it
+    // lies, and only its unfinished tail is kept.
+    if (pending.empty()) {
+        Outcome outcome = read_text(chunk, consumed_of_chunk, sync_dir, active_transfers);
+        pending.assign(chunk.substr(consumed_of_chunk));
+        return outcome;
+    }
+    const std::size_t consumed = consumed_of_chunk == 0 ? 0 : pending.size() + consumed_of_chunk;
+    pending.append(chunk);
+    Outcome outcome = read_text(pending, consumed, sync_dir, active_transfers);
     pending.erase(0, consumed);
     return outcome;
 }

@@ -24,7 +24,7 @@ void scan_blocks(const char* text, std::size_t blocks, const ByteSet* sets, std:
     __m128i second[BytePositions::kMaxSets];
     for (std::size_t s = 0; s < set_count; ++s) {
         first[s] = _mm_set1_epi8(sets[s].bytes[0]);
-        // A one-byte set compares twice with the same byte.
+        // A one-byte set needs no second comparison.
         second[s] = _mm_set1_epi8(sets[s].bytes[sets[s].count - 1]);
     }
     for (std::size_t block = 0; block < blocks; ++block) {
@@ -35,8 +35,9 @@ void scan_blocks(const char* text, std::size_t blocks, const ByteSet* sets, std:
         for (std::size_t s = 0; s < set_count; ++s) {
             std::uint64_t word = 0;
             for (int part = 0; part < 4; ++part) {
-                const __m128i hits =
-                    _mm_or_si128(_mm_cmpeq_epi8(parts[part], first[s]), _mm_cmpeq_epi8(parts[part], second[s]));
+                __m128i hits = _mm_cmpeq_epi8(parts[part], first[s]);
+                if (sets[s].count > 1)
+                    hits = _mm_or_si128(hits, _mm_cmpeq_epi8(parts[part], second[s]));
                 word |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(hits))) << (16 * part);
             }
             bits[s * stride + block] = word;

@@ -7,6 +7,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define NIMBREL_HAVE_AVX2_SCAN 1
+#endif
 
 namespace {
 
@@ -60,6 +64,48 @@ void scan_blocks(const char* text, std::size_t blocks, const ByteSet* sets, std:
 }
 #endif
 
+
+#if defined(NIMBREL_HAVE_AVX2_SCAN)
+// The same scan 32 bytes at a time, for processors that have AVX2: the scan
+// is a fair part of reading a piece, and this halves its instructions.
+__attribute__((target("avx2"))) void scan_blocks_avx2(const char* text, std::size_t blocks, const ByteSet* sets,
+                                                      std::size_t set_count, std::size_t stride, std::uint64_t* bits)
+{
+    __m256i first[BytePositions::kMaxSets];
+    __m256i second[BytePositions::kMaxSets];
+    for (std::size_t s = 0; s < set_count; ++s) {
+        first[s] = _mm256_set1_epi8(sets[s].bytes[0]);
+        second[s] = _mm256_set1_epi8(sets[s].bytes[sets[s].count - 1]);
+    }
+    for (std::size_t block = 0; block < blocks; ++block) {
+        const char* at = text + 64 * block;
+        const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+        const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 32));
+        for (std::size_t s = 0; s < set_count; ++s) {
+            __m256i low_hits = _mm256_cmpeq_epi8(low, first[s]);
+            __m256i high_hits = _mm256_cmpeq_epi8(high, first[s]);
+            if (sets[s].count > 1) {
+                low_hits = _mm256_or_si256(low_hits, _mm256_cmpeq_epi8(low, second[s]));
+                high_hits = _mm256_or_si256(high_hits, _mm256_cmpeq_epi8(high, second[s]));
+            }
+            bits[s * stride + block] = static_cast<std::uint64_t>(static_cast<unsigned>(_mm256_movemask_epi8(low_hits))) |
+                                       static_cast<std::uint64_t>(static_cast<unsigned>(_mm256_movemask_epi8(high_hits)))
+                                           << 32;
+        }
+    }
+}
+
+using ScanBlocks = void (*)(const char*, std::size_t, const ByteSet*, std::size_t, std::size_t, std::uint64_t*);
+
+ScanBlocks best_scan_blocks()
+{
+    static const ScanBlocks chosen = __builtin_cpu_supports("avx2") ? scan_blocks_avx2 : scan_blocks;
+    return chosen;
+}
+#else
+auto best_scan_blocks() { return scan_blocks; }
+#endif
+
 }  // namespace
 
 void BytePositions::scan(std::string_view text, std::initializer_list<std::string_view> sets)
@@ -78,7 +124,7 @@ void BytePositions::scan(std::string_view text, std::initializer_list<std::strin
     m_words = (text.size() + 63) / 64;
     m_bits.resize(m_words * set_count);
     const std::size_t whole = text.size() / 64;
-    scan_blocks(text.data(), whole, wanted, set_count, m_words, m_bits.data());
+    best_scan_blocks()(text.data(), whole, wanted, set_count, m_words, m_bits.data());
     if (whole < m_words) {
         // The last block is read from a copy padded with NULs, which no set holds.
         char last[64] = {};

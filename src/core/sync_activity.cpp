@@ -345,8 +345,7 @@ public:
         outcome.pass_completed = m_pass_completed;
         // Sorted here, as views, so that the answer's strings are built in
         // order and never moved.
-        std::sort(m_changes.begin(), m_changes.end(),
-                  [](const EntryChange& a, const EntryChange& b) { return a.name < b.name; });
+        std::sort(m_changes.begin(), m_changes.end(), name_less);
         outcome.row_states.reserve(m_changes.size());
         if (m_pass_completed)
             outcome.named_before_completion.reserve(m_changes.size());
@@ -361,6 +360,15 @@ public:
     }
 
 private:
+    // The order of std::string_view, but the top-level names of one piece
+    // mostly differ in their first byte, which settles it without a call.
+    static bool name_less(const EntryChange& a, const EntryChange& b)
+    {
+        if (!a.name.empty() && !b.name.empty() && a.name.front() != b.name.front())
+            return static_cast<unsigned char>(a.name.front()) < static_cast<unsigned char>(b.name.front());
+        return a.name < b.name;
+    }
+
     // Where the first completion phrase at or after `from` starts in the
     // scanned text, or its end. Completions are rare, so the whole piece is
     // searched at once rather than line by line; no phrase holds a newline or

@@ -67,19 +67,18 @@ void BM_MainWindow(benchmark::State& state)
     state.counters["entries"] = static_cast<double>(state.range(0));
 }
 
-void BM_BareWindowWithPlainRows(benchmark::State& state)
+// A bare window with a scrolled list of `count` rows made by `make_row`: the
+// yardstick the main window is measured against.
+template <typename MakeRow>
+void run_bare_window(benchmark::State& state, MakeRow make_row)
 {
     const int count = static_cast<int>(state.range(0));
     for (auto _ : state) {
         auto window = std::make_unique<Gtk::Window>();
         auto scrolled = Gtk::make_managed<Gtk::ScrolledWindow>();
         auto list = Gtk::make_managed<Gtk::ListBox>();
-        for (int i = 0; i < count; ++i) {
-            auto row = Gtk::make_managed<Gtk::ListBoxRow>();
-            row->add(*Gtk::make_managed<Gtk::Label>("entry " + std::to_string(i)));
-            row->show_all();
-            list->append(*row);
-        }
+        for (int i = 0; i < count; ++i)
+            list->append(*make_row("entry " + std::to_string(i)));
         scrolled->add(*list);
         window->add(*scrolled);
         window->show_all_children();
@@ -92,31 +91,26 @@ void BM_BareWindowWithPlainRows(benchmark::State& state)
     state.counters["entries"] = static_cast<double>(count);
 }
 
+void BM_BareWindowWithPlainRows(benchmark::State& state)
+{
+    run_bare_window(state, [](const std::string& name) {
+        auto row = Gtk::make_managed<Gtk::ListBoxRow>();
+        row->add(*Gtk::make_managed<Gtk::Label>(name));
+        row->show_all();
+        return row;
+    });
+}
+
 // The same bare window holding the browser's own rows, without listing a
 // folder: separates the cost of the rows from that of the listing.
 void BM_BareWindowWithFileRows(benchmark::State& state)
 {
-    const int count = static_cast<int>(state.range(0));
     auto icon = Gtk::IconTheme::get_default()->load_icon("folder", 22, Gtk::ICON_LOOKUP_USE_BUILTIN);
-    for (auto _ : state) {
-        auto window = std::make_unique<Gtk::Window>();
-        auto scrolled = Gtk::make_managed<Gtk::ScrolledWindow>();
-        auto list = Gtk::make_managed<Gtk::ListBox>();
-        for (int i = 0; i < count; ++i) {
-            auto row = Gtk::make_managed<FileRow>(icon, "entry " + std::to_string(i), "Unknown", "/x");
-            row->show();
-            list->append(*row);
-        }
-        scrolled->add(*list);
-        window->add(*scrolled);
-        window->show_all_children();
-        benchmark::DoNotOptimize(window.get());
-        state.PauseTiming();
-        window.reset();
-        drain_events();
-        state.ResumeTiming();
-    }
-    state.counters["entries"] = static_cast<double>(count);
+    run_bare_window(state, [&icon](const std::string& name) {
+        auto row = Gtk::make_managed<FileRow>(icon, name, "Unknown", "/x");
+        row->show();
+        return row;
+    });
 }
 
 BENCHMARK(BM_MainWindow)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->MinTime(2.0);

@@ -1,6 +1,8 @@
 #include "support/test_support.h"
 
 #include <glibmm/main.h>
+#include <gtest/gtest.h>
+#include <libsoup/soup.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -65,6 +67,20 @@ bool file_exists(const std::string& path)
 }
 
 void make_directories(const std::string& path) { std::filesystem::create_directories(path); }
+
+int listen_on_loopback(SoupServer* server)
+{
+    GError* error = nullptr;
+    if (!soup_server_listen_local(server, 0, SOUP_SERVER_LISTEN_IPV4_ONLY, &error)) {
+        ADD_FAILURE() << "cannot listen on loopback: " << (error ? error->message : "unknown error");
+        g_clear_error(&error);
+        return 0;
+    }
+    GSList* uris = soup_server_get_uris(server);
+    int port = uris ? g_uri_get_port(static_cast<GUri*>(uris->data)) : 0;
+    g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
+    return port;
+}
 
 bool run_main_loop_until(const std::function<bool()>& done, int timeout_ms)
 {

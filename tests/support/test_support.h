@@ -3,6 +3,8 @@
 #include <functional>
 #include <string>
 
+typedef struct _SoupServer SoupServer;
+
 namespace test_support {
 
 // A fresh directory below the system's temporary directory, removed with
@@ -41,6 +43,10 @@ std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& content);
 bool file_exists(const std::string& path);
 void make_directories(const std::string& path);
+
+// Puts `server` on a free port of 127.0.0.1 (never a fixed port: tests run in
+// parallel) and answers that port, or 0 with a test failure when it cannot.
+int listen_on_loopback(SoupServer* server);
 
 // Runs the default main context until `done` answers true or `timeout_ms`
 // passes; returns what `done` answered last.

@@ -24,12 +24,7 @@ public:
     {
         m_server = soup_server_new(nullptr, nullptr);
         soup_server_add_handler(m_server, token_path, &FakeTokenEndpoint::handle, this, nullptr);
-        GError* error = nullptr;
-        EXPECT_TRUE(soup_server_listen_local(m_server, 0, SOUP_SERVER_LISTEN_IPV4_ONLY, &error));
-        g_clear_error(&error);
-        GSList* uris = soup_server_get_uris(m_server);
-        m_port = g_uri_get_port(static_cast<GUri*>(uris->data));
-        g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
+        m_port = test_support::listen_on_loopback(m_server);
     }
     ~FakeTokenEndpoint() { g_object_unref(m_server); }
 

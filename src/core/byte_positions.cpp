@@ -121,10 +121,12 @@ void BytePositions::scan(std::string_view text, std::initializer_list<std::strin
         wanted[set_count++].count = set.size();
     }
 
+    m_size = text.size();
     m_words = (text.size() + 63) / 64;
-    m_bits.resize(m_words * set_count);
+    m_stride = m_words + 1;
+    m_bits.resize(m_stride * set_count);
     const std::size_t whole = text.size() / 64;
-    best_scan_blocks()(text.data(), whole, wanted, set_count, m_words, m_bits.data());
+    best_scan_blocks()(text.data(), whole, wanted, set_count, m_stride, m_bits.data());
     if (whole < m_words) {
         // The last block is read from a copy padded with NULs, which no set holds.
         char last[64] = {};
@@ -132,6 +134,8 @@ void BytePositions::scan(std::string_view text, std::initializer_list<std::strin
         std::uint64_t bits[kMaxSets];
         scan_blocks(last, 1, wanted, set_count, 1, bits);
         for (std::size_t s = 0; s < set_count; ++s)
-            m_bits[s * m_words + whole] = bits[s];
+            m_bits[s * m_stride + whole] = bits[s];
     }
+    for (std::size_t s = 0; s < set_count; ++s)
+        m_bits[s * m_stride + m_words] = 0;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
@@ -19,24 +20,66 @@ public:
     void scan(std::string_view text, std::initializer_list<std::string_view> sets);
 
     // The first position in [from, limit) holding a byte of `set`, or `limit`
-    // when there is none. `limit` may not exceed the scanned text's size.
+    // when there is none; from <= limit <= the scanned text's size. Mostly
+    // the answer lies in the word that holds `from`, and that costs a few
+    // instructions.
     std::size_t next(std::size_t set, std::size_t from, std::size_t limit) const
     {
-        std::size_t word = from >> 6;
-        if (from >= limit)
-            return limit;
-        const std::uint64_t* bits = m_bits.data() + set * m_words;
-        std::uint64_t pending = bits[word] & (~std::uint64_t{0} << (from & 63));
-        while (pending == 0) {
-            if (++word >= m_words || (word << 6) >= limit)
-                return limit;
-            pending = bits[word];
-        }
-        const std::size_t at = (word << 6) + static_cast<std::size_t>(__builtin_ctzll(pending));
+        const std::uint64_t* bits = m_bits.data() + set * m_stride;
+        const std::size_t word = from >> 6;
+        // The zero word after each set's own makes this read safe at the end.
+        const std::uint64_t pending = bits[word] >> (from & 63);
+        if (pending == 0)
+            return next_in_later_words(bits, word, limit);
+        const std::size_t at = from + static_cast<std::size_t>(__builtin_ctzll(pending));
         return at < limit ? at : limit;
     }
 
+    // Hands out every position of one set in order, a few instructions each:
+    // for a set that is read from start to end, such as the ends of lines.
+    class Walk {
+    public:
+        // The next position, or the scanned text's size when none is left.
+        std::size_t next()
+        {
+            while (m_pending == 0) {
+                if (++m_word >= m_word_count)
+                    return m_size;
+                m_pending = m_bits[m_word];
+            }
+            const std::size_t at = (m_word << 6) + static_cast<std::size_t>(__builtin_ctzll(m_pending));
+            m_pending &= m_pending - 1;
+            return at;
+        }
+
+    private:
+        friend class BytePositions;
+        Walk(const std::uint64_t* bits, std::size_t word_count, std::size_t size)
+            : m_bits(bits), m_word_count(word_count), m_size(size), m_pending(word_count ? bits[0] : 0)
+        {
+        }
+
+        const std::uint64_t* m_bits;
+        std::size_t m_word_count;
+        std::size_t m_size;
+        std::size_t m_word = 0;
+        std::uint64_t m_pending;
+    };
+
+    Walk walk(std::size_t set) const { return Walk(m_bits.data() + set * m_stride, m_words, m_size); }
+
 private:
+    static std::size_t next_in_later_words(const std::uint64_t* bits, std::size_t word, std::size_t limit)
+    {
+        while ((++word << 6) < limit)
+            if (bits[word] != 0)
+                return std::min((word << 6) + static_cast<std::size_t>(__builtin_ctzll(bits[word])), limit);
+        return limit;
+    }
+
+    std::size_t m_size = 0;
+    // Words of 64 positions in the text, and per set those plus one zero word.
     std::size_t m_words = 0;
+    std::size_t m_stride = 0;
     std::vector<std::uint64_t> m_bits;
 };

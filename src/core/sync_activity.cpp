@@ -68,6 +68,15 @@ constexpr std::size_t kPrefixCount = std::size(kTransferPrefixes);
 constexpr std::string_view kFinishMarker = "... done";
 constexpr std::size_t kFinishPrefixes[] = {4, 0, 2, 1};
 
+constexpr unsigned finish_prefix_set()
+{
+    unsigned set = 0;
+    for (std::size_t i : kFinishPrefixes)
+        set |= 1u << i;
+    return set;
+}
+constexpr unsigned kFinishPrefixSet = finish_prefix_set();
+
 // Where the path in a transfer line ends.
 constexpr std::string_view kPathEnd = " ...";
 constexpr std::string_view kBlanks = " \t";
@@ -175,7 +184,21 @@ struct EntryPath {
 };
 
 // The bytes a piece's lines are scanned for before they are read.
-enum ScannedByte : std::size_t { kNewlines, kColons, kSpaces, kSlashes, kLeads };
+enum ScannedByte : std::size_t { kLineEndsAndColons, kSpaces, kSlashes, kLeads };
+
+// The transfer prefixes that end at the colons of one line so far.
+struct LinePrefixes {
+    const char* begin = nullptr;
+    // Bit I: kTransferPrefixes[I] first ends at end[I], counted from `begin`.
+    unsigned found = 0;
+    std::array<std::size_t, kPrefixCount> end;
+
+    void start_line(const char* line)
+    {
+        begin = line;
+        found = 0;
+    }
+};
 
 // A text and where its scanned bytes are, in the text's own positions.
 struct ScannedText {
@@ -231,6 +254,34 @@ bool entry_after(std::string_view line, std::size_t after, std::string_view sync
     return true;
 }
 
+// No transfer prefix ends with another one, so at most one of them ends at any
+// colon: the search at a colon can stop at the first that fits.
+constexpr bool no_prefix_ends_another()
+{
+    for (const auto& outer : kTransferPrefixes)
+        for (const auto& inner : kTransferPrefixes)
+            if (&outer != &inner && outer.prefix.size() >= inner.prefix.size() &&
+                outer.prefix.substr(outer.prefix.size() - inner.prefix.size()) == inner.prefix)
+                return false;
+    return true;
+}
+static_assert(no_prefix_ends_another(), "a colon could end two transfer prefixes");
+
+// Byte before a colon -> the prefixes (bit I for kTransferPrefixes[I]) whose
+// last two bytes these are. Most colons of a line end none ("ETA 00:00:09",
+// clock times), and one look-up settles them.
+constexpr std::array<std::uint8_t, 256> prefixes_ending_with_byte()
+{
+    std::array<std::uint8_t, 256> table{};
+    for (std::size_t i = 0; i < kPrefixCount; ++i) {
+        const std::string_view prefix = kTransferPrefixes[i].prefix;
+        table[static_cast<unsigned char>(prefix[prefix.size() - 2])] |= static_cast<std::uint8_t>(1u << i);
+    }
+    return table;
+}
+constexpr auto kPrefixesBeforeColon = prefixes_ending_with_byte();
+static_assert(kPrefixCount <= 8, "prefix sets are kept in one byte");
+
 // Whether transfer prefix I ends just before `after` in `line`. One function
 // per prefix, so that each comparison is of a length known when compiling.
 template <std::size_t I>
@@ -238,20 +289,18 @@ bool prefix_ends_at(const char* line, std::size_t after)
 {
     constexpr std::string_view prefix = kTransferPrefixes[I].prefix;
     constexpr std::size_t size = prefix.size();
-    return after >= size && line[after - 2] == prefix[size - 2] && line[after - size] == prefix.front() &&
+    return after >= size && line[after - size] == prefix.front() &&
            std::memcmp(line + after - size, prefix.data(), size) == 0;
 }
 
-// Records, for every prefix not yet seen in the line, whether it ends just
-// before `after`; the first place found is the one kept.
+// The index of the prefix among `candidates` that ends just before `after`,
+// or kPrefixCount when none does.
 template <std::size_t... I>
-void note_prefixes_ending_at(const char* line, std::size_t after, unsigned& found,
-                             std::array<std::size_t, kPrefixCount>& prefix_at, std::index_sequence<I...>)
+std::size_t prefix_ending_at(const char* line, std::size_t after, unsigned candidates, std::index_sequence<I...>)
 {
-    ((!(found & (1u << I)) && prefix_ends_at<I>(line, after)
-          ? (found |= 1u << I, prefix_at[I] = after - kTransferPrefixes[I].prefix.size(), 0)
-          : 0),
-     ...);
+    std::size_t found = kPrefixCount;
+    (void)((candidates & (1u << I) && prefix_ends_at<I>(line, after) && (found = I, true)) || ...);
+    return found;
 }
 
 // Whether `part` is found at `at` in `text`. The edge bytes rule out nearly
@@ -297,6 +346,23 @@ std::uint32_t name_hash(std::string_view name)
     return hash ^ (hash >> 15);
 }
 
+// Whether two names hold the same bytes. Top-level names are mostly short,
+// and two overlapping loads compare them without a call.
+bool same_name(std::string_view a, std::string_view b)
+{
+    const std::size_t size = a.size();
+    if (size != b.size())
+        return false;
+    if (size < sizeof(std::uint64_t) || size > 2 * sizeof(std::uint64_t))
+        return a == b;
+    std::uint64_t a_head, a_tail, b_head, b_tail;
+    std::memcpy(&a_head, a.data(), sizeof a_head);
+    std::memcpy(&b_head, b.data(), sizeof b_head);
+    std::memcpy(&a_tail, a.data() + size - sizeof a_tail, sizeof a_tail);
+    std::memcpy(&b_tail, b.data() + size - sizeof b_tail, sizeof b_tail);
+    return ((a_head ^ b_head) | (a_tail ^ b_tail)) == 0;
+}
+
 // Storage that one piece's reader fills and the next one reuses, so that a
 // client printing flat out costs no allocation per piece.
 struct Scratch {
@@ -320,21 +386,33 @@ public:
     // Reads every line of `text`, which ends with a newline.
     void read_lines(std::string_view text)
     {
-        m_positions.scan(text, {"\n", ":", " ", "/", std::string_view(kCompletionLeads, std::size(kCompletionLeads))});
+        m_positions.scan(text, {"\n:", " ", "/", std::string_view(kCompletionLeads, std::size(kCompletionLeads))});
         const ScannedText scanned{text, m_positions};
-        const char* const stop = text.data() + text.size();
-        const char* completion = next_completion(text.data(), scanned);
-        for (const char* begin = text.data(); begin < stop;) {
-            const char* const end = scanned.next(kNewlines, begin, stop);
-            const char* line_end = end;
-            if (line_end > begin && line_end[-1] == '\r')
-                --line_end;
+        const char* const data = text.data();
+        const char* completion = next_completion(data, scanned);
+        // Line ends and colons come in one walk: the colons of a line are
+        // noted as they pass, and the line is read at its end.
+        BytePositions::Walk marks = m_positions.walk(kLineEndsAndColons);
+        LinePrefixes prefixes;
+        prefixes.start_line(data);
+        for (std::size_t at = marks.next(); at < text.size(); at = marks.next()) {
+            if (data[at] == kPrefixEnd) {
+                note_colon(prefixes, data + at);
+                continue;
+            }
+            const char* const end = data + at;
             if (completion < end) {
                 complete_pass();
                 completion = next_completion(end + 1, scanned);
             }
-            read_transfers(std::string_view(begin, static_cast<std::size_t>(line_end - begin)), scanned);
-            begin = end + 1;
+            if (prefixes.found != 0) {
+                const char* line_end = end;
+                if (line_end[-1] == '\r')
+                    --line_end;
+                read_transfers(std::string_view(prefixes.begin, static_cast<std::size_t>(line_end - prefixes.begin)),
+                               prefixes, scanned);
+            }
+            prefixes.start_line(end + 1);
         }
     }
 
@@ -384,46 +462,55 @@ private:
         return stop;
     }
 
-    void read_transfers(std::string_view line, const ScannedText& scanned)
+    // Notes the prefix, if any, that ends at `colon` in the line being read;
+    // the first place a prefix is found in the line is the one kept.
+    static void note_colon(LinePrefixes& prefixes, const char* colon)
     {
-        const char* const data = line.data();
-        const char* const stop = data + line.size();
-        unsigned found = 0;
-        std::array<std::size_t, kPrefixCount> prefix_at;
-        for (const char* colon = scanned.next(kColons, data, stop); colon < stop;
-             colon = scanned.next(kColons, colon + 1, stop))
-            note_prefixes_ending_at(data, static_cast<std::size_t>(colon - data) + 1, found, prefix_at,
-                                    std::make_index_sequence<kPrefixCount>());
-        if (found == 0)
+        // A colon at the line's start ends no prefix.
+        if (colon == prefixes.begin)
             return;
+        const unsigned candidates = kPrefixesBeforeColon[static_cast<unsigned char>(colon[-1])] & ~prefixes.found;
+        if (candidates == 0)
+            return;
+        const std::size_t after = static_cast<std::size_t>(colon - prefixes.begin) + 1;
+        const std::size_t i =
+            prefix_ending_at(prefixes.begin, after, candidates, std::make_index_sequence<kPrefixCount>());
+        if (i < kPrefixCount) {
+            prefixes.found |= 1u << i;
+            prefixes.end[i] = after;
+        }
+    }
 
+    // Runs the transfer and finish steps over `line`, whose prefixes have
+    // been found. A carriage return before the newline is not part of it.
+    void read_transfers(std::string_view line, const LinePrefixes& prefixes, const ScannedText& scanned)
+    {
+        const unsigned found = prefixes.found;
         // Table order, lowest bit first.
-        EntryPath* const entries = m_entries;
+        EntryPath entries[kPrefixCount];
+        std::size_t changes[kPrefixCount];
         unsigned named = 0;
         for (unsigned left = found; left != 0; left &= left - 1) {
             const auto i = static_cast<std::size_t>(__builtin_ctz(left));
-            if (!entry_after(line, prefix_at[i] + kTransferPrefixes[i].prefix.size(), m_sync_dir, scanned,
-                             entries[i]))
+            if (!entry_after(line, prefixes.end[i], m_sync_dir, scanned, entries[i]))
                 continue;
             named |= 1u << i;
-            begin_transfer(entries[i], kTransferPrefixes[i].state);
+            changes[i] = begin_transfer(entries[i], kTransferPrefixes[i].state);
         }
 
         // The marker mostly follows the path at once ("path ... done"), so it
-        // is looked for there before anywhere else in the line.
-        bool names_finished_entry = false;
+        // is looked for there before anywhere else in the line. Finishing
+        // writes the same whatever the order, so the bits are taken as they come.
+        const unsigned finished = named & kFinishPrefixSet;
+        if (finished == 0)
+            return;
         bool marker_after_path = false;
-        for (std::size_t i : kFinishPrefixes) {
-            if (!(named & (1u << i)))
-                continue;
-            names_finished_entry = true;
-            marker_after_path = marker_after_path || holds_at(line, entries[i].end_in_line + 1, kFinishMarker);
-        }
-        if (names_finished_entry && (marker_after_path || kFinishNeedle.found_in(line))) {
-            for (std::size_t i : kFinishPrefixes)
-                if (named & (1u << i))
-                    finish_transfer(entries[i]);
-        }
+        for (unsigned left = finished; left != 0 && !marker_after_path; left &= left - 1)
+            marker_after_path = holds_at(line, entries[__builtin_ctz(left)].end_in_line + 1, kFinishMarker);
+        if (!marker_after_path && !kFinishNeedle.found_in(line))
+            return;
+        for (unsigned left = finished; left != 0; left &= left - 1)
+            finish_transfer(changes[__builtin_ctz(left)]);
     }
 
     void complete_pass()
@@ -438,61 +525,61 @@ private:
         }
     }
 
-    void begin_transfer(const EntryPath& entry, std::string_view state)
+    // Returns the index of the entry's change, for its finish on the same line.
+    std::size_t begin_transfer(const EntryPath& entry, std::string_view state)
     {
-        EntryChange& change = change_for(entry.top_level);
+        const std::size_t index = change_index(entry.top_level);
+        EntryChange& change = m_changes[index];
         change.transfer_written = true;
         change.transfer = state;
         change.row = state;
         m_status = Status::transfer;
         m_status_state = state;
         m_status_path = entry.relative;
+        return index;
     }
 
-    void finish_transfer(const EntryPath& entry)
+    void finish_transfer(std::size_t index)
     {
-        EntryChange& change = change_for(entry.top_level);
+        EntryChange& change = m_changes[index];
         change.transfer_written = true;
         change.transfer = {};
         change.row = kSynced;
     }
 
-    // A transfer and its finish mostly name the same entry on one line, so
-    // the last one is tried first; the others are found by their hash.
-    EntryChange& change_for(std::string_view name)
+    std::size_t change_index(std::string_view name)
     {
-        if (m_last < m_changes.size()) {
-            const EntryChange& last = m_changes[m_last];
-            if (last.name.data() == name.data() && last.name.size() == name.size())
-                return m_changes[m_last];
-        }
         const std::uint32_t hash = name_hash(name);
-        const std::size_t mask = m_slots.size() - 1;
-        std::size_t slot = hash & mask;
-        for (; m_slots[slot] != 0; slot = (slot + 1) & mask) {
-            m_last = m_slots[slot] - 1u;
-            if (m_changes[m_last].hash == hash && m_changes[m_last].name == name)
-                return m_changes[m_last];
+        for (std::size_t slot = hash & m_slot_mask;; slot = (slot + 1) & m_slot_mask) {
+            const std::uint32_t taken = m_slots[slot];
+            if (taken == 0)
+                return add_change(name, hash, slot);
+            const EntryChange& change = m_changes[taken - 1];
+            if (change.hash == hash && same_name(change.name, name))
+                return taken - 1;
         }
-        m_last = m_changes.size();
+    }
+
+    std::size_t add_change(std::string_view name, std::uint32_t hash, std::size_t slot)
+    {
         EntryChange& added = m_changes.emplace_back();
         added.name = name;
         added.hash = hash;
         m_slots[slot] = static_cast<std::uint32_t>(m_changes.size());
         if (2 * m_changes.size() > m_slots.size())
             grow_slots();
-        return added;
+        return m_changes.size() - 1;
     }
 
     // Keeps the table at most half full, so that probes stay short.
     void grow_slots()
     {
         m_slots.assign(2 * m_slots.size(), 0);
-        const std::size_t mask = m_slots.size() - 1;
+        m_slot_mask = m_slots.size() - 1;
         for (std::size_t i = 0; i < m_changes.size(); ++i) {
-            std::size_t slot = m_changes[i].hash & mask;
+            std::size_t slot = m_changes[i].hash & m_slot_mask;
             while (m_slots[slot] != 0)
-                slot = (slot + 1) & mask;
+                slot = (slot + 1) & m_slot_mask;
             m_slots[slot] = static_cast<std::uint32_t>(i + 1);
         }
     }
@@ -556,9 +643,7 @@ private:
     std::vector<EntryChange>& m_changes;
     std::vector<std::uint32_t>& m_slots;
     BytePositions& m_positions;
-    // The entries of the line being read, valid where its `named` bits say.
-    EntryPath m_entries[kPrefixCount];
-    std::size_t m_last = 0;
+    std::size_t m_slot_mask = kInitialSlots - 1;
     Status m_status = Status::untouched;
     std::string_view m_status_state;
     std::string_view m_status_path;

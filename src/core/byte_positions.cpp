@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <stdexcept>
+#include <utility>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -67,24 +68,28 @@ void scan_blocks(const char* text, std::size_t blocks, const ByteSet* sets, std:
 
 #if defined(NIMBREL_HAVE_AVX2_SCAN)
 // The same scan 32 bytes at a time, for processors that have AVX2: the scan
-// is a fair part of reading a piece, and this halves its instructions.
-__attribute__((target("avx2"))) void scan_blocks_avx2(const char* text, std::size_t blocks, const ByteSet* sets,
-                                                      std::size_t set_count, std::size_t stride, std::uint64_t* bits)
+// is a fair part of reading a piece, and this halves its instructions. One
+// copy per number of sets keeps every set's bytes in registers.
+template <std::size_t SetCount>
+__attribute__((target("avx2"))) void scan_blocks_avx2_for(const char* text, std::size_t blocks, const ByteSet* sets,
+                                                          std::size_t stride, std::uint64_t* bits)
 {
-    __m256i first[BytePositions::kMaxSets];
-    __m256i second[BytePositions::kMaxSets];
-    for (std::size_t s = 0; s < set_count; ++s) {
+    __m256i first[SetCount];
+    __m256i second[SetCount];
+    bool pair[SetCount];
+    for (std::size_t s = 0; s < SetCount; ++s) {
         first[s] = _mm256_set1_epi8(sets[s].bytes[0]);
         second[s] = _mm256_set1_epi8(sets[s].bytes[sets[s].count - 1]);
+        pair[s] = sets[s].count > 1;
     }
     for (std::size_t block = 0; block < blocks; ++block) {
         const char* at = text + 64 * block;
         const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
         const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 32));
-        for (std::size_t s = 0; s < set_count; ++s) {
+        for (std::size_t s = 0; s < SetCount; ++s) {
             __m256i low_hits = _mm256_cmpeq_epi8(low, first[s]);
             __m256i high_hits = _mm256_cmpeq_epi8(high, first[s]);
-            if (sets[s].count > 1) {
+            if (pair[s]) {
                 low_hits = _mm256_or_si256(low_hits, _mm256_cmpeq_epi8(low, second[s]));
                 high_hits = _mm256_or_si256(high_hits, _mm256_cmpeq_epi8(high, second[s]));
             }
@@ -93,6 +98,21 @@ __attribute__((target("avx2"))) void scan_blocks_avx2(const char* text, std::siz
                                            << 32;
         }
     }
+}
+
+template <std::size_t... Counts>
+void scan_blocks_avx2_dispatch(const char* text, std::size_t blocks, const ByteSet* sets, std::size_t set_count,
+                               std::size_t stride, std::uint64_t* bits, std::index_sequence<Counts...>)
+{
+    (void)((set_count == Counts + 1 && (scan_blocks_avx2_for<Counts + 1>(text, blocks, sets, stride, bits), true)) ||
+           ...);
+}
+
+void scan_blocks_avx2(const char* text, std::size_t blocks, const ByteSet* sets, std::size_t set_count,
+                      std::size_t stride, std::uint64_t* bits)
+{
+    scan_blocks_avx2_dispatch(text, blocks, sets, set_count, stride, bits,
+                              std::make_index_sequence<BytePositions::kMaxSets>());
 }
 
 using ScanBlocks = void (*)(const char*, std::size_t, const ByteSet*, std::size_t, std::size_t, std::uint64_t*);

@@ -180,7 +180,7 @@ struct EntryPath {
     std::string_view relative;
     std::string_view top_level;
     // Where the path's text ended in the line (at " ..." or the line's end).
-    std::size_t end_in_line;
+    const char* text_end;
 };
 
 // The bytes a piece's lines are scanned for before they are read.
@@ -213,44 +213,43 @@ struct ScannedText {
     }
 };
 
-// Where " ..." first starts in `text`, a part of the scanned text, or its
-// size. Paths seldom hold a space, so the first one is nearly always it.
-std::size_t path_end(std::string_view text, const ScannedText& scanned)
+// Where " ..." first starts in [from, stop), a part of the scanned text, or
+// `stop`. Paths seldom hold a space, so the first one is nearly always it.
+const char* path_end(const char* from, const char* stop, const ScannedText& scanned)
 {
-    const char* const stop = text.data() + text.size();
-    for (const char* space = scanned.next(kSpaces, text.data(), stop); space < stop;
+    for (const char* space = scanned.next(kSpaces, from, stop); space < stop;
          space = scanned.next(kSpaces, space + 1, stop)) {
         if (stop - space >= static_cast<std::ptrdiff_t>(kPathEnd.size()) && space[1] == '.' && space[2] == '.' &&
             space[3] == '.')
-            return static_cast<std::size_t>(space - text.data());
+            return space;
     }
-    return text.size();
+    return stop;
 }
 
-// Fills `entry` with the entry named after a prefix that ends at `after` in
-// `line`, a line of the scanned text; false when the line names none there.
-bool entry_after(std::string_view line, std::size_t after, std::string_view sync_dir, const ScannedText& scanned,
+// Fills `entry` with the entry named after a prefix that ends at `at` in a
+// line of the scanned text that ends at `stop`; false when it names none.
+bool entry_after(const char* at, const char* stop, std::string_view sync_dir, const ScannedText& scanned,
                  EntryPath& entry)
 {
-    std::string_view text = line.substr(after);
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
-        text.remove_prefix(1);
-    if (text.empty())
+    while (at < stop && (*at == ' ' || *at == '\t'))
+        ++at;
+    if (at == stop)
         return false;
-    text = text.substr(0, path_end(text, scanned));
-    const std::size_t end_in_line = static_cast<std::size_t>(text.data() + text.size() - line.data());
+    const char* const end = path_end(at, stop, scanned);
     // A plain byte comparison: the client prints absolute paths below the
     // folder it was given, and relative ones otherwise.
-    if (sync_dir.empty() || (text.size() >= sync_dir.size() && text.front() == sync_dir.front() &&
-                             std::memcmp(text.data(), sync_dir.data(), sync_dir.size()) == 0)) {
-        text.remove_prefix(sync_dir.size());
-        if (!text.empty() && text.front() == '/')
-            text.remove_prefix(1);
+    if (sync_dir.empty() || (static_cast<std::size_t>(end - at) >= sync_dir.size() && *at == sync_dir.front() &&
+                             std::memcmp(at, sync_dir.data(), sync_dir.size()) == 0)) {
+        at += sync_dir.size();
+        if (at < end && *at == '/')
+            ++at;
     }
-    if (text.empty())
+    if (at == end)
         return false;
-    const char* const slash = scanned.next(kSlashes, text.data(), text.data() + text.size());
-    entry = EntryPath{text, text.substr(0, static_cast<std::size_t>(slash - text.data())), end_in_line};
+    const char* const slash = scanned.next(kSlashes, at, end);
+    entry.relative = std::string_view(at, static_cast<std::size_t>(end - at));
+    entry.top_level = std::string_view(at, static_cast<std::size_t>(slash - at));
+    entry.text_end = end;
     return true;
 }
 
@@ -486,16 +485,20 @@ private:
     void read_transfers(std::string_view line, const LinePrefixes& prefixes, const ScannedText& scanned)
     {
         const unsigned found = prefixes.found;
-        // Table order, lowest bit first.
-        EntryPath entries[kPrefixCount];
+        // Table order, lowest bit first. A finish needs of each entry the
+        // change it was given and where its path ended.
+        const char* const stop = line.data() + line.size();
         std::size_t changes[kPrefixCount];
+        const char* path_ends[kPrefixCount];
         unsigned named = 0;
         for (unsigned left = found; left != 0; left &= left - 1) {
             const auto i = static_cast<std::size_t>(__builtin_ctz(left));
-            if (!entry_after(line, prefixes.end[i], m_sync_dir, scanned, entries[i]))
+            EntryPath entry;
+            if (!entry_after(line.data() + prefixes.end[i], stop, m_sync_dir, scanned, entry))
                 continue;
             named |= 1u << i;
-            changes[i] = begin_transfer(entries[i], kTransferPrefixes[i].state);
+            changes[i] = begin_transfer(entry, kTransferPrefixes[i].state);
+            path_ends[i] = entry.text_end;
         }
 
         // The marker mostly follows the path at once ("path ... done"), so it
@@ -506,11 +509,17 @@ private:
             return;
         bool marker_after_path = false;
         for (unsigned left = finished; left != 0 && !marker_after_path; left &= left - 1)
-            marker_after_path = holds_at(line, entries[__builtin_ctz(left)].end_in_line + 1, kFinishMarker);
+            marker_after_path = marker_at(path_ends[__builtin_ctz(left)] + 1, stop);
         if (!marker_after_path && !kFinishNeedle.found_in(line))
             return;
         for (unsigned left = finished; left != 0; left &= left - 1)
             finish_transfer(changes[__builtin_ctz(left)]);
+    }
+
+    static bool marker_at(const char* at, const char* stop)
+    {
+        return stop - at >= static_cast<std::ptrdiff_t>(kFinishMarker.size()) &&
+               std::memcmp(at, kFinishMarker.data(), kFinishMarker.size()) == 0;
     }
 
     void complete_pass()

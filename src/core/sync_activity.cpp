@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -38,6 +39,16 @@ constexpr StatusPhrase kStatusPhrases[] = {
     {"Sync with Microsoft OneDrive is complete", "Sync complete"},
     {"Received termination signal", "Sync stopping..."},
 };
+
+constexpr bool no_status_phrase_holds_a_newline()
+{
+    for (const auto& row : kStatusPhrases)
+        if (row.phrase.find('\n') != std::string_view::npos)
+            return false;
+    return true;
+}
+// The phrases are looked for in the unread text part by part, split at newlines.
+static_assert(no_status_phrase_holds_a_newline(), "a status phrase could span two parts");
 
 // A line holding any of these ends a sync pass with nothing left to do.
 constexpr std::string_view kCompletionPhrases[] = {
@@ -327,6 +338,14 @@ struct EntryChange {
     bool named_before_completion = false;
 };
 
+template <typename Word>
+Word load(const char* at)
+{
+    Word word;
+    std::memcpy(&word, at, sizeof word);
+    return word;
+}
+
 // Mixes the length with the first and the last bytes: names in one folder
 // often share a start ("Folder 0001", "Folder 0002") or an end (".txt").
 std::uint32_t name_hash(std::string_view name)
@@ -352,14 +371,51 @@ bool same_name(std::string_view a, std::string_view b)
     const std::size_t size = a.size();
     if (size != b.size())
         return false;
-    if (size < sizeof(std::uint64_t) || size > 2 * sizeof(std::uint64_t))
-        return a == b;
-    std::uint64_t a_head, a_tail, b_head, b_tail;
-    std::memcpy(&a_head, a.data(), sizeof a_head);
-    std::memcpy(&b_head, b.data(), sizeof b_head);
-    std::memcpy(&a_tail, a.data() + size - sizeof a_tail, sizeof a_tail);
-    std::memcpy(&b_tail, b.data() + size - sizeof b_tail, sizeof b_tail);
-    return ((a_head ^ b_head) | (a_tail ^ b_tail)) == 0;
+    if (size > 2 * sizeof(std::uint64_t))
+        return std::memcmp(a.data(), b.data(), size) == 0;
+    if (size >= sizeof(std::uint64_t))
+        return load<std::uint64_t>(a.data()) == load<std::uint64_t>(b.data()) &&
+               load<std::uint64_t>(a.data() + size - 8) == load<std::uint64_t>(b.data() + size - 8);
+    if (size >= sizeof(std::uint32_t))
+        return load<std::uint32_t>(a.data()) == load<std::uint32_t>(b.data()) &&
+               load<std::uint32_t>(a.data() + size - 4) == load<std::uint32_t>(b.data() + size - 4);
+    return a == b;
+}
+
+// The first eight bytes of a name as a number that orders like them, padded
+// with zeros: names mostly differ there, and a number compares in one step.
+std::uint64_t order_key(std::string_view name)
+{
+    std::uint64_t key = 0;
+    const std::size_t size = std::min(name.size(), sizeof key);
+    for (std::size_t i = 0; i < size; ++i)
+        key |= std::uint64_t{static_cast<unsigned char>(name[i])} << (8 * (7 - i));
+    return key;
+}
+
+// A path as the status line shows it: "..." or nothing, then its tail.
+struct ShownPath {
+    std::string_view ellipsis;
+    std::string_view tail;
+};
+
+ShownPath shown_path(std::string_view path)
+{
+    if (path.size() <= kMaxShownPathBytes)
+        return {{}, path};
+    std::size_t start = path.size() - (kMaxShownPathBytes - kEllipsis.size());
+    // UTF-8 continuation bytes look like 10xxxxxx; a character starts elsewhere.
+    while (start < path.size() && (static_cast<unsigned char>(path[start]) & 0xC0) == 0x80)
+        ++start;
+    return {kEllipsis, path.substr(start)};
+}
+
+bool is_ascii(std::string_view text)
+{
+    unsigned char bits = 0;
+    for (char c : text)
+        bits |= static_cast<unsigned char>(c);
+    return bits < 0x80;
 }
 
 // Storage that one piece's reader fills and the next one reuses, so that a
@@ -368,6 +424,8 @@ struct Scratch {
     std::vector<EntryChange> changes;
     // Open addressing over `changes`: an index plus one, 0 for a free slot.
     std::vector<std::uint32_t> slots;
+    // Indices into `changes` in the order of their names.
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> order;
     BytePositions positions;
 };
 
@@ -376,7 +434,11 @@ struct Scratch {
 class PieceReader {
 public:
     PieceReader(std::string_view sync_dir, Scratch& scratch)
-        : m_sync_dir(sync_dir), m_changes(scratch.changes), m_slots(scratch.slots), m_positions(scratch.positions)
+        : m_sync_dir(sync_dir),
+          m_changes(scratch.changes),
+          m_slots(scratch.slots),
+          m_order(scratch.order),
+          m_positions(scratch.positions)
     {
         m_changes.clear();
         m_slots.assign(kInitialSlots, 0);
@@ -415,18 +477,26 @@ public:
         }
     }
 
-    Outcome finish(std::string_view pending, TransferMap& active_transfers)
+    // Answers what the piece changed. `unread` is everything not consumed,
+    // in parts that each end where a line does (the last one excepted).
+    Outcome finish(std::initializer_list<std::string_view> unread, TransferMap& active_transfers)
     {
         Outcome outcome;
-        outcome.status_line = status_line(pending);
+        outcome.status_line = status_line(unread);
         outcome.pass_completed = m_pass_completed;
-        // Sorted here, as views, so that the answer's strings are built in
+        // Sorted here, as indices, so that the answer's strings are built in
         // order and never moved.
-        std::sort(m_changes.begin(), m_changes.end(), name_less);
+        m_order.clear();
+        for (std::size_t i = 0; i < m_changes.size(); ++i)
+            m_order.emplace_back(order_key(m_changes[i].name), static_cast<std::uint32_t>(i));
+        std::sort(m_order.begin(), m_order.end(), [this](const auto& a, const auto& b) {
+            return a.first != b.first ? a.first < b.first : m_changes[a.second].name < m_changes[b.second].name;
+        });
         outcome.row_states.reserve(m_changes.size());
         if (m_pass_completed)
             outcome.named_before_completion.reserve(m_changes.size());
-        for (const EntryChange& change : m_changes) {
+        for (const auto& [key, i] : m_order) {
+            const EntryChange& change = m_changes[i];
             if (change.named_before_completion)
                 outcome.named_before_completion.emplace_back(change.name);
             if (!change.row.empty())
@@ -437,15 +507,6 @@ public:
     }
 
 private:
-    // The order of std::string_view, but the top-level names of one piece
-    // mostly differ in their first byte, which settles it without a call.
-    static bool name_less(const EntryChange& a, const EntryChange& b)
-    {
-        if (!a.name.empty() && !b.name.empty() && a.name.front() != b.name.front())
-            return static_cast<unsigned char>(a.name.front()) < static_cast<unsigned char>(b.name.front());
-        return a.name < b.name;
-    }
-
     // Where the first completion phrase at or after `from` starts in the
     // scanned text, or its end. Completions are rare, so the whole piece is
     // searched at once rather than line by line; no phrase holds a newline or
@@ -595,28 +656,37 @@ private:
 
     // The status line's last text. The phrase table is consulted before the
     // lines are read, so any line that writes the status line hides its answer.
-    std::optional<std::string> status_line(std::string_view pending) const
+    std::optional<std::string> status_line(std::initializer_list<std::string_view> unread) const
     {
-        std::string text(kStatusPrefix);
         switch (m_status) {
         case Status::transfer:
-            text.append(m_status_state).append(kTransferSeparator).append(shorten_path(m_status_path));
-            return valid_utf8(std::move(text));
+            return transfer_status();
         case Status::complete:
-            return text.append(kCompleteStatus);
+            return std::string(kStatusPrefix).append(kCompleteStatus);
         case Status::untouched:
             break;
         }
+        // No phrase holds a newline, so none spans two of the parts.
         for (std::size_t i = 0; i < std::size(kStatusPhrases); ++i)
-            if (kStatusNeedles[i].found_in(pending))
-                return text.append(kStatusPhrases[i].status);
+            for (std::string_view part : unread)
+                if (kStatusNeedles[i].found_in(part))
+                    return std::string(kStatusPrefix).append(kStatusPhrases[i].status);
         return std::nullopt;
     }
 
-    // Paths are the client's bytes; the label needs valid UTF-8.
-    static std::string valid_utf8(std::string text)
+    // Built at its final size: the client prints a transfer line for nearly
+    // every piece.
+    std::string transfer_status() const
     {
-        if (g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr))
+        const ShownPath shown = shown_path(m_status_path);
+        std::string text;
+        text.reserve(kStatusPrefix.size() + m_status_state.size() + kTransferSeparator.size() +
+                     shown.ellipsis.size() + shown.tail.size());
+        text.append(kStatusPrefix).append(m_status_state).append(kTransferSeparator);
+        text.append(shown.ellipsis).append(shown.tail);
+        // Paths are the client's bytes; the label needs valid UTF-8. The
+        // rest of the text is valid, so a path of ASCII needs no look.
+        if (is_ascii(shown.tail) || g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr))
             return text;
         std::unique_ptr<gchar, decltype(&g_free)> fixed(
             g_utf8_make_valid(text.data(), static_cast<gssize>(text.size())), &g_free);
@@ -628,7 +698,9 @@ private:
         if (m_transfers_cleared)
             active_transfers.clear();
         for (const EntryChange& change : m_changes) {
-            if (!change.transfer_written)
+            // Most transfers begin and end within one piece, mostly with no
+            // other entry in transfer.
+            if (!change.transfer_written || (change.transfer.empty() && active_transfers.empty()))
                 continue;
             std::string key(change.name);
             if (change.transfer.empty()) {
@@ -651,6 +723,7 @@ private:
 
     std::vector<EntryChange>& m_changes;
     std::vector<std::uint32_t>& m_slots;
+    std::vector<std::pair<std::uint64_t, std::uint32_t>>& m_order;
     BytePositions& m_positions;
     std::size_t m_slot_mask = kInitialSlots - 1;
     Status m_status = Status::untouched;
@@ -672,55 +745,42 @@ std::optional<std::string> Outcome::state_for_row(const std::string& name, std::
     return std::nullopt;
 }
 
-namespace {
-
-// Reads the complete lines at the start of `text` (its first `consumed`
-// bytes); the rest is the start of a line still to come.
-Outcome read_text(std::string_view text, std::size_t consumed, std::string_view sync_dir,
-                  TransferMap& active_transfers)
+Outcome read_output(std::string& pending, std::string_view chunk, std::string_view sync_dir,
+                    TransferMap& active_transfers)
 {
     // The reader runs on the main loop's thread only; each thread keeps its own.
     thread_local Scratch scratch;
     PieceReader reader(sync_dir, scratch);
-    reader.read_lines(text.substr(0, consumed));
-    return reader.finish(text, active_transfers);
-}
-
-}  // namespace
-
-Outcome read_output(std::string& pending, std::string_view chunk, std::string_view sync_dir,
-                    TransferMap& active_transfers)
-{
     // Only the new piece can hold a newline: everything before it was left
     // over after the last one.
-    const std::size_t last_newline = chunk.rfind('\n');
-    const std::size_t consumed_of_chunk = last_newline == std::string_view::npos ? 0 : last_newline + 1;
-
-    // A piece mostly starts on a line of its own: it is then read where it
-    // lies, and only its unfinished tail is kept.
-    if (pending.empty()) {
-        Outcome outcome = read_text(chunk, consumed_of_chunk, sync_dir, active_transfers);
-        pending.assign(chunk.substr(consumed_of_chunk));
-        return outcome;
+    const void* const last_newline = ::memrchr(chunk.data(), '\n', chunk.size());
+    if (last_newline == nullptr) {
+        pending.append(chunk);
+        return reader.finish({pending}, active_transfers);
     }
-    const std::size_t consumed = consumed_of_chunk == 0 ? 0 : pending.size() + consumed_of_chunk;
-    pending.append(chunk);
-    Outcome outcome = read_text(pending, consumed, sync_dir, active_transfers);
-    pending.erase(0, consumed);
+    const std::size_t consumed = static_cast<std::size_t>(static_cast<const char*>(last_newline) - chunk.data()) + 1;
+
+    // The piece is read where it lies: only the line left over from the last
+    // one is joined to its end, and only the unfinished tail is kept.
+    std::string_view rest = chunk;
+    if (!pending.empty()) {
+        const std::size_t first_line = chunk.find('\n') + 1;
+        pending.append(chunk.substr(0, first_line));
+        rest.remove_prefix(first_line);
+        reader.read_lines(pending);
+    }
+    reader.read_lines(rest.substr(0, consumed - (chunk.size() - rest.size())));
+    Outcome outcome = reader.finish({pending, rest}, active_transfers);
+    pending.assign(chunk.substr(consumed));
     return outcome;
 }
 
 std::string shorten_path(std::string_view path)
 {
-    if (path.size() <= kMaxShownPathBytes)
-        return std::string(path);
-    std::size_t start = path.size() - (kMaxShownPathBytes - kEllipsis.size());
-    // UTF-8 continuation bytes look like 10xxxxxx; a character starts elsewhere.
-    while (start < path.size() && (static_cast<unsigned char>(path[start]) & 0xC0) == 0x80)
-        ++start;
-    std::string shown(kEllipsis);
-    shown.append(path.substr(start));
-    return shown;
+    const ShownPath shown = shown_path(path);
+    std::string text;
+    text.reserve(shown.ellipsis.size() + shown.tail.size());
+    return text.append(shown.ellipsis).append(shown.tail);
 }
 
 }  // namespace sync_activity

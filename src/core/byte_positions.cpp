@@ -141,7 +141,6 @@ void BytePositions::scan(std::string_view text, std::initializer_list<std::strin
         wanted[set_count++].count = set.size();
     }
 
-    m_size = text.size();
     m_words = (text.size() + 63) / 64;
     m_stride = m_words + 1;
     m_bits.resize(m_stride * set_count);

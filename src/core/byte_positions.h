@@ -35,38 +35,10 @@ public:
         return at < limit ? at : limit;
     }
 
-    // Hands out every position of one set in order, a few instructions each:
-    // for a set that is read from start to end, such as the ends of lines.
-    class Walk {
-    public:
-        // The next position, or the scanned text's size when none is left.
-        std::size_t next()
-        {
-            while (m_pending == 0) {
-                if (++m_word >= m_word_count)
-                    return m_size;
-                m_pending = m_bits[m_word];
-            }
-            const std::size_t at = (m_word << 6) + static_cast<std::size_t>(__builtin_ctzll(m_pending));
-            m_pending &= m_pending - 1;
-            return at;
-        }
-
-    private:
-        friend class BytePositions;
-        Walk(const std::uint64_t* bits, std::size_t word_count, std::size_t size)
-            : m_bits(bits), m_word_count(word_count), m_size(size), m_pending(word_count ? bits[0] : 0)
-        {
-        }
-
-        const std::uint64_t* m_bits;
-        std::size_t m_word_count;
-        std::size_t m_size;
-        std::size_t m_word = 0;
-        std::uint64_t m_pending;
-    };
-
-    Walk walk(std::size_t set) const { return Walk(m_bits.data() + set * m_stride, m_words, m_size); }
+    // The bits of one set, 64 positions a word, and how many words there are:
+    // for a walk whose loop stays in registers.
+    const std::uint64_t* words(std::size_t set) const { return m_bits.data() + set * m_stride; }
+    std::size_t word_count() const { return m_words; }
 
 private:
     static std::size_t next_in_later_words(const std::uint64_t* bits, std::size_t word, std::size_t limit)
@@ -77,7 +49,6 @@ private:
         return limit;
     }
 
-    std::size_t m_size = 0;
     // Words of 64 positions in the text, and per set those plus one zero word.
     std::size_t m_words = 0;
     std::size_t m_stride = 0;

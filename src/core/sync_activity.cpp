@@ -453,28 +453,34 @@ public:
         const char* completion = next_completion(data, scanned);
         // Line ends and colons come in one walk: the colons of a line are
         // noted as they pass, and the line is read at its end.
-        BytePositions::Walk marks = m_positions.walk(kLineEndsAndColons);
+        const std::uint64_t* const marks = m_positions.words(kLineEndsAndColons);
         LinePrefixes prefixes;
         prefixes.start_line(data);
-        for (std::size_t at = marks.next(); at < text.size(); at = marks.next()) {
-            if (data[at] == kPrefixEnd) {
-                note_colon(prefixes, data + at);
-                continue;
+        for (std::size_t word = 0; word < m_positions.word_count(); ++word) {
+            for (std::uint64_t bits = marks[word]; bits != 0; bits &= bits - 1) {
+                const char* const at = data + (word << 6) + __builtin_ctzll(bits);
+                if (*at == kPrefixEnd) {
+                    note_colon(prefixes, at);
+                    continue;
+                }
+                if (completion < at) {
+                    complete_pass();
+                    completion = next_completion(at + 1, scanned);
+                }
+                if (prefixes.found != 0)
+                    read_transfers(line_before(prefixes.begin, at), prefixes, scanned);
+                prefixes.start_line(at + 1);
             }
-            const char* const end = data + at;
-            if (completion < end) {
-                complete_pass();
-                completion = next_completion(end + 1, scanned);
-            }
-            if (prefixes.found != 0) {
-                const char* line_end = end;
-                if (line_end[-1] == '\r')
-                    --line_end;
-                read_transfers(std::string_view(prefixes.begin, static_cast<std::size_t>(line_end - prefixes.begin)),
-                               prefixes, scanned);
-            }
-            prefixes.start_line(end + 1);
         }
+    }
+
+    // The line from `begin` to the newline at `end`, without a carriage
+    // return before it.
+    static std::string_view line_before(const char* begin, const char* end)
+    {
+        if (end > begin && end[-1] == '\r')
+            --end;
+        return std::string_view(begin, static_cast<std::size_t>(end - begin));
     }
 
     // Answers what the piece changed. `unread` is everything not consumed,

@@ -63,6 +63,39 @@ TEST(BytePositions, StopsAtTheLimitAsked)
         EXPECT_EQ(positions.next(0, c.from, c.limit), c.expected) << c.from << ".." << c.limit;
 }
 
+// Texts that end on a block's edge: a search from the very end, or one that
+// runs out of hits in the last block, stops at the limit.
+TEST(BytePositions, StopsAtTheEndOfTextsOfWholeBlocks)
+{
+    for (std::size_t size : {64u, 128u}) {
+        std::string text(size, 'x');
+        text[size - 1] = ':';
+        BytePositions positions;
+        positions.scan(text, {":"});
+        EXPECT_EQ(positions.next(0, size, size), size);
+        EXPECT_EQ(positions.next(0, size - 1, size), size - 1);
+        EXPECT_EQ(positions.next(0, 0, size - 1), size - 1);
+        EXPECT_EQ(positions.next(0, 0, size), size - 1);
+    }
+}
+
+// The words handed out for a walk hold the same positions as next() finds.
+TEST(BytePositions, WordsHoldEveryPosition)
+{
+    std::string text(300, 'a');
+    for (std::size_t at : {0u, 63u, 64u, 127u, 200u, 299u})
+        text[at] = '\n';
+    BytePositions positions;
+    positions.scan(text, {"b", "\n"});
+    std::vector<std::size_t> walked;
+    const std::uint64_t* words = positions.words(1);
+    for (std::size_t word = 0; word < positions.word_count(); ++word)
+        for (std::uint64_t bits = words[word]; bits != 0; bits &= bits - 1)
+            walked.push_back(64 * word + static_cast<std::size_t>(__builtin_ctzll(bits)));
+    EXPECT_EQ(walked, naive_positions(text, "\n"));
+    EXPECT_EQ(positions.word_count(), 5u);
+}
+
 TEST(BytePositions, RefusesSetsItCannotScanFor)
 {
     BytePositions positions;

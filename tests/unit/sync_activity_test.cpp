@@ -3,7 +3,10 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
+#include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -217,6 +220,63 @@ const Case kCases[] = {
      "Sync: Uploading" + kDash + "bad\uFFFD/x",
      {{"bad\xff", "Uploading"}},
      {}},
+    // A prefix is told from the bytes before a colon: colons that end none,
+    // or end only a tail of one, are passed over.
+    {"first_colon_of_the_line_ends_no_prefix",
+     {{"A", "Synced"}},
+     {"Note: Uploading: A/x ... 5%  |  ETA    00:00:09\n"},
+     "Sync: Uploading" + kDash + "A/x",
+     {{"A", "Uploading"}},
+     {{"A", "Uploading"}}},
+    {"tail_of_a_prefix_alone_is_no_prefix", {{"A", "Synced"}}, {"new file: A/x ... done\nfile: A/y\n"},
+     "Sync: Idle", {}, {{"A", "Synced"}}},
+    {"colon_at_the_start_of_a_line", {}, {":A/x ... done\n:\n"}, "Sync: Idle", {}, {}},
+    {"prefix_glued_to_the_text_before_it",
+     {{"A", "Synced"}},
+     {"xDownloading: A/x ... 5%\n"},
+     "Sync: Downloading" + kDash + "A/x",
+     {{"A", "Downloading"}},
+     {{"A", "Downloading"}}},
+    {"only_the_first_place_of_a_prefix_counts",
+     {{"A", "Synced"}, {"B", "Synced"}},
+     {"Uploading: A/x ... 1% Uploading: B/y ... 2%\n"},
+     "Sync: Uploading" + kDash + "A/x",
+     {{"A", "Uploading"}},
+     {{"A", "Uploading"}, {"B", "Synced"}}},
+    {"finish_marker_away_from_the_path",
+     {{"A", "Synced"}},
+     {"Uploading file: A/x ... 100% ... done\n"},
+     "Sync: Uploading" + kDash + "A/x",
+     {},
+     {{"A", "Synced"}}},
+    {"finish_marker_before_the_prefix_counts_too",
+     {{"A", "Synced"}},
+     {"... done Uploading file: A/x\n"},
+     "Sync: Uploading" + kDash + "A/x",
+     {},
+     {{"A", "Synced"}}},
+    // The leftover line is read joined to the start of the next piece, the
+    // rest of that piece where it lies; the phrase table covers both.
+    {"phrase_table_order_holds_across_the_leftover_line",
+     {},
+     {"Processing 3 applic", "able JSON items\nFetching items from the OneDrive API\n"},
+     "Sync: Fetching file list from OneDrive...",
+     {},
+     {}},
+    {"phrase_only_in_the_leftover_line", {}, {"Processing 3 applic", "able JSON items\nsomething else\nmore"},
+     "Sync: Processing file list...", {}, {}, "more"},
+    {"leftover_line_and_the_rest_name_one_entry",
+     {{"Docs", "Synced"}},
+     {"Uploading: Do", "cs/a ... 5%\nUploading new file: Docs/a ... done\nDownloading: Docs/b ... 1%\n"},
+     "Sync: Downloading" + kDash + "Docs/b",
+     {{"Docs", "Downloading"}},
+     {{"Docs", "Downloading"}}},
+    {"completion_in_the_leftover_line_then_transfers",
+     {{"A", "Skipped"}, {"B", "Unknown"}},
+     {"Uploading: A/x ... 1%\nNo new or cha", "nged items\nUploading: B/y ... 1%\n"},
+     "Sync: Uploading" + kDash + "B/y",
+     {{"B", "Uploading"}},
+     {{"A", "Synced"}, {"B", "Uploading"}}},
 };
 
 class ReadOutput : public ::testing::TestWithParam<Case> {};
@@ -329,6 +389,147 @@ TEST(ReadOutput, LongPathsAreShortenedInTheStatusLine)
     screen.feed("Downloading file: " + path + " ... done\n");
     EXPECT_EQ(screen.status, "Sync: Downloading" + kDash + sync_activity::shorten_path(path));
     EXPECT_EQ(screen.status.substr(screen.status.size() - 60, 3), "...");
+}
+
+// The reading done the plain way, one line after the other, straight from
+// what each line means: the answer the piece by piece reader must give.
+struct PlainReading {
+    std::string buffer;
+    TransferMap transfers;
+    std::string status = "Sync: Idle";
+    Rows rows;
+
+    struct Prefix {
+        std::string text, state;
+        bool finishes;
+    };
+
+    static std::optional<std::pair<std::string, std::string>> entry(const std::string& line, const std::string& prefix)
+    {
+        const auto at = line.find(prefix);
+        if (at == std::string::npos)
+            return std::nullopt;
+        std::string text = line.substr(at + prefix.size());
+        text.erase(0, text.find_first_not_of(" \t") == std::string::npos ? text.size() : text.find_first_not_of(" \t"));
+        if (text.empty())
+            return std::nullopt;
+        text = text.substr(0, text.find(" ..."));
+        if (text.compare(0, kSyncDir.size(), kSyncDir) == 0) {
+            text.erase(0, kSyncDir.size());
+            if (!text.empty() && text[0] == '/')
+                text.erase(0, 1);
+        }
+        if (text.empty())
+            return std::nullopt;
+        return std::make_pair(text, text.substr(0, text.find('/')));
+    }
+
+    void set_rows(const std::string& name, const std::string& state)
+    {
+        if (rows.count(name))
+            rows[name] = state;
+    }
+
+    void feed(const std::string& chunk)
+    {
+        static const std::pair<const char*, const char*> phrases[] = {
+            {"Fetching items from the OneDrive API", "Fetching file list from OneDrive..."},
+            {"Processing", "Processing file list..."},
+            {"Number of items to download", "Starting downloads..."},
+            {"Performing initial synchronisation", "Performing initial sync..."},
+            {"Starting a sync with Microsoft", "Starting sync..."},
+            {"Syncing changes from Microsoft OneDrive", "Syncing changes..."},
+            {"Initialising filesystem inotify", "Watching for local changes..."},
+            {"OneDrive synchronisation interval", "Monitor running \u2014 waiting for changes"},
+            {"interrupted downloads that need to be resumed", "Resuming interrupted downloads..."},
+            {"Sync with Microsoft OneDrive is complete", "Sync complete"},
+            {"Received termination signal", "Sync stopping..."},
+        };
+        static const char* completions[] = {"Sync with Microsoft OneDrive is complete", "Number of items to download: 0",
+                                            "No new or changed items", "No changes or items that can be applied"};
+        static const Prefix prefixes[] = {
+            {"Uploading file:", "Uploading", true},      {"Uploading new file:", "Uploading", true},
+            {"Uploading modified file:", "Uploading", true}, {"Uploading:", "Uploading", false},
+            {"Downloading file:", "Downloading", true},  {"Downloading:", "Downloading", false},
+        };
+        static const char* finish_order[] = {"Downloading file:", "Uploading file:", "Uploading modified file:",
+                                             "Uploading new file:"};
+        buffer += chunk;
+        for (const auto& [phrase, text] : phrases)
+            if (buffer.find(phrase) != std::string::npos) {
+                status = std::string("Sync: ") + text;
+                break;
+            }
+        for (std::size_t end; (end = buffer.find('\n')) != std::string::npos;) {
+            std::string line = buffer.substr(0, end);
+            buffer.erase(0, end + 1);
+            if (!line.empty() && line.back() == '\r')
+                line.pop_back();
+            if (line.empty())
+                continue;
+            for (const char* phrase : completions)
+                if (line.find(phrase) != std::string::npos) {
+                    transfers.clear();
+                    status = "Sync: Sync complete";
+                    for (auto& [name, state] : rows)
+                        if (state != "Skipped")
+                            state = "Synced";
+                    break;
+                }
+            for (const Prefix& prefix : prefixes)
+                if (auto named = entry(line, prefix.text)) {
+                    transfers[named->second] = prefix.state;
+                    status = "Sync: " + prefix.state + kDash + sync_activity::shorten_path(named->first);
+                    set_rows(named->second, prefix.state);
+                }
+            if (line.find("... done") != std::string::npos)
+                for (const char* prefix : finish_order)
+                    if (auto named = entry(line, prefix)) {
+                        transfers.erase(named->second);
+                        set_rows(named->second, "Synced");
+                    }
+        }
+    }
+};
+
+// Lines made of the client's words and a few that trip readers up (colons
+// in names, clock times, CR, blanks, several prefixes in one line), cut into
+// pieces anywhere, including lines longer than a 64-byte block.
+TEST(ReadOutput, EndsWhereAPlainReadingEnds)
+{
+    const std::vector<std::string> words = {
+        "Uploading file: ", "Uploading new file: ", "Uploading modified file: ", "Uploading: ", "Downloading file: ",
+        "Downloading: ", "Downloading:", " ... done", " ... 40%  |  ETA    00:00:07", " ... ", "... done",
+        "Docs/a.txt", "Shared Files/x y/z.odt", "Photos/2024/img.jpg", kSyncDir + "/Docs/b.txt", kSyncDir,
+        "a:b/c", "notes.txt", "Private/p", " ", "\t", ":", "12:00:01 ", "\r", "Processing ", "Number of items to download: 0",
+        "No new or changed items", "Sync with Microsoft OneDrive is complete", "Fetching items from the OneDrive API",
+        std::string(70, 'q'), "file:", "new file: ", "SN"};
+    std::mt19937 random(11);
+    for (int round = 0; round < 40; ++round) {
+        std::string log;
+        for (int line = 0; line < 200; ++line) {
+            const int parts = 1 + static_cast<int>(random() % 5);
+            for (int i = 0; i < parts; ++i)
+                log += words[random() % words.size()];
+            log += '\n';
+        }
+        const Rows rows = {{"Docs", "Unknown"}, {"Photos", "Synced"}, {"Private", "Skipped"},
+                           {"Shared Files", "Pending"}, {"a:b", "Synced"}, {"notes.txt", "Unknown"}};
+        Screen screen;
+        PlainReading plain;
+        screen.rows = plain.rows = rows;
+        for (std::size_t at = 0; at < log.size();) {
+            const std::size_t size = std::min<std::size_t>(log.size() - at, 1 + random() % 600);
+            const std::string chunk = log.substr(at, size);
+            screen.feed(chunk);
+            plain.feed(chunk);
+            at += size;
+            ASSERT_EQ(screen.status, plain.status) << "round " << round << " at " << at;
+            ASSERT_EQ(screen.transfers, plain.transfers) << "round " << round << " at " << at;
+            ASSERT_EQ(screen.rows, plain.rows) << "round " << round << " at " << at;
+            ASSERT_EQ(screen.pending, plain.buffer);
+        }
+    }
 }
 
 }  // namespace

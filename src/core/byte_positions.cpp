@@ -135,7 +135,7 @@ void BytePositions::scan(std::string_view text, std::initializer_list<std::strin
     ByteSet wanted[kMaxSets];
     std::size_t set_count = 0;
     for (std::string_view set : sets) {
-        if (set.empty() || set.size() > kMaxBytesPerSet || set.find('\0') != std::string_view::npos)
+        if (set.empty() || set.size() > kMaxBytesPerSet || set.front() == '\0' || set.back() == '\0')
             throw std::invalid_argument("a byte set holds one or two bytes other than NUL");
         std::copy(set.begin(), set.end(), wanted[set_count].bytes);
         wanted[set_count++].count = set.size();
@@ -145,15 +145,13 @@ void BytePositions::scan(std::string_view text, std::initializer_list<std::strin
     m_stride = m_words + 1;
     m_bits.resize(m_stride * set_count);
     const std::size_t whole = text.size() / 64;
-    best_scan_blocks()(text.data(), whole, wanted, set_count, m_stride, m_bits.data());
+    const auto scan_blocks_here = best_scan_blocks();
+    scan_blocks_here(text.data(), whole, wanted, set_count, m_stride, m_bits.data());
     if (whole < m_words) {
         // The last block is read from a copy padded with NULs, which no set holds.
         char last[64] = {};
         std::memcpy(last, text.data() + 64 * whole, text.size() - 64 * whole);
-        std::uint64_t bits[kMaxSets];
-        scan_blocks(last, 1, wanted, set_count, 1, bits);
-        for (std::size_t s = 0; s < set_count; ++s)
-            m_bits[s * m_stride + whole] = bits[s];
+        scan_blocks_here(last, 1, wanted, set_count, m_stride, m_bits.data() + whole);
     }
     for (std::size_t s = 0; s < set_count; ++s)
         m_bits[s * m_stride + m_words] = 0;

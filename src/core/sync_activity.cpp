@@ -424,7 +424,7 @@ struct Scratch {
     std::vector<EntryChange> changes;
     // Open addressing over `changes`: an index plus one, 0 for a free slot.
     std::vector<std::uint32_t> slots;
-    // Indices into `changes` in the order of their names.
+    // Each change's order_key() and index, to be sorted by name.
     std::vector<std::pair<std::uint64_t, std::uint32_t>> order;
     BytePositions positions;
 };
@@ -501,8 +501,8 @@ public:
         outcome.row_states.reserve(m_changes.size());
         if (m_pass_completed)
             outcome.named_before_completion.reserve(m_changes.size());
-        for (const auto& [key, i] : m_order) {
-            const EntryChange& change = m_changes[i];
+        for (const auto& entry : m_order) {
+            const EntryChange& change = m_changes[entry.second];
             if (change.named_before_completion)
                 outcome.named_before_completion.emplace_back(change.name);
             if (!change.row.empty())

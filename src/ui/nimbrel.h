@@ -95,6 +95,7 @@ private:
     // ---- private helpers of the file list and actions (nimbrel_files.cpp, nimbrel_actions.cpp)
     void apply_cached_statuses();
     FileRow* find_row(const std::string& full_path);
+    const std::string* waiting_status(FileRow* row) const;
     std::string_view row_status(FileRow* row) const;
     bool row_shows(FileRow* row, std::string_view status) const;
     void update_row_status(FileRow* row, std::string_view status);

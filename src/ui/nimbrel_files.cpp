@@ -307,26 +307,29 @@ FileRow* Nimbrel::find_row(const std::string& full_path)
     return nullptr;
 }
 
+// The status `row` waits to show, or null when it waits for none.
+const std::string* Nimbrel::waiting_status(FileRow* row) const
+{
+    if (m_waiting_row_statuses.empty())
+        return nullptr;
+    const auto waiting = m_waiting_row_statuses.find(row->get_index());
+    if (waiting == m_waiting_row_statuses.end() || waiting->second.row != row)
+        return nullptr;
+    return &waiting->second.status;
+}
+
 // The status a row shows, or the one it is waiting to show.
 std::string_view Nimbrel::row_status(FileRow* row) const
 {
-    if (!m_waiting_row_statuses.empty()) {
-        const auto waiting = m_waiting_row_statuses.find(row->get_index());
-        if (waiting != m_waiting_row_statuses.end() && waiting->second.row == row)
-            return waiting->second.status;
-    }
-    return row->status_bytes();
+    const std::string* waiting = waiting_status(row);
+    return waiting ? std::string_view(*waiting) : row->status_bytes();
 }
 
 // Whether `row` shows, or is waiting to show, `status` with the icon it calls for.
 bool Nimbrel::row_shows(FileRow* row, std::string_view status) const
 {
-    if (!m_waiting_row_statuses.empty()) {
-        const auto waiting = m_waiting_row_statuses.find(row->get_index());
-        if (waiting != m_waiting_row_statuses.end() && waiting->second.row == row)
-            return waiting->second.status == status;
-    }
-    return row->shows_status(status);
+    const std::string* waiting = waiting_status(row);
+    return waiting ? *waiting == status : row->shows_status(status);
 }
 
 // Every status change of a row goes through here, so that one waiting for a

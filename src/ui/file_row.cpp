@@ -34,6 +34,45 @@ bool is_in_progress(std::string_view text)
 
 bool is_skipped(const Glib::ustring& status) { return status.raw().find(kSkippedMarker) != std::string::npos; }
 
+// The in-progress icon as the default theme renders it at 22 pixels. A live
+// client turns hundreds of rows to a transfer state in one piece of output,
+// and loading the icon renders its SVG each time, so the picture is loaded
+// once and shared until the theme changes. Null when the theme has none.
+Glib::RefPtr<Gdk::Pixbuf> in_progress_icon()
+{
+    static Glib::RefPtr<Gdk::Pixbuf> loaded;
+    static bool watching_theme = false;
+    if (!watching_theme) {
+        watching_theme = true;
+        Gtk::IconTheme::get_default()->signal_changed().connect([] { loaded.reset(); });
+    }
+    if (!loaded)
+        loaded = Gtk::IconTheme::get_default()->load_icon(kInProgressIcon, kInProgressIconPixels,
+                                                         Gtk::ICON_LOOKUP_USE_BUILTIN);
+    return loaded;
+}
+
+// GTK paints every row of the list whenever any part of it needs painting,
+// even rows scrolled far out of sight. It would pass over a row whose clip
+// misses the painted area, but the event box has a window of its own and
+// joins its children's clips, counted from that window's corner, to its own
+// place in the list: each row's clip reaches back to the top of the list. A
+// row that the painted area does not meet stops its draw here, before its
+// widgets do any work. A handler of GTK's own: a C++ one would wrap the
+// context for every row on every frame.
+gboolean skip_draw_outside_painted_area(GtkWidget* row, cairo_t* cr, gpointer)
+{
+    double left = 0;
+    double top = 0;
+    double right = 0;
+    double bottom = 0;
+    cairo_clip_extents(cr, &left, &top, &right, &bottom);
+    // The row draws nothing outside its allocation, whose corner is the
+    // origin here.
+    return right <= 0 || bottom <= 0 || left >= gtk_widget_get_allocated_width(row) ||
+           top >= gtk_widget_get_allocated_height(row);
+}
+
 }  // namespace
 
 FileRow::FileRow(const Glib::RefPtr<Gdk::Pixbuf>& icon, const Glib::ustring& name, const Glib::ustring& status,
@@ -84,6 +123,9 @@ FileRow::FileRow(const Glib::RefPtr<Gdk::Pixbuf>& icon, const Glib::ustring& nam
     add(m_event_box);
     m_event_box.signal_enter_notify_event().connect(sigc::mem_fun(*this, &FileRow::on_enter));
     m_event_box.signal_leave_notify_event().connect(sigc::mem_fun(*this, &FileRow::on_leave));
+    // Runs before the row's own drawing, which a true answer skips; it goes
+    // with the row.
+    g_signal_connect(gobj(), "draw", G_CALLBACK(skip_draw_outside_painted_area), nullptr);
 
     show_all();
 }
@@ -118,8 +160,7 @@ void FileRow::set_status(const Glib::ustring& status)
         return;
     }
     try {
-        auto pixbuf = Gtk::IconTheme::get_default()->load_icon(kInProgressIcon, kInProgressIconPixels,
-                                                               Gtk::ICON_LOOKUP_USE_BUILTIN);
+        auto pixbuf = in_progress_icon();
         if (pixbuf) {
             m_icon.set(pixbuf);
             return;

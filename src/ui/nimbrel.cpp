@@ -100,6 +100,9 @@ Nimbrel::~Nimbrel()
     // The icon goes first so a tray host never talks to a half-destroyed window.
     if (m_tray_icon)
         m_tray_icon.reset();
+    if (m_waiting_rows_tick != 0)
+        remove_tick_callback(m_waiting_rows_tick);
+    m_frame_laid_out.disconnect();
 }
 
 void Nimbrel::create_menu_bar()

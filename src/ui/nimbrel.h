@@ -1,5 +1,6 @@
 #pragma once
 
+#include <gdkmm/frameclock.h>
 #include <gtkmm/accelgroup.h>
 #include <gtkmm/box.h>
 #include <gtkmm/label.h>
@@ -94,6 +95,13 @@ private:
     // ---- private helpers of the file list and actions (nimbrel_files.cpp, nimbrel_actions.cpp)
     void apply_cached_statuses();
     FileRow* find_row(const std::string& full_path);
+    const std::string* waiting_status(FileRow* row) const;
+    std::string_view row_status(FileRow* row) const;
+    bool row_shows(FileRow* row, std::string_view status) const;
+    void update_row_status(FileRow* row, std::string_view status);
+    bool take_row_update_share();
+    void count_layouts_of(GdkFrameClock* clock);
+    bool show_waiting_row_statuses(const Glib::RefPtr<Gdk::FrameClock>& clock);
     std::string relative_to_sync_dir(const std::string& path) const;
     std::string one_off_client_path() const;
     void start_next_force_sync();
@@ -155,4 +163,20 @@ private:
     std::string m_force_sync_current;  // relative path of the run under way, if any
     bool m_force_sync_running = false;
     bool m_restart_sync_after_force_sync = false;
+    // A pass over a long list changes every row at once, and laying out a
+    // thousand changed rows in one frame keeps the window deaf for a tenth of
+    // a second; each frame takes a share of the changes and the rest wait
+    // here, by list position, until a later frame shows them.
+    struct WaitingStatus {
+        FileRow* row = nullptr;
+        std::string status;
+    };
+    std::map<int, WaitingStatus> m_waiting_row_statuses;
+    guint m_waiting_rows_tick = 0;
+    // Rows changed since the window was last laid out, and the clock whose
+    // layout phase clears the count.
+    int m_rows_awaiting_layout = 0;
+    int m_ticks_without_layout = 0;
+    Glib::RefPtr<Gdk::FrameClock> m_frame_clock;
+    sigc::connection m_frame_laid_out;
 };

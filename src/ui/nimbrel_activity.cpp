@@ -11,12 +11,6 @@ namespace {
 // lines are matched against.
 std::string last_component(const std::string& path) { return path.substr(path.rfind('/') + 1); }
 
-void show_row_state(FileRow* row, std::string_view state)
-{
-    if (!row->shows_status(state))
-        row->set_status(Glib::ustring(state.data(), state.size()));
-}
-
 }  // namespace
 
 void Nimbrel::notify_sync_activity(const std::string& chunk)
@@ -52,7 +46,8 @@ void Nimbrel::apply_row_states(const sync_activity::Outcome& outcome)
         if (named == m_rows_by_name.end())
             continue;
         for (FileRow* row : named->second.rows)
-            show_row_state(row, state);
+            if (!row_shows(row, state))
+                update_row_status(row, state);
     }
 }
 
@@ -78,21 +73,26 @@ void Nimbrel::apply_completed_pass(const sync_activity::Outcome& outcome)
     }
     for (auto& [name, named] : m_rows_by_name) {
         for (FileRow* row : named.rows) {
+            std::string_view state = sync_activity::kSynced;
             if (named.marked_in == mark)
-                show_row_state(row, named.state);
-            else if (row->status_bytes() != sync_activity::kSkipped)
-                show_row_state(row, sync_activity::kSynced);
+                state = named.state;
+            else if (row_status(row) == sync_activity::kSkipped)
+                continue;
+            if (!row_shows(row, state))
+                update_row_status(row, state);
         }
     }
 }
 
 // The list is filled once, while the window is built, and never changes
-// afterwards, so its rows are indexed once, when the client first names one.
+// afterwards. Its rows are indexed as they are made; a list that could not be
+// read to its end is indexed here, when the client first names an entry.
 void Nimbrel::index_file_rows()
 {
     if (m_rows_indexed)
         return;
     m_rows_indexed = true;
+    m_rows_by_name.clear();
     for (Gtk::Widget* child : m_list_box.get_children())
         if (auto* row = dynamic_cast<FileRow*>(child))
             m_rows_by_name[last_component(row->get_full_path())].rows.push_back(row);

@@ -33,6 +33,9 @@ bool status_cache_loaded = false;
 unsigned long status_cache_generation = 0;
 
 constexpr int kIconSize = 22;
+// Rows whose new status one layout of the window takes in; each costs it
+// about a tenth of a millisecond.
+constexpr int kRowUpdatesPerFrame = 100;
 constexpr int kReportAttempts = 3;
 constexpr auto kReportRetryDelay = std::chrono::milliseconds(500);
 
@@ -223,11 +226,15 @@ void Nimbrel::populate_file_list(const std::string& path)
             row->signal_toggle_sync.connect(sigc::mem_fun(*this, &Nimbrel::on_file_sync_toggle_clicked));
             row->show();
             m_list_box.append(*row);
+            m_rows_by_name[name].rows.push_back(row);
         };
         for (const auto& info : folders)
             add_row(info, true);
         for (const auto& info : files)
             add_row(info, false);
+        // Indexed as they were made: the first line the client prints then
+        // finds the index in place instead of walking a long list for it.
+        m_rows_indexed = true;
         style_list_box_rows();
     } catch (const Glib::Error& error) {
         std::cerr << "Error populating tree view: " << error.what() << std::endl;
@@ -284,8 +291,8 @@ void Nimbrel::apply_cached_statuses()
         bool queued = std::find(m_force_sync_queue.begin(), m_force_sync_queue.end(), full_path) !=
                       m_force_sync_queue.end();
         std::string status = syncing_now || queued ? status_report::kSyncing : get_file_sync_status(relative);
-        if (row->get_status_text() != status)
-            row->set_status(status);
+        if (row_status(row) != status)
+            update_row_status(row, status);
     }
     log_line("DEBUG: Async file status update complete.");
 }
@@ -298,6 +305,101 @@ FileRow* Nimbrel::find_row(const std::string& full_path)
             return row;
     }
     return nullptr;
+}
+
+// The status `row` waits to show, or null when it waits for none.
+const std::string* Nimbrel::waiting_status(FileRow* row) const
+{
+    if (m_waiting_row_statuses.empty())
+        return nullptr;
+    const auto waiting = m_waiting_row_statuses.find(row->get_index());
+    if (waiting == m_waiting_row_statuses.end() || waiting->second.row != row)
+        return nullptr;
+    return &waiting->second.status;
+}
+
+// The status a row shows, or the one it is waiting to show.
+std::string_view Nimbrel::row_status(FileRow* row) const
+{
+    const std::string* waiting = waiting_status(row);
+    return waiting ? std::string_view(*waiting) : row->status_bytes();
+}
+
+// Whether `row` shows, or is waiting to show, `status` with the icon it calls for.
+bool Nimbrel::row_shows(FileRow* row, std::string_view status) const
+{
+    const std::string* waiting = waiting_status(row);
+    return waiting ? *waiting == status : row->shows_status(status);
+}
+
+// Every status change of a row goes through here, so that one waiting for a
+// frame is replaced by a later one, never shown after it.
+void Nimbrel::update_row_status(FileRow* row, std::string_view status)
+{
+    const int position = row->get_index();
+    const auto waiting = m_waiting_row_statuses.find(position);
+    if (waiting != m_waiting_row_statuses.end() && waiting->second.row == row) {
+        if (row->shows_status(status))
+            m_waiting_row_statuses.erase(waiting);
+        else
+            waiting->second.status.assign(status);
+        return;
+    }
+    if (take_row_update_share()) {
+        row->set_status(Glib::ustring(status.data(), status.size()));
+        return;
+    }
+    m_waiting_row_statuses[position] = WaitingStatus{row, std::string(status)};
+    if (m_waiting_rows_tick == 0)
+        m_waiting_rows_tick = add_tick_callback(sigc::mem_fun(*this, &Nimbrel::show_waiting_row_statuses));
+}
+
+// A window that is not on screen lays nothing out, so it takes every change
+// at once; on screen, each layout takes its share.
+bool Nimbrel::take_row_update_share()
+{
+    GdkFrameClock* clock = get_mapped() ? gtk_widget_get_frame_clock(GTK_WIDGET(gobj())) : nullptr;
+    if (!clock)
+        return true;
+    count_layouts_of(clock);
+    if (m_rows_awaiting_layout >= kRowUpdatesPerFrame)
+        return false;
+    ++m_rows_awaiting_layout;
+    return true;
+}
+
+void Nimbrel::count_layouts_of(GdkFrameClock* clock)
+{
+    if (m_frame_clock && m_frame_clock->gobj() == clock)
+        return;
+    m_frame_laid_out.disconnect();
+    m_frame_clock = Glib::wrap(clock, true);
+    m_rows_awaiting_layout = 0;
+    // After the window's own handlers: rows changed later go to the next layout.
+    m_frame_laid_out = m_frame_clock->signal_layout().connect(
+        [this] {
+            m_rows_awaiting_layout = 0;
+            m_ticks_without_layout = 0;
+        },
+        true);
+}
+
+// Runs at the start of a frame, before its layout, while rows wait.
+bool Nimbrel::show_waiting_row_statuses(const Glib::RefPtr<Gdk::FrameClock>&)
+{
+    // Every status change asks for a layout; should one not come, the rows
+    // already counted must not hold back the others for ever.
+    if (++m_ticks_without_layout > 1)
+        m_rows_awaiting_layout = 0;
+    while (!m_waiting_row_statuses.empty() && take_row_update_share()) {
+        auto first = m_waiting_row_statuses.begin();
+        first->second.row->set_status(first->second.status);
+        m_waiting_row_statuses.erase(first);
+    }
+    if (!m_waiting_row_statuses.empty())
+        return true;
+    m_waiting_rows_tick = 0;
+    return false;
 }
 
 std::string Nimbrel::relative_to_sync_dir(const std::string& path) const

@@ -424,6 +424,116 @@ TEST_F(MainWindow, TheSameTextIsShownAgainAfterAStop)
     EXPECT_EQ(status_line(), "Sync: Uploading" + kDash + "Docs/x");
 }
 
+// A pass over a long list changes more rows than the window lays out in one
+// frame. On screen the changes are spread over frames, and a window that is
+// not on screen takes them at once; either way every row must end where the
+// client's lines put it, later lines must win over earlier ones still
+// waiting, and a Skipped row must stay Skipped.
+class LongList : public ::testing::TestWithParam<bool> {
+protected:
+    static constexpr int kRows = 400;
+
+    void SetUp() override
+    {
+        for (int i = 0; i < kRows; ++i)
+            test_support::write_file(m_sync_dir / entry(i), "text\n");
+        m_window = std::make_unique<Nimbrel>(nullptr, m_sync_dir.path());
+        if (GetParam()) {
+            m_window->show();
+            ASSERT_TRUE(run_main_loop_until([this] { return m_window->get_mapped(); }));
+        }
+        ASSERT_EQ(find_all<FileRow>(*m_window).size(), std::size_t(kRows));
+    }
+
+    static std::string entry(int i)
+    {
+        char name[32];
+        std::snprintf(name, sizeof name, "entry-%03d.txt", i);
+        return name;
+    }
+
+    FileRow& row(int i)
+    {
+        const std::string path = m_sync_dir / entry(i);
+        return *find_first<FileRow>(*m_window, [&path](FileRow& r) { return r.get_full_path() == path; });
+    }
+
+    std::vector<std::string> texts()
+    {
+        std::vector<std::string> found;
+        for (FileRow* r : find_all<FileRow>(*m_window))
+            found.push_back(r->get_status_text());
+        return found;
+    }
+
+    // Waits for the frames that show what still waits, then compares.
+    void expect_texts(const std::function<std::string(int)>& expected)
+    {
+        std::vector<std::string> wanted;
+        for (int i = 0; i < kRows; ++i)
+            wanted.push_back(expected(i));
+        run_main_loop_until([&] { return texts() == wanted; });
+        const std::vector<std::string> shown = texts();
+        for (int i = 0; i < kRows; ++i)
+            EXPECT_EQ(shown[std::size_t(i)], wanted[std::size_t(i)]) << entry(i);
+    }
+
+    std::string uploads(int count = kRows)
+    {
+        std::string lines;
+        for (int i = 0; i < count; ++i)
+            lines += "Uploading: " + entry(i) + " ... 5%\n";
+        return lines;
+    }
+
+    test_support::TempHome m_home;
+    test_support::TempDir m_sync_dir;
+    std::unique_ptr<Nimbrel> m_window;
+};
+
+TEST_P(LongList, EveryRowEndsOnItsLastState)
+{
+    row(7).set_status("Skipped");
+    // In the same frame: rows still waiting to show "Uploading" are given a
+    // later state.
+    m_window->notify_sync_activity(uploads());
+    m_window->notify_sync_activity("Uploading new file: " + entry(kRows - 1) + " ... done\n");
+    expect_texts([](int i) { return i == kRows - 1 ? "Synced" : "Uploading"; });
+
+    m_window->notify_sync_activity("Sync with Microsoft OneDrive is complete\n");
+    expect_texts([](int) { return "Synced"; });
+
+    // A row late in the list, whose "Uploading" still waits when the
+    // completion comes: it was in transfer then, so it turns "Synced".
+    constexpr int late = kRows - 5;
+    row(late).set_status("Skipped");
+    m_window->notify_sync_activity(uploads());
+    m_window->notify_sync_activity("Sync with Microsoft OneDrive is complete\n");
+    expect_texts([](int) { return "Synced"; });
+
+    // Only the first entry is in transfer now: the next completion leaves
+    // the Skipped row alone.
+    row(late).set_status("Skipped");
+    m_window->notify_sync_activity(uploads(1));
+    m_window->notify_sync_activity("Sync with Microsoft OneDrive is complete\n");
+    expect_texts([](int i) { return i == late ? "Skipped" : "Synced"; });
+}
+
+// A completion and a new transfer arrive while a whole pass of states still
+// waits for frames: the waiting states give way to the later ones.
+TEST_P(LongList, LaterLinesOvertakeStatesStillWaiting)
+{
+    m_window->notify_sync_activity(uploads());
+    m_window->notify_sync_activity("No changes or items that can be applied\n");
+    m_window->notify_sync_activity("Uploading: " + entry(kRows - 2) + " ... 7%\n");
+    expect_texts([](int i) { return i == kRows - 2 ? "Uploading" : "Synced"; });
+}
+
+INSTANTIATE_TEST_SUITE_P(OnScreenAndHidden, LongList, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "OnScreen" : "Hidden";
+                         });
+
 // With a tray host on the display the icon embeds, and closing the window
 // only hides it: the program goes on running.
 class ClosingWithTray : public Quitting {

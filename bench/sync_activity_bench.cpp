@@ -154,9 +154,11 @@ void BM_ReadOutput(benchmark::State& state)
         const int fd = ::open(log.path().c_str(), O_RDONLY);
         std::string pending;
         sync_activity::TransferMap transfers;
+        // One answer for the whole run, as the main window keeps it.
+        sync_activity::Outcome outcome;
         for (ssize_t got; (got = ::read(fd, piece.data(), piece.size())) > 0;) {
-            auto outcome = sync_activity::read_output(pending, std::string_view(piece.data(), std::size_t(got)),
-                                                      kSyncDir, transfers);
+            sync_activity::read_output(pending, std::string_view(piece.data(), std::size_t(got)), kSyncDir,
+                                       transfers, outcome);
             lines_with_status += outcome.status_line.has_value();
             benchmark::DoNotOptimize(outcome);
         }
@@ -176,9 +178,10 @@ void BM_ReadOutputFromMemory(benchmark::State& state)
     for (auto _ : state) {
         std::string pending;
         sync_activity::TransferMap transfers;
+        sync_activity::Outcome outcome;
         for (std::size_t at = 0; at < text.size(); at += 4096) {
-            auto outcome = sync_activity::read_output(pending, std::string_view(text).substr(at, 4096), kSyncDir,
-                                                      transfers);
+            sync_activity::read_output(pending, std::string_view(text).substr(at, 4096), kSyncDir, transfers,
+                                       outcome);
             lines_with_status += outcome.status_line.has_value();
             benchmark::DoNotOptimize(outcome);
         }

@@ -485,10 +485,11 @@ public:
 
     // Answers what the piece changed. `unread` is everything not consumed,
     // in parts that each end where a line does (the last one excepted).
-    Outcome finish(std::initializer_list<std::string_view> unread, TransferMap& active_transfers)
+    // Fills `outcome`, whose strings and vectors keep their storage from the
+    // last piece: a client printing flat out then costs no allocation here.
+    void finish(std::initializer_list<std::string_view> unread, TransferMap& active_transfers, Outcome& outcome)
     {
-        Outcome outcome;
-        outcome.status_line = status_line(unread);
+        write_status_line(unread, outcome.status_line);
         outcome.pass_completed = m_pass_completed;
         // Sorted here, as indices, so that the answer's strings are built in
         // order and never moved.
@@ -498,18 +499,23 @@ public:
         std::sort(m_order.begin(), m_order.end(), [this](const auto& a, const auto& b) {
             return a.first != b.first ? a.first < b.first : m_changes[a.second].name < m_changes[b.second].name;
         });
-        outcome.row_states.reserve(m_changes.size());
-        if (m_pass_completed)
-            outcome.named_before_completion.reserve(m_changes.size());
+        std::size_t named = 0;
+        std::size_t states = 0;
         for (const auto& entry : m_order) {
             const EntryChange& change = m_changes[entry.second];
             if (change.named_before_completion)
-                outcome.named_before_completion.emplace_back(change.name);
-            if (!change.row.empty())
-                outcome.row_states.emplace_back(change.name, change.row);
+                assign_at(outcome.named_before_completion, named++, change.name);
+            if (!change.row.empty()) {
+                if (states == outcome.row_states.size())
+                    outcome.row_states.emplace_back();
+                auto& [name, state] = outcome.row_states[states++];
+                assign_if_other(name, change.name);
+                assign_if_other(state, change.row);
+            }
         }
+        outcome.named_before_completion.resize(named);
+        outcome.row_states.resize(states);
         apply_transfer_changes(active_transfers);
-        return outcome;
     }
 
 private:
@@ -662,41 +668,57 @@ private:
 
     // The status line's last text. The phrase table is consulted before the
     // lines are read, so any line that writes the status line hides its answer.
-    std::optional<std::string> status_line(std::initializer_list<std::string_view> unread) const
+    // A client names the same few entries piece after piece, so the text is
+    // mostly there already; comparing costs less than writing it again.
+    static void assign_if_other(std::string& to, std::string_view text)
+    {
+        if (to != text)
+            to.assign(text);
+    }
+
+    static void assign_at(std::vector<std::string>& strings, std::size_t at, std::string_view text)
+    {
+        if (at == strings.size())
+            strings.emplace_back();
+        assign_if_other(strings[at], text);
+    }
+
+    // The status line's last text, written over the one `line` holds.
+    void write_status_line(std::initializer_list<std::string_view> unread, std::optional<std::string>& line) const
     {
         switch (m_status) {
         case Status::transfer:
-            return transfer_status();
+            write_transfer_status(line ? *line : line.emplace());
+            return;
         case Status::complete:
-            return std::string(kStatusPrefix).append(kCompleteStatus);
+            (line ? *line : line.emplace()).assign(kStatusPrefix).append(kCompleteStatus);
+            return;
         case Status::untouched:
             break;
         }
         // No phrase holds a newline, so none spans two of the parts.
         for (std::size_t i = 0; i < std::size(kStatusPhrases); ++i)
             for (std::string_view part : unread)
-                if (kStatusNeedles[i].found_in(part))
-                    return std::string(kStatusPrefix).append(kStatusPhrases[i].status);
-        return std::nullopt;
+                if (kStatusNeedles[i].found_in(part)) {
+                    (line ? *line : line.emplace()).assign(kStatusPrefix).append(kStatusPhrases[i].status);
+                    return;
+                }
+        line.reset();
     }
 
-    // Built at its final size: the client prints a transfer line for nearly
-    // every piece.
-    std::string transfer_status() const
+    // The client prints a transfer line for nearly every piece.
+    void write_transfer_status(std::string& text) const
     {
         const ShownPath shown = shown_path(m_status_path);
-        std::string text;
-        text.reserve(kStatusPrefix.size() + m_status_state.size() + kTransferSeparator.size() +
-                     shown.ellipsis.size() + shown.tail.size());
-        text.append(kStatusPrefix).append(m_status_state).append(kTransferSeparator);
+        text.assign(kStatusPrefix).append(m_status_state).append(kTransferSeparator);
         text.append(shown.ellipsis).append(shown.tail);
         // Paths are the client's bytes; the label needs valid UTF-8. The
         // rest of the text is valid, so a path of ASCII needs no look.
         if (is_ascii(shown.tail) || g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr))
-            return text;
+            return;
         std::unique_ptr<gchar, decltype(&g_free)> fixed(
             g_utf8_make_valid(text.data(), static_cast<gssize>(text.size())), &g_free);
-        return fixed.get();
+        text.assign(fixed.get());
     }
 
     void apply_transfer_changes(TransferMap& active_transfers) const
@@ -751,8 +773,8 @@ std::optional<std::string> Outcome::state_for_row(const std::string& name, std::
     return std::nullopt;
 }
 
-Outcome read_output(std::string& pending, std::string_view chunk, std::string_view sync_dir,
-                    TransferMap& active_transfers)
+void read_output(std::string& pending, std::string_view chunk, std::string_view sync_dir,
+                 TransferMap& active_transfers, Outcome& outcome)
 {
     // The reader runs on the main loop's thread only; each thread keeps its own.
     thread_local Scratch scratch;
@@ -762,7 +784,8 @@ Outcome read_output(std::string& pending, std::string_view chunk, std::string_vi
     const void* const last_newline = ::memrchr(chunk.data(), '\n', chunk.size());
     if (last_newline == nullptr) {
         pending.append(chunk);
-        return reader.finish({pending}, active_transfers);
+        reader.finish({pending}, active_transfers, outcome);
+        return;
     }
     const std::size_t consumed = static_cast<std::size_t>(static_cast<const char*>(last_newline) - chunk.data()) + 1;
 
@@ -776,8 +799,15 @@ Outcome read_output(std::string& pending, std::string_view chunk, std::string_vi
         reader.read_lines(pending);
     }
     reader.read_lines(rest.substr(0, consumed - (chunk.size() - rest.size())));
-    Outcome outcome = reader.finish({pending, rest}, active_transfers);
+    reader.finish({pending, rest}, active_transfers, outcome);
     pending.assign(chunk.substr(consumed));
+}
+
+Outcome read_output(std::string& pending, std::string_view chunk, std::string_view sync_dir,
+                    TransferMap& active_transfers)
+{
+    Outcome outcome;
+    read_output(pending, chunk, sync_dir, active_transfers, outcome);
     return outcome;
 }
 

@@ -51,6 +51,11 @@ struct Outcome {
 // made relative to it.
 Outcome read_output(std::string& pending, std::string_view chunk, std::string_view sync_dir,
                     TransferMap& active_transfers);
+// The same, writing over `outcome`: its strings and vectors keep their
+// storage from one piece to the next, so that a client printing without
+// pause costs no allocation for the answer.
+void read_output(std::string& pending, std::string_view chunk, std::string_view sync_dir,
+                 TransferMap& active_transfers, Outcome& outcome);
 
 // A relative path as the status line shows it: whole up to 60 bytes, else
 // "..." and the longest tail of at most 57 bytes that starts on a UTF-8

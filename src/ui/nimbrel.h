@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/sync_activity.h"
+
 #include <gdkmm/frameclock.h>
 #include <gtkmm/accelgroup.h>
 #include <gtkmm/box.h>
@@ -22,9 +24,6 @@
 
 class Application;
 class FileRow;
-namespace sync_activity {
-struct Outcome;
-}
 
 // The main window: the sync folder's list, the menu bar with its switches and
 // the status line. Its operations are split by concern over nimbrel*.cpp.
@@ -114,6 +113,9 @@ private:
     std::string m_sync_dir;
     std::map<std::string, std::string> m_active_transfers;
     std::string m_output_buffer;
+    // What the last piece of live output changed; kept so that its storage
+    // serves the next piece.
+    sync_activity::Outcome m_live_outcome;
     Gtk::Box m_main_box;
     Gtk::MenuBar m_menu_bar;
     Gtk::Overlay m_overlay;

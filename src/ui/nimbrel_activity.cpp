@@ -15,8 +15,8 @@ std::string last_component(const std::string& path) { return path.substr(path.rf
 
 void Nimbrel::notify_sync_activity(const std::string& chunk)
 {
-    const sync_activity::Outcome outcome =
-        sync_activity::read_output(m_output_buffer, chunk, m_sync_dir, m_active_transfers);
+    sync_activity::Outcome& outcome = m_live_outcome;
+    sync_activity::read_output(m_output_buffer, chunk, m_sync_dir, m_active_transfers, outcome);
     // A fast client sends many lines per piece; only the last text of the
     // status line and each row's last state ever reach the screen.
     if (outcome.status_line)

@@ -19,15 +19,28 @@ const std::string kSyncDir = "/home/u/OneDrive";
 
 // What the main window shows, fed piece by piece the way the window applies
 // each answer: the status line takes the last text, each row its new state.
+// The window keeps one answer and has each piece written over it; every
+// piece is also read afresh beside it, and the two must agree, so that
+// nothing of an earlier piece lingers in the kept one.
 struct Screen {
     std::string pending;
     TransferMap transfers;
     std::string status = "Sync: Idle";
     Rows rows;
+    sync_activity::Outcome outcome;
 
     void feed(const std::string& chunk)
     {
-        const auto outcome = sync_activity::read_output(pending, chunk, kSyncDir, transfers);
+        std::string fresh_pending = pending;
+        TransferMap fresh_transfers = transfers;
+        const auto fresh = sync_activity::read_output(fresh_pending, chunk, kSyncDir, fresh_transfers);
+        sync_activity::read_output(pending, chunk, kSyncDir, transfers, outcome);
+        EXPECT_EQ(outcome.status_line, fresh.status_line) << chunk;
+        EXPECT_EQ(outcome.pass_completed, fresh.pass_completed) << chunk;
+        EXPECT_EQ(outcome.named_before_completion, fresh.named_before_completion) << chunk;
+        EXPECT_EQ(outcome.row_states, fresh.row_states) << chunk;
+        EXPECT_EQ(pending, fresh_pending);
+        EXPECT_EQ(transfers, fresh_transfers);
         if (outcome.status_line)
             status = *outcome.status_line;
         for (auto& [name, text] : rows)

@@ -17,23 +17,6 @@ bool fail(std::string* error, const std::string& what)
     return false;
 }
 
-bool write_all(int fd, const std::string& content)
-{
-    const char* data = content.data();
-    size_t left = content.size();
-    while (left > 0) {
-        ssize_t n = ::write(fd, data, left);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        data += n;
-        left -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
 std::string directory_of(const std::string& path)
 {
     auto slash = path.rfind('/');
@@ -45,6 +28,22 @@ std::string directory_of(const std::string& path)
 }
 
 }  // namespace
+
+bool write_all(int fd, const std::string& content)
+{
+    std::size_t written = 0;
+    while (written < content.size()) {
+        const ssize_t n = ::write(fd, content.data() + written, content.size() - written);
+        if (n < 0 && errno == EINTR)
+            continue;
+        // A write that takes nothing would only be tried again for ever.
+        if (n <= 0)
+            return false;
+        written += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
 
 bool replace_file_atomically(const std::string& path, const std::string& content,
                              mode_t mode_if_new, std::string* error)

@@ -110,22 +110,6 @@ int exit_code_of(int status)
     return -1;
 }
 
-int wait_for_exit_code(pid_t pid)
-{
-    int status = 0;
-    pid_t result;
-    do {
-        result = waitpid(pid, &status, 0);
-    } while (result < 0 && errno == EINTR);
-    if (result < 0) {
-        // Someone else reaped it (or never could): its end is unknown, which
-        // owners treat like an abnormal end.
-        std::cerr << "ERROR: Failed to wait for process " << pid << ": " << std::strerror(errno) << std::endl;
-        return -1;
-    }
-    return exit_code_of(status);
-}
-
 void start_waiter(pid_t pid, std::function<void(int)> on_exit)
 {
     try {
@@ -199,6 +183,23 @@ sigc::connection watch_output(const Glib::RefPtr<Glib::IOChannel>& channel,
 }
 
 }  // namespace
+
+int wait_for_exit_code(pid_t pid)
+{
+    int status = 0;
+    pid_t result;
+    do {
+        result = waitpid(pid, &status, 0);
+    } while (result < 0 && errno == EINTR);
+    if (result < 0) {
+        // Someone else reaped it (or never could): its end is unknown, which
+        // owners treat like an abnormal end.
+        std::cerr << "ERROR: Failed to wait for process " << pid << ": " << std::strerror(errno) << std::endl;
+        return -1;
+    }
+    return exit_code_of(status);
+}
+
 
 void launch_process(const std::string& command, std::function<void(const std::string&)> on_output,
                     std::function<void(int)> on_exit, Glib::RefPtr<Glib::IOChannel>* stdin_channel,

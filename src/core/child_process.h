@@ -3,6 +3,8 @@
 #include <glibmm/iochannel.h>
 #include <sigc++/connection.h>
 
+#include <sys/types.h>
+
 #include <functional>
 #include <string>
 
@@ -22,6 +24,11 @@
 // The child leads a process group of its own (its process id is the group's
 // id), so kill(-pid, ...) reaches it and everything it started. It inherits no
 // descriptor of the program but its three standard streams.
+// Waits for child `pid` to end (again after interruptions) and answers its
+// exit status, or -1 when a signal ended it or the wait failed (said on
+// standard error).
+int wait_for_exit_code(pid_t pid);
+
 void launch_process(const std::string& command, std::function<void(const std::string&)> on_output,
                     std::function<void(int)> on_exit, Glib::RefPtr<Glib::IOChannel>* stdin_channel,
                     int* pid_out, sigc::connection* watch_connection,

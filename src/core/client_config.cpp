@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "core/atomic_file.h"
+#include "core/trim.h"
 #include "core/unique_fd.h"
 
 namespace client_config {
@@ -16,15 +17,6 @@ const char* const kBlanks = " \t";
 const char* const kBlanksAndReturn = " \t\r";
 constexpr char kListSeparator = '|';
 constexpr mode_t kNewFileMode = 0600;
-
-std::string trim(const std::string& text, const char* blanks)
-{
-    auto first = text.find_first_not_of(blanks);
-    if (first == std::string::npos)
-        return {};
-    auto last = text.find_last_not_of(blanks);
-    return text.substr(first, last - first + 1);
-}
 
 struct Line {
     std::string text;        // without the "\n", and without a final "\r"

@@ -10,6 +10,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "core/child_process.h"
 #include "core/main_loop_task.h"
 #include "core/unique_fd.h"
 
@@ -55,23 +56,6 @@ private:
     posix_spawnattr_t m_attributes {};
     bool m_ok = false;
 };
-
-int decode_wait_status(int status)
-{
-    if (WIFEXITED(status))
-        return WEXITSTATUS(status);
-    return -1;
-}
-
-int wait_for(pid_t pid)
-{
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR)
-            return -1;
-    }
-    return decode_wait_status(status);
-}
 
 // Starts the program with standard output on `output_fd`; returns its id or -1.
 pid_t spawn(const std::string& program, const std::vector<std::string>& arguments, int output_fd)
@@ -144,7 +128,7 @@ CommandResult run_command(const std::string& program, const std::vector<std::str
     result.started = true;
     result.output = read_to_end(read_end.get());
     read_end.reset();
-    result.exit_status = wait_for(pid);
+    result.exit_status = wait_for_exit_code(pid);
     return result;
 }
 

@@ -2,6 +2,8 @@
 
 #include <cctype>
 
+#include "core/trim.h"
+
 namespace status_report {
 
 namespace {
@@ -10,15 +12,6 @@ const char* const kBlanks = " \t";
 // The client's lines may come with a carriage return; it never belongs to a
 // directory name.
 const char* const kBlanksAndReturn = " \t\r";
-
-std::string trim(const std::string& text, const char* blanks = kBlanks)
-{
-    auto first = text.find_first_not_of(blanks);
-    if (first == std::string::npos)
-        return {};
-    auto last = text.find_last_not_of(blanks);
-    return text.substr(first, last - first + 1);
-}
 
 std::vector<std::string> split(const std::string& text, char separator)
 {
@@ -115,7 +108,7 @@ std::vector<PathStatus> parse_sync_status_report(const std::string& output)
         auto colon = line.find(':');
         if (colon == std::string::npos)
             continue;
-        std::string path = trim(line.substr(0, colon));
+        std::string path = trim(line.substr(0, colon), kBlanks);
         if (!path.empty())
             found.emplace_back(std::move(path), state);
     }

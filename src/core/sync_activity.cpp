@@ -90,7 +90,6 @@ constexpr unsigned kFinishPrefixSet = finish_prefix_set();
 
 // Where the path in a transfer line ends.
 constexpr std::string_view kPathEnd = " ...";
-constexpr std::string_view kBlanks = " \t";
 
 constexpr std::string_view kStatusPrefix = "Sync: ";
 constexpr std::string_view kTransferSeparator = " \u2014 ";

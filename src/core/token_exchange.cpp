@@ -1,5 +1,6 @@
 #include "core/token_exchange.h"
 
+#include "core/atomic_file.h"
 #include "core/client_files.h"
 #include "core/login_output.h"
 #include "core/unique_fd.h"
@@ -32,20 +33,6 @@ using BytesPtr = std::unique_ptr<GBytes, BytesUnref>;
 
 constexpr char form_content_type[] = "application/x-www-form-urlencoded";
 constexpr char refresh_token_key[] = "\"refresh_token\"";
-
-bool write_all(int fd, const std::string& data)
-{
-    std::size_t written = 0;
-    while (written < data.size()) {
-        ssize_t n = ::write(fd, data.data() + written, data.size() - written);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        written += static_cast<std::size_t>(n);
-    }
-    return true;
-}
 
 }  // namespace
 

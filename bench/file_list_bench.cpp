@@ -18,6 +18,7 @@
 #include <memory>
 #include <string>
 
+#include "support/test_support.h"
 #include "ui/file_row.h"
 #include "ui/nimbrel.h"
 
@@ -27,12 +28,11 @@ namespace {
 // size and removed at exit.
 const std::string& sync_folder(int count)
 {
-    static std::map<int, std::string> folders;
-    auto& path = folders[count];
-    if (!path.empty())
+    static std::map<int, test_support::TempDir> folders;
+    const bool made = folders.count(count) != 0;
+    const std::string& path = folders[count].path();
+    if (made)
         return path;
-    std::string pattern = (std::filesystem::temp_directory_path() / "nimbrel-bench-XXXXXX").string();
-    path = ::mkdtemp(pattern.data());
     for (int i = 0; i < count; ++i) {
         std::string entry = path + "/entry " + std::to_string(i * 7919 % count);
         if (i % 3 == 0)
@@ -40,10 +40,6 @@ const std::string& sync_folder(int count)
         else
             std::ofstream(entry + ".txt") << "x";
     }
-    std::atexit([] {
-        for (auto& [n, dir] : folders)
-            std::filesystem::remove_all(dir);
-    });
     return path;
 }
 

@@ -10,6 +10,7 @@
 // NIMBREL_BENCH_OUTPUT_MB sets how much it prints (default 100).
 #include "core/child_process.h"
 #include "core/shell_quote.h"
+#include "support/test_support.h"
 #include "ui/nimbrel.h"
 
 #include <benchmark/benchmark.h>
@@ -29,42 +30,9 @@
 
 namespace {
 
-class TempDir {
-public:
-    TempDir()
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "nimbrel-bench-XXXXXX").string();
-        if (!::mkdtemp(pattern.data()))
-            throw std::runtime_error("mkdtemp failed");
-        m_path = pattern;
-    }
-    ~TempDir()
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(m_path, ignored);
-    }
-    const std::string& path() const { return m_path; }
-    std::string operator/(const std::string& name) const { return m_path + "/" + name; }
-
-private:
-    std::string m_path;
-};
-
-void write_file(const std::string& path, const std::string& content)
-{
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
-}
-
-void run_main_loop_until(const std::function<bool()>& done, int timeout_ms)
-{
-    auto context = Glib::MainContext::get_default();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (!done() && std::chrono::steady_clock::now() < deadline) {
-        auto wake = Glib::signal_timeout().connect([] { return false; }, 10);
-        context->iteration(true);
-        wake.disconnect();
-    }
-}
+using test_support::run_main_loop_until;
+using test_support::TempDir;
+using test_support::write_file;
 
 constexpr int kEntries = 1000;
 

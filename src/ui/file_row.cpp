@@ -1,5 +1,7 @@
 #include "ui/file_row.h"
 
+#include "core/status_report.h"
+
 #include <giomm/themedicon.h>
 #include <gtkmm/icontheme.h>
 #include <glibmm/main.h>
@@ -8,7 +10,6 @@
 
 namespace {
 
-constexpr char kSkippedMarker[] = "Skipped";
 constexpr char kOpenIcon[] = "folder-open-symbolic";
 constexpr char kForceSyncIcon[] = "view-refresh-symbolic";
 constexpr char kIncludeIcon[] = "emblem-prohibited";
@@ -29,10 +30,11 @@ constexpr char kActionsPage[] = "actions";
 // comparison collates, which costs a normalisation per call.
 bool is_in_progress(std::string_view text)
 {
-    return text == "Uploading" || text == "Downloading" || text == "Pending" || text == "Syncing...";
+    return text == status_report::kUploading || text == status_report::kDownloading ||
+           text == status_report::kPending || text == status_report::kSyncing;
 }
 
-bool is_skipped(const Glib::ustring& status) { return status.raw().find(kSkippedMarker) != std::string::npos; }
+bool is_skipped(const Glib::ustring& status) { return status.raw().find(status_report::kSkipped) != std::string::npos; }
 
 // The in-progress icon as the default theme renders it at 22 pixels. A live
 // client turns hundreds of rows to a transfer state in one piece of output,

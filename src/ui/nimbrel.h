@@ -102,6 +102,7 @@ private:
     void count_layouts_of(GdkFrameClock* clock);
     bool show_waiting_row_statuses(const Glib::RefPtr<Gdk::FrameClock>& clock);
     std::string relative_to_sync_dir(const std::string& path) const;
+    bool force_sync_asked(const std::string& full_path) const;
     std::string one_off_client_path() const;
     void start_next_force_sync();
     void run_force_sync(const std::string& relative_path, int attempt);

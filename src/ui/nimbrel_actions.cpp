@@ -118,10 +118,7 @@ void Nimbrel::on_open_location_clicked(const std::string& path)
 void Nimbrel::force_sync_file(const std::string& path)
 {
     try {
-        bool already_asked =
-            (m_force_sync_running && relative_to_sync_dir(path) == m_force_sync_current) ||
-            std::find(m_force_sync_queue.begin(), m_force_sync_queue.end(), path) != m_force_sync_queue.end();
-        if (already_asked)
+        if (force_sync_asked(path))
             return;
         if (!m_force_sync_running && m_app && m_app->is_sync_running()) {
             // The client runs one instance at a time: next to the monitor a

@@ -1,17 +1,10 @@
 #include "ui/nimbrel.h"
 
+#include "core/status_report.h"
 #include "core/sync_activity.h"
 #include "ui/file_row.h"
 
 #include <cstring>
-
-namespace {
-
-// The last component of a row's full path: the top-level name the client's
-// lines are matched against.
-std::string last_component(const std::string& path) { return path.substr(path.rfind('/') + 1); }
-
-}  // namespace
 
 void Nimbrel::notify_sync_activity(const std::string& chunk)
 {
@@ -95,5 +88,5 @@ void Nimbrel::index_file_rows()
     m_rows_by_name.clear();
     for (Gtk::Widget* child : m_list_box.get_children())
         if (auto* row = dynamic_cast<FileRow*>(child))
-            m_rows_by_name[last_component(row->get_full_path())].rows.push_back(row);
+            m_rows_by_name[status_report::last_component(row->get_full_path())].rows.push_back(row);
 }

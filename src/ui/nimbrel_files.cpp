@@ -286,11 +286,8 @@ void Nimbrel::apply_cached_statuses()
         if (!row)
             continue;
         const std::string& full_path = row->get_full_path();
-        std::string relative = relative_to_sync_dir(full_path);
-        bool syncing_now = m_force_sync_running && relative == m_force_sync_current;
-        bool queued = std::find(m_force_sync_queue.begin(), m_force_sync_queue.end(), full_path) !=
-                      m_force_sync_queue.end();
-        std::string status = syncing_now || queued ? status_report::kSyncing : get_file_sync_status(relative);
+        std::string status = force_sync_asked(full_path) ? status_report::kSyncing
+                                                         : get_file_sync_status(relative_to_sync_dir(full_path));
         if (row_status(row) != status)
             update_row_status(row, status);
     }
@@ -400,6 +397,13 @@ bool Nimbrel::show_waiting_row_statuses(const Glib::RefPtr<Gdk::FrameClock>&)
         return true;
     m_waiting_rows_tick = 0;
     return false;
+}
+
+// Whether a forced sync of the entry at `full_path` runs now or waits its turn.
+bool Nimbrel::force_sync_asked(const std::string& full_path) const
+{
+    return (m_force_sync_running && relative_to_sync_dir(full_path) == m_force_sync_current) ||
+           std::find(m_force_sync_queue.begin(), m_force_sync_queue.end(), full_path) != m_force_sync_queue.end();
 }
 
 std::string Nimbrel::relative_to_sync_dir(const std::string& path) const

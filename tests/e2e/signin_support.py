@@ -139,14 +139,17 @@ class _Event(ctypes.Union):
     _fields_ = [("xclient", _ClientMessage), ("pad", ctypes.c_long * 24)]
 
 
-def x_windows_named(title):
-    result = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"],
-                            capture_output=True, text=True)
-    return [int(w) for w in result.stdout.split()]
+def visible_named(title):
+    """Visible X windows whose name is exactly `title` (xdotool's own name
+    search ignores case, and the tray icon's window is named "nimbrel")."""
+    found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"],
+                           capture_output=True, text=True).stdout.split()
+    return [int(w) for w in found if subprocess.run(["xdotool", "getwindowname", w], capture_output=True,
+                                                    text=True).stdout.rstrip("\n") == title]
 
 
 def close_window(title):
-    windows = x_windows_named(title)
+    windows = visible_named(title)
     if not windows:
         raise AssertionError(f"no visible X window named {title!r}")
     close_windows(windows)

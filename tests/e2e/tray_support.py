@@ -6,7 +6,7 @@ import signal
 import subprocess
 
 from harness import wait_until, screenshot
-from signin_support import close_windows
+from signin_support import close_window as close_named, visible_named
 
 TIMEOUT = 30.0
 
@@ -50,22 +50,6 @@ class TrayHost:
             self.process.send_signal(signal.SIGCONT)
             self.process.terminate()
             self.process.wait(10)
-
-
-def visible_named(title):
-    """Visible X windows whose name is exactly `title` (xdotool's own name
-    search ignores case, and the tray icon's window is named "nimbrel")."""
-    found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"],
-                           capture_output=True, text=True).stdout.split()
-    return [int(w) for w in found if subprocess.run(["xdotool", "getwindowname", w], capture_output=True,
-                                                    text=True).stdout.rstrip("\n") == title]
-
-
-def close_named(title):
-    windows = visible_named(title)
-    if not windows:
-        raise AssertionError(f"no visible window named {title!r}")
-    close_windows(windows)
 
 
 def window_geometry(window):

@@ -178,6 +178,15 @@ protected:
         m_window = std::make_unique<Nimbrel>(nullptr, m_sync_dir.path());
     }
 
+    // Opens the window with a tray host ready and answers its icon in the tray.
+    void open_window_in_tray(Gtk::Window*& icon)
+    {
+        open_window();
+        ASSERT_TRUE(run_main_loop_until([&] { return m_window->is_tray_embedded(); }, long_wait_ms));
+        icon = tray_icon_window();
+        ASSERT_NE(icon, nullptr);
+    }
+
     bool wait_out(const std::string& line) { return run_main_loop_until([&] { return m_output.has_out(line); }, long_wait_ms); }
     bool wait_err(const std::string& line) { return run_main_loop_until([&] { return m_output.has_err(line); }, long_wait_ms); }
 
@@ -301,10 +310,8 @@ TEST_F(TrayTest, PrimaryClickShowsAndHidesTheWindow)
 {
     TrayHost host;
     ASSERT_TRUE(host.wait_ready());
-    open_window();
-    ASSERT_TRUE(run_main_loop_until([&] { return m_window->is_tray_embedded(); }, long_wait_ms));
-    auto* icon = tray_icon_window();
-    ASSERT_NE(icon, nullptr);
+    Gtk::Window* icon = nullptr;
+    ASSERT_NO_FATAL_FAILURE(open_window_in_tray(icon));
 
     click(*icon, 1);
     EXPECT_TRUE(run_main_loop_until([&] { return m_window->get_visible(); }, long_wait_ms));
@@ -326,10 +333,8 @@ TEST_F(TrayTest, RightClickOpensTheMenu)
 {
     TrayHost host;
     ASSERT_TRUE(host.wait_ready());
-    open_window();
-    ASSERT_TRUE(run_main_loop_until([&] { return m_window->is_tray_embedded(); }, long_wait_ms));
-    auto* icon = tray_icon_window();
-    ASSERT_NE(icon, nullptr);
+    Gtk::Window* icon = nullptr;
+    ASSERT_NO_FATAL_FAILURE(open_window_in_tray(icon));
 
     // Opens the menu with a right click and clicks one of its items.
     auto choose = [&](const std::string& label) {

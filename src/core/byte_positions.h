@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <string_view>
 #include <vector>
@@ -25,13 +26,29 @@ public:
     // instructions.
     std::size_t next(std::size_t set, std::size_t from, std::size_t limit) const
     {
-        const std::uint64_t* bits = m_bits.data() + set * m_stride;
-        const std::size_t word = from >> 6;
+        return next_in(words(set), from, limit);
+    }
+
+    // The same in the bits of one set, as words() gives them.
+    static std::size_t next_in(const std::uint64_t* bits, std::size_t from, std::size_t limit)
+    {
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+        // The 57 or more positions from `from` on, read in one unaligned
+        // load: the answer mostly lies among them, wherever the word ends.
         // The zero word after each set's own makes this read safe at the end.
-        const std::uint64_t pending = bits[word] >> (from & 63);
-        if (pending == 0)
-            return next_in_later_words(bits, word, limit);
-        const std::size_t at = from + static_cast<std::size_t>(__builtin_ctzll(pending));
+        std::uint64_t ahead;
+        std::memcpy(&ahead, reinterpret_cast<const unsigned char*>(bits) + (from >> 3), sizeof ahead);
+        ahead >>= from & 7;
+        if (ahead == 0) {
+            const std::size_t searched = (from | 7) + 57;
+            return searched >= limit ? limit : next_in_later_words(bits, (searched >> 6) - 1, limit);
+        }
+#else
+        const std::uint64_t ahead = bits[from >> 6] >> (from & 63);
+        if (ahead == 0)
+            return next_in_later_words(bits, from >> 6, limit);
+#endif
+        const std::size_t at = from + static_cast<std::size_t>(__builtin_ctzll(ahead));
         return at < limit ? at : limit;
     }
 

@@ -91,6 +91,30 @@ constexpr unsigned kFinishPrefixSet = finish_prefix_set();
 // Where the path in a transfer line ends.
 constexpr std::string_view kPathEnd = " ...";
 
+template <typename Word>
+Word load(const char* at)
+{
+    Word word;
+    std::memcpy(&word, at, sizeof word);
+    return word;
+}
+
+// The bytes of `text` as load() reads them from memory, so that a few bytes
+// compare in one step.
+template <typename Word>
+constexpr Word word_of(std::string_view text)
+{
+    static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ || __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__);
+    Word word = 0;
+    for (std::size_t i = 0; i < sizeof(Word); ++i) {
+        const std::size_t shift = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ ? 8 * i : 8 * (sizeof(Word) - 1 - i);
+        word |= static_cast<Word>(static_cast<unsigned char>(text[i])) << shift;
+    }
+    return word;
+}
+static_assert(kPathEnd.size() == sizeof(std::uint32_t), "the path's end is compared as one word");
+constexpr std::uint32_t kPathEndWord = word_of<std::uint32_t>(kPathEnd);
+
 constexpr std::string_view kStatusPrefix = "Sync: ";
 constexpr std::string_view kTransferSeparator = " \u2014 ";
 
@@ -212,25 +236,33 @@ struct LinePrefixes {
 
 // A text and where its scanned bytes are, in the text's own positions.
 struct ScannedText {
-    std::string_view text;
-    const BytePositions& positions;
+    ScannedText(std::string_view scanned, const BytePositions& positions) : text(scanned)
+    {
+        for (std::size_t kind = 0; kind < kScannedKinds; ++kind)
+            words[kind] = positions.words(kind);
+    }
 
     std::size_t offset_of(const char* at) const { return static_cast<std::size_t>(at - text.data()); }
     // The first `kind` byte in [from, to) as a pointer into the text; `to` if none.
     const char* next(ScannedByte kind, const char* from, const char* to) const
     {
-        return text.data() + positions.next(kind, offset_of(from), offset_of(to));
+        return text.data() + BytePositions::next_in(words[kind], offset_of(from), offset_of(to));
     }
+
+    static constexpr std::size_t kScannedKinds = 4;
+    std::string_view text;
+    // Each kind's bits, held here so that a look-up needs no trip through
+    // the positions' own fields.
+    const std::uint64_t* words[kScannedKinds];
 };
 
 // Where " ..." first starts in [from, stop), a part of the scanned text, or
 // `stop`. Paths seldom hold a space, so the first one is nearly always it.
-const char* path_end(const char* from, const char* stop, const ScannedText& scanned)
+[[gnu::always_inline]] inline const char* path_end(const char* from, const char* stop, const ScannedText& scanned)
 {
     for (const char* space = scanned.next(kSpaces, from, stop); space < stop;
          space = scanned.next(kSpaces, space + 1, stop)) {
-        if (stop - space >= static_cast<std::ptrdiff_t>(kPathEnd.size()) && space[1] == '.' && space[2] == '.' &&
-            space[3] == '.')
+        if (stop - space >= static_cast<std::ptrdiff_t>(kPathEnd.size()) && load<std::uint32_t>(space) == kPathEndWord)
             return space;
     }
     return stop;
@@ -238,9 +270,13 @@ const char* path_end(const char* from, const char* stop, const ScannedText& scan
 
 // Fills `entry` with the entry named after a prefix that ends at `at` in a
 // line of the scanned text that ends at `stop`; false when it names none.
-bool entry_after(const char* at, const char* stop, std::string_view sync_dir, const ScannedText& scanned,
+// Inlined: it runs for nearly every line, and a call costs a fair part of it.
+[[gnu::always_inline]] inline bool entry_after(const char* at, const char* stop, std::string_view sync_dir, const ScannedText& scanned,
                  EntryPath& entry)
 {
+    // The client puts one space after a prefix; more blanks are looked at one by one.
+    if (at < stop && *at == ' ')
+        ++at;
     while (at < stop && (*at == ' ' || *at == '\t'))
         ++at;
     if (at == stop)
@@ -312,6 +348,80 @@ std::size_t prefix_ending_at(const char* line, std::size_t after, unsigned candi
     return found;
 }
 
+// A prefix mostly starts its line, and no two have the same length: the
+// distance of a colon from the line's start then names the one prefix that
+// may end there, and a single comparison settles the colon.
+constexpr std::size_t longest_prefix()
+{
+    std::size_t longest = 0;
+    for (const auto& entry : kTransferPrefixes)
+        longest = std::max(longest, entry.prefix.size());
+    return longest;
+}
+constexpr std::size_t kLongestPrefix = longest_prefix();
+
+constexpr std::array<std::uint8_t, kLongestPrefix + 1> prefixes_by_length()
+{
+    std::array<std::uint8_t, kLongestPrefix + 1> table{};
+    for (auto& entry : table)
+        entry = kPrefixCount;
+    for (std::size_t i = 0; i < kPrefixCount; ++i)
+        table[kTransferPrefixes[i].prefix.size()] = static_cast<std::uint8_t>(i);
+    return table;
+}
+constexpr auto kPrefixByLength = prefixes_by_length();
+
+constexpr bool prefix_lengths_differ()
+{
+    for (std::size_t i = 0; i < kPrefixCount; ++i)
+        if (kPrefixByLength[kTransferPrefixes[i].prefix.size()] != i)
+            return false;
+    return true;
+}
+static_assert(prefix_lengths_differ(), "two transfer prefixes have the same length");
+
+// Each prefix as three overlapping words, its first, middle and last eight
+// bytes, so that a line's start is compared with one without a call.
+struct PrefixWords {
+    std::uint64_t head;
+    std::uint64_t middle;
+    std::uint64_t tail;
+    std::size_t middle_at;
+};
+
+constexpr std::size_t kWordBytes = sizeof(std::uint64_t);
+
+constexpr bool prefixes_fit_three_words()
+{
+    for (const auto& entry : kTransferPrefixes)
+        if (entry.prefix.size() < kWordBytes || entry.prefix.size() > 3 * kWordBytes)
+            return false;
+    return true;
+}
+static_assert(prefixes_fit_three_words(), "a transfer prefix is compared as three words");
+
+constexpr std::array<PrefixWords, kPrefixCount> prefix_words()
+{
+    std::array<PrefixWords, kPrefixCount> words{};
+    for (std::size_t i = 0; i < kPrefixCount; ++i) {
+        const std::string_view prefix = kTransferPrefixes[i].prefix;
+        const std::size_t middle_at = std::min(kWordBytes, prefix.size() - kWordBytes);
+        words[i] = {word_of<std::uint64_t>(prefix), word_of<std::uint64_t>(prefix.substr(middle_at)),
+                    word_of<std::uint64_t>(prefix.substr(prefix.size() - kWordBytes)), middle_at};
+    }
+    return words;
+}
+constexpr auto kPrefixWords = prefix_words();
+
+// Whether prefix `index` starts `line`, which holds at least its length.
+[[gnu::always_inline]] inline bool prefix_starts_line(std::size_t index, const char* line)
+{
+    const PrefixWords& words = kPrefixWords[index];
+    const std::size_t size = kTransferPrefixes[index].prefix.size();
+    return ((load<std::uint64_t>(line) ^ words.head) | (load<std::uint64_t>(line + words.middle_at) ^ words.middle) |
+            (load<std::uint64_t>(line + size - kWordBytes) ^ words.tail)) == 0;
+}
+
 // Whether `part` is found at `at` in `text`. The edge bytes rule out nearly
 // every candidate before the full comparison.
 bool holds_at(std::string_view text, std::size_t at, std::string_view part)
@@ -337,14 +447,6 @@ struct EntryChange {
     bool named_before_completion = false;
 };
 
-template <typename Word>
-Word load(const char* at)
-{
-    Word word;
-    std::memcpy(&word, at, sizeof word);
-    return word;
-}
-
 // Mixes the length with the first and the last bytes: names in one folder
 // often share a start ("Folder 0001", "Folder 0002") or an end (".txt").
 std::uint32_t name_hash(std::string_view name)
@@ -365,7 +467,7 @@ std::uint32_t name_hash(std::string_view name)
 
 // Whether two names hold the same bytes. Top-level names are mostly short,
 // and two overlapping loads compare them without a call.
-bool same_name(std::string_view a, std::string_view b)
+[[gnu::always_inline]] inline bool same_name(std::string_view a, std::string_view b)
 {
     const std::size_t size = a.size();
     if (size != b.size())
@@ -447,29 +549,27 @@ public:
     void read_lines(std::string_view text)
     {
         m_positions.scan(text, {"\n:", " ", "/", std::string_view(kCompletionLeads, std::size(kCompletionLeads))});
-        const ScannedText scanned{text, m_positions};
-        const char* const data = text.data();
-        const char* completion = next_completion(data, scanned);
-        // Line ends and colons come in one walk: the colons of a line are
-        // noted as they pass, and the line is read at its end.
-        const std::uint64_t* const marks = m_positions.words(kLineEndsAndColons);
-        LinePrefixes prefixes;
-        prefixes.start_line(data);
-        for (std::size_t word = 0; word < m_positions.word_count(); ++word) {
-            for (std::uint64_t bits = marks[word]; bits != 0; bits &= bits - 1) {
-                const char* const at = data + (word << 6) + __builtin_ctzll(bits);
-                if (*at == kPrefixEnd) {
-                    note_colon(prefixes, at);
-                    continue;
-                }
-                if (completion < at) {
-                    complete_pass();
-                    completion = next_completion(at + 1, scanned);
-                }
-                if (prefixes.found != 0)
-                    read_transfers(line_before(prefixes.begin, at), prefixes, scanned);
-                prefixes.start_line(at + 1);
+        const ScannedText scanned(text, m_positions);
+        const char* const stop = text.data() + text.size();
+        const char* completion = next_completion(text.data(), scanned);
+        for (const char* line = text.data(); line < stop;) {
+            // Line ends and colons are found together, and most lines are
+            // read from the first one or two of them.
+            LinePrefixes prefixes;
+            prefixes.start_line(line);
+            std::size_t only_prefix = kPrefixCount;
+            const char* newline = scanned.next(kLineEndsAndColons, line, stop);
+            if (*newline == kPrefixEnd)
+                newline = read_colons(newline, prefixes, only_prefix, scanned);
+            if (completion < newline) {
+                complete_pass();
+                completion = next_completion(newline + 1, scanned);
             }
+            if (only_prefix < kPrefixCount)
+                read_transfer(line_before(line, newline), only_prefix, scanned);
+            else if (prefixes.found != 0)
+                read_transfers(line_before(line, newline), prefixes, scanned);
+            line = newline + 1;
         }
     }
 
@@ -550,6 +650,43 @@ private:
             prefixes.found |= 1u << i;
             prefixes.end[i] = after;
         }
+    }
+
+    // Notes the transfer prefixes that end at the colons of a line, from its
+    // first colon at `colon`; returns where the line ends. Most transfer
+    // lines hold one colon, the one ending the prefix that starts the line:
+    // that prefix is then `only_prefix`, and `prefixes` is left empty.
+    static const char* read_colons(const char* colon, LinePrefixes& prefixes, std::size_t& only_prefix,
+                                   const ScannedText& scanned)
+    {
+        const char* const stop = scanned.text.data() + scanned.text.size();
+        const char* next = scanned.next(kLineEndsAndColons, colon + 1, stop);
+        const std::size_t after = static_cast<std::size_t>(colon - prefixes.begin) + 1;
+        if (*next == '\n' && after <= kLongestPrefix) {
+            const std::size_t i = kPrefixByLength[after];
+            if (i < kPrefixCount && prefix_starts_line(i, prefixes.begin)) {
+                only_prefix = i;
+                return next;
+            }
+        }
+        note_colon(prefixes, colon);
+        for (; *next != '\n'; next = scanned.next(kLineEndsAndColons, next + 1, stop))
+            note_colon(prefixes, next);
+        return next;
+    }
+
+    // Runs the transfer and finish steps over `line`, which holds one
+    // transfer prefix, `prefix`, at its start.
+    void read_transfer(std::string_view line, std::size_t prefix, const ScannedText& scanned)
+    {
+        const char* const stop = line.data() + line.size();
+        EntryPath entry;
+        if (!entry_after(line.data() + kTransferPrefixes[prefix].prefix.size(), stop, m_sync_dir, scanned, entry))
+            return;
+        const std::size_t change = begin_transfer(entry, kTransferPrefixes[prefix].state);
+        if ((kFinishPrefixSet & (1u << prefix)) != 0 &&
+            (marker_at(entry.text_end + 1, stop) || kFinishNeedle.found_in(line)))
+            finish_transfer(change);
     }
 
     // Runs the transfer and finish steps over `line`, whose prefixes have

@@ -5,7 +5,7 @@
 // NIMBREL_BENCH_LOG_MB) is generated once into a temporary file; both
 // benchmarks read that file. The reader gets it in 4096-byte pieces, the size
 // one read of the child's output pipe delivers. bench/p1_sync_activity prints
-// the ratio of the two rates.
+// the ratios of the rates.
 #include "core/sync_activity.h"
 
 #include <benchmark/benchmark.h>
@@ -27,6 +27,8 @@ extern char** environ;
 namespace {
 
 const std::string kSyncDir = "/home/user/OneDrive";
+// What one read of the child's output pipe delivers at most.
+constexpr std::size_t kPieceSize = 4096;
 
 std::string drive_id() { return "b!Xq3ZyH0a1k2LmNoPqRsTuVwXyZ012345_abcdEFGHijklMNOPqrs"; }
 
@@ -145,10 +147,13 @@ void BM_WcLines(benchmark::State& state)
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(log.size()));
 }
 
+// The file is read in blocks of 128 KiB, as `wc -l` reads it, and each block
+// handed to the reader in 4096-byte pieces: what one read of the child's pipe
+// costs belongs to the runner, and is measured with it.
 void BM_ReadOutput(benchmark::State& state)
 {
     const auto& log = monitor_log();
-    std::string piece(4096, '\0');
+    std::string block(128 * 1024, '\0');
     std::size_t lines_with_status = 0;
     for (auto _ : state) {
         const int fd = ::open(log.path().c_str(), O_RDONLY);
@@ -156,11 +161,13 @@ void BM_ReadOutput(benchmark::State& state)
         sync_activity::TransferMap transfers;
         // One answer for the whole run, as the main window keeps it.
         sync_activity::Outcome outcome;
-        for (ssize_t got; (got = ::read(fd, piece.data(), piece.size())) > 0;) {
-            sync_activity::read_output(pending, std::string_view(piece.data(), std::size_t(got)), kSyncDir,
-                                       transfers, outcome);
-            lines_with_status += outcome.status_line.has_value();
-            benchmark::DoNotOptimize(outcome);
+        for (ssize_t got; (got = ::read(fd, block.data(), block.size())) > 0;) {
+            const std::string_view read(block.data(), std::size_t(got));
+            for (std::size_t at = 0; at < read.size(); at += kPieceSize) {
+                sync_activity::read_output(pending, read.substr(at, kPieceSize), kSyncDir, transfers, outcome);
+                lines_with_status += outcome.status_line.has_value();
+                benchmark::DoNotOptimize(outcome);
+            }
         }
         ::close(fd);
     }
@@ -168,7 +175,7 @@ void BM_ReadOutput(benchmark::State& state)
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(log.size()));
 }
 
-// The same pieces from memory: the reader alone, without the 25,600 reads.
+// The same pieces from memory: the reader alone, without reading the file.
 void BM_ReadOutputFromMemory(benchmark::State& state)
 {
     const auto& log = monitor_log();
@@ -179,8 +186,8 @@ void BM_ReadOutputFromMemory(benchmark::State& state)
         std::string pending;
         sync_activity::TransferMap transfers;
         sync_activity::Outcome outcome;
-        for (std::size_t at = 0; at < text.size(); at += 4096) {
-            sync_activity::read_output(pending, std::string_view(text).substr(at, 4096), kSyncDir, transfers,
+        for (std::size_t at = 0; at < text.size(); at += kPieceSize) {
+            sync_activity::read_output(pending, std::string_view(text).substr(at, kPieceSize), kSyncDir, transfers,
                                        outcome);
             lines_with_status += outcome.status_line.has_value();
             benchmark::DoNotOptimize(outcome);

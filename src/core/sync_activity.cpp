@@ -13,6 +13,10 @@
 #include <utility>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace sync_activity {
 namespace {
 
@@ -218,7 +222,7 @@ struct EntryPath {
 };
 
 // The bytes a piece's lines are scanned for before they are read.
-enum ScannedByte : std::size_t { kLineEndsAndColons, kSpaces, kSlashes, kLeads };
+enum ScannedByte : std::size_t { kLineEndsAndColons, kSpaces, kLeads };
 
 // The transfer prefixes that end at the colons of one line so far.
 struct LinePrefixes {
@@ -249,12 +253,44 @@ struct ScannedText {
         return text.data() + BytePositions::next_in(words[kind], offset_of(from), offset_of(to));
     }
 
-    static constexpr std::size_t kScannedKinds = 4;
+    static constexpr std::size_t kScannedKinds = 3;
     std::string_view text;
     // Each kind's bits, held here so that a look-up needs no trip through
     // the positions' own fields.
     const std::uint64_t* words[kScannedKinds];
 };
+
+// The first place in [from, to) holding `byte` where `accept` holds, or
+// `to`; the bytes up to `readable_end` may be read. Looks through 16 bytes at
+// a time: the paths of a line are short, and mostly the first look finds it.
+template <typename Accept>
+[[gnu::always_inline]] inline const char* find_byte(const char* from, const char* to, const char* readable_end,
+                                                    char byte, Accept accept)
+{
+#if defined(__SSE2__)
+    constexpr std::ptrdiff_t kBlock = 16;
+    const __m128i wanted = _mm_set1_epi8(byte);
+    while (readable_end - from >= kBlock) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+        unsigned hits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, wanted)));
+        const std::ptrdiff_t left = to - from;
+        if (left < kBlock)
+            hits &= (1u << left) - 1;
+        for (; hits != 0; hits &= hits - 1) {
+            const char* const at = from + __builtin_ctz(hits);
+            if (accept(at))
+                return at;
+        }
+        if (left <= kBlock)
+            return to;
+        from += kBlock;
+    }
+#endif
+    for (; from < to; ++from)
+        if (*from == byte && accept(from))
+            return from;
+    return to;
+}
 
 // Where " ..." first starts in [from, stop), a part of the scanned text, or
 // `stop`. Paths seldom hold a space, so the first one is nearly always it.
@@ -266,6 +302,12 @@ struct ScannedText {
             return space;
     }
     return stop;
+}
+
+// Where the first slash in [from, to) is, or `to`.
+[[gnu::always_inline]] inline const char* first_slash(const char* from, const char* to, const char* readable_end)
+{
+    return find_byte(from, to, readable_end, '/', [](const char*) { return true; });
 }
 
 // Fills `entry` with the entry named after a prefix that ends at `at` in a
@@ -281,6 +323,7 @@ struct ScannedText {
         ++at;
     if (at == stop)
         return false;
+    const char* const readable_end = scanned.text.data() + scanned.text.size();
     const char* const end = path_end(at, stop, scanned);
     // A plain byte comparison: the client prints absolute paths below the
     // folder it was given, and relative ones otherwise.
@@ -292,7 +335,7 @@ struct ScannedText {
     }
     if (at == end)
         return false;
-    const char* const slash = scanned.next(kSlashes, at, end);
+    const char* const slash = first_slash(at, end, readable_end);
     entry.relative = std::string_view(at, static_cast<std::size_t>(end - at));
     entry.top_level = std::string_view(at, static_cast<std::size_t>(slash - at));
     entry.text_end = end;
@@ -548,7 +591,7 @@ public:
     // Reads every line of `text`, which ends with a newline.
     void read_lines(std::string_view text)
     {
-        m_positions.scan(text, {"\n:", " ", "/", std::string_view(kCompletionLeads, std::size(kCompletionLeads))});
+        m_positions.scan(text, {"\n:", " ", std::string_view(kCompletionLeads, std::size(kCompletionLeads))});
         const ScannedText scanned(text, m_positions);
         const char* const stop = text.data() + text.size();
         const char* completion = next_completion(text.data(), scanned);

@@ -968,17 +968,17 @@ void read_output(std::string& pending, std::string_view chunk, std::string_view 
     }
     const std::size_t consumed = static_cast<std::size_t>(static_cast<const char*>(last_newline) - chunk.data()) + 1;
 
-    // The piece is read where it lies: only the line left over from the last
-    // one is joined to its end, and only the unfinished tail is kept.
-    std::string_view rest = chunk;
-    if (!pending.empty()) {
-        const std::size_t first_line = chunk.find('\n') + 1;
-        pending.append(chunk.substr(0, first_line));
-        rest.remove_prefix(first_line);
+    // The line left over from the last piece is joined to this one's lines
+    // and all are read in one go: copying a piece costs less than reading a
+    // line on its own.
+    if (pending.empty()) {
+        reader.read_lines(chunk.substr(0, consumed));
+        reader.finish({chunk}, active_transfers, outcome);
+    } else {
+        pending.append(chunk.substr(0, consumed));
         reader.read_lines(pending);
+        reader.finish({pending, chunk.substr(consumed)}, active_transfers, outcome);
     }
-    reader.read_lines(rest.substr(0, consumed - (chunk.size() - rest.size())));
-    reader.finish({pending, rest}, active_transfers, outcome);
     pending.assign(chunk.substr(consumed));
 }
 

@@ -530,6 +530,14 @@ std::uint32_t name_hash(std::string_view name)
 // with zeros: names mostly differ there, and a number compares in one step.
 std::uint64_t order_key(std::string_view name)
 {
+    if (name.size() >= sizeof(std::uint64_t)) {
+        const std::uint64_t head = load<std::uint64_t>(name.data());
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+        return __builtin_bswap64(head);
+#else
+        return head;
+#endif
+    }
     std::uint64_t key = 0;
     const std::size_t size = std::min(name.size(), sizeof key);
     for (std::size_t i = 0; i < size; ++i)
@@ -889,8 +897,18 @@ private:
     void write_transfer_status(std::string& text) const
     {
         const ShownPath shown = shown_path(m_status_path);
-        text.assign(kStatusPrefix).append(m_status_state).append(kTransferSeparator);
-        text.append(shown.ellipsis).append(shown.tail);
+        // Written in place over the last text, with one change of size.
+        const std::string_view parts[] = {kStatusPrefix, m_status_state, kTransferSeparator, shown.ellipsis,
+                                          shown.tail};
+        std::size_t size = 0;
+        for (std::string_view part : parts)
+            size += part.size();
+        text.resize(size);
+        char* out = text.data();
+        for (std::string_view part : parts) {
+            std::memcpy(out, part.data(), part.size());
+            out += part.size();
+        }
         // Paths are the client's bytes; the label needs valid UTF-8. The
         // rest of the text is valid, so a path of ASCII needs no look.
         if (is_ascii(shown.tail) || g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr))

@@ -36,12 +36,17 @@ public:
         // The 57 or more positions from `from` on, read in one unaligned
         // load: the answer mostly lies among them, wherever the word ends.
         // The zero word after each set's own makes this read safe at the end.
-        std::uint64_t ahead;
-        std::memcpy(&ahead, reinterpret_cast<const unsigned char*>(bits) + (from >> 3), sizeof ahead);
-        ahead >>= from & 7;
+        std::uint64_t ahead = bits_at(bits, from) >> (from & 7);
         if (ahead == 0) {
-            const std::size_t searched = (from | 7) + 57;
-            return searched >= limit ? limit : next_in_later_words(bits, (searched >> 6) - 1, limit);
+            // The next 64, from the byte after those: most texts' lines are
+            // read by then.
+            const std::size_t second = (from | 7) + 57;
+            if (second >= limit)
+                return limit;
+            ahead = bits_at(bits, second);
+            if (ahead == 0)
+                return second + 64 >= limit ? limit : next_in_later_words(bits, (second >> 6), limit);
+            from = second;
         }
 #else
         const std::uint64_t ahead = bits[from >> 6] >> (from & 63);
@@ -58,6 +63,14 @@ public:
     std::size_t word_count() const { return m_words; }
 
 private:
+    // The 64 bits from the byte that holds position `at`'s bit on.
+    static std::uint64_t bits_at(const std::uint64_t* bits, std::size_t at)
+    {
+        std::uint64_t window;
+        std::memcpy(&window, reinterpret_cast<const unsigned char*>(bits) + (at >> 3), sizeof window);
+        return window;
+    }
+
     static std::size_t next_in_later_words(const std::uint64_t* bits, std::size_t word, std::size_t limit)
     {
         while ((++word << 6) < limit)

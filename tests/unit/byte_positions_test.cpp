@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -44,6 +45,29 @@ TEST(BytePositions, FindsWhatAByteByByteSearchFinds)
             EXPECT_EQ(walked_positions(positions, set, text.size()), naive_positions(text, sets[set]))
                 << "size " << size << ", set " << set;
     }
+}
+
+// Positions far apart: a search from any place, with any limit, finds the
+// next one however many words lie between.
+TEST(BytePositions, FindsTheNextPositionAcrossLongGaps)
+{
+    std::string text(700, 'x');
+    const std::vector<std::size_t> marks = {0, 57, 121, 122, 250, 450, 699};
+    for (std::size_t at : marks)
+        text[at] = ':';
+    BytePositions positions;
+    positions.scan(text, {":"});
+    for (std::size_t from = 0; from <= text.size(); ++from)
+        for (std::size_t limit : {from, from + 1, from + 56, from + 57, from + 64, from + 121, from + 122, text.size()}) {
+            limit = std::min(limit, text.size());
+            std::size_t expected = limit;
+            for (std::size_t at : marks)
+                if (at >= from && at < limit) {
+                    expected = at;
+                    break;
+                }
+            ASSERT_EQ(positions.next(0, from, limit), expected) << from << ".." << limit;
+        }
 }
 
 TEST(BytePositions, StopsAtTheLimitAsked)

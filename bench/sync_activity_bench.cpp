@@ -15,12 +15,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 extern char** environ;
 
@@ -123,56 +126,95 @@ const MonitorLog& monitor_log()
     return log;
 }
 
+// Runs `wc -l` on the file, its count thrown away; false if it fails.
+bool count_lines_with_wc(const std::string& path)
+{
+    pid_t pid = 0;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    const char* argv[] = {"wc", "-l", path.c_str(), nullptr};
+    const bool started = posix_spawnp(&pid, "wc", &actions, nullptr, const_cast<char**>(argv), environ) == 0;
+    posix_spawn_file_actions_destroy(&actions);
+    if (!started)
+        return false;
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Reads the file in blocks of 128 KiB, as `wc -l` reads it, and hands each
+// block to the reader in 4096-byte pieces: what one read of the child's pipe
+// costs belongs to the runner, and is measured with it. Returns how many
+// answers carried a status line, so that none of the work can be left out.
+std::size_t read_file_in_pieces(const std::string& path)
+{
+    static std::string block(128 * 1024, '\0');
+    std::size_t lines_with_status = 0;
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    std::string pending;
+    sync_activity::TransferMap transfers;
+    // One answer for the whole run, as the main window keeps it.
+    sync_activity::Outcome outcome;
+    for (ssize_t got; (got = ::read(fd, block.data(), block.size())) > 0;) {
+        const std::string_view read(block.data(), std::size_t(got));
+        for (std::size_t at = 0; at < read.size(); at += kPieceSize) {
+            sync_activity::read_output(pending, read.substr(at, kPieceSize), kSyncDir, transfers, outcome);
+            lines_with_status += outcome.status_line.has_value();
+            benchmark::DoNotOptimize(outcome);
+        }
+    }
+    ::close(fd);
+    return lines_with_status;
+}
+
 void BM_WcLines(benchmark::State& state)
 {
     const auto& log = monitor_log();
-    for (auto _ : state) {
-        pid_t pid = 0;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-        const char* argv[] = {"wc", "-l", log.path().c_str(), nullptr};
-        if (posix_spawnp(&pid, "wc", &actions, nullptr, const_cast<char**>(argv), environ) != 0) {
-            state.SkipWithError("cannot run wc");
-            break;
-        }
-        posix_spawn_file_actions_destroy(&actions);
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    for (auto _ : state)
+        if (!count_lines_with_wc(log.path())) {
             state.SkipWithError("wc failed");
             break;
         }
-    }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(log.size()));
 }
 
-// The file is read in blocks of 128 KiB, as `wc -l` reads it, and each block
-// handed to the reader in 4096-byte pieces: what one read of the child's pipe
-// costs belongs to the runner, and is measured with it.
 void BM_ReadOutput(benchmark::State& state)
 {
     const auto& log = monitor_log();
-    std::string block(128 * 1024, '\0');
-    std::size_t lines_with_status = 0;
-    for (auto _ : state) {
-        const int fd = ::open(log.path().c_str(), O_RDONLY);
-        std::string pending;
-        sync_activity::TransferMap transfers;
-        // One answer for the whole run, as the main window keeps it.
-        sync_activity::Outcome outcome;
-        for (ssize_t got; (got = ::read(fd, block.data(), block.size())) > 0;) {
-            const std::string_view read(block.data(), std::size_t(got));
-            for (std::size_t at = 0; at < read.size(); at += kPieceSize) {
-                sync_activity::read_output(pending, read.substr(at, kPieceSize), kSyncDir, transfers, outcome);
-                lines_with_status += outcome.status_line.has_value();
-                benchmark::DoNotOptimize(outcome);
-            }
-        }
-        ::close(fd);
-    }
-    benchmark::DoNotOptimize(lines_with_status);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(read_file_in_pieces(log.path()));
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(log.size()));
+}
+
+// `wc -l` and the reader one right after the other, pair after pair: each
+// pair sees the machine in the same state, where runs seconds apart may not
+// (this machine's speed drifts by a quarter). Reports the median of the
+// pairs' ratios, wc's time over the reader's.
+void BM_ReaderAgainstWc(benchmark::State& state)
+{
+    using Clock = std::chrono::steady_clock;
+    const auto& log = monitor_log();
+    std::vector<double> ratios;
+    for (auto _ : state) {
+        const auto started = Clock::now();
+        if (!count_lines_with_wc(log.path())) {
+            state.SkipWithError("wc failed");
+            break;
+        }
+        const auto counted = Clock::now();
+        benchmark::DoNotOptimize(read_file_in_pieces(log.path()));
+        const auto read = Clock::now();
+        ratios.push_back(std::chrono::duration<double>(counted - started).count() /
+                         std::chrono::duration<double>(read - counted).count());
+    }
+    if (ratios.empty())
+        return;
+    std::sort(ratios.begin(), ratios.end());
+    state.counters["median_ratio"] = ratios[ratios.size() / 2];
+    state.counters["lowest_ratio"] = ratios.front();
+    state.counters["highest_ratio"] = ratios.back();
+    state.counters["pairs"] = static_cast<double>(ratios.size());
 }
 
 // The same pieces from memory: the reader alone, without reading the file.
@@ -202,4 +244,5 @@ void BM_ReadOutputFromMemory(benchmark::State& state)
 BENCHMARK(BM_WcLines)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_ReadOutput)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_ReadOutputFromMemory)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_ReaderAgainstWc)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(25);
 BENCHMARK_MAIN();

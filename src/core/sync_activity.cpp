@@ -63,16 +63,25 @@ constexpr std::string_view kCompletionPhrases[] = {
 };
 constexpr std::string_view kCompleteStatus = "Sync complete";
 
+// What a piece gives an entry, kept as a byte while the piece is read.
+enum class EntryState : std::uint8_t { none, uploading, downloading, synced };
+constexpr std::string_view kEntryStateTexts[] = {{}, kUploading, kDownloading, kSynced};
+
+constexpr std::string_view text_of(EntryState state) { return kEntryStateTexts[static_cast<std::size_t>(state)]; }
+
 struct TransferPrefix {
     std::string_view prefix;
-    std::string_view state;
+    EntryState state;
 };
 
 // Tried in this order on every line; each one found starts a transfer.
 constexpr TransferPrefix kTransferPrefixes[] = {
-    {"Uploading file:", kUploading},      {"Uploading new file:", kUploading},
-    {"Uploading modified file:", kUploading}, {"Uploading:", kUploading},
-    {"Downloading file:", kDownloading},  {"Downloading:", kDownloading},
+    {"Uploading file:", EntryState::uploading},
+    {"Uploading new file:", EntryState::uploading},
+    {"Uploading modified file:", EntryState::uploading},
+    {"Uploading:", EntryState::uploading},
+    {"Downloading file:", EntryState::downloading},
+    {"Downloading:", EntryState::downloading},
 };
 constexpr std::size_t kPrefixCount = std::size(kTransferPrefixes);
 
@@ -481,11 +490,11 @@ struct EntryChange {
     std::string_view name;
     std::uint32_t hash = 0;
     // Since the last completion: whether the transfer record was written, and
-    // what (an empty state forgets the entry).
+    // what (none forgets the entry).
     bool transfer_written = false;
-    std::string_view transfer;
-    // The row's state given since the last completion, empty if none.
-    std::string_view row;
+    EntryState transfer = EntryState::none;
+    // The row's state given since the last completion, none if none.
+    EntryState row = EntryState::none;
     // A completion found the row showing a live state.
     bool named_before_completion = false;
 };
@@ -655,12 +664,12 @@ public:
             const EntryChange& change = m_changes[entry.second];
             if (change.named_before_completion)
                 assign_at(outcome.named_before_completion, named++, change.name);
-            if (!change.row.empty()) {
+            if (change.row != EntryState::none) {
                 if (states == outcome.row_states.size())
                     outcome.row_states.emplace_back();
                 auto& [name, state] = outcome.row_states[states++];
                 assign_if_other(name, change.name);
-                assign_if_other(state, change.row);
+                assign_if_other(state, text_of(change.row));
             }
         }
         outcome.named_before_completion.resize(named);
@@ -788,14 +797,14 @@ private:
         m_transfers_cleared = true;
         m_status = Status::complete;
         for (EntryChange& change : m_changes) {
-            change.named_before_completion = change.named_before_completion || !change.row.empty();
-            change.row = {};
+            change.named_before_completion = change.named_before_completion || change.row != EntryState::none;
+            change.row = EntryState::none;
             change.transfer_written = false;
         }
     }
 
     // Returns the index of the entry's change, for its finish on the same line.
-    std::size_t begin_transfer(const EntryPath& entry, std::string_view state)
+    std::size_t begin_transfer(const EntryPath& entry, EntryState state)
     {
         const std::size_t index = change_index(entry.top_level);
         EntryChange& change = m_changes[index];
@@ -812,8 +821,8 @@ private:
     {
         EntryChange& change = m_changes[index];
         change.transfer_written = true;
-        change.transfer = {};
-        change.row = kSynced;
+        change.transfer = EntryState::none;
+        change.row = EntryState::synced;
     }
 
     std::size_t change_index(std::string_view name)
@@ -898,7 +907,7 @@ private:
     {
         const ShownPath shown = shown_path(m_status_path);
         // Written in place over the last text, with one change of size.
-        const std::string_view parts[] = {kStatusPrefix, m_status_state, kTransferSeparator, shown.ellipsis,
+        const std::string_view parts[] = {kStatusPrefix, text_of(m_status_state), kTransferSeparator, shown.ellipsis,
                                           shown.tail};
         std::size_t size = 0;
         for (std::string_view part : parts)
@@ -925,16 +934,17 @@ private:
         for (const EntryChange& change : m_changes) {
             // Most transfers begin and end within one piece, mostly with no
             // other entry in transfer.
-            if (!change.transfer_written || (change.transfer.empty() && active_transfers.empty()))
+            if (!change.transfer_written || (change.transfer == EntryState::none && active_transfers.empty()))
                 continue;
             std::string key(change.name);
-            if (change.transfer.empty()) {
+            if (change.transfer == EntryState::none) {
                 active_transfers.erase(key);
                 continue;
             }
             std::string& value = active_transfers[std::move(key)];
-            if (value != change.transfer)
-                value.assign(change.transfer);
+            const std::string_view transfer = text_of(change.transfer);
+            if (value != transfer)
+                value.assign(transfer);
         }
     }
 
@@ -952,7 +962,7 @@ private:
     BytePositions& m_positions;
     std::size_t m_slot_mask = kInitialSlots - 1;
     Status m_status = Status::untouched;
-    std::string_view m_status_state;
+    EntryState m_status_state = EntryState::none;
     std::string_view m_status_path;
 };
 

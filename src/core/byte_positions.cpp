@@ -74,25 +74,22 @@ template <std::size_t SetCount>
 __attribute__((target("avx2"))) void scan_blocks_avx2_for(const char* text, std::size_t blocks, const ByteSet* sets,
                                                           std::size_t stride, std::uint64_t* bits)
 {
+    // A one-byte set is compared twice with its byte: no test in the loop.
     __m256i first[SetCount];
     __m256i second[SetCount];
-    bool pair[SetCount];
     for (std::size_t s = 0; s < SetCount; ++s) {
         first[s] = _mm256_set1_epi8(sets[s].bytes[0]);
         second[s] = _mm256_set1_epi8(sets[s].bytes[sets[s].count - 1]);
-        pair[s] = sets[s].count > 1;
     }
     for (std::size_t block = 0; block < blocks; ++block) {
         const char* at = text + 64 * block;
         const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
         const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 32));
         for (std::size_t s = 0; s < SetCount; ++s) {
-            __m256i low_hits = _mm256_cmpeq_epi8(low, first[s]);
-            __m256i high_hits = _mm256_cmpeq_epi8(high, first[s]);
-            if (pair[s]) {
-                low_hits = _mm256_or_si256(low_hits, _mm256_cmpeq_epi8(low, second[s]));
-                high_hits = _mm256_or_si256(high_hits, _mm256_cmpeq_epi8(high, second[s]));
-            }
+            const __m256i low_hits =
+                _mm256_or_si256(_mm256_cmpeq_epi8(low, first[s]), _mm256_cmpeq_epi8(low, second[s]));
+            const __m256i high_hits =
+                _mm256_or_si256(_mm256_cmpeq_epi8(high, first[s]), _mm256_cmpeq_epi8(high, second[s]));
             bits[s * stride + block] = static_cast<std::uint64_t>(static_cast<unsigned>(_mm256_movemask_epi8(low_hits))) |
                                        static_cast<std::uint64_t>(static_cast<unsigned>(_mm256_movemask_epi8(high_hits)))
                                            << 32;

@@ -915,6 +915,9 @@ private:
         text.resize(size);
         char* out = text.data();
         for (std::string_view part : parts) {
+            // An empty part may have no storage at all: nothing to copy.
+            if (part.empty())
+                continue;
             std::memcpy(out, part.data(), part.size());
             out += part.size();
         }

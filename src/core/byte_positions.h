@@ -22,7 +22,7 @@ public:
 
     // The first position in [from, limit) holding a byte of `set`, or `limit`
     // when there is none; from <= limit <= the scanned text's size. Mostly
-    // the answer lies in the word that holds `from`, and that costs a few
+    // the answer lies within 120 positions of `from`, and that costs a few
     // instructions.
     std::size_t next(std::size_t set, std::size_t from, std::size_t limit) const
     {
@@ -58,7 +58,7 @@ public:
     }
 
     // The bits of one set, 64 positions a word, and how many words there are:
-    // for a walk whose loop stays in registers.
+    // for look-ups through next_in() that keep the set's address at hand.
     const std::uint64_t* words(std::size_t set) const { return m_bits.data() + set * m_stride; }
     std::size_t word_count() const { return m_words; }
 

@@ -322,12 +322,9 @@ template <typename Accept>
 // Fills `entry` with the entry named after a prefix that ends at `at` in a
 // line of the scanned text that ends at `stop`; false when it names none.
 // Inlined: it runs for nearly every line, and a call costs a fair part of it.
-[[gnu::always_inline]] inline bool entry_after(const char* at, const char* stop, std::string_view sync_dir, const ScannedText& scanned,
-                 EntryPath& entry)
+[[gnu::always_inline]] inline bool entry_after(const char* at, const char* stop, std::string_view sync_dir,
+                                               const ScannedText& scanned, EntryPath& entry)
 {
-    // The client puts one space after a prefix; more blanks are looked at one by one.
-    if (at < stop && *at == ' ')
-        ++at;
     while (at < stop && (*at == ' ' || *at == '\t'))
         ++at;
     if (at == stop)

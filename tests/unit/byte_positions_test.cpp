@@ -58,7 +58,8 @@ TEST(BytePositions, FindsTheNextPositionAcrossLongGaps)
     BytePositions positions;
     positions.scan(text, {":"});
     for (std::size_t from = 0; from <= text.size(); ++from)
-        for (std::size_t limit : {from, from + 1, from + 56, from + 57, from + 64, from + 121, from + 122, text.size()}) {
+        for (std::size_t limit :
+             {from, from + 1, from + 56, from + 57, from + 64, from + 121, from + 122, text.size()}) {
             limit = std::min(limit, text.size());
             std::size_t expected = limit;
             for (std::size_t at : marks)

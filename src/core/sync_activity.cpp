@@ -859,13 +859,11 @@ private:
         }
     }
 
-    // The status line's last text. The phrase table is consulted before the
-    // lines are read, so any line that writes the status line hides its answer.
     // A client names the same few entries piece after piece, so the text is
     // mostly there already; comparing costs less than writing it again.
     static void assign_if_other(std::string& to, std::string_view text)
     {
-        if (to != text)
+        if (!same_name(to, text))
             to.assign(text);
     }
 
@@ -876,7 +874,9 @@ private:
         assign_if_other(strings[at], text);
     }
 
-    // The status line's last text, written over the one `line` holds.
+    // The status line's last text, written over the one `line` holds. The
+    // phrase table is consulted only when no line of the piece wrote the
+    // status line: the last line that did gives its text.
     void write_status_line(std::initializer_list<std::string_view> unread, std::optional<std::string>& line) const
     {
         switch (m_status) {

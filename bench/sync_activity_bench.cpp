@@ -2,17 +2,17 @@
 // pause, measured against `wc -l` reading the same file in the same run.
 //
 // A monitor log in the client's 2.5.x wording (about 100 MB, or
-// NIMBREL_BENCH_LOG_MB) is generated once into a temporary file; both
-// benchmarks read that file. The reader gets it in 4096-byte pieces, the size
+// NIMBREL_BENCH_LOG_MB) is generated once into a temporary file; every
+// benchmark reads that file. The reader gets it in 4096-byte pieces, the size
 // one read of the child's output pipe delivers. bench/p1_sync_activity prints
 // the ratios of the rates.
+#include "core/child_process.h"
 #include "core/sync_activity.h"
 
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
 #include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -136,11 +136,7 @@ bool count_lines_with_wc(const std::string& path)
     const char* argv[] = {"wc", "-l", path.c_str(), nullptr};
     const bool started = posix_spawnp(&pid, "wc", &actions, nullptr, const_cast<char**>(argv), environ) == 0;
     posix_spawn_file_actions_destroy(&actions);
-    if (!started)
-        return false;
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return started && wait_for_exit_code(pid) == 0;
 }
 
 // Reads the file in blocks of 128 KiB, as `wc -l` reads it, and hands each
@@ -152,6 +148,8 @@ std::size_t read_file_in_pieces(const std::string& path)
     static std::string block(128 * 1024, '\0');
     std::size_t lines_with_status = 0;
     const int fd = ::open(path.c_str(), O_RDONLY);
+    if (fd < 0)
+        throw std::runtime_error("cannot open the monitor log");
     std::string pending;
     sync_activity::TransferMap transfers;
     // One answer for the whole run, as the main window keeps it.

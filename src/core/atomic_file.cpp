@@ -44,7 +44,6 @@ bool write_all(int fd, const std::string& content)
     return true;
 }
 
-
 bool replace_file_atomically(const std::string& path, const std::string& content,
                              mode_t mode_if_new, std::string* error)
 {

@@ -8,9 +8,9 @@
 // directory, is flushed to disk, and is renamed over the old file. An existing
 // file keeps its mode; a new one gets `mode_if_new` (umask not applied).
 // Returns false, with the reason in `error`, when the file was left unchanged.
+bool replace_file_atomically(const std::string& path, const std::string& content,
+                             mode_t mode_if_new, std::string* error = nullptr);
+
 // Writes all of `content` to `fd`, again after interruptions; false when a
 // write fails or takes nothing.
 bool write_all(int fd, const std::string& content);
-
-bool replace_file_atomically(const std::string& path, const std::string& content,
-                             mode_t mode_if_new, std::string* error = nullptr);

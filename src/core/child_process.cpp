@@ -200,7 +200,6 @@ int wait_for_exit_code(pid_t pid)
     return exit_code_of(status);
 }
 
-
 void launch_process(const std::string& command, std::function<void(const std::string&)> on_output,
                     std::function<void(int)> on_exit, Glib::RefPtr<Glib::IOChannel>* stdin_channel,
                     int* pid_out, sigc::connection* watch_connection, std::function<void()> on_output_closed)

@@ -24,12 +24,12 @@
 // The child leads a process group of its own (its process id is the group's
 // id), so kill(-pid, ...) reaches it and everything it started. It inherits no
 // descriptor of the program but its three standard streams.
-// Waits for child `pid` to end (again after interruptions) and answers its
-// exit status, or -1 when a signal ended it or the wait failed (said on
-// standard error).
-int wait_for_exit_code(pid_t pid);
-
 void launch_process(const std::string& command, std::function<void(const std::string&)> on_output,
                     std::function<void(int)> on_exit, Glib::RefPtr<Glib::IOChannel>* stdin_channel,
                     int* pid_out, sigc::connection* watch_connection,
                     std::function<void()> on_output_closed = {});
+
+// Waits for child `pid` to end (again after interruptions) and answers its
+// exit status, or -1 when a signal ended it or the wait failed (said on
+// standard error).
+int wait_for_exit_code(pid_t pid);

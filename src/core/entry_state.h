@@ -1,0 +1,30 @@
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+// The state of one entry of the sync folder, as the client's reports and its
+// live output give it. Decisions are made on this value, never on the text a
+// row shows, so a translated text can never change what the program does.
+enum class EntryState {
+    Unknown,
+    Pending,
+    Uploading,
+    Downloading,
+    Synced,
+    OnlineOnly,
+    Skipped,
+    // A one-off sync of this entry was asked for and has not ended yet.
+    Syncing,
+};
+
+// The English text a row shows for `state` ("Online-only", "Syncing...").
+// These are also the message ids of the translations.
+const char* entry_state_text(EntryState state);
+
+// The state whose English text is exactly `text`, for reading texts that
+// tests and older code still hand over.
+std::optional<EntryState> entry_state_from_text(std::string_view text);
+
+// A transfer or a one-off sync is under way: the row shows the progress icon.
+bool entry_state_in_progress(EntryState state);

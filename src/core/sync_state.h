@@ -1,0 +1,44 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+// What the program knows of the sync at one moment: the one fact that the
+// main window, the tray, notifications and the activity view all show.
+// Owned and announced by the sync supervisor; every surface only reads it.
+struct SyncState {
+    enum class Phase {
+        SignedOut,       // no sign-in, or the client asked for a new one
+        Starting,        // the client is starting and has not said what it does
+        Syncing,         // a pass is under way; `current_item` may name the file
+        UpToDate,        // the last pass completed; `last_pass_unix` says when
+        Paused,          // the user switched sync off
+        Error,           // the client stopped for good; `message` and `output` say why
+        Offline,         // the service cannot be reached; waiting for the network
+        ServiceManaged,  // the client runs as a systemd user service, not under Nimbrel
+    };
+
+    Phase phase = Phase::Paused;
+    // Relative path of the item being transferred, when the client named one.
+    std::string current_item;
+    // Items done and items announced in the current pass, when the client says.
+    int items_done = 0;
+    int items_total = 0;
+    // Wall-clock time (seconds since the epoch) of the last completed pass.
+    std::optional<std::int64_t> last_pass_unix;
+    // Error: one line for people ("the client exited with code 1"), the exit
+    // code, and the client's output that explains it (already redacted).
+    std::string message;
+    int exit_code = 0;
+    std::string output;
+
+    bool operator==(const SyncState& other) const;
+    bool operator!=(const SyncState& other) const { return !(*this == other); }
+};
+
+// The state in words, as the tray's first menu line and the window's header
+// say it (English message ids): "Up to date", "Syncing Documents/report.odt",
+// "Paused", "Sync stopped: the client exited with code 1", "Not signed in",
+// "Offline — waiting for the network".
+std::string sync_state_summary(const SyncState& state);

@@ -9,7 +9,9 @@
 #include "core/client_files.h"
 #include "core/home_path.h"
 #include "ui/nimbrel.h"
+#include "ui/oauth_window.h"
 #include "ui/settings_window.h"
+#include "ui/startup_window.h"
 #include "version.h"
 
 namespace {
@@ -36,6 +38,8 @@ Application::Application() : Gtk::Application(kApplicationId, Gio::APPLICATION_N
     add_main_option_entry(OptionType::OPTION_TYPE_STRING_VECTOR, G_OPTION_REMAINING);
     signal_handle_local_options().connect(sigc::mem_fun(*this, &Application::on_local_options), false);
     signal_shutdown().connect(sigc::mem_fun(*this, &Application::handle_shutdown), true);
+    connect_supervisor();
+    connect_login_flow();
 }
 
 Application::~Application() = default;
@@ -106,8 +110,9 @@ void Application::decide_startup()
     }
 
     std::cout << "DEBUG: User is logged in." << std::endl;
-    m_settings.set_logged_in(true);
-    std::string sync_dir = m_settings.sync_dir();
+    Settings& settings = m_model.settings();
+    settings.set_logged_in(true);
+    const std::string sync_dir = settings.sync_dir();
     if (!sync_dir.empty())
         start_with_main_window(sync_dir);
     else if (m_daemon_mode) {
@@ -119,39 +124,97 @@ void Application::decide_startup()
 
 void Application::start_with_main_window(const std::string& sync_dir)
 {
-    m_main_window = new Nimbrel(this, sync_dir);
-    std::cout << "DEBUG: Nimbrel object created." << std::endl;
-    add_window(*m_main_window);
+    main_window(sync_dir);
     std::cout << "DEBUG: Nimbrel window created (hidden)." << std::endl;
-    if (m_settings.sync_enabled()) {
+    if (m_model.settings().sync_enabled()) {
         // After on_activate has returned, so the main loop runs when the
         // client's first output arrives.
         Glib::signal_idle().connect_once([this, sync_dir] { on_sync_started(sync_dir); });
     }
 }
 
+// The main window, built on first use. It starts hidden: the tray shows it,
+// or it shows itself when there is no tray.
+Nimbrel& Application::main_window(const std::string& sync_dir)
+{
+    if (!m_main_window) {
+        m_main_window = std::make_unique<Nimbrel>(m_model, sync_dir, m_daemon_mode);
+        m_main_window->signal_quit_requested().connect(sigc::mem_fun(*this, &Application::request_quit));
+        m_main_window->signal_remove_account().connect(sigc::mem_fun(*this, &Application::remove_account));
+        add_window(*m_main_window);
+    }
+    return *m_main_window;
+}
+
 void Application::show_first_run_window()
 {
-    auto* window = new SettingsWindow(m_settings);
-    window->signal_sync_started().connect(sigc::mem_fun(*this, &Application::on_sync_started));
-    add_window(*window);
-    window->show();
-    m_current_window = window;
+    m_first_run_window = std::make_unique<SettingsWindow>(m_model.settings());
+    m_first_run_window->signal_sync_started().connect(sigc::mem_fun(*this, &Application::on_sync_started));
+    show_in_front(*m_first_run_window);
+}
+
+// Every window the program puts in front goes through here, so exactly one
+// of them is in front and "hide every window" reaches each.
+void Application::show_in_front(Gtk::Window& window, bool hide_previous)
+{
+    if (hide_previous && m_front_window && m_front_window != &window)
+        m_front_window->hide();
+    // gtkmm takes a window out of the application when it is hidden:
+    // register it again.
+    add_window(window);
+    window.show_all();
+    window.present();
+    m_front_window = &window;
+}
+
+void Application::hide_front_window()
+{
+    Gtk::Window* window = m_front_window;
+    m_front_window = nullptr;
+    if (window)
+        window->hide();
+}
+
+void Application::request_quit()
+{
+    if (m_quitting)
+        return;
+    m_quitting = true;
+    std::cout << "DEBUG: Quitting: stopping the client first" << std::endl;
+    for (Gtk::Window* window : get_windows())
+        window->hide();
+    m_model.login().cancel();
+    SyncSupervisor& supervisor = m_model.supervisor();
+    supervisor.stop();
+    supervisor.when_idle([this] { finish_quit(); });
+}
+
+void Application::finish_quit()
+{
+    m_model.client().clear_stray_clients([this] { quit(); });
 }
 
 void Application::handle_shutdown()
 {
     std::cout << "DEBUG: Application shutting down" << std::endl;
-    quit_sync_process();
-    kill_existing_onedrive_processes();
+    // Anything still running ends with the program's objects.
+    m_model.supervisor().stop();
 }
 
-std::string Application::get_sync_dir() { return m_settings.sync_dir(); }
+std::string Application::get_sync_dir() { return m_model.settings().sync_dir(); }
 
-bool Application::are_notifications_enabled() { return m_settings.notifications_enabled(); }
+bool Application::are_notifications_enabled() { return m_model.settings().notifications_enabled(); }
 
-void Application::toggle_notifications() { m_settings.set_notifications_enabled(!m_settings.notifications_enabled()); }
+void Application::toggle_notifications()
+{
+    Settings& settings = m_model.settings();
+    settings.set_notifications_enabled(!settings.notifications_enabled());
+}
 
-bool Application::is_autostart_enabled() { return m_settings.autostart(); }
+bool Application::is_autostart_enabled() { return m_model.settings().autostart(); }
 
-void Application::toggle_autostart() { m_settings.set_autostart(!m_settings.autostart()); }
+void Application::toggle_autostart()
+{
+    Settings& settings = m_model.settings();
+    settings.set_autostart(!settings.autostart());
+}

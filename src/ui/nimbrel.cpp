@@ -2,13 +2,12 @@
 
 #include <gtkmm/aboutdialog.h>
 #include <gtkmm/image.h>
-#include <gtkmm/main.h>
 #include <gtkmm/separator.h>
 #include <glibmm/main.h>
 
 #include <iostream>
 
-#include "ui/application.h"
+#include "core/sync_model.h"
 #include "version.h"
 
 namespace {
@@ -35,7 +34,8 @@ Gtk::MenuItem* make_item(const char* label, guint key, Gdk::ModifierType modifie
 
 }  // namespace
 
-Nimbrel::Nimbrel(Application* app, const std::string& sync_dir) : m_app(app), m_sync_dir(sync_dir)
+Nimbrel::Nimbrel(SyncModel& model, const std::string& sync_dir, bool daemon_mode)
+    : m_model(model), m_daemon_mode(daemon_mode), m_sync_dir(sync_dir)
 {
     log("Nimbrel constructor - START");
     set_title("Nimbrel");
@@ -91,7 +91,9 @@ Nimbrel::Nimbrel(Application* app, const std::string& sync_dir) : m_app(app), m_
     show_all_children();
     hide();
 
-    update_file_statuses_async();
+    connect_model();
+    set_sync_status(m_model.supervisor().running());
+    load_sync_status_cache();
     log("Nimbrel constructor - END");
 }
 
@@ -103,6 +105,19 @@ Nimbrel::~Nimbrel()
     if (m_waiting_rows_tick != 0)
         remove_tick_callback(m_waiting_rows_tick);
     m_frame_laid_out.disconnect();
+    for (auto& connection : m_model_connections)
+        connection.disconnect();
+}
+
+void Nimbrel::connect_model()
+{
+    SyncSupervisor& supervisor = m_model.supervisor();
+    m_model_connections.push_back(supervisor.signal_activity().connect(sigc::mem_fun(*this, &Nimbrel::apply_activity)));
+    m_model_connections.push_back(
+        supervisor.signal_running_changed().connect(sigc::mem_fun(*this, &Nimbrel::set_sync_status)));
+    m_model_connections.push_back(
+        m_model.statuses().signal_loaded().connect(sigc::mem_fun(*this, &Nimbrel::apply_cached_statuses)));
+    m_model_connections.push_back(m_model.settings().signal_changed().connect([this](Settings::Key) { show_switches(); }));
 }
 
 void Nimbrel::create_menu_bar()
@@ -130,16 +145,13 @@ void Nimbrel::create_menu_bar()
         const char* label;
         Gtk::Switch*& toggle;
         Gtk::Label*& state_label;
-        bool (Application::*current)();
         bool (Nimbrel::*handler)(bool);
     };
     const SwitchRow rows[] = {
-        {"Enable Sync", m_sync_switch, m_sync_state_label, &Application::is_sync_running,
-         &Nimbrel::on_sync_toggle_clicked},
-        {"Start on login", m_autostart_switch, m_autostart_state_label, &Application::is_autostart_enabled,
-         &Nimbrel::on_autostart_toggled},
+        {"Enable Sync", m_sync_switch, m_sync_state_label, &Nimbrel::on_sync_toggle_clicked},
+        {"Start on login", m_autostart_switch, m_autostart_state_label, &Nimbrel::on_autostart_toggled},
         {"Enable Notifications", m_notifications_switch, m_notifications_state_label,
-         &Application::are_notifications_enabled, &Nimbrel::on_notifications_toggled},
+         &Nimbrel::on_notifications_toggled},
     };
 
     std::vector<Gtk::MenuItem*> row_items;
@@ -158,13 +170,7 @@ void Nimbrel::create_menu_bar()
         row_items.push_back(item);
     }
 
-    if (m_app) {
-        for (const auto& row : rows) {
-            const bool on = (m_app->*row.current)();
-            row.toggle->set_active(on);
-            row.state_label->set_text(on_off(on));
-        }
-    }
+    show_switches();
 
     // Before the default handler, which then commits the state (every handler
     // answers false).
@@ -189,30 +195,46 @@ void Nimbrel::create_menu_bar()
     m_menu_bar.append(*m_settings_item);
 }
 
+// The switches show what the model has; a switch moved to what the model
+// already says is no request from the user.
+void Nimbrel::show_switches()
+{
+    const Settings& settings = m_model.settings();
+    const std::pair<Gtk::Switch*, bool> shown[] = {
+        {m_sync_switch, m_model.supervisor().running()},
+        {m_autostart_switch, settings.autostart()},
+        {m_notifications_switch, settings.notifications_enabled()},
+    };
+    for (const auto& [toggle, on] : shown)
+        if (toggle && toggle->get_active() != on)
+            toggle->set_active(on);
+}
+
 bool Nimbrel::on_sync_toggle_clicked(bool state)
 {
-    if (!m_app)
-        return false;
-    // set_sync_status moves the switch to what the supervisor already has;
-    // only a state that differs from it is a request from the user.
-    if (state != m_app->is_sync_running())
-        m_app->toggle_sync();
+    SyncSupervisor& supervisor = m_model.supervisor();
+    if (state != supervisor.running()) {
+        if (!state || !m_model.settings().sync_dir().empty())
+            supervisor.set_enabled(state);
+    }
     m_sync_state_label->set_text(on_off(state));
     return false;
 }
 
 bool Nimbrel::on_autostart_toggled(bool state)
 {
-    if (m_app)
-        m_app->toggle_autostart();
+    Settings& settings = m_model.settings();
+    if (state != settings.autostart())
+        settings.set_autostart(state);
     m_autostart_state_label->set_text(on_off(state));
     return false;
 }
 
 bool Nimbrel::on_notifications_toggled(bool state)
 {
-    if (m_app)
-        m_app->toggle_notifications();
+    Settings& settings = m_model.settings();
+    if (state != settings.notifications_enabled())
+        settings.set_notifications_enabled(state);
     m_notifications_state_label->set_text(on_off(state));
     return false;
 }
@@ -223,12 +245,7 @@ void Nimbrel::set_sync_status(bool running)
         m_sync_switch->set_active(running);
     if (m_sync_state_label)
         m_sync_state_label->set_text(on_off(running));
-    if (running) {
-        m_status_label.set_text(kStartingStatus);
-        return;
-    }
-    m_active_transfers.clear();
-    m_status_label.set_text(kStoppedStatus);
+    m_status_label.set_text(running ? kStartingStatus : kStoppedStatus);
 }
 
 bool Nimbrel::on_delete_event(GdkEventAny*)
@@ -237,8 +254,11 @@ bool Nimbrel::on_delete_event(GdkEventAny*)
         hide();
         return true;
     }
+    // Without a tray a hidden window could not be brought back: closing it
+    // ends the program.
+    hide();
     on_quit();
-    return false;
+    return true;
 }
 
 void Nimbrel::on_show_hide()
@@ -253,7 +273,12 @@ void Nimbrel::on_show_hide()
 
 void Nimbrel::on_about()
 {
-    Gtk::AboutDialog dialog;
+    if (m_about_dialog) {
+        m_about_dialog->present();
+        return;
+    }
+    m_about_dialog = std::make_unique<Gtk::AboutDialog>();
+    Gtk::AboutDialog& dialog = *m_about_dialog;
     dialog.set_transient_for(*this);
     dialog.set_modal(true);
     dialog.set_program_name("Nimbrel");
@@ -265,13 +290,13 @@ void Nimbrel::on_about()
     dialog.set_website("https://github.com/abraunegg/onedrive");
     dialog.set_website_label("OneDrive command-line client on GitHub");
     dialog.set_authors({"Nimbrel developers"});
-    dialog.run();
+    // Closed from an idle: the dialog must not be destroyed inside its own
+    // signal.
+    dialog.signal_response().connect([this](int) {
+        m_about_dialog->hide();
+        Glib::signal_idle().connect_once([this] { m_about_dialog.reset(); });
+    });
+    dialog.show();
 }
 
-void Nimbrel::on_quit()
-{
-    if (m_app)
-        m_app->quit();
-    else
-        Gtk::Main::quit();
-}
+void Nimbrel::on_quit() { m_quit_requested.emit(); }

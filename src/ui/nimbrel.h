@@ -3,6 +3,7 @@
 #include "core/sync_activity.h"
 
 #include <gdkmm/frameclock.h>
+#include <gtkmm/aboutdialog.h>
 #include <gtkmm/accelgroup.h>
 #include <gtkmm/box.h>
 #include <gtkmm/label.h>
@@ -10,6 +11,7 @@
 #include <gtkmm/menu.h>
 #include <gtkmm/menubar.h>
 #include <gtkmm/menuitem.h>
+#include <gtkmm/messagedialog.h>
 #include <gtkmm/overlay.h>
 #include <gtkmm/scrolledwindow.h>
 #include <gtkmm/statusicon.h>
@@ -17,20 +19,29 @@
 #include <gtkmm/window.h>
 
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
-class Application;
 class FileRow;
+class SyncModel;
+struct SyncState;
 
 // The main window: the sync folder's list, the menu bar with its switches and
-// the status line. Its operations are split by concern over nimbrel*.cpp.
+// the status line. It renders the sync model and forwards the user's clicks
+// to it; its operations are split by concern over nimbrel*.cpp.
 class Nimbrel : public Gtk::Window {
 public:
-    Nimbrel(Application* app, const std::string& sync_dir);
+    // daemon_mode: the user asked for no window, so none shows itself.
+    Nimbrel(SyncModel& model, const std::string& sync_dir, bool daemon_mode = false);
     ~Nimbrel() override;
+
+    // The user asked to quit (menu, tray, or closing the window without a tray).
+    sigc::signal<void()>& signal_quit_requested() { return m_quit_requested; }
+    // The user confirmed account removal; true: delete the local files too.
+    sigc::signal<void(bool)>& signal_remove_account() { return m_remove_account; }
 
     // ---- window shell (nimbrel.cpp)
     void set_sync_status(bool running);
@@ -39,6 +50,7 @@ public:
     void on_quit();
 
     // ---- live sync activity (nimbrel_activity.cpp)
+    // Hands a piece of the client's output to the model, as the run would.
     void notify_sync_activity(const std::string& chunk);
 
     // ---- tray icon (nimbrel_tray.cpp)
@@ -53,14 +65,14 @@ public:
 
     // ---- account removal (nimbrel_account.cpp)
     void on_remove_account();
+    // One of its questions is open.
+    bool account_removal_asked() const { return static_cast<bool>(m_question); }
 
     // ---- status lookup and file list (nimbrel_files.cpp)
-    std::string execute_onedrive_command(const std::vector<std::string>& arguments);
     void load_sync_status_cache();
     std::string get_file_sync_status(const std::string& name);
     void populate_file_list(const std::string& path);
     void style_list_box_rows();
-    void update_file_statuses_async();
     void refresh_sync_status();
 
     // ---- file actions (nimbrel_actions.cpp)
@@ -74,11 +86,15 @@ protected:
 private:
     // ---- private helpers of the window shell (nimbrel.cpp)
     void create_menu_bar();
+    void connect_model();
+    void on_state_changed(const SyncState& state);
     bool on_sync_toggle_clicked(bool state);
     bool on_autostart_toggled(bool state);
     bool on_notifications_toggled(bool state);
+    void show_switches();
 
     // ---- private helpers of live sync activity (nimbrel_activity.cpp)
+    void apply_activity(const sync_activity::Outcome& outcome);
     void apply_row_states(const sync_activity::Outcome& outcome);
     void apply_completed_pass(const sync_activity::Outcome& outcome);
     void show_status_line(const std::string& text);
@@ -91,6 +107,9 @@ private:
     void second_tray_embedding_check();
     void give_up_tray_icon();
 
+    // ---- private helpers of account removal (nimbrel_account.cpp)
+    void ask(const Glib::ustring& message, const Glib::ustring& detail, std::function<void(bool)> then);
+
     // ---- private helpers of the file list and actions (nimbrel_files.cpp, nimbrel_actions.cpp)
     void apply_cached_statuses();
     FileRow* find_row(const std::string& full_path);
@@ -102,21 +121,14 @@ private:
     void count_layouts_of(GdkFrameClock* clock);
     bool show_waiting_row_statuses(const Glib::RefPtr<Gdk::FrameClock>& clock);
     std::string relative_to_sync_dir(const std::string& path) const;
-    bool force_sync_asked(const std::string& full_path) const;
-    std::string one_off_client_path() const;
-    void start_next_force_sync();
-    void run_force_sync(const std::string& relative_path, int attempt);
-    void finish_force_sync();
+    void notify_exclusion_changed(const std::string& path, bool enable);
+    void show_action_failure(const std::string& message, const std::string& detail);
 
     // ---- data members
-    Application* m_app = nullptr;
+    SyncModel& m_model;
+    bool m_daemon_mode = false;
     bool m_tray_ready = false;
     std::string m_sync_dir;
-    std::map<std::string, std::string> m_active_transfers;
-    std::string m_output_buffer;
-    // What the last piece of live output changed; kept so that its storage
-    // serves the next piece.
-    sync_activity::Outcome m_live_outcome;
     Gtk::Box m_main_box;
     Gtk::MenuBar m_menu_bar;
     Gtk::Overlay m_overlay;
@@ -133,6 +145,15 @@ private:
     Gtk::Label* m_notifications_state_label = nullptr;
     Glib::RefPtr<Gtk::StatusIcon> m_tray_icon;
     Glib::RefPtr<Gtk::AccelGroup> m_accel_group;
+    std::unique_ptr<Gtk::AboutDialog> m_about_dialog;
+    // The open question of account removal, or an action's failure.
+    std::unique_ptr<Gtk::MessageDialog> m_question;
+    std::unique_ptr<Gtk::MessageDialog> m_failure_dialog;
+    sigc::signal<void()> m_quit_requested;
+    sigc::signal<void(bool)> m_remove_account;
+    // Connections to the model, which outlives nothing here but may outlive
+    // the window.
+    std::vector<sigc::connection> m_model_connections;
 
     // ---- further state of live sync activity
     // The rows sharing one last component of their full path, and what a
@@ -155,17 +176,7 @@ private:
     // pile up over a long session.
     std::unique_ptr<Gtk::Menu> m_tray_menu;
 
-    // ---- further state of the file list and actions
-    // Callbacks that come back to the main loop after a worker or a one-off
-    // client run hold a weak reference to this; once the window is destroyed
-    // they find it expired and do nothing.
-    std::shared_ptr<bool> m_lifetime = std::make_shared<bool>(true);
-    // The client runs one instance at a time, so forced syncs of several rows
-    // run one after another; the queue holds full paths not yet started.
-    std::vector<std::string> m_force_sync_queue;
-    std::string m_force_sync_current;  // relative path of the run under way, if any
-    bool m_force_sync_running = false;
-    bool m_restart_sync_after_force_sync = false;
+    // ---- further state of the file list
     // A pass over a long list changes every row at once, and laying out a
     // thousand changed rows in one frame keeps the window deaf for a tenth of
     // a second; each frame takes a share of the changes and the rest wait

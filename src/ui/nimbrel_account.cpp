@@ -1,42 +1,38 @@
 #include "ui/nimbrel.h"
 
-#include "ui/application.h"
+#include "core/sync_model.h"
 
-#include <gtkmm/messagedialog.h>
-
-#include <exception>
-#include <iostream>
-
-namespace {
+#include <glibmm/main.h>
 
 // Both questions are Yes/No; closing a dialog counts as No.
-bool ask_yes_no(Gtk::Window& parent, const Glib::ustring& message, const Glib::ustring& detail)
+void Nimbrel::ask(const Glib::ustring& message, const Glib::ustring& detail, std::function<void(bool)> then)
 {
-    Gtk::MessageDialog dialog(parent, message, false, Gtk::MESSAGE_QUESTION, Gtk::BUTTONS_YES_NO, true);
+    m_question = std::make_unique<Gtk::MessageDialog>(*this, message, false, Gtk::MESSAGE_QUESTION,
+                                                      Gtk::BUTTONS_YES_NO, true);
     if (!detail.empty())
-        dialog.set_secondary_text(detail);
-    const bool yes = dialog.run() == Gtk::RESPONSE_YES;
-    dialog.hide();
-    return yes;
+        m_question->set_secondary_text(detail);
+    m_question->signal_response().connect([this, then](int response) {
+        m_question->hide();
+        // The dialog is freed from an idle, never inside its own signal; the
+        // next question, if any, takes its place before that.
+        auto done = std::make_shared<std::unique_ptr<Gtk::MessageDialog>>(std::move(m_question));
+        Glib::signal_idle().connect_once([done] { done->reset(); });
+        then(response == Gtk::RESPONSE_YES);
+    });
+    m_question->show();
 }
-
-}  // namespace
 
 void Nimbrel::on_remove_account()
 {
-    try {
-        if (!ask_yes_no(*this, "Are you sure you want to remove your account?",
-                        "This will log you out and remove your OneDrive credentials."))
-            return;
-        const std::string sync_dir = m_app ? m_app->get_sync_dir() : std::string();
-        const bool delete_files =
-            ask_yes_no(*this, "Do you also want to delete the local OneDrive files?",
-                       sync_dir.empty() ? std::string() : "This will permanently delete: " + sync_dir);
-        if (m_app)
-            m_app->remove_account(delete_files);
-    } catch (const Glib::Exception& error) {
-        std::cerr << "ERROR: Failed to remove account: " << error.what() << std::endl;
-    } catch (const std::exception& error) {
-        std::cerr << "ERROR: Failed to remove account: " << error.what() << std::endl;
-    }
+    if (m_question)
+        return;
+    ask("Are you sure you want to remove your account?", "This will log you out and remove your OneDrive credentials.",
+        [this](bool yes) {
+            if (!yes)
+                return;
+            const std::string sync_dir = m_model.settings().sync_dir();
+            ask("Do you also want to delete the local OneDrive files?",
+                sync_dir.empty() ? std::string() : "This will permanently delete: " + sync_dir,
+                [this](bool delete_files) { m_remove_account.emit(delete_files); });
+        });
 }

@@ -2,14 +2,15 @@
 
 #include "core/status_report.h"
 #include "core/sync_activity.h"
+#include "core/sync_model.h"
 #include "ui/file_row.h"
 
 #include <cstring>
 
-void Nimbrel::notify_sync_activity(const std::string& chunk)
+void Nimbrel::notify_sync_activity(const std::string& chunk) { m_model.supervisor().read_output_for(chunk); }
+
+void Nimbrel::apply_activity(const sync_activity::Outcome& outcome)
 {
-    sync_activity::Outcome& outcome = m_live_outcome;
-    sync_activity::read_output(m_output_buffer, chunk, m_sync_dir, m_active_transfers, outcome);
     // A fast client sends many lines per piece; only the last text of the
     // status line and each row's last state ever reach the screen.
     if (outcome.status_line)

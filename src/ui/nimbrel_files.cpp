@@ -8,121 +8,22 @@
 #include <gtkmm/icontheme.h>
 
 #include <algorithm>
-#include <chrono>
 #include <iostream>
-#include <mutex>
 #include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
 
-#include "core/run_command.h"
 #include "core/status_report.h"
-#include "ui/application.h"
+#include "core/sync_model.h"
 #include "ui/file_row.h"
 
 namespace {
-
-// The client's two reports, shared by every window. A load parses into a map
-// of its own and installs it under the lock, so a lookup never sees a
-// half-written map; the client runs themselves happen outside the lock.
-std::mutex status_cache_mutex;
-std::map<std::string, std::string> status_cache;
-bool status_cache_loaded = false;
-// Raised by every reset: a load that began before the latest reset read the
-// client's reports too early and must not install them.
-unsigned long status_cache_generation = 0;
 
 constexpr int kIconSize = 22;
 // Rows whose new status one layout of the window takes in; each costs it
 // about a tenth of a millisecond.
 constexpr int kRowUpdatesPerFrame = 100;
-constexpr int kReportAttempts = 3;
-constexpr auto kReportRetryDelay = std::chrono::milliseconds(500);
 
-// One-off client runs use a shorter list than the continuous sync: never a
-// client in the working directory.
-std::string get_onedrive_path_local()
-{
-    static const char* const candidates[] = {"/usr/bin/onedrive-cli", "/usr/local/bin/onedrive-cli",
-                                             "/usr/bin/onedrive", "/usr/local/bin/onedrive"};
-    for (const char* candidate : candidates) {
-        if (::access(candidate, X_OK) == 0)
-            return candidate;
-    }
-    return "onedrive-cli";
-}
-
-void log_line(const std::string& text)
-{
-    // One write per line: workers and the main loop log at the same time.
-    std::cout << (text + "\n") << std::flush;
-}
-
-std::string run_client_once(const std::vector<std::string>& arguments)
-{
-    return run_command(get_onedrive_path_local(), arguments).output;
-}
-
-// A report run can be killed by a sync start, which clears every process
-// named like the client; such a run is asked again rather than read as "the
-// client knows nothing".
-std::string run_client_report(const char* option)
-{
-    CommandResult result;
-    for (int attempt = 1; attempt <= kReportAttempts; ++attempt) {
-        result = run_command(get_onedrive_path_local(), {option});
-        if (!result.started || result.exit_status != -1)
-            break;
-        std::this_thread::sleep_for(kReportRetryDelay);
-    }
-    return result.output;
-}
-
-void install_status_cache(std::map<std::string, std::string> loaded, unsigned long generation)
-{
-    std::lock_guard<std::mutex> lock(status_cache_mutex);
-    if (generation != status_cache_generation)
-        return;
-    status_cache = std::move(loaded);
-    status_cache_loaded = true;
-}
-
-// Runs on a worker thread: it touches no window.
-void load_status_cache_from_client()
-{
-    unsigned long generation;
-    {
-        std::lock_guard<std::mutex> lock(status_cache_mutex);
-        if (status_cache_loaded)
-            return;
-        generation = status_cache_generation;
-    }
-    log_line("DEBUG: Loading sync status cache...");
-    std::map<std::string, std::string> loaded;
-
-    std::string status_output = run_client_report(status_report::kDisplaySyncStatus);
-    if (status_output.empty()) {
-        log_line("DEBUG: No sync status output from OneDrive CLI");
-        install_status_cache({}, generation);
-        return;
-    }
-    std::string shown = status_output;
-    if (shown.back() == '\n')
-        shown.pop_back();
-    log_line("DEBUG: OneDrive CLI sync status output:\n" + shown);
-    for (auto& [path, state] : status_report::parse_sync_status_report(status_output)) {
-        log_line("DEBUG: Cached status - " + path + ": " + state);
-        loaded[path] = state;
-    }
-
-    std::string config_output = run_client_report(status_report::kDisplayConfig);
-    for (auto& directory : status_report::parse_skipped_directories(config_output)) {
-        log_line("DEBUG: Found skipped directory: " + directory);
-        loaded[directory] = status_report::kSkipped;
-    }
-    log_line("DEBUG: Loaded " + std::to_string(loaded.size()) + " items into sync status cache");
-    install_status_cache(std::move(loaded), generation);
-}
+void log_line(const std::string& text) { std::cout << (text + "\n") << std::flush; }
 
 bool exists_on_disk(const std::string& path)
 {
@@ -180,24 +81,13 @@ private:
 
 }  // namespace
 
-std::string Nimbrel::execute_onedrive_command(const std::vector<std::string>& arguments)
-{
-    return run_client_once(arguments);
-}
-
-void Nimbrel::load_sync_status_cache() { load_status_cache_from_client(); }
+void Nimbrel::load_sync_status_cache() { m_model.statuses().load(); }
 
 std::string Nimbrel::get_file_sync_status(const std::string& name)
 {
-    status_report::LookupInput input;
-    input.name = name;
-    input.active_transfers = &m_active_transfers;
-    input.exists_on_disk = exists_on_disk(Glib::build_filename(m_sync_dir, name));
-    input.sync_running = m_app && m_app->is_sync_running();
-    std::lock_guard<std::mutex> lock(status_cache_mutex);
-    input.cache_loaded = status_cache_loaded;
-    input.cache = &status_cache;
-    return status_report::lookup_entry_status(input);
+    const SyncSupervisor& supervisor = m_model.supervisor();
+    return m_model.statuses().state_of(name, supervisor.active_transfers(),
+                                       exists_on_disk(Glib::build_filename(m_sync_dir, name)), supervisor.running());
 }
 
 void Nimbrel::populate_file_list(const std::string& path)
@@ -253,31 +143,7 @@ void Nimbrel::style_list_box_rows()
     }
 }
 
-void Nimbrel::update_file_statuses_async()
-{
-    std::weak_ptr<bool> alive = m_lifetime;
-    // The client's reports take seconds; the worker touches no widget and no
-    // member, and the rows are updated back on the main loop.
-    std::thread([this, alive]() {
-        load_status_cache_from_client();
-        Glib::MainContext::get_default()->signal_idle().connect([this, alive]() {
-            if (!alive.expired())
-                apply_cached_statuses();
-            return false;
-        });
-    }).detach();
-}
-
-void Nimbrel::refresh_sync_status()
-{
-    {
-        std::lock_guard<std::mutex> lock(status_cache_mutex);
-        status_cache_loaded = false;
-        status_cache.clear();
-        ++status_cache_generation;
-    }
-    update_file_statuses_async();
-}
+void Nimbrel::refresh_sync_status() { m_model.statuses().refresh(); }
 
 void Nimbrel::apply_cached_statuses()
 {
@@ -286,8 +152,9 @@ void Nimbrel::apply_cached_statuses()
         if (!row)
             continue;
         const std::string& full_path = row->get_full_path();
-        std::string status = force_sync_asked(full_path) ? status_report::kSyncing
-                                                         : get_file_sync_status(relative_to_sync_dir(full_path));
+        std::string status = m_model.entry_sync().asked(full_path)
+                                 ? status_report::kSyncing
+                                 : get_file_sync_status(relative_to_sync_dir(full_path));
         if (row_status(row) != status)
             update_row_status(row, status);
     }
@@ -399,16 +266,7 @@ bool Nimbrel::show_waiting_row_statuses(const Glib::RefPtr<Gdk::FrameClock>&)
     return false;
 }
 
-// Whether a forced sync of the entry at `full_path` runs now or waits its turn.
-bool Nimbrel::force_sync_asked(const std::string& full_path) const
-{
-    return (m_force_sync_running && relative_to_sync_dir(full_path) == m_force_sync_current) ||
-           std::find(m_force_sync_queue.begin(), m_force_sync_queue.end(), full_path) != m_force_sync_queue.end();
-}
-
 std::string Nimbrel::relative_to_sync_dir(const std::string& path) const
 {
     return status_report::relative_to_sync_dir(path, m_sync_dir);
 }
-
-std::string Nimbrel::one_off_client_path() const { return get_onedrive_path_local(); }

@@ -1,6 +1,5 @@
 #include "ui/nimbrel.h"
 
-#include "ui/application.h"
 
 #include <glibmm/main.h>
 #include <gtkmm/icontheme.h>
@@ -159,7 +158,7 @@ void Nimbrel::give_up_tray_icon()
     // Without a tray the hidden window would be out of reach for good, so an
     // interactive start shows it; closing it then quits, as it must without
     // a tray. A daemon start keeps to its promise of showing nothing.
-    if (m_app && m_app->is_daemon_mode())
+    if (m_daemon_mode)
         return;
     if (!get_visible()) {
         log("No system tray; showing the main window");

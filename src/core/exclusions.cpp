@@ -1,0 +1,26 @@
+#include "core/exclusions.h"
+
+#include <iostream>
+
+#include "core/client_config.h"
+#include "core/client_files.h"
+#include "core/status_report.h"
+
+std::string Exclusions::set_excluded(const std::string& relative, bool excluded)
+{
+    if (relative.empty())
+        return "the sync folder itself cannot be excluded";
+    auto path = client_files::config_file();
+    if (!path)
+        return "HOME is not set";
+    auto edit = client_config::edit_list_option_in_file(*path, status_report::kSkipDirOption, relative, excluded);
+    if (edit.outcome == client_config::EditOutcome::Unsupported)
+        return "the client's skip_dir list cannot hold a name with \"|\" or a line break";
+    if (!edit.error.empty()) {
+        std::cerr << "ERROR: Could not update the client configuration: " << edit.error << std::endl;
+        return edit.error;
+    }
+    std::cout << (excluded ? "Added to" : "Removed from") << " skip_dir: " << relative << std::endl;
+    m_changed.emit(relative, excluded);
+    return {};
+}

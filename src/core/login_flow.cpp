@@ -1,0 +1,202 @@
+#include "core/login_flow.h"
+
+#include <glib.h>
+
+#include <iostream>
+#include <thread>
+
+#include "core/child_process.h"
+#include "core/client.h"
+#include "core/client_files.h"
+#include "core/login_output.h"
+#include "core/main_loop_task.h"
+#include "core/pkce.h"
+#include "core/token_exchange.h"
+
+namespace {
+
+constexpr char kCompletingText[] = "Completing login, please wait...";
+constexpr char kFinalizingText[] = "Finalizing login, please wait...";
+constexpr char kMissingCodeMessage[] = "Could not extract authorization code from redirect URL.";
+
+}  // namespace
+
+// One attempt: its client, what the client printed, and the PKCE half the
+// program keeps for its own code exchange.
+struct LoginFlow::Attempt {
+    bool reauth = false;
+    std::string output;
+    bool url_found = false;
+    bool redirect_captured = false;
+    // The program saved the token itself and ended the client: its end is
+    // no failure.
+    bool token_saved = false;
+    std::string code_verifier;
+    std::string client_id;
+    std::string redirect_uri;
+    std::shared_ptr<ChildProcess> process;
+};
+
+LoginFlow::LoginFlow(Client& client) : m_client(client) {}
+
+LoginFlow::~LoginFlow()
+{
+    if (m_attempt)
+        end_client(*m_attempt);
+}
+
+void LoginFlow::start(bool reauth)
+{
+    if (m_attempt)
+        end_client(*m_attempt);
+    auto attempt = std::make_shared<Attempt>();
+    attempt->reauth = reauth;
+    m_attempt = attempt;
+
+    ChildOptions options = m_client.login_options(reauth);
+    std::cout << "DEBUG: Login command: " << Client::describe(options.argv) << std::endl;
+    // Held weakly: the attempt owns the process, which owns the callbacks.
+    std::weak_ptr<Attempt> weak = attempt;
+    attempt->process = ChildProcess::start(
+        options,
+        [this, weak](const std::string& chunk) {
+            if (auto attempt = weak.lock())
+                on_output(attempt, chunk);
+        },
+        [this, weak](const ChildEnd& end) {
+            if (auto attempt = weak.lock())
+                on_end(attempt, end);
+        });
+}
+
+void LoginFlow::on_output(const std::shared_ptr<Attempt>& attempt, const std::string& chunk)
+{
+    std::cout << "[CLI Output]: " << chunk;
+    if (chunk.empty() || chunk.back() != '\n')
+        std::cout << '\n';
+    std::cout << std::flush;
+    // A client of an older attempt must not mix its words into this one's.
+    if (attempt != m_attempt)
+        return;
+    attempt->output += chunk;
+    if (attempt->url_found)
+        return;
+    std::optional<std::string> found = login::find_authorize_url(attempt->output);
+    if (!found)
+        return;
+    attempt->url_found = true;
+    std::cout << "DEBUG: Authentication URL detected in CLI output." << std::endl;
+    std::string url = *found;
+    if (!login::has_code_challenge(url)) {
+        attempt->code_verifier = pkce::generate_verifier();
+        url = login::with_code_challenge(url, pkce::compute_challenge(attempt->code_verifier));
+        attempt->client_id = login::extract_url_param(url, "client_id");
+        attempt->redirect_uri = login::extract_url_param(url, "redirect_uri");
+        std::cout << "DEBUG: PKCE added to authorize URL." << std::endl;
+    }
+    m_show_url.emit(url);
+}
+
+void LoginFlow::redirect_captured(const std::string& url)
+{
+    auto attempt = m_attempt;
+    if (!attempt || attempt->redirect_captured)
+        return;
+    attempt->redirect_captured = true;
+    const std::string uri = login::trim(url);
+    std::cout << "DEBUG: Captured Redirect URI: " << login::without_query(uri) << std::endl;
+    if (!attempt->code_verifier.empty()) {
+        std::cout << "DEBUG: Using GUI PKCE token exchange." << std::endl;
+        m_progress.emit(kCompletingText);
+        exchange_code(attempt, uri);
+        return;
+    }
+    m_progress.emit(kFinalizingText);
+    std::cout << "DEBUG: Sending Redirect URI to CLI stdin." << std::endl;
+    if (!attempt->process->write_line(uri))
+        std::cerr << "ERROR: Could not send the redirect URI to the client" << std::endl;
+}
+
+void LoginFlow::exchange_code(const std::shared_ptr<Attempt>& attempt, const std::string& uri)
+{
+    const std::string code = login::extract_url_param(uri, "code");
+    if (code.empty()) {
+        fail(kMissingCodeMessage);
+        return;
+    }
+    token_exchange::Request request{code, attempt->code_verifier, attempt->client_id, attempt->redirect_uri};
+    std::weak_ptr<Attempt> weak = attempt;
+    // The request blocks until the identity platform answers, so it runs on a
+    // thread of its own; the thread owns copies and hands back only the
+    // outcome, which finds the attempt gone if a newer one replaced it.
+    std::thread([this, request, weak] {
+        token_exchange::Outcome outcome = token_exchange::exchange_code(login::token_endpoint(), request);
+        post_to_main_loop(
+            [this, weak, outcome] {
+                auto attempt = weak.lock();
+                if (!attempt || attempt != m_attempt)
+                    return;
+                if (outcome.token_saved)
+                    on_token_saved(attempt);
+                else
+                    fail(token_exchange::failure_message(outcome));
+            },
+            G_PRIORITY_DEFAULT_IDLE);
+    }).detach();
+}
+
+void LoginFlow::on_token_saved(const std::shared_ptr<Attempt>& attempt)
+{
+    attempt->token_saved = true;
+    // The client still waits for a redirect it will never get.
+    end_client(*attempt);
+    succeed();
+}
+
+void LoginFlow::on_end(const std::shared_ptr<Attempt>& attempt, const ChildEnd& end)
+{
+    if (attempt != m_attempt || attempt->token_saved)
+        return;
+    if (end.started && end.exit_code == 0 && client_files::token_file_readable()) {
+        succeed();
+        return;
+    }
+    if (!attempt->reauth &&
+        (login::asks_for_reauth(attempt->output) || login::rejects_display_quota(attempt->output))) {
+        std::cout << "DEBUG: Login failed with reauth requirement. Retrying with --reauth..." << std::endl;
+        start(true);
+        return;
+    }
+    std::string output = attempt->output;
+    if (!end.started)
+        output += end.error + "\n";
+    fail("Login failed.\n\nExit Code: " + std::to_string(end.exit_code) + "\n\nClient Output:\n" + output);
+}
+
+void LoginFlow::cancel()
+{
+    if (!m_attempt)
+        return;
+    end_client(*m_attempt);
+    m_attempt.reset();
+}
+
+void LoginFlow::succeed()
+{
+    m_attempt.reset();
+    m_succeeded.emit();
+}
+
+void LoginFlow::fail(const std::string& message)
+{
+    if (m_attempt)
+        end_client(*m_attempt);
+    m_attempt.reset();
+    m_failed.emit(message);
+}
+
+void LoginFlow::end_client(Attempt& attempt)
+{
+    if (attempt.process)
+        attempt.process->stop();
+}

@@ -1,0 +1,104 @@
+#include "core/status_cache.h"
+
+#include <glibmm/main.h>
+
+#include <iostream>
+
+#include "core/client.h"
+#include "core/status_report.h"
+
+namespace {
+
+constexpr int kReportAttempts = 3;
+constexpr unsigned kReportRetryMs = 500;
+
+void log_line(const std::string& text) { std::cout << (text + "\n") << std::flush; }
+
+}  // namespace
+
+// One reading of both reports.
+struct StatusCache::Load {
+    std::map<std::string, std::string> states;
+    int reports_left = 2;
+};
+
+StatusCache::StatusCache(Client& client) : m_client(client) {}
+
+StatusCache::~StatusCache() = default;
+
+void StatusCache::load()
+{
+    if (m_loaded || m_load)
+        return;
+    log_line("DEBUG: Loading sync status cache...");
+    auto load = std::make_shared<Load>();
+    m_load = load;
+    ask(load, Client::Report::SyncStatus, 1);
+    ask(load, Client::Report::Config, 1);
+}
+
+void StatusCache::refresh()
+{
+    m_load.reset();
+    m_loaded = false;
+    m_states.clear();
+    load();
+}
+
+// A report run can be ended by a sync start, which clears stray clients;
+// such a run is asked again rather than read as "the client knows nothing".
+void StatusCache::ask(const std::shared_ptr<Load>& load, Client::Report report, int attempt)
+{
+    std::weak_ptr<Load> weak = load;
+    m_client.run_report(report, [this, weak, report, attempt](const CommandResult& result) {
+        auto load = weak.lock();
+        if (!load || load != m_load)
+            return;
+        if (result.started && result.exit_status == -1 && attempt < kReportAttempts) {
+            Glib::signal_timeout().connect_once(
+                [this, weak, report, attempt] {
+                    if (auto load = weak.lock(); load && load == m_load)
+                        ask(load, report, attempt + 1);
+                },
+                kReportRetryMs);
+            return;
+        }
+        take(load, report, result.output);
+    });
+}
+
+void StatusCache::take(const std::shared_ptr<Load>& load, Client::Report report, const std::string& output)
+{
+    if (report == Client::Report::SyncStatus) {
+        if (output.empty())
+            log_line("DEBUG: No sync status output from OneDrive CLI");
+        // A skipped folder from the other report outranks a state named here.
+        for (auto& [path, state] : status_report::parse_sync_status_report(output))
+            load->states.emplace(path, state);
+    } else {
+        for (auto& directory : status_report::parse_skipped_directories(output)) {
+            log_line("DEBUG: Found skipped directory: " + directory);
+            load->states[directory] = status_report::kSkipped;
+        }
+    }
+    if (--load->reports_left > 0)
+        return;
+    log_line("DEBUG: Loaded " + std::to_string(load->states.size()) + " items into sync status cache");
+    m_states = std::move(load->states);
+    m_loaded = true;
+    m_load.reset();
+    m_signal_loaded.emit();
+}
+
+std::string StatusCache::state_of(const std::string& relative, const sync_activity::TransferMap& transfers,
+                                  bool exists_on_disk, bool sync_running) const
+{
+    status_report::LookupInput input;
+    input.name = relative;
+    input.active_transfers = &transfers;
+    input.cache_loaded = m_loaded;
+    input.cache = &m_states;
+    input.exists_on_disk = exists_on_disk;
+    input.sync_running = sync_running;
+    return status_report::lookup_entry_status(input);
+}

@@ -1,0 +1,39 @@
+#pragma once
+
+#include "core/client.h"
+#include "core/entry_sync.h"
+#include "core/exclusions.h"
+#include "core/login_flow.h"
+#include "core/settings.h"
+#include "core/status_cache.h"
+#include "core/sync_supervisor.h"
+
+// Everything the program knows and runs, display-free: the client, the
+// settings, the sync run, the sign-in, the entries' states, the one-off
+// syncs and the exclusions. The application owns one; the windows, the tray
+// and the notifications observe its parts and forward the user's requests.
+class SyncModel {
+public:
+    SyncModel();
+    SyncModel(const SyncModel&) = delete;
+    SyncModel& operator=(const SyncModel&) = delete;
+
+    Client& client() { return m_client; }
+    Settings& settings() { return m_settings; }
+    SyncSupervisor& supervisor() { return m_supervisor; }
+    StatusCache& statuses() { return m_statuses; }
+    LoginFlow& login() { return m_login; }
+    EntrySync& entry_sync() { return m_entry_sync; }
+    Exclusions& exclusions() { return m_exclusions; }
+
+private:
+    void on_exclusion_changed();
+
+    Client m_client;
+    Settings m_settings;
+    SyncSupervisor m_supervisor;
+    StatusCache m_statuses;
+    LoginFlow m_login;
+    EntrySync m_entry_sync;
+    Exclusions m_exclusions;
+};

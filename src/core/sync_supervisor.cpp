@@ -1,0 +1,285 @@
+#include "core/sync_supervisor.h"
+
+#include <ctime>
+#include <iostream>
+
+#include "core/child_process.h"
+#include "core/client.h"
+#include "core/output_tail.h"
+#include "core/settings.h"
+#include "core/sync_command.h"
+
+namespace {
+
+std::int64_t now_unix() { return static_cast<std::int64_t>(std::time(nullptr)); }
+
+constexpr std::string_view kStatusPrefix = "Sync: ";
+constexpr std::string_view kCompleteStatus = "Sync: Sync complete";
+constexpr std::string_view kTransferSeparator = " \u2014 ";
+
+// The item a status line names ("Sync: Uploading — Projects/plan.md"), or "".
+std::string item_of_status_line(const std::string& line)
+{
+    const auto separator = line.find(kTransferSeparator);
+    if (separator == std::string::npos)
+        return {};
+    return line.substr(separator + kTransferSeparator.size());
+}
+
+}  // namespace
+
+// One monitor run: its process, what it printed, and how it is to be judged.
+struct SyncSupervisor::Run {
+    std::string folder;
+    bool resync = false;
+    bool stop_requested = false;
+    OutputTail output;
+    std::shared_ptr<ChildProcess> process;
+};
+
+SyncSupervisor::SyncSupervisor(Client& client, Settings& settings) : m_client(client), m_settings(settings) {}
+
+SyncSupervisor::~SyncSupervisor() = default;
+
+bool SyncSupervisor::running() const
+{
+    return m_starting || !m_start_after_stop.empty() || (m_run && !m_run->stop_requested);
+}
+
+bool SyncSupervisor::busy() const { return m_starting || m_run || m_stopping; }
+
+void SyncSupervisor::start(const std::string& folder)
+{
+    if (running()) {
+        std::cout << "DEBUG: Sync already running or starting, ignoring" << std::endl;
+        return;
+    }
+    m_settings.set_sync_dir(folder);
+    if (m_stopping) {
+        // Launched when the stopped run is gone.
+        m_start_after_stop = folder;
+        set_phase(SyncState::Phase::Starting);
+        announce_running();
+        return;
+    }
+    m_starting = true;
+    set_phase(SyncState::Phase::Starting);
+    announce_running();
+    // Clients left over by an earlier Nimbrel would fight the new one over
+    // the folder and the client's database.
+    m_client.clear_stray_clients([this, folder] {
+        m_starting = false;
+        launch(folder, false);
+    });
+}
+
+void SyncSupervisor::launch(const std::string& folder, bool resync)
+{
+    forget_reader_state();
+    auto run = std::make_shared<Run>();
+    run->folder = folder;
+    run->resync = resync;
+    m_run = run;
+    ChildOptions options = m_client.monitor_options(folder, resync);
+    std::cout << "DEBUG: Launching: " << Client::describe(options.argv) << std::endl;
+    // The end is judged once both the exit and the end of the output are in:
+    // the client's last words decide.
+    // The callbacks hold the run weakly: the run owns the process, which owns
+    // the callbacks.
+    std::weak_ptr<Run> weak = run;
+    run->process = ChildProcess::start(
+        options,
+        [this, weak](const std::string& chunk) {
+            if (auto run = weak.lock())
+                on_output(run, chunk);
+        },
+        [this, weak](const ChildEnd& end) {
+            if (auto run = weak.lock())
+                on_end(run, end);
+        });
+    set_phase(SyncState::Phase::Starting);
+    announce_running();
+}
+
+void SyncSupervisor::stop()
+{
+    m_starting = false;
+    m_start_after_stop.clear();
+    if (m_run) {
+        m_run->stop_requested = true;
+        m_stopping = m_run;
+        m_run.reset();
+        m_stopping->process->stop();
+    }
+    forget_reader_state();
+    if (!m_settings.sync_enabled())
+        set_phase(SyncState::Phase::Paused);
+    announce_running();
+}
+
+void SyncSupervisor::set_enabled(bool enabled)
+{
+    m_settings.set_sync_enabled(enabled);
+    if (!enabled) {
+        stop();
+        set_phase(SyncState::Phase::Paused);
+        return;
+    }
+    const std::string folder = m_settings.sync_dir();
+    if (!folder.empty() && !running())
+        start(folder);
+}
+
+void SyncSupervisor::read_output_for(const std::string& chunk)
+{
+    sync_activity::read_output(m_pending_text, chunk, m_settings.sync_dir(), m_transfers, m_outcome);
+    follow_activity(m_outcome);
+    m_activity.emit(m_outcome);
+}
+
+void SyncSupervisor::on_output(const std::shared_ptr<Run>& run, const std::string& chunk)
+{
+    std::cout << "[SYNC] " << chunk << std::endl;
+    run->output.append(chunk);
+    // A stopped run's last words belong to no screen any more.
+    if (run == m_run)
+        read_output_for(chunk);
+}
+
+void SyncSupervisor::follow_activity(const sync_activity::Outcome& outcome)
+{
+    if (!outcome.status_line)
+        return;
+    const std::string& line = *outcome.status_line;
+    SyncState next = m_state;
+    if (line == kCompleteStatus) {
+        next.phase = SyncState::Phase::UpToDate;
+        next.current_item.clear();
+        next.last_pass_unix = now_unix();
+    } else if (line.compare(0, kStatusPrefix.size(), kStatusPrefix) == 0) {
+        next.phase = SyncState::Phase::Syncing;
+        next.current_item = item_of_status_line(line);
+    }
+    set_state(std::move(next));
+}
+
+void SyncSupervisor::on_end(const std::shared_ptr<Run>& run, const ChildEnd& end)
+{
+    if (run == m_stopping) {
+        m_stopping.reset();
+        std::cout << "OneDrive sync process stopped." << std::endl;
+        if (!m_start_after_stop.empty()) {
+            std::string folder;
+            folder.swap(m_start_after_stop);
+            launch(folder, false);
+            return;
+        }
+        announce_running();
+        run_idle_work();
+        return;
+    }
+    if (run != m_run)
+        return;
+    m_run.reset();
+    judge(*run, end);
+    announce_running();
+    run_idle_work();
+}
+
+void SyncSupervisor::when_idle(std::function<void()> work)
+{
+    m_idle_work.push_back(std::move(work));
+    run_idle_work();
+}
+
+void SyncSupervisor::run_idle_work()
+{
+    if (busy() || m_idle_work.empty())
+        return;
+    std::vector<std::function<void()>> work;
+    work.swap(m_idle_work);
+    for (auto& step : work)
+        step();
+}
+
+void SyncSupervisor::judge(const Run& run, const ChildEnd& end)
+{
+    const int code = end.exit_code;
+    std::string output = run.output.text();
+    if (!end.started)
+        output += end.error + "\n";
+    switch (sync_command::judge(run.stop_requested, run.resync, code, output)) {
+    case sync_command::SyncEnd::Stopped:
+        std::cout << "OneDrive sync process stopped." << std::endl;
+        return;
+    case sync_command::SyncEnd::RetryWithResync:
+        std::cout << "DEBUG: Resync required, retrying automatically." << std::endl;
+        launch(run.folder, true);
+        return;
+    case sync_command::SyncEnd::Reauthorise: {
+        std::cout << "DEBUG: Reauth required, starting login process." << std::endl;
+        forget_reader_state();
+        set_phase(SyncState::Phase::SignedOut);
+        m_sign_in_needed.emit();
+        return;
+    }
+    case sync_command::SyncEnd::Failed: {
+        std::cerr << "ERROR: Sync process exited with code " << code << std::endl;
+        forget_reader_state();
+        SyncState failed = m_state;
+        failed.phase = SyncState::Phase::Error;
+        failed.current_item.clear();
+        failed.exit_code = code;
+        failed.message = end.started ? "the client exited with code " + std::to_string(code)
+                                     : "the client could not be started";
+        failed.output = output;
+        set_state(std::move(failed));
+        m_failed.emit(code, output);
+        return;
+    }
+    case sync_command::SyncEnd::Clean:
+        std::cout << "OneDrive sync process exited cleanly." << std::endl;
+        forget_reader_state();
+        set_phase(SyncState::Phase::Paused);
+        return;
+    }
+}
+
+// A run's unfinished last line and its transfers end with it: the next run
+// starts on a clean page.
+void SyncSupervisor::forget_reader_state()
+{
+    m_pending_text.clear();
+    m_transfers.clear();
+}
+
+void SyncSupervisor::set_state(SyncState state)
+{
+    if (state == m_state)
+        return;
+    m_state = std::move(state);
+    m_state_changed.emit(m_state);
+}
+
+void SyncSupervisor::set_phase(SyncState::Phase phase)
+{
+    SyncState next = m_state;
+    next.phase = phase;
+    if (phase != SyncState::Phase::Syncing)
+        next.current_item.clear();
+    if (phase != SyncState::Phase::Error) {
+        next.message.clear();
+        next.output.clear();
+        next.exit_code = 0;
+    }
+    set_state(std::move(next));
+}
+
+void SyncSupervisor::announce_running()
+{
+    const bool now = running();
+    if (now == m_last_running)
+        return;
+    m_last_running = now;
+    m_running_changed.emit(now);
+}

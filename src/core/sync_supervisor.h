@@ -1,0 +1,97 @@
+#pragma once
+
+#include <sigc++/connection.h>
+#include <sigc++/signal.h>
+
+#include <functional>
+#include <memory>
+#include <vector>
+#include <string>
+
+#include "core/sync_activity.h"
+#include "core/sync_state.h"
+
+class ChildProcess;
+class Client;
+class Settings;
+struct ChildEnd;
+
+// The client's continuous sync run, and everything known about it: it owns
+// the one monitor process, reads what it prints, judges how it ended (the one
+// resync retry, the hand-over to sign-in, a failure) and keeps the SyncState
+// that every surface shows. It knows nothing of windows: they observe it.
+class SyncSupervisor {
+public:
+    SyncSupervisor(Client& client, Settings& settings);
+    ~SyncSupervisor();
+    SyncSupervisor(const SyncSupervisor&) = delete;
+    SyncSupervisor& operator=(const SyncSupervisor&) = delete;
+
+    // Starts the monitor on `folder`, which becomes the sync folder, unless a
+    // run is already there or on its way. A start while an earlier run is
+    // still stopping waits for that run to be gone: two clients must never
+    // work on one folder.
+    void start(const std::string& folder);
+    // Ends the run, gracefully (the client saves its state on SIGTERM).
+    void stop();
+    // The sync switch: remembered for the next start, then stop or start.
+    void set_enabled(bool enabled);
+    // A run is there, or asked for, and not being stopped.
+    bool running() const;
+    // Some client process of a run is still alive (a stopped run included).
+    bool busy() const;
+
+    const SyncState& state() const { return m_state; }
+    const sync_activity::TransferMap& active_transfers() const { return m_transfers; }
+
+    // What a piece of the client's output changed on screen.
+    sigc::signal<void(const sync_activity::Outcome&)>& signal_activity() { return m_activity; }
+    sigc::signal<void(const SyncState&)>& signal_state_changed() { return m_state_changed; }
+    // running() changed.
+    sigc::signal<void(bool)>& signal_running_changed() { return m_running_changed; }
+    // A run failed for good: its exit code and what it printed (its tail).
+    sigc::signal<void(int, const std::string&)>& signal_failed() { return m_failed; }
+    // The client no longer accepts its sign-in.
+    sigc::signal<void()>& signal_sign_in_needed() { return m_sign_in_needed; }
+    // Runs `work` once no client process of a run is left: at once when
+    // there is none, else when the last one has ended (after a stop).
+    void when_idle(std::function<void()> work);
+
+    // Tests and the one-off syncs feed output and ends as the client would.
+    void read_output_for(const std::string& chunk);
+
+private:
+    struct Run;
+    void launch(const std::string& folder, bool resync);
+    void on_output(const std::shared_ptr<Run>& run, const std::string& chunk);
+    void on_end(const std::shared_ptr<Run>& run, const ChildEnd& end);
+    void judge(const Run& run, const ChildEnd& end);
+    void forget_reader_state();
+    void set_state(SyncState state);
+    void set_phase(SyncState::Phase phase);
+    void follow_activity(const sync_activity::Outcome& outcome);
+    void announce_running();
+    void run_idle_work();
+
+    Client& m_client;
+    Settings& m_settings;
+    std::shared_ptr<Run> m_run;
+    // A run that was stopped and has not ended yet.
+    std::shared_ptr<Run> m_stopping;
+    // The folder of a start that waits for m_stopping to end.
+    std::string m_start_after_stop;
+    bool m_starting = false;
+    bool m_last_running = false;
+
+    std::string m_pending_text;
+    sync_activity::TransferMap m_transfers;
+    sync_activity::Outcome m_outcome;
+    SyncState m_state;
+
+    sigc::signal<void(const sync_activity::Outcome&)> m_activity;
+    sigc::signal<void(const SyncState&)> m_state_changed;
+    sigc::signal<void(bool)> m_running_changed;
+    sigc::signal<void(int, const std::string&)> m_failed;
+    sigc::signal<void()> m_sign_in_needed;
+    std::vector<std::function<void()>> m_idle_work;
+};

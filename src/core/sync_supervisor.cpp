@@ -67,7 +67,11 @@ void SyncSupervisor::start(const std::string& folder)
     announce_running();
     // Clients left over by an earlier Nimbrel would fight the new one over
     // the folder and the client's database.
-    m_client.clear_stray_clients([this, folder] {
+    const unsigned start = ++m_starts;
+    m_client.clear_stray_clients([this, folder, start] {
+        // A stop meanwhile, or a newer start, has the last word.
+        if (!m_starting || start != m_starts)
+            return;
         m_starting = false;
         launch(folder, false);
     });
@@ -103,6 +107,7 @@ void SyncSupervisor::launch(const std::string& folder, bool resync)
 
 void SyncSupervisor::stop()
 {
+    const bool was_starting = m_starting;
     m_starting = false;
     m_start_after_stop.clear();
     if (m_run) {
@@ -115,6 +120,8 @@ void SyncSupervisor::stop()
     if (!m_settings.sync_enabled())
         set_phase(SyncState::Phase::Paused);
     announce_running();
+    if (was_starting)
+        run_idle_work();
 }
 
 void SyncSupervisor::set_enabled(bool enabled)

@@ -81,6 +81,8 @@ private:
     // The folder of a start that waits for m_stopping to end.
     std::string m_start_after_stop;
     bool m_starting = false;
+    // Numbers the starts, so the end of an abandoned one's clean-up starts nothing.
+    unsigned m_starts = 0;
     bool m_last_running = false;
 
     std::string m_pending_text;

@@ -1,0 +1,352 @@
+// The sync supervisor driven as the program drives it, with the stand-in
+// client and no display: the states it announces, how it stops a client, and
+// how it judges a run's end.
+#include "core/sync_model.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <unistd.h>
+
+#include "support/standin_client.h"
+#include "support/test_support.h"
+
+using test_support::json_string;
+using test_support::process_gone;
+using test_support::run_main_loop_until;
+using test_support::StandinClient;
+using test_support::StreamRecorder;
+using test_support::TempHome;
+using Phase = SyncState::Phase;
+
+namespace {
+
+class Supervisor : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        folder = home / "OneDrive";
+        test_support::make_directories(folder);
+        model = std::make_unique<SyncModel>();
+        supervisor().signal_state_changed().connect([this](const SyncState& state) { states.push_back(state); });
+        supervisor().signal_failed().connect([this](int code, const std::string& output) {
+            failures.push_back({code, output});
+        });
+        supervisor().signal_sign_in_needed().connect([this] { ++sign_ins; });
+    }
+
+    void TearDown() override
+    {
+        supervisor().stop();
+        run_main_loop_until([this] { return !supervisor().busy(); }, 10000);
+        client.kill_all();
+        model.reset();
+    }
+
+    SyncSupervisor& supervisor() { return model->supervisor(); }
+
+    std::vector<Phase> phases() const
+    {
+        std::vector<Phase> found;
+        for (const auto& state : states)
+            if (found.empty() || found.back() != state.phase)
+                found.push_back(state.phase);
+        return found;
+    }
+
+    bool wait_for(const std::function<bool()>& done, int timeout_ms = 30000)
+    {
+        return run_main_loop_until(done, timeout_ms);
+    }
+
+    // The process ids of the run's client and of what it started.
+    std::vector<int> client_processes() const
+    {
+        std::vector<int> pids;
+        for (auto& e : client.events()) {
+            if (e.event == "start")
+                pids.push_back(e.pid);
+            if (e.event == "child")
+                pids.push_back(e.child_pid);
+        }
+        return pids;
+    }
+
+    TempHome home;
+    StandinClient client;
+    std::string folder;
+    std::unique_ptr<SyncModel> model;
+    std::vector<SyncState> states;
+    std::vector<std::pair<int, std::string>> failures;
+    int sign_ins = 0;
+};
+
+// ---- a run's states
+
+TEST_F(Supervisor, APassGoesFromStartingThroughSyncingToUpToDate)
+{
+    client.scenario(R"([{"lines": ["Starting a sync with Microsoft OneDrive",
+                                   "Uploading new file: Docs/plan.md ... done",
+                                   "Sync with Microsoft OneDrive is complete"]}, {"wait": true}])");
+    const auto before = std::time(nullptr);
+    supervisor().start(folder);
+    ASSERT_TRUE(wait_for([&] { return supervisor().state().phase == Phase::UpToDate; }));
+    EXPECT_EQ(phases(), (std::vector<Phase>{Phase::Starting, Phase::Syncing, Phase::UpToDate}));
+    ASSERT_TRUE(supervisor().state().last_pass_unix);
+    EXPECT_GE(*supervisor().state().last_pass_unix, before);
+    EXPECT_TRUE(supervisor().running());
+    EXPECT_EQ(model->settings().sync_dir(), folder);
+    EXPECT_TRUE(failures.empty());
+}
+
+TEST_F(Supervisor, AFailureIsAnErrorWithItsCodeAndOutput)
+{
+    client.scenario(R"([{"print": "ERROR: something\n"}, {"exit": 1}])");
+    StreamRecorder err(STDERR_FILENO);
+    supervisor().start(folder);
+    ASSERT_TRUE(wait_for([&] { return !failures.empty(); }));
+    run_main_loop_until([] { return false; }, 200);
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_EQ(failures[0].first, 1);
+    EXPECT_NE(failures[0].second.find("ERROR: something"), std::string::npos);
+    const SyncState& state = supervisor().state();
+    EXPECT_EQ(state.phase, Phase::Error);
+    EXPECT_EQ(state.exit_code, 1);
+    EXPECT_EQ(state.message, "the client exited with code 1");
+    EXPECT_EQ(sync_state_summary(state), "Sync stopped: the client exited with code 1");
+    EXPECT_EQ(err.count("ERROR: Sync process exited with code 1"), 1);
+    EXPECT_FALSE(supervisor().running());
+    EXPECT_FALSE(supervisor().busy());
+}
+
+TEST_F(Supervisor, AClientThatCannotBeStartedIsAFailureTheUserIsTold)
+{
+    // Nothing executable in the working directory, and a missing program
+    // on every other place looked at is what this looks like.
+    unlink((client.directory() + "/onedrive-cli").c_str());
+    model = std::make_unique<SyncModel>();
+    model->supervisor().signal_failed().connect([this](int code, const std::string& output) {
+        failures.push_back({code, output});
+    });
+    setenv("PATH", "/nonexistent", 1);
+    if (model->client().executable().find('/') != std::string::npos)
+        GTEST_SKIP() << "a client is installed at " << model->client().executable();
+    model->supervisor().start(folder);
+    ASSERT_TRUE(wait_for([&] { return !failures.empty(); }, 10000));
+    EXPECT_EQ(model->supervisor().state().phase, Phase::Error);
+    EXPECT_EQ(model->supervisor().state().message, "the client could not be started");
+    EXPECT_FALSE(model->supervisor().running());
+}
+
+TEST_F(Supervisor, AResyncRequestIsRetriedOnceWithTheResyncOptions)
+{
+    client.scenario(R"([{"print": "An application cache state issue has been detected where a --resync is required\n"},
+                        {"exit": 126}])",
+                    R"([{"print": "Sync with Microsoft OneDrive is complete\n"}, {"wait": true}])");
+    StreamRecorder out(STDOUT_FILENO);
+    supervisor().start(folder);
+    ASSERT_TRUE(wait_for([&] { return supervisor().state().phase == Phase::UpToDate; }));
+    auto starts = client.starts();
+    ASSERT_EQ(starts.size(), 2u);
+    EXPECT_EQ(starts[0].args.find("--resync"), std::string::npos);
+    EXPECT_NE(starts[1].args.find("\"--resync\", \"--resync-auth\""), std::string::npos);
+    EXPECT_EQ(out.count("DEBUG: Resync required, retrying automatically."), 1);
+    EXPECT_TRUE(failures.empty());
+}
+
+TEST_F(Supervisor, AResyncRunThatAsksAgainIsAFailure)
+{
+    const char* asks = R"([{"print": "A database consistency issue has been caught. A --resync is needed to rebuild the database.\n"},
+                           {"exit": 255}])";
+    client.scenario(asks, asks);
+    supervisor().start(folder);
+    ASSERT_TRUE(wait_for([&] { return !failures.empty(); }));
+    EXPECT_EQ(client.starts().size(), 2u);
+    EXPECT_EQ(failures[0].first, 255);
+}
+
+TEST_F(Supervisor, ASignInThatIsNoLongerAcceptedHandsOverToTheSignIn)
+{
+    client.scenario(R"([{"print": "ERROR: You will need to issue a --reauth and re-authorise this client to obtain a fresh auth token.\n"},
+                        {"exit": 1}])");
+    supervisor().start(folder);
+    ASSERT_TRUE(wait_for([&] { return sign_ins == 1; }));
+    EXPECT_EQ(supervisor().state().phase, Phase::SignedOut);
+    EXPECT_EQ(sync_state_summary(supervisor().state()), "Not signed in");
+    EXPECT_TRUE(failures.empty());
+    EXPECT_FALSE(supervisor().running());
+}
+
+TEST_F(Supervisor, TheSwitchPausesAndResumes)
+{
+    client.scenario(R"([{"print": "Sync with Microsoft OneDrive is complete\n"}, {"wait": true}])");
+    supervisor().start(folder);
+    ASSERT_TRUE(wait_for([&] { return supervisor().state().phase == Phase::UpToDate; }));
+    supervisor().set_enabled(false);
+    EXPECT_EQ(supervisor().state().phase, Phase::Paused);
+    EXPECT_FALSE(supervisor().running());
+    EXPECT_FALSE(model->settings().sync_enabled());
+    ASSERT_TRUE(wait_for([&] { return !supervisor().busy(); }));
+    supervisor().set_enabled(true);
+    EXPECT_TRUE(model->settings().sync_enabled());
+    ASSERT_TRUE(wait_for([&] { return client.starts().size() == 2; }));
+    ASSERT_TRUE(wait_for([&] { return supervisor().state().phase == Phase::UpToDate; }));
+}
+
+TEST_F(Supervisor, SwitchingOffWhileStartingStartsNothing)
+{
+    client.scenario(R"([{"print": "running\n"}, {"wait": true}])");
+    supervisor().start(folder);
+    supervisor().set_enabled(false);
+    run_main_loop_until([] { return false; }, 1000);
+    EXPECT_TRUE(client.starts().empty());
+    EXPECT_FALSE(supervisor().running());
+    EXPECT_EQ(supervisor().state().phase, Phase::Paused);
+}
+
+TEST_F(Supervisor, ASecondStartRequestStartsNothing)
+{
+    client.scenario(R"([{"print": "running\n"}, {"wait": true}])");
+    StreamRecorder out(STDOUT_FILENO);
+    supervisor().start(folder);
+    supervisor().start(folder);
+    EXPECT_EQ(out.count("DEBUG: Sync already running or starting, ignoring"), 1);
+    ASSERT_TRUE(wait_for([&] { return out.count("[SYNC] running") == 1; }));
+    supervisor().start(folder);
+    EXPECT_EQ(out.count("DEBUG: Sync already running or starting, ignoring"), 2);
+    run_main_loop_until([] { return false; }, 300);
+    EXPECT_EQ(client.starts().size(), 1u);
+}
+
+// ---- stopping
+
+struct StopCase {
+    const char* name;
+    const char* steps;
+    bool ignores_sigterm;
+};
+
+class SupervisorStop : public Supervisor, public ::testing::WithParamInterface<StopCase> {};
+
+TEST_P(SupervisorStop, EndsTheClientAndEverythingItStartedWithoutAFailure)
+{
+    client.scenario(GetParam().steps);
+    StreamRecorder out(STDOUT_FILENO);
+    supervisor().start(folder);
+    ASSERT_TRUE(wait_for([&] { return out.count("[SYNC] running") == 1; }));
+    const std::vector<int> pids = client_processes();
+
+    supervisor().stop();
+    EXPECT_FALSE(supervisor().running()) << "a stop is at once no longer running";
+    EXPECT_TRUE(supervisor().busy()) << "but the client has until it is gone";
+    if (GetParam().ignores_sigterm) {
+        // The client had its chance to save its state before it was killed.
+        run_main_loop_until([] { return false; }, 1000);
+        EXPECT_FALSE(process_gone(pids[0]));
+    }
+    ASSERT_TRUE(wait_for([&] { return out.count("OneDrive sync process stopped.") == 1; }, 10000));
+    for (int pid : pids)
+        EXPECT_TRUE(wait_for([&] { return process_gone(pid); }, 10000)) << "process " << pid << " still runs";
+    EXPECT_FALSE(supervisor().busy());
+    EXPECT_TRUE(failures.empty());
+    EXPECT_EQ(out.count("exited cleanly"), 0);
+    EXPECT_EQ(client.starts().size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stops, SupervisorStop,
+    ::testing::Values(StopCase{"Waiting", R"([{"print": "running\n"}, {"wait": true}])", false},
+                      StopCase{"IgnoresSigterm", R"([{"on_sigterm": "ignore"}, {"print": "running\n"}, {"wait": true}])",
+                               true},
+                      StopCase{"StartedAChild", R"([{"spawn_child": true}, {"print": "running\n"}, {"wait": true}])",
+                               false},
+                      StopCase{"ExitsCleanlyOnSigterm",
+                               R"([{"on_sigterm": {"print": "Received termination signal\n", "exit": 0}},
+                                   {"print": "running\n"}, {"wait": true}])",
+                               false}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(Supervisor, ACleanStopLetsTheClientSayGoodbye)
+{
+    client.scenario(R"([{"on_sigterm": {"print": "Received termination signal\n", "exit": 0}},
+                        {"print": "running\n"}, {"wait": true}])");
+    StreamRecorder out(STDOUT_FILENO);
+    supervisor().start(folder);
+    ASSERT_TRUE(wait_for([&] { return out.count("[SYNC] running") == 1; }));
+    supervisor().stop();
+    ASSERT_TRUE(wait_for([&] { return !supervisor().busy(); }, 10000));
+    bool exited_on_sigterm = false;
+    for (auto& e : client.events())
+        exited_on_sigterm |= e.event == "exit";
+    EXPECT_TRUE(exited_on_sigterm) << "the client was killed before it could end by itself";
+}
+
+TEST_F(Supervisor, AStartWhileAStopIsPendingWaitsForTheStoppedClient)
+{
+    client.scenario(R"([{"on_sigterm": "ignore"}, {"print": "running\n"}, {"wait": true}])");
+    StreamRecorder out(STDOUT_FILENO);
+    supervisor().start(folder);
+    ASSERT_TRUE(wait_for([&] { return out.count("[SYNC] running") == 1; }));
+    const int first = client.starts()[0].pid;
+    supervisor().stop();
+    supervisor().start(folder);
+    EXPECT_TRUE(supervisor().running());
+    ASSERT_TRUE(wait_for([&] { return client.starts().size() == 2; }, 15000));
+    EXPECT_TRUE(process_gone(first)) << "two clients ran at once";
+    EXPECT_EQ(out.count("OneDrive sync process stopped."), 1);
+}
+
+TEST_F(Supervisor, AStoppedRunsUnfinishedLineIsNotJoinedToTheNextRun)
+{
+    client.scenario_file(R"({"runs": [
+        {"when": ["--monitor"], "times": 1, "steps": [{"print": "running\nSync with Microsoft OneDrive is com"}, {"wait": true}]},
+        {"when": ["--monitor"], "steps": [{"print": "plete\n"}, {"wait": true}]}]})");
+    StreamRecorder out(STDOUT_FILENO);
+    supervisor().start(folder);
+    ASSERT_TRUE(wait_for([&] { return out.count("is com") == 1; }));
+    supervisor().stop();
+    supervisor().start(folder);
+    ASSERT_TRUE(wait_for([&] { return out.count("[SYNC] plete") == 1; }, 15000));
+    run_main_loop_until([] { return false; }, 300);
+    EXPECT_NE(supervisor().state().phase, Phase::UpToDate);
+}
+
+// ---- the last words, however the end and the output interleave
+
+TEST_F(Supervisor, TheLastWriteIsAlwaysJudged)
+{
+    // Most of the output is still in the pipe when the exit is known; only
+    // its very end asks for the resync.
+    std::string last_write;
+    for (int i = 0; i < 1300; ++i)
+        last_write += "Uploading new file: Docs/report.txt ... done\n";
+    last_write += "An application configuration change has been detected where a --resync is required\n";
+    client.scenario("[{\"print\": " + json_string(last_write) + "}, {\"exit\": 126}]");
+    StreamRecorder out(STDOUT_FILENO);
+    const int attempts = 25;
+    for (int i = 1; i <= attempts; ++i) {
+        supervisor().start(folder);
+        ASSERT_TRUE(wait_for([&] {
+            return out.count("OneDrive sync process exited cleanly.") == i || !failures.empty();
+        })) << "attempt " << i;
+        ASSERT_TRUE(failures.empty()) << "attempt " << i;
+        auto all = client.starts();
+        ASSERT_EQ(all.size(), static_cast<std::size_t>(2 * i));
+        EXPECT_EQ(all[2 * i - 2].args.find("--resync"), std::string::npos);
+        EXPECT_NE(all[2 * i - 1].args.find("\"--resync\", \"--resync-auth\""), std::string::npos);
+    }
+    EXPECT_EQ(out.count("DEBUG: Resync required, retrying automatically."), attempts);
+}
+
+TEST_F(Supervisor, AnEndIsJudgedEvenWhileSomethingStillHoldsTheOutput)
+{
+    // The detached child keeps the pipe open after the client has gone: end
+    // of file never comes, and the exit must be judged all the same.
+    client.scenario(R"([{"spawn_child": "detached"}, {"print": "ERROR: gone\n"}, {"exit": 1}])");
+    supervisor().start(folder);
+    ASSERT_TRUE(wait_for([&] { return failures.size() == 1; }));
+    EXPECT_FALSE(supervisor().running());
+}
+
+}  // namespace

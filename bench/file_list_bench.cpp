@@ -21,6 +21,7 @@
 #include "support/test_support.h"
 #include "ui/file_row.h"
 #include "ui/nimbrel.h"
+#include "gui/window_under_test.h"
 
 namespace {
 
@@ -53,7 +54,7 @@ void BM_MainWindow(benchmark::State& state)
 {
     const std::string& folder = sync_folder(static_cast<int>(state.range(0)));
     for (auto _ : state) {
-        auto window = std::make_unique<Nimbrel>(nullptr, folder);
+        auto window = std::make_unique<gui_helpers::WindowUnderTest>(folder);
         benchmark::DoNotOptimize(window.get());
         state.PauseTiming();
         window.reset();

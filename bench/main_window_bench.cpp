@@ -12,6 +12,7 @@
 #include "core/shell_quote.h"
 #include "support/test_support.h"
 #include "ui/nimbrel.h"
+#include "gui/window_under_test.h"
 
 #include <benchmark/benchmark.h>
 #include <gtkmm/main.h>
@@ -115,7 +116,7 @@ void BM_WindowUnderFastClient(benchmark::State& state)
     ::setenv("NIMBREL_STANDIN_SCENARIO", scenario.c_str(), 1);
 
     for (auto _ : state) {
-        Nimbrel window(nullptr, sync_dir.path());
+        gui_helpers::WindowUnderTest window(sync_dir.path());
         window.show();
         run_main_loop_until([&window] { return window.get_mapped(); }, 10000);
         // Let the window's own start-up work end: the first status refresh,

@@ -1,5 +1,5 @@
-// Removing the account from the main window: the two questions, answered from
-// inside their dialogs' own loops as a user would, and what is left behind.
+// Removing the account from the main window: the two questions, answered as a
+// user would once each dialog is on screen, and what is left behind.
 #include "ui/application.h"
 #include "ui/nimbrel.h"
 
@@ -117,7 +117,9 @@ public:
         }
         write_file(home / "notes.txt", "mine");
         app = Application::create();
-        window = std::make_unique<Nimbrel>(app.get(), sync_dir);
+        window = std::make_unique<Nimbrel>(app->model(), sync_dir);
+        window->signal_remove_account().connect(sigc::mem_fun(*app, &Application::remove_account));
+        window->signal_remove_account().connect([this](bool) { confirmed = true; });
     }
 
     std::vector<SeenDialog> remove_account(std::vector<Answer> answers)
@@ -126,6 +128,11 @@ public:
         std::ostringstream captured;
         auto* saved = std::cerr.rdbuf(captured.rdbuf());
         window->on_remove_account();
+        test_support::run_main_loop_until([this] { return !window->account_removal_asked(); }, 10000);
+        // The client is stopped and stray clients cleared before anything goes.
+        if (confirmed)
+            test_support::run_main_loop_until([this] { return !file_exists(token_file()); }, 10000);
+        test_support::run_main_loop_until([] { return false; }, 100);
         std::cerr.rdbuf(saved);
         err = captured.str();
         return answerer.seen();
@@ -138,6 +145,7 @@ public:
     std::string sync_dir;
     Glib::RefPtr<Application> app;
     std::unique_ptr<Nimbrel> window;
+    bool confirmed = false;
     std::string err;
 };
 

@@ -28,6 +28,7 @@
 #include "ui/application.h"
 #include "ui/file_row.h"
 #include "ui/nimbrel.h"
+#include "gui/window_under_test.h"
 
 using test_support::read_file;
 using test_support::run_main_loop_until;
@@ -229,7 +230,7 @@ protected:
     // A window whose states come from a fresh load of the client's reports.
     void open_window()
     {
-        window = std::make_unique<Nimbrel>(nullptr, sync_dir);
+        window = std::make_unique<gui_helpers::WindowUnderTest>(sync_dir);
         window->refresh_sync_status();
     }
 
@@ -309,7 +310,7 @@ TEST_F(FileBrowser, MissingSyncFolderGivesAnEmptyListAndOneMessage)
 {
     sync_dir = home / "no-such-folder";
     ::testing::internal::CaptureStderr();
-    window = std::make_unique<Nimbrel>(nullptr, sync_dir);
+    window = std::make_unique<gui_helpers::WindowUnderTest>(sync_dir);
     std::string errors = ::testing::internal::GetCapturedStderr();
     EXPECT_TRUE(rows().empty());
     EXPECT_EQ(count_of(errors, "Error populating tree view: "), 1u) << errors;

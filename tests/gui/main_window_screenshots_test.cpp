@@ -4,6 +4,7 @@
 //       build/asan/tests/main_window_screenshots_test --gtest_also_run_disabled_tests
 // (one command line).
 #include "ui/nimbrel.h"
+#include "gui/window_under_test.h"
 
 #include <gtkmm/listbox.h>
 #include <gtkmm/switch.h>
@@ -55,7 +56,7 @@ TEST(Screenshots, DISABLED_WriteDocsPictures)
         else
             test_support::write_file(sync_dir + "/" + entry.name, "x\n");
     }
-    auto window = std::make_unique<Nimbrel>(nullptr, sync_dir);
+    auto window = std::make_unique<gui_helpers::WindowUnderTest>(sync_dir);
     window->move(0, 0);
     window->show();
     ASSERT_TRUE(run_main_loop_until([&] { return window->get_mapped(); }, 10000));

@@ -1,4 +1,5 @@
 #include "ui/nimbrel.h"
+#include "gui/window_under_test.h"
 
 #include <gtkmm/aboutdialog.h>
 #include <gtkmm/image.h>
@@ -40,7 +41,7 @@ protected:
             else
                 test_support::write_file(m_sync_dir / entry, "text\n");
         }
-        m_window = std::make_unique<Nimbrel>(nullptr, m_sync_dir.path());
+        m_window = std::make_unique<gui_helpers::WindowUnderTest>(m_sync_dir.path());
         add_rows_unless_listed();
     }
 
@@ -437,7 +438,7 @@ protected:
     {
         for (int i = 0; i < kRows; ++i)
             test_support::write_file(m_sync_dir / entry(i), "text\n");
-        m_window = std::make_unique<Nimbrel>(nullptr, m_sync_dir.path());
+        m_window = std::make_unique<gui_helpers::WindowUnderTest>(m_sync_dir.path());
         if (GetParam()) {
             m_window->show();
             ASSERT_TRUE(run_main_loop_until([this] { return m_window->get_mapped(); }));

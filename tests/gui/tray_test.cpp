@@ -2,6 +2,7 @@
 // display: when it embeds, what happens when it does not, which icon it picks,
 // and what a click on it does.
 #include "ui/nimbrel.h"
+#include "gui/window_under_test.h"
 
 #include "support/test_support.h"
 
@@ -175,7 +176,7 @@ protected:
     void open_window()
     {
         m_created = Clock::now();
-        m_window = std::make_unique<Nimbrel>(nullptr, m_sync_dir.path());
+        m_window = std::make_unique<gui_helpers::WindowUnderTest>(m_sync_dir.path());
     }
 
     // Opens the window with a tray host ready and answers its icon in the tray.
@@ -419,7 +420,7 @@ TEST_F(TrayTest, ThemeNamesAreTriedInOrder)
 
         CapturedOutput output;
         m_created = Clock::now();
-        auto window = std::make_unique<Nimbrel>(nullptr, m_sync_dir.path());
+        auto window = std::make_unique<gui_helpers::WindowUnderTest>(m_sync_dir.path());
         ASSERT_TRUE(run_main_loop_until([&] { return output.has_out("DEBUG: Tray icon object created successfully"); },
                                         long_wait_ms));
 

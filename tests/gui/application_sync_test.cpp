@@ -1,0 +1,121 @@
+// What the application shows of the sync run: the error dialog of a failed
+// run, one at a time, and the switch without a folder. The run itself is the
+// supervisor's, tested as a model of its own (tests/model).
+#include "ui/application.h"
+
+#include "support/standin_client.h"
+#include "support/test_support.h"
+
+#include <gtkmm/messagedialog.h>
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+using test_support::run_main_loop_until;
+using test_support::StandinClient;
+using test_support::StreamRecorder;
+using test_support::TempHome;
+
+namespace {
+
+class ApplicationSync : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_folder = m_home / "OneDrive";
+        test_support::make_directories(m_folder);
+        test_support::make_directories(m_home / ".config/nimbrel");
+        // Daemon mode and unregistered: no window of the program is created
+        // but the dialogs, and every test gets an application of its own
+        // reading its own HOME.
+        m_app = Application::create();
+        m_app->set_daemon_mode(true);
+    }
+
+    void TearDown() override
+    {
+        m_app->quit_sync_process();
+        run_main_loop_until([this] { return !m_app->model().supervisor().busy(); }, 10000);
+        m_client.kill_all();
+        for (auto* window : Gtk::Window::list_toplevels())
+            if (dynamic_cast<Gtk::MessageDialog*>(window))
+                window->hide();
+        run_main_loop_until([] { return false; }, 50);
+        m_app.reset();
+    }
+
+    static std::vector<Gtk::MessageDialog*> open_dialogs()
+    {
+        std::vector<Gtk::MessageDialog*> found;
+        for (auto* window : Gtk::Window::list_toplevels()) {
+            auto* dialog = dynamic_cast<Gtk::MessageDialog*>(window);
+            if (dialog && dialog->get_visible())
+                found.push_back(dialog);
+        }
+        return found;
+    }
+
+    bool wait_for(const std::function<bool()>& done, int timeout_ms = 30000)
+    {
+        return run_main_loop_until(done, timeout_ms);
+    }
+
+    TempHome m_home;
+    StandinClient m_client;
+    std::string m_folder;
+    Glib::RefPtr<Application> m_app;
+};
+
+TEST_F(ApplicationSync, SwitchingOnWithoutAFolderDoesNothing)
+{
+    m_client.scenario(R"([{"wait": true}])");
+    auto settings = [&] {
+        std::string path = m_home / ".config/nimbrel/config";
+        return test_support::file_exists(path) ? test_support::read_file(path) : std::string();
+    };
+    std::string before = settings();
+    m_app->toggle_sync();
+    run_main_loop_until([] { return false; }, 300);
+    EXPECT_FALSE(m_app->is_sync_running());
+    EXPECT_TRUE(m_client.starts().empty());
+    EXPECT_EQ(settings(), before);
+}
+
+TEST_F(ApplicationSync, ASecondFailureWhileTheDialogIsOpenOpensNoSecondDialog)
+{
+    m_client.scenario(R"([{"print": "ERROR: <b>first</b> & co\n"}, {"exit": 1}])");
+    StreamRecorder err(STDERR_FILENO);
+    m_app->on_sync_started(m_folder);
+    ASSERT_TRUE(wait_for([&] { return open_dialogs().size() == 1; }));
+    EXPECT_EQ(err.count("ERROR: Sync process exited with code 1"), 1);
+    std::string text = Glib::ustring(open_dialogs()[0]->property_secondary_text()).raw();
+    EXPECT_NE(text.find("<b>Exit Code:</b> 1\n<b>Output:</b>\nERROR: &lt;b&gt;first&lt;/b&gt; &amp; co"),
+              std::string::npos)
+        << text;
+
+    m_app->on_sync_started(m_folder);
+    ASSERT_TRUE(wait_for([&] { return err.count("ERROR: Sync process exited with code 1") == 2; }));
+    run_main_loop_until([] { return false; }, 300);
+    EXPECT_EQ(open_dialogs().size(), 1u);
+
+    // Answered, it goes; the next failure is shown again.
+    open_dialogs()[0]->response(Gtk::RESPONSE_OK);
+    ASSERT_TRUE(wait_for([&] { return open_dialogs().empty(); }));
+    m_app->on_sync_started(m_folder);
+    ASSERT_TRUE(wait_for([&] { return open_dialogs().size() == 1; }));
+    EXPECT_EQ(err.count("ERROR: Sync process exited with code 1"), 3);
+}
+
+TEST_F(ApplicationSync, ALongRunsDialogShowsItsLastLines)
+{
+    m_client.scenario(R"([{"repeat": "Uploading new file: a ... done\n", "count": 40000},
+                          {"print": "ERROR: the very last words\n"}, {"exit": 3}])");
+    m_app->on_sync_started(m_folder);
+    ASSERT_TRUE(wait_for([&] { return open_dialogs().size() == 1; }, 60000));
+    std::string text = Glib::ustring(open_dialogs()[0]->property_secondary_text()).raw();
+    EXPECT_LT(text.size(), 8192u);
+    EXPECT_NE(text.find("<b>Output:</b>\n...\nUploading new file: a ... done\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("ERROR: the very last words\n"), std::string::npos);
+}
+
+}  // namespace

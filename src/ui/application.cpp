@@ -7,6 +7,8 @@
 #include <iostream>
 
 #include "core/autostart.h"
+#include "core/child_process.h"
+#include "core/client.h"
 #include "core/client_files.h"
 #include "core/home_path.h"
 #include "ui/nimbrel.h"
@@ -24,7 +26,8 @@ constexpr int kContinueStart = -1;
 
 }  // namespace
 
-Application::Application() : Gtk::Application(kApplicationId, Gio::APPLICATION_NON_UNIQUE)
+Application::Application()
+    : Gtk::Application(kApplicationId, Gio::APPLICATION_NON_UNIQUE), m_client(std::make_shared<Client>())
 {
     // main() decides daemon mode from the raw arguments; registering the
     // option here only keeps the framework from rejecting it.
@@ -143,8 +146,26 @@ void Application::show_first_run_window()
 void Application::handle_shutdown()
 {
     std::cout << "DEBUG: Application shutting down" << std::endl;
+    // The main loop has ended: nothing waits for these any more, but the
+    // signals and pkill go out all the same.
     quit_sync_process();
     kill_existing_onedrive_processes();
+}
+
+void Application::quit_when_clients_gone()
+{
+    for (Gtk::Window* window : get_windows())
+        window->hide();
+    m_current_window = nullptr;
+    quit_sync_process();
+    terminate_login_client();
+    // Held until the stopped client has gone (within its stop's grace), so
+    // that it can save its state and none outlives the program.
+    hold();
+    after_pending_stop([this] {
+        release();
+        quit();
+    });
 }
 
 std::string Application::get_sync_dir() { return m_config.get(settings::sync_dir); }

@@ -2,14 +2,16 @@
 
 #include <gtkmm/application.h>
 #include <gtkmm/window.h>
-#include <glibmm/iochannel.h>
-#include <glibmm/threads.h>
-
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/config_manager.h"
 
+class ChildProcess;
+struct ChildEnd;
+class Client;
 class Nimbrel;
 
 // The one application object: owns the settings, the client processes and the
@@ -22,6 +24,8 @@ public:
     // ---- lifecycle and settings (application.cpp)
     void set_daemon_mode(bool daemon);
     void handle_shutdown();
+    // Hides every window, stops the clients and quits once they are gone.
+    void quit_when_clients_gone();
     std::string get_sync_dir();
     bool are_notifications_enabled();
     void toggle_notifications();
@@ -31,7 +35,11 @@ public:
 
     // ---- client executable, stray clients, continuous sync (application_sync.cpp)
     std::string get_onedrive_cli_path();
-    void kill_existing_onedrive_processes();
+    // The client every process of the program is started through.
+    const std::shared_ptr<Client>& client() const { return m_client; }
+    // Ends every client process of this user by name, then runs `then` on
+    // the main loop.
+    void kill_existing_onedrive_processes(std::function<void()> then = {});
     void on_sync_started(const std::string& sync_dir);
     void launch_sync_process(const std::string& sync_dir, bool resync);
     void toggle_sync();
@@ -67,9 +75,7 @@ private:
     // ---- private helpers of the sync supervisor (application_sync.cpp)
     struct SyncRun;
     void on_sync_output(SyncRun& run, const std::string& chunk);
-    void on_sync_run_exited(std::shared_ptr<SyncRun> run, int code);
-    void on_sync_output_closed(const std::shared_ptr<SyncRun>& run);
-    void judge_sync_end_when_complete(const std::shared_ptr<SyncRun>& run);
+    void after_pending_stop(std::function<void()> then);
     void handle_sync_exit(const std::shared_ptr<SyncRun>& run);
     void report_sync_stopped();
     void show_sync_error_dialog(int code, const std::string& output);
@@ -77,8 +83,7 @@ private:
     // ---- private helpers of sign-in (application_login.cpp, application_token.cpp)
     struct LoginClient;
     void on_login_output(const std::shared_ptr<LoginClient>& client, const std::string& chunk);
-    void on_login_client_exit_reported(const std::shared_ptr<LoginClient>& client, int exit_code);
-    void judge_login_client_when_done(const std::shared_ptr<LoginClient>& client);
+    void on_login_client_ended(const std::shared_ptr<LoginClient>& client, const ChildEnd& end);
     void judge_login_exit(int exit_code, bool reauth, int login_instance);
     void show_sign_in_window(const std::string& url, int login_instance);
     void on_sign_in_window_hidden(int login_instance);
@@ -89,6 +94,7 @@ private:
     void fail_login(const std::string& message);
 
     // ---- private helpers of account removal (application_account.cpp)
+    void remove_account_files(bool delete_sync_dir);
 
     // ---- data members shared by all of the above
     bool m_daemon_mode = false;
@@ -97,22 +103,22 @@ private:
     Nimbrel* m_main_window = nullptr;
     int m_login_instance = 0;
     bool m_redirect_captured = false;
-    Glib::Threads::Mutex m_login_mutex;
     std::string m_login_output;
-    Glib::RefPtr<Glib::IOChannel> m_login_stdin;
-    int m_login_pid = 0;
     int m_sync_process_pid = 0;
     bool m_sync_stop_requested = false;
-    sigc::connection m_sync_output_connection;
+    std::shared_ptr<Client> m_client;
     std::string m_code_verifier;
     std::string m_client_id;
     std::string m_redirect_uri;
     bool m_gui_token_saved = false;
 
     // ---- further state of the sync supervisor
-    // The run that m_sync_process_pid and m_sync_output_connection belong to;
-    // it stays until its end has been handled, even after a stop.
+    // The run that m_sync_process_pid belongs to; it stays until its end has
+    // been handled, even after a stop.
     std::shared_ptr<SyncRun> m_sync_run;
+    // Clients stopped while their stop may be pending: a new start waits for
+    // them, and so does quitting.
+    std::vector<std::shared_ptr<ChildProcess>> m_stopping_clients;
 
     // ---- further state of sign-in
     std::shared_ptr<LoginClient> m_login_client;

@@ -11,10 +11,16 @@ bool Application::is_daemon_mode() const { return m_daemon_mode; }
 void Application::remove_account(bool delete_sync_dir)
 {
     // The client must be gone before its folder and token go, or it would
-    // upload the deletions or write a fresh token back.
+    // upload the deletions or write a fresh token back: the stopped run first
+    // (within its grace), then every stray one.
     quit_sync_process();
-    kill_existing_onedrive_processes();
+    after_pending_stop([this, delete_sync_dir] {
+        kill_existing_onedrive_processes([this, delete_sync_dir] { remove_account_files(delete_sync_dir); });
+    });
+}
 
+void Application::remove_account_files(bool delete_sync_dir)
+{
     if (delete_sync_dir) {
         // Read again rather than trusting what the dialog showed: the setting
         // is the one truth about which folder is synced.

@@ -1,9 +1,9 @@
 #include "ui/application.h"
 
 #include "core/child_process.h"
+#include "core/client.h"
 #include "core/client_files.h"
 #include "core/login_output.h"
-#include "core/main_loop_task.h"
 #include "ui/oauth_window.h"
 #include "ui/settings_window.h"
 #include "ui/startup_window.h"
@@ -11,15 +11,8 @@
 #include <glibmm/main.h>
 #include <gtkmm/messagedialog.h>
 
-#include <pthread.h>
-#include <signal.h>
-#include <time.h>
-
-#include <atomic>
-#include <chrono>
 #include <iostream>
 #include <optional>
-#include <thread>
 
 namespace {
 
@@ -32,66 +25,15 @@ constexpr char processing_text[] = "Processing login...";
 constexpr char completing_text[] = "Completing login, please wait...";
 constexpr char finalizing_text[] = "Finalizing login, please wait...";
 
-// The client exits once it has printed its last words, so they are all in the
-// pipe by then; if something the client left behind keeps the pipe open, the
-// exit is judged on what has arrived after this long.
-constexpr unsigned output_drain_limit_ms = 5000;
-
-// The pipe keeps the line until the client reads it; the pause only gives a
-// slow client time to reach its prompt. It blocks the main loop: keep it short.
-constexpr auto stdin_write_delay = std::chrono::milliseconds(500);
-
-// Writing to a client that has just died must not end the program with
-// SIGPIPE. GDBus ignores the signal for the whole process once the application
-// is on a session bus, but without one nothing does: the signal is held back
-// for this thread while the write runs, and a pending one is taken away before
-// it is let through again.
-class SigpipeBlock {
-public:
-    SigpipeBlock()
-    {
-        sigemptyset(&m_sigpipe);
-        sigaddset(&m_sigpipe, SIGPIPE);
-        sigset_t pending;
-        sigpending(&pending);
-        m_was_pending = sigismember(&pending, SIGPIPE) == 1;
-        pthread_sigmask(SIG_BLOCK, &m_sigpipe, &m_saved);
-    }
-    ~SigpipeBlock()
-    {
-        sigset_t pending;
-        sigpending(&pending);
-        if (!m_was_pending && sigismember(&pending, SIGPIPE) == 1) {
-            timespec no_wait{0, 0};
-            sigtimedwait(&m_sigpipe, nullptr, &no_wait);
-        }
-        pthread_sigmask(SIG_SETMASK, &m_saved, nullptr);
-    }
-    SigpipeBlock(const SigpipeBlock&) = delete;
-    SigpipeBlock& operator=(const SigpipeBlock&) = delete;
-
-private:
-    sigset_t m_sigpipe{};
-    sigset_t m_saved{};
-    bool m_was_pending = false;
-};
-
 }  // namespace
 
-// One login client of one attempt. Its end is judged once both its exit has
-// been reported and its output has been read to the end, so the judgement
-// always sees the client's last words.
+// One login client of one attempt. Its end comes once both its exit and the
+// end of its output are in, so the judgement always sees its last words.
 struct Application::LoginClient {
     int instance = 0;
     bool reauth = false;
     bool url_found = false;
-    // Set on the waiter thread as soon as the client has been reaped: from then
-    // on its process id may belong to someone else.
-    std::atomic<bool> exited{false};
-    std::optional<int> exit_code;
-    bool output_closed = false;
-    bool judged = false;
-    sigc::connection drain_timeout;
+    std::shared_ptr<ChildProcess> process;
 };
 
 void Application::start_login_process(bool reauth)
@@ -104,8 +46,6 @@ void Application::start_login_process(bool reauth)
     m_code_verifier.clear();
     m_client_id.clear();
     m_redirect_uri.clear();
-    m_login_pid = 0;
-    m_login_stdin.reset();
 
     auto* startup = new StartupWindow();
     startup->set_loading_text(processing_text);
@@ -114,36 +54,23 @@ void Application::start_login_process(bool reauth)
     m_current_window = startup;
     m_login_startup_window = startup;
 
-    {
-        Glib::Threads::Mutex::Lock lock(m_login_mutex);
-        m_login_output.clear();
-    }
+    m_login_output.clear();
 
-    const std::string command = login::client_command(get_onedrive_cli_path(), reauth);
-    std::cout << "DEBUG: Login command: " << command << std::endl;
+    ChildOptions options = m_client->login_options(reauth);
+    std::cout << "DEBUG: Login command: " << Client::describe(options.argv) << std::endl;
 
     auto client = std::make_shared<LoginClient>();
     client->instance = instance;
     client->reauth = reauth;
     m_login_client = client;
 
-    launch_process(
-        command, [this, client](const std::string& chunk) { on_login_output(client, chunk); },
-        [this, client](int exit_code) {
-            client->exited = true;
-            post_to_main_loop([this, client, exit_code] { on_login_client_exit_reported(client, exit_code); },
-                              G_PRIORITY_DEFAULT);
-        },
-        &m_login_stdin, &m_login_pid, nullptr,
-        [this, client] {
-            client->output_closed = true;
-            judge_login_client_when_done(client);
-        });
+    client->process = ChildProcess::start(
+        std::move(options), [this, client](const std::string& chunk) { on_login_output(client, chunk); },
+        [this, client](const ChildEnd& end) { on_login_client_ended(client, end); });
 }
 
 void Application::on_login_output(const std::shared_ptr<LoginClient>& client, const std::string& chunk)
 {
-    Glib::Threads::Mutex::Lock lock(m_login_mutex);
     std::cout << "[CLI Output]: " << chunk;
     if (chunk.empty() || chunk.back() != '\n')
         std::cout << '\n';
@@ -174,30 +101,18 @@ void Application::on_login_output(const std::shared_ptr<LoginClient>& client, co
                                      Glib::PRIORITY_DEFAULT_IDLE);
 }
 
-void Application::on_login_client_exit_reported(const std::shared_ptr<LoginClient>& client, int exit_code)
+void Application::on_login_client_ended(const std::shared_ptr<LoginClient>& client, const ChildEnd& end)
 {
-    // The runner has reaped the client: nothing may be signalled through its id.
-    if (client == m_login_client)
-        m_login_pid = 0;
-    client->exit_code = exit_code;
-    if (!client->output_closed)
-        client->drain_timeout = Glib::signal_timeout().connect(
-            [this, client] {
-                client->output_closed = true;
-                judge_login_client_when_done(client);
-                return false;
-            },
-            output_drain_limit_ms);
-    judge_login_client_when_done(client);
-}
-
-void Application::judge_login_client_when_done(const std::shared_ptr<LoginClient>& client)
-{
-    if (client->judged || !client->exit_code || !client->output_closed)
+    // Its stop, if any, is over; the process is let go of with the attempt.
+    client->process.reset();
+    if (!end.started) {
+        if (client->instance != m_login_instance)
+            return;
+        std::cerr << "ERROR: Could not start the client: " << end.error << std::endl;
+        fail_login("Login failed.\n\nThe OneDrive client could not be started: " + end.error);
         return;
-    client->judged = true;
-    client->drain_timeout.disconnect();
-    judge_login_exit(*client->exit_code, client->reauth, client->instance);
+    }
+    judge_login_exit(end.exit_code, client->reauth, client->instance);
 }
 
 void Application::judge_login_exit(int exit_code, bool reauth, int login_instance)
@@ -218,7 +133,7 @@ void Application::judge_login_exit(int exit_code, bool reauth, int login_instanc
         on_login_successful();
         return;
     }
-    if (!reauth && (login::asks_for_reauth(m_login_output) || login::rejects_display_quota(m_login_output))) {
+    if (!reauth && (login::asks_for_reauth(m_login_output) || Client::rejects_display_quota(m_login_output))) {
         std::cout << "DEBUG: Login failed with reauth requirement. Retrying with --reauth..." << std::endl;
         start_login_process(true);
         return;
@@ -250,8 +165,7 @@ void Application::on_sign_in_window_hidden(int login_instance)
         return;
     // The user closed the window without signing in.
     m_login_instance = -1;
-    terminate_login_client();
-    quit();
+    quit_when_clients_gone();
 }
 
 void Application::on_auth_response_url_captured(const std::string& url)
@@ -274,19 +188,13 @@ void Application::on_auth_response_url_captured(const std::string& url)
 
 void Application::hand_redirect_to_client(const std::string& uri)
 {
-    if (!m_login_stdin)
+    if (!m_login_client || !m_login_client->process)
         return;
     std::cout << "DEBUG: Sending Redirect URI to CLI stdin." << std::endl;
-    std::this_thread::sleep_for(stdin_write_delay);
-    const std::string line = uri + "\n";
-    try {
-        SigpipeBlock no_sigpipe;
-        gsize written = 0;
-        m_login_stdin->write(line.data(), static_cast<gssize>(line.size()), written);
-        m_login_stdin->flush();
-    } catch (const Glib::Error& error) {
-        // The client has gone; its exit is judged as usual.
-        std::cerr << "ERROR: Could not send the redirect URI to the client: " << error.what() << std::endl;
+    // The pipe keeps the line until the client reads it.
+    if (!m_login_client->process->write_line(uri)) {
+        // The client has gone; its end is judged as usual.
+        std::cerr << "ERROR: Could not send the redirect URI to the client." << std::endl;
     }
 }
 
@@ -310,11 +218,12 @@ void Application::show_login_progress(const std::string& text)
 
 void Application::terminate_login_client()
 {
-    // The process group: the client and whatever it started, never an id the
-    // runner has already reaped and the system may have handed out again.
-    if (m_login_pid > 0 && m_login_client && !m_login_client->exited)
-        ::kill(-m_login_pid, SIGTERM);
-    m_login_pid = 0;
+    // The process group: the client and whatever it started, SIGKILL after a
+    // grace, never once the client has been reaped.
+    if (!m_login_client || !m_login_client->process || !m_login_client->process->running())
+        return;
+    m_login_client->process->stop();
+    m_stopping_clients.push_back(m_login_client->process);
 }
 
 void Application::fail_login(const std::string& message)

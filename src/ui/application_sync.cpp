@@ -1,34 +1,23 @@
 #include "ui/application.h"
 
 #include "core/child_process.h"
+#include "core/client.h"
 #include "core/client_files.h"
-#include "core/main_loop_task.h"
 #include "core/output_tail.h"
+#include "core/run_command.h"
 #include "core/sync_command.h"
 #include "ui/nimbrel.h"
 
 #include <glibmm/main.h>
 #include <glibmm/markup.h>
-#include <glibmm/spawn.h>
 #include <gtkmm/messagedialog.h>
 
-#include <atomic>
-#include <csignal>
+#include <algorithm>
 #include <cstdio>
 #include <iostream>
-#include <optional>
-#include <thread>
 #include <unistd.h>
 
 namespace {
-
-constexpr const char* client_name = "onedrive-cli";
-
-// How long a run's end waits for end of file on its output once the client
-// has exited. End of file normally follows within milliseconds; it fails to
-// come only when something the client started still holds the pipe, and the
-// end must be judged all the same.
-constexpr unsigned int output_grace_ms = 5000;
 
 // How much of a failed run's output the error dialog shows. A label holding
 // the whole retained output (up to a MiB) keeps GTK laying it out for well
@@ -36,25 +25,29 @@ constexpr unsigned int output_grace_ms = 5000;
 constexpr std::size_t dialog_output_lines = 20;
 constexpr std::size_t dialog_output_bytes = 4096;
 
-std::string working_directory()
+// Stray clients by name: processes named like the client (any name holding
+// "onedrive-cli"), then the Debian client's exact name. Only this user's:
+// another user's client on the same machine is none of this program's business.
+std::vector<std::vector<std::string>> stray_client_kills()
 {
-    char buffer[4096];
-    if (!getcwd(buffer, sizeof buffer))
-        return {};
-    return buffer;
+    const std::string user = std::to_string(getuid());
+    return {{"pkill", "-9", "-u", user, "onedrive-cli"}, {"pkill", "-9", "-u", user, "-x", "onedrive"}};
 }
 
-bool executable(const std::string& path) { return access(path.c_str(), X_OK) == 0; }
-
-void run_quietly(const std::string& shell_command)
+// Runs the kills one after the other, then `then`. Clearing strays is best
+// effort: a start goes on whatever pkill says.
+void run_kills(std::vector<std::vector<std::string>> kills, std::function<void()> then)
 {
-    try {
-        int status = 0;
-        Glib::spawn_sync("", std::vector<std::string>{"/bin/sh", "-c", shell_command}, Glib::SPAWN_DEFAULT,
-                         Glib::SlotSpawnChildSetup(), nullptr, nullptr, &status);
-    } catch (const Glib::SpawnError&) {
-        // Clearing strays is best effort: a start goes on without it.
+    if (kills.empty()) {
+        if (then)
+            then();
+        return;
     }
+    std::vector<std::string> argv = std::move(kills.front());
+    kills.erase(kills.begin());
+    run_command_async(std::move(argv), [kills = std::move(kills), then = std::move(then)](const CommandResult&) mutable {
+        run_kills(std::move(kills), std::move(then));
+    });
 }
 
 // The dialog's text is markup: only the labels are bold, the code and the
@@ -78,41 +71,40 @@ struct Application::SyncRun {
     bool resync = false;
     OutputTail output;
     bool stop_requested = false;
-    std::optional<int> exit_code;
-    bool output_closed = false;
-    // Set on the waiter thread the moment the client has been reaped: from
-    // then on its process id is free for the system to hand out again.
-    std::atomic<bool> reaped{false};
-    bool judged = false;
-    sigc::connection watch;
-    sigc::connection grace;
+    int exit_code = -1;
+    std::shared_ptr<ChildProcess> process;
 };
 
-std::string Application::get_onedrive_cli_path()
-{
-    if (executable(std::string("./") + client_name)) {
-        std::string cwd = working_directory();
-        if (cwd.empty())
-            return std::string("./") + client_name;
-        return cwd + "/" + client_name;
-    }
-    for (const char* candidate :
-         {"/usr/bin/onedrive-cli", "/usr/local/bin/onedrive-cli", "/usr/bin/onedrive", "/usr/local/bin/onedrive"}) {
-        if (executable(candidate))
-            return candidate;
-    }
-    if (executable(std::string("../") + client_name))
-        return std::string("../") + client_name;
-    return client_name;
-}
+std::string Application::get_onedrive_cli_path() { return m_client->executable(); }
 
-void Application::kill_existing_onedrive_processes()
+void Application::kill_existing_onedrive_processes(std::function<void()> then)
 {
     std::cout << "DEBUG: Cleaning up any existing onedrive monitor processes..." << std::endl;
-    run_quietly("pkill -9 onedrive-cli 2>/dev/null");
-    run_quietly("pkill -9 -x onedrive 2>/dev/null");
-    if (auto lock = client_files::lock_file())
-        std::remove(lock->c_str());
+    run_kills(stray_client_kills(), [then = std::move(then)] {
+        if (auto lock = client_files::lock_file())
+            std::remove(lock->c_str());
+        if (then)
+            then();
+    });
+}
+
+void Application::after_pending_stop(std::function<void()> then)
+{
+    auto& stopping = m_stopping_clients;
+    stopping.erase(std::remove_if(stopping.begin(), stopping.end(),
+                                  [](const std::shared_ptr<ChildProcess>& client) { return !client->running(); }),
+                   stopping.end());
+    if (stopping.empty()) {
+        then();
+        return;
+    }
+    // A stopped client may still hold its database; the next one would only
+    // say that another instance is running.
+    auto waited = std::make_shared<sigc::connection>();
+    *waited = stopping.front()->signal_stopped().connect([this, waited, then] {
+        waited->disconnect();
+        after_pending_stop(then);
+    });
 }
 
 void Application::on_sync_started(const std::string& sync_dir)
@@ -132,41 +124,35 @@ void Application::on_sync_started(const std::string& sync_dir)
         m_current_window = nullptr;
     }
 
-    // pkill blocks until it is done; the main loop must not.
-    Application* app = this;
-    std::thread([app, sync_dir] {
-        app->kill_existing_onedrive_processes();
-        post_to_main_loop([app, sync_dir] { app->launch_sync_process(sync_dir, false); }, G_PRIORITY_DEFAULT);
-    }).detach();
+    after_pending_stop([this, sync_dir] {
+        kill_existing_onedrive_processes([this, sync_dir] { launch_sync_process(sync_dir, false); });
+    });
 }
 
 void Application::launch_sync_process(const std::string& sync_dir, bool resync)
 {
-    std::string command = sync_command::build(get_onedrive_cli_path(), sync_dir, resync);
-    std::cout << "DEBUG: Launching: " << command << std::endl;
-
     auto run = std::make_shared<SyncRun>();
     run->folder = sync_dir;
     run->resync = resync;
 
-    // The end is judged only when both the exit code and the end of the output
-    // are in: the runner does not order them, and the last words decide.
-    int pid = -1;
-    launch_process(
-        command, [this, run](const std::string& chunk) { on_sync_output(*run, chunk); },
-        // Moved on, so that the waiter thread never holds the last reference
-        // to the run (its end would then be torn down off the main thread).
-        [this, run](int code) mutable { on_sync_run_exited(std::move(run), code); }, nullptr, &pid,
-        &m_sync_output_connection,
-        [this, run] { on_sync_output_closed(run); });
-    m_sync_process_pid = pid;
+    ChildOptions options = m_client->monitor_options(sync_dir, resync);
+    // stdbuf execs the client: the process started is the client itself.
+    std::cout << "DEBUG: Launching: exec " << Client::describe(options.argv) << std::endl;
 
-    if (m_sync_process_pid == -1) {
-        std::cerr << "ERROR: Failed to launch sync process." << std::endl;
-        m_sync_process_pid = 0;
-        return;
-    }
-    run->watch = m_sync_output_connection;
+    // The end comes once both the exit and the end of the output are in:
+    // the last words decide.
+    run->process = ChildProcess::start(
+        std::move(options), [this, run](const std::string& chunk) { on_sync_output(*run, chunk); },
+        [this, run](const ChildEnd& end) {
+            if (!end.started) {
+                // Judged as a failed run, with the reason as its output.
+                std::cerr << "ERROR: Failed to launch sync process: " << end.error << std::endl;
+                run->output.append(end.error + "\n");
+            }
+            run->exit_code = end.exit_code;
+            handle_sync_exit(run);
+        });
+    m_sync_process_pid = run->process->running() ? run->process->pid() : -1;
     m_sync_run = run;
 
     if (m_daemon_mode)
@@ -187,50 +173,8 @@ void Application::on_sync_output(SyncRun& run, const std::string& chunk)
         m_main_window->notify_sync_activity(chunk);
 }
 
-// Waiter thread: nothing but the hand-over to the main loop.
-void Application::on_sync_run_exited(std::shared_ptr<SyncRun> run, int code)
-{
-    run->reaped = true;
-    post_to_main_loop(
-        [this, run = std::move(run), code] {
-            run->exit_code = code;
-            judge_sync_end_when_complete(run);
-        },
-        G_PRIORITY_DEFAULT);
-}
-
-void Application::on_sync_output_closed(const std::shared_ptr<SyncRun>& run)
-{
-    run->output_closed = true;
-    judge_sync_end_when_complete(run);
-}
-
-void Application::judge_sync_end_when_complete(const std::shared_ptr<SyncRun>& run)
-{
-    if (run->judged || !run->exit_code)
-        return;
-    if (run->output_closed) {
-        handle_sync_exit(run);
-        return;
-    }
-    if (!run->grace.connected()) {
-        run->grace = Glib::signal_timeout().connect(
-            [this, run] {
-                handle_sync_exit(run);
-                return false;
-            },
-            output_grace_ms);
-    }
-}
-
 void Application::handle_sync_exit(const std::shared_ptr<SyncRun>& run)
 {
-    run->judged = true;
-    run->grace.disconnect();
-    // Normally gone already (its end of file is part of the end); still there
-    // only when the grace ran out.
-    run->watch.disconnect();
-
     // A run stopped and then replaced by a newer start: the pid, the watch and
     // the window's status belong to the newer run now.
     if (run != m_sync_run) {
@@ -239,11 +183,9 @@ void Application::handle_sync_exit(const std::shared_ptr<SyncRun>& run)
         return;
     }
     m_sync_run.reset();
-    if (m_sync_output_connection.connected())
-        m_sync_output_connection.disconnect();
     m_sync_process_pid = 0;
 
-    const int code = *run->exit_code;
+    const int code = run->exit_code;
     const std::string output = run->output.text();
     switch (sync_command::judge(run->stop_requested, run->resync, code, output)) {
     case sync_command::SyncEnd::Stopped:
@@ -325,16 +267,12 @@ void Application::quit_sync_process()
     if (m_sync_process_pid <= 0)
         return;
     m_sync_stop_requested = true;
-    if (m_sync_run)
+    if (m_sync_run) {
         m_sync_run->stop_requested = true;
-    // The client leads its own process group: the group holds it and anything
-    // it started, whether or not a shell sits in between. Once the client is
-    // reaped and its output closed, nothing of the run is left, and the id
-    // may already name someone else's group.
-    bool run_is_gone = m_sync_run && m_sync_run->reaped && m_sync_run->output_closed;
-    if (!run_is_gone) {
-        kill(-m_sync_process_pid, SIGTERM);
-        kill(-m_sync_process_pid, SIGKILL);
+        // SIGTERM to the client's group, SIGKILL after a grace: the client
+        // saves its state on SIGTERM, and one that ignores it still goes.
+        m_sync_run->process->stop();
+        m_stopping_clients.push_back(m_sync_run->process);
     }
     m_sync_process_pid = 0;
     if (m_main_window)

@@ -8,6 +8,7 @@
 
 #include <iostream>
 
+#include "core/client.h"
 #include "ui/application.h"
 #include "version.h"
 
@@ -35,7 +36,8 @@ Gtk::MenuItem* make_item(const char* label, guint key, Gdk::ModifierType modifie
 
 }  // namespace
 
-Nimbrel::Nimbrel(Application* app, const std::string& sync_dir) : m_app(app), m_sync_dir(sync_dir)
+Nimbrel::Nimbrel(Application* app, const std::string& sync_dir)
+    : m_app(app), m_client(app ? app->client() : std::make_shared<Client>()), m_sync_dir(sync_dir)
 {
     log("Nimbrel constructor - START");
     set_title("Nimbrel");
@@ -271,7 +273,7 @@ void Nimbrel::on_about()
 void Nimbrel::on_quit()
 {
     if (m_app)
-        m_app->quit();
+        m_app->quit_when_clients_gone();
     else
         Gtk::Main::quit();
 }

@@ -17,12 +17,14 @@
 #include <gtkmm/window.h>
 
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
 class Application;
+class Client;
 class FileRow;
 
 // The main window: the sync folder's list, the menu bar with its switches and
@@ -55,7 +57,8 @@ public:
     void on_remove_account();
 
     // ---- status lookup and file list (nimbrel_files.cpp)
-    std::string execute_onedrive_command(const std::vector<std::string>& arguments);
+    // Loads the client's reports into the status cache, unless loaded; the
+    // rows take them in once both have answered.
     void load_sync_status_cache();
     std::string get_file_sync_status(const std::string& name);
     void populate_file_list(const std::string& path);
@@ -103,13 +106,14 @@ private:
     bool show_waiting_row_statuses(const Glib::RefPtr<Gdk::FrameClock>& clock);
     std::string relative_to_sync_dir(const std::string& path) const;
     bool force_sync_asked(const std::string& full_path) const;
-    std::string one_off_client_path() const;
     void start_next_force_sync();
     void run_force_sync(const std::string& relative_path, int attempt);
     void finish_force_sync();
 
     // ---- data members
     Application* m_app = nullptr;
+    // The application's client, or one of the window's own without one.
+    std::shared_ptr<Client> m_client;
     bool m_tray_ready = false;
     std::string m_sync_dir;
     std::map<std::string, std::string> m_active_transfers;

@@ -17,6 +17,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/client.h"
 #include "core/client_config.h"
 #include "core/client_files.h"
 #include "core/run_command.h"
@@ -35,18 +36,14 @@ const char* const kAlreadyRunning = "onedrive application is already running";
 constexpr int kForceSyncAttempts = 3;
 constexpr unsigned kForceSyncRetryMs = 1000;
 
-// The version of each client executable, asked once: it decides the option
-// of the one-off sync, which the client renamed in 2.5.0.
-std::map<std::string, status_report::ClientVersion>& known_client_versions()
+// Opens `target` with the desktop's default application; says `failure` on
+// standard error when that does not work out.
+void open_with_default_application(const std::string& target, const std::string& failure)
 {
-    static std::map<std::string, status_report::ClientVersion> versions;
-    return versions;
-}
-
-bool open_with_default_application(const std::string& target)
-{
-    CommandResult result = run_command(kOpener, {target});
-    return result.started && result.exit_status == 0;
+    run_command_async({kOpener, target}, [failure](const CommandResult& result) {
+        if (!result.started || result.exit_status != 0)
+            std::cerr << failure << std::endl;
+    });
 }
 
 // Asks the file manager to show `path` selected. The item goes as a file URI
@@ -95,19 +92,18 @@ void Nimbrel::on_open_location_clicked(const std::string& path)
         return;
     try {
         if (Glib::file_test(path, Glib::FILE_TEST_IS_DIR)) {
-            if (!open_with_default_application(path))
-                std::cerr << "Failed to open directory: " << path << std::endl;
+            open_with_default_application(path, "Failed to open directory: " + path);
             return;
         }
         std::string parent = Glib::path_get_dirname(path);
         if (exists_on_disk(path)) {
-            if (!show_item_in_file_manager(path) && !open_with_default_application(parent))
-                std::cerr << "Failed to open file location: " << path << std::endl;
+            if (!show_item_in_file_manager(path))
+                open_with_default_application(parent, "Failed to open file location: " + path);
             return;
         }
         // Only in the cloud: show the folder it would be in.
-        if (Glib::file_test(parent, Glib::FILE_TEST_IS_DIR) && !open_with_default_application(parent))
-            std::cerr << "Failed to open parent directory: " << parent << std::endl;
+        if (Glib::file_test(parent, Glib::FILE_TEST_IS_DIR))
+            open_with_default_application(parent, "Failed to open parent directory: " + parent);
     } catch (const std::exception& error) {
         std::cerr << "Error opening location: " << error.what() << std::endl;
     } catch (const Glib::Error& error) {
@@ -149,30 +145,17 @@ void Nimbrel::start_next_force_sync()
     m_force_sync_queue.erase(m_force_sync_queue.begin());
     m_force_sync_running = true;
     m_force_sync_current = relative;
-
-    std::string client = one_off_client_path();
-    if (known_client_versions().count(client)) {
-        run_force_sync(relative, 1);
-        return;
-    }
-    std::weak_ptr<bool> alive = m_lifetime;
-    run_command_async(client, {status_report::kVersion}, [this, alive, client, relative](const CommandResult& result) {
-        if (alive.expired())
-            return;
-        known_client_versions()[client] = status_report::parse_client_version(result.output);
-        run_force_sync(relative, 1);
-    });
+    run_force_sync(relative, 1);
 }
 
 void Nimbrel::run_force_sync(const std::string& relative_path, int attempt)
 {
-    std::string client = one_off_client_path();
-    auto arguments = status_report::single_directory_sync_arguments(known_client_versions()[client], relative_path);
     std::cout << "DEBUG: Forcing sync of " << relative_path << std::endl;
     std::weak_ptr<bool> alive = m_lifetime;
     // The window keeps running while the client syncs; the row shows
-    // "Syncing..." meanwhile.
-    run_command_async(client, arguments, [this, alive, relative_path, attempt](const CommandResult& result) {
+    // "Syncing..." meanwhile. The client's option depends on its version,
+    // which it asks first, once.
+    m_client->run_force_sync(relative_path, [this, alive, relative_path, attempt](const CommandResult& result) {
         if (alive.expired())
             return;
         // The stopped monitor may not have let go of the client's database

@@ -8,13 +8,13 @@
 #include <gtkmm/icontheme.h>
 
 #include <algorithm>
-#include <chrono>
+#include <functional>
 #include <iostream>
-#include <mutex>
+#include <memory>
 #include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
 
+#include "core/client.h"
 #include "core/run_command.h"
 #include "core/status_report.h"
 #include "ui/application.h"
@@ -23,9 +23,8 @@
 namespace {
 
 // The client's two reports, shared by every window. A load parses into a map
-// of its own and installs it under the lock, so a lookup never sees a
-// half-written map; the client runs themselves happen outside the lock.
-std::mutex status_cache_mutex;
+// of its own and installs it whole once both reports have answered; the
+// client runs happen on the main loop, one after the other.
 std::map<std::string, std::string> status_cache;
 bool status_cache_loaded = false;
 // Raised by every reset: a load that began before the latest reset read the
@@ -37,74 +36,41 @@ constexpr int kIconSize = 22;
 // about a tenth of a millisecond.
 constexpr int kRowUpdatesPerFrame = 100;
 constexpr int kReportAttempts = 3;
-constexpr auto kReportRetryDelay = std::chrono::milliseconds(500);
+constexpr unsigned kReportRetryDelayMs = 500;
 
-// One-off client runs use a shorter list than the continuous sync: never a
-// client in the working directory.
-std::string get_onedrive_path_local()
-{
-    static const char* const candidates[] = {"/usr/bin/onedrive-cli", "/usr/local/bin/onedrive-cli",
-                                             "/usr/bin/onedrive", "/usr/local/bin/onedrive"};
-    for (const char* candidate : candidates) {
-        if (::access(candidate, X_OK) == 0)
-            return candidate;
-    }
-    return "onedrive-cli";
-}
-
-void log_line(const std::string& text)
-{
-    // One write per line: workers and the main loop log at the same time.
-    std::cout << (text + "\n") << std::flush;
-}
-
-std::string run_client_once(const std::vector<std::string>& arguments)
-{
-    return run_command(get_onedrive_path_local(), arguments).output;
-}
+void log_line(const std::string& text) { std::cout << (text + "\n") << std::flush; }
 
 // A report run can be killed by a sync start, which clears every process
 // named like the client; such a run is asked again rather than read as "the
 // client knows nothing".
-std::string run_client_report(const char* option)
+void run_client_report(std::shared_ptr<Client> client, Client::Report report, int attempt,
+                       std::function<void(const std::string&)> on_output)
 {
-    CommandResult result;
-    for (int attempt = 1; attempt <= kReportAttempts; ++attempt) {
-        result = run_command(get_onedrive_path_local(), {option});
-        if (!result.started || result.exit_status != -1)
-            break;
-        std::this_thread::sleep_for(kReportRetryDelay);
-    }
-    return result.output;
+    client->run_report(report, [client, report, attempt, on_output](const CommandResult& result) {
+        if (result.started && result.exit_status == -1 && attempt < kReportAttempts) {
+            Glib::signal_timeout().connect_once(
+                [client, report, attempt, on_output] { run_client_report(client, report, attempt + 1, on_output); },
+                kReportRetryDelayMs);
+            return;
+        }
+        on_output(result.output);
+    });
 }
 
 void install_status_cache(std::map<std::string, std::string> loaded, unsigned long generation)
 {
-    std::lock_guard<std::mutex> lock(status_cache_mutex);
     if (generation != status_cache_generation)
         return;
     status_cache = std::move(loaded);
     status_cache_loaded = true;
 }
 
-// Runs on a worker thread: it touches no window.
-void load_status_cache_from_client()
+std::map<std::string, std::string> states_of_status_report(const std::string& status_output)
 {
-    unsigned long generation;
-    {
-        std::lock_guard<std::mutex> lock(status_cache_mutex);
-        if (status_cache_loaded)
-            return;
-        generation = status_cache_generation;
-    }
-    log_line("DEBUG: Loading sync status cache...");
-    std::map<std::string, std::string> loaded;
-
-    std::string status_output = run_client_report(status_report::kDisplaySyncStatus);
+    std::map<std::string, std::string> states;
     if (status_output.empty()) {
         log_line("DEBUG: No sync status output from OneDrive CLI");
-        install_status_cache({}, generation);
-        return;
+        return states;
     }
     std::string shown = status_output;
     if (shown.back() == '\n')
@@ -112,16 +78,36 @@ void load_status_cache_from_client()
     log_line("DEBUG: OneDrive CLI sync status output:\n" + shown);
     for (auto& [path, state] : status_report::parse_sync_status_report(status_output)) {
         log_line("DEBUG: Cached status - " + path + ": " + state);
-        loaded[path] = state;
+        states[path] = state;
     }
+    return states;
+}
 
-    std::string config_output = run_client_report(status_report::kDisplayConfig);
-    for (auto& directory : status_report::parse_skipped_directories(config_output)) {
-        log_line("DEBUG: Found skipped directory: " + directory);
-        loaded[directory] = status_report::kSkipped;
+// Each report stands on its own: the configuration report is asked whatever
+// the status report said, so excluded folders show as skipped even when the
+// client has no status to give. `done` runs on the main loop when both are in.
+void load_status_cache_from_client(std::shared_ptr<Client> client, std::function<void()> done)
+{
+    if (status_cache_loaded) {
+        done();
+        return;
     }
-    log_line("DEBUG: Loaded " + std::to_string(loaded.size()) + " items into sync status cache");
-    install_status_cache(std::move(loaded), generation);
+    const unsigned long generation = status_cache_generation;
+    log_line("DEBUG: Loading sync status cache...");
+    run_client_report(client, Client::Report::SyncStatus, 1, [client, generation, done](const std::string& status) {
+        auto loaded = states_of_status_report(status);
+        run_client_report(client, Client::Report::Config, 1,
+                          [generation, done, loaded = std::move(loaded)](const std::string& config) mutable {
+                              for (auto& directory : status_report::parse_skipped_directories(config)) {
+                                  log_line("DEBUG: Found skipped directory: " + directory);
+                                  loaded[directory] = status_report::kSkipped;
+                              }
+                              log_line("DEBUG: Loaded " + std::to_string(loaded.size()) +
+                                       " items into sync status cache");
+                              install_status_cache(std::move(loaded), generation);
+                              done();
+                          });
+    });
 }
 
 bool exists_on_disk(const std::string& path)
@@ -180,12 +166,10 @@ private:
 
 }  // namespace
 
-std::string Nimbrel::execute_onedrive_command(const std::vector<std::string>& arguments)
+void Nimbrel::load_sync_status_cache()
 {
-    return run_client_once(arguments);
+    load_status_cache_from_client(m_client, [] {});
 }
-
-void Nimbrel::load_sync_status_cache() { load_status_cache_from_client(); }
 
 std::string Nimbrel::get_file_sync_status(const std::string& name)
 {
@@ -194,7 +178,6 @@ std::string Nimbrel::get_file_sync_status(const std::string& name)
     input.active_transfers = &m_active_transfers;
     input.exists_on_disk = exists_on_disk(Glib::build_filename(m_sync_dir, name));
     input.sync_running = m_app && m_app->is_sync_running();
-    std::lock_guard<std::mutex> lock(status_cache_mutex);
     input.cache_loaded = status_cache_loaded;
     input.cache = &status_cache;
     return status_report::lookup_entry_status(input);
@@ -256,26 +239,19 @@ void Nimbrel::style_list_box_rows()
 void Nimbrel::update_file_statuses_async()
 {
     std::weak_ptr<bool> alive = m_lifetime;
-    // The client's reports take seconds; the worker touches no widget and no
-    // member, and the rows are updated back on the main loop.
-    std::thread([this, alive]() {
-        load_status_cache_from_client();
-        Glib::MainContext::get_default()->signal_idle().connect([this, alive]() {
-            if (!alive.expired())
-                apply_cached_statuses();
-            return false;
-        });
-    }).detach();
+    // The client's reports take seconds; the window goes on meanwhile and
+    // takes them in when both have answered, if it still exists.
+    load_status_cache_from_client(m_client, [this, alive] {
+        if (!alive.expired())
+            apply_cached_statuses();
+    });
 }
 
 void Nimbrel::refresh_sync_status()
 {
-    {
-        std::lock_guard<std::mutex> lock(status_cache_mutex);
-        status_cache_loaded = false;
-        status_cache.clear();
-        ++status_cache_generation;
-    }
+    status_cache_loaded = false;
+    status_cache.clear();
+    ++status_cache_generation;
     update_file_statuses_async();
 }
 
@@ -410,5 +386,3 @@ std::string Nimbrel::relative_to_sync_dir(const std::string& path) const
 {
     return status_report::relative_to_sync_dir(path, m_sync_dir);
 }
-
-std::string Nimbrel::one_off_client_path() const { return get_onedrive_path_local(); }

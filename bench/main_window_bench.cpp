@@ -9,7 +9,6 @@
 // sandbox. NIMBREL_SOURCE_DIR locates the stand-in client;
 // NIMBREL_BENCH_OUTPUT_MB sets how much it prints (default 100).
 #include "core/child_process.h"
-#include "core/shell_quote.h"
 #include "support/test_support.h"
 #include "ui/nimbrel.h"
 #include "gui/window_under_test.h"
@@ -164,16 +163,15 @@ void BM_WindowUnderFastClient(benchmark::State& state)
         const gulong frame_done =
             g_signal_connect_swapped(frame_clock, "after-paint", G_CALLBACK(on_frame_done), &frame_timing);
         double longest_notify_ms = 0;
-        bool output_closed = false;
-        std::atomic<bool> exited{false};
-        const std::string command = "exec /usr/bin/python3 " +
-                                    shell_quote(std::string(source_dir) + "/tests/support/onedrive-cli") +
-                                    " --monitor --syncdir " + shell_quote(sync_dir.path());
+        bool ended = false;
+        ChildOptions options;
+        options.argv = {"/usr/bin/python3", std::string(source_dir) + "/tests/support/onedrive-cli", "--monitor",
+                        "--syncdir", sync_dir.path()};
         const double cpu_before = cpu_seconds(RUSAGE_SELF);
         const auto started = Clock::now();
         last_beat = started;
-        launch_process(
-            command,
+        auto client = ChildProcess::start(
+            std::move(options),
             [&](const std::string& chunk) {
                 bytes += chunk.size();
                 const auto before = Clock::now();
@@ -182,8 +180,8 @@ void BM_WindowUnderFastClient(benchmark::State& state)
                 notify_seconds += spent;
                 longest_notify_ms = std::max(longest_notify_ms, spent * 1000);
             },
-            [&exited](int) { exited = true; }, nullptr, nullptr, nullptr, [&output_closed] { output_closed = true; });
-        run_main_loop_until([&] { return output_closed && exited; }, 600000);
+            [&ended](const ChildEnd&) { ended = true; });
+        run_main_loop_until([&] { return ended; }, 600000);
         const double wall = std::chrono::duration<double>(Clock::now() - started).count();
         const double cpu = cpu_seconds(RUSAGE_SELF) - cpu_before;
         heartbeat.disconnect();

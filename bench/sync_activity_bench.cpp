@@ -6,7 +6,8 @@
 // benchmark reads that file. The reader gets it in 4096-byte pieces, the size
 // one read of the child's output pipe delivers. bench/p1_sync_activity prints
 // the ratios of the rates.
-#include "core/child_process.h"
+#include <cerrno>
+#include <sys/wait.h>
 #include "core/sync_activity.h"
 
 #include <benchmark/benchmark.h>
@@ -136,7 +137,12 @@ bool count_lines_with_wc(const std::string& path)
     const char* argv[] = {"wc", "-l", path.c_str(), nullptr};
     const bool started = posix_spawnp(&pid, "wc", &actions, nullptr, const_cast<char**>(argv), environ) == 0;
     posix_spawn_file_actions_destroy(&actions);
-    return started && wait_for_exit_code(pid) == 0;
+    if (!started)
+        return false;
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 // Reads the file in blocks of 128 KiB, as `wc -l` reads it, and hands each

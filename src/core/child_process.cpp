@@ -2,37 +2,34 @@
 
 #include "core/unique_fd.h"
 
+#include <glib.h>
 #include <glibmm/main.h>
 
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
-#include <iostream>
-#include <sys/resource.h>
+#include <pthread.h>
 #include <sys/wait.h>
-#include <system_error>
-#include <thread>
 #include <unistd.h>
-#include <vector>
-
-extern char** environ;
 
 namespace {
 
-constexpr gsize read_chunk_size = 4096;
-constexpr int exec_failed_status = 127;
+constexpr std::size_t read_chunk_size = 4096;
 
-struct Pipe {
-    UniqueFd read_end;
-    UniqueFd write_end;
-};
+// How long the end waits for end of file on the output once the child has
+// exited. End of file normally follows within milliseconds; it fails to come
+// only when something the child started still holds the pipe, and the end
+// must be reported all the same.
+constexpr unsigned int output_grace_ms = 5000;
 
-// Keeps a pipe end away from 0, 1 and 2: the child moves its pipe ends onto
-// exactly those numbers, and a source that already sat there would either be
-// overwritten before it is copied or keep its close-on-exec flag (dup2 onto
-// itself changes nothing) and vanish at exec. Happens when the program was
-// started with a standard stream closed.
+std::string errno_text(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
+
+// Keeps a pipe end away from 0, 1 and 2: the child gets its pipe ends on
+// exactly those numbers, and a source already sitting there would keep its
+// close-on-exec flag (dup2 onto itself changes nothing) and vanish at exec.
+// Happens when the program was started with a standard stream closed.
 bool lift_above_standard_streams(UniqueFd& fd)
 {
     if (fd.get() > STDERR_FILENO)
@@ -44,208 +41,361 @@ bool lift_above_standard_streams(UniqueFd& fd)
     return true;
 }
 
+bool set_nonblocking(int fd)
+{
+    int flags = fcntl(fd, F_GETFL);
+    return flags >= 0 && fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
+}
+
 // Close-on-exec from the start, so that no other child started meanwhile (by
-// another thread of the program) inherits these ends.
-bool make_pipe(Pipe& pipe)
+// another thread of the program) inherits these ends; the child gets its end
+// through the dup2 of the spawn.
+std::string make_output_pipe(UniqueFd& read_end, UniqueFd& write_end)
 {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0)
-        return false;
-    pipe.read_end.reset(fds[0]);
-    pipe.write_end.reset(fds[1]);
-    return lift_above_standard_streams(pipe.read_end) && lift_above_standard_streams(pipe.write_end);
+        return errno_text("Failed to create a pipe");
+    read_end.reset(fds[0]);
+    write_end.reset(fds[1]);
+    if (!lift_above_standard_streams(read_end) || !lift_above_standard_streams(write_end) ||
+        !set_nonblocking(read_end.get()))
+        return errno_text("Failed to set up a pipe");
+    return {};
 }
 
-// Everything the child needs, prepared before the fork: between fork and exec
-// only async-signal-safe calls are allowed (another thread may hold malloc's
-// lock at the moment of the fork).
-struct ChildPlan {
-    std::vector<char*> argv;
-    int stdin_fd;
-    int output_fd;
-    int highest_fd;
-};
-
-int highest_possible_fd()
+// Runs in the child between fork and exec: async-signal-safe calls only.
+void prepare_child(gpointer)
 {
-    struct rlimit limit {};
-    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur <= 1 << 20)
-        return static_cast<int>(limit.rlim_cur) - 1;
-    return (1 << 16) - 1;
-}
-
-[[noreturn]] void run_child(const ChildPlan& plan)
-{
-    // A group of its own, so that a stop reaches the client and everything it
-    // starts, whatever the shell does with the command line.
+    // A group of its own, so that a stop reaches the child and everything it
+    // starts.
     setpgid(0, 0);
-
     // The program's signal mask and ignored signals would otherwise survive
     // exec; a client that cannot be told SIGPIPE or SIGTERM misbehaves.
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
     signal(SIGPIPE, SIG_DFL);
+}
 
-    if (dup2(plan.stdin_fd, STDIN_FILENO) < 0 || dup2(plan.output_fd, STDOUT_FILENO) < 0 ||
-        dup2(plan.output_fd, STDERR_FILENO) < 0)
-        _exit(exec_failed_status);
+// The environment without `names`, or null (inherit it whole) when there are none.
+gchar** environment_without(const std::vector<std::string>& names)
+{
+    if (names.empty())
+        return nullptr;
+    gchar** environment = g_get_environ();
+    for (const auto& name : names)
+        environment = g_environ_unsetenv(environment, name.c_str());
+    return environment;
+}
 
-    // Nothing of the program but the three streams goes to the client: not
-    // another client's pipes (which would keep that client's input open), not
-    // sockets, not files opened without close-on-exec by any library.
-    if (close_range(STDERR_FILENO + 1, ~0U, 0) != 0) {
-        for (int fd = STDERR_FILENO + 1; fd <= plan.highest_fd; ++fd)
-            close(fd);
+int exit_code_of(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
+
+// A write to a child that has just died must not end the program with
+// SIGPIPE, whether or not anything in the program ignores the signal: it is
+// held back for this thread while the write runs, and one the write raised is
+// taken away before the mask is restored.
+class SigpipeHeld {
+public:
+    SigpipeHeld()
+    {
+        sigemptyset(&m_sigpipe);
+        sigaddset(&m_sigpipe, SIGPIPE);
+        sigset_t pending;
+        sigpending(&pending);
+        m_was_pending = sigismember(&pending, SIGPIPE) == 1;
+        pthread_sigmask(SIG_BLOCK, &m_sigpipe, &m_saved);
     }
-
-    execve("/bin/sh", plan.argv.data(), environ);
-    _exit(exec_failed_status);
-}
-
-int exit_code_of(int status)
-{
-    if (WIFEXITED(status))
-        return WEXITSTATUS(status);
-    return -1;
-}
-
-void start_waiter(pid_t pid, std::function<void(int)> on_exit)
-{
-    try {
-        std::thread([pid, on_exit] {
-            int code = wait_for_exit_code(pid);
-            if (on_exit)
-                on_exit(code);
-        }).detach();
-    } catch (const std::system_error& error) {
-        // Without a waiter nobody would ever report this child: end it here
-        // and report that, so the owner does not wait forever.
-        std::cerr << "ERROR: Failed to start waiter thread: " << error.what() << std::endl;
-        kill(-pid, SIGKILL);
-        int code = wait_for_exit_code(pid);
-        if (on_exit)
-            Glib::signal_idle().connect_once([on_exit, code] { on_exit(code); });
+    ~SigpipeHeld()
+    {
+        sigset_t pending;
+        sigpending(&pending);
+        if (!m_was_pending && sigismember(&pending, SIGPIPE) == 1) {
+            timespec no_wait{0, 0};
+            sigtimedwait(&m_sigpipe, nullptr, &no_wait);
+        }
+        pthread_sigmask(SIG_SETMASK, &m_saved, nullptr);
     }
-}
+    SigpipeHeld(const SigpipeHeld&) = delete;
+    SigpipeHeld& operator=(const SigpipeHeld&) = delete;
 
-Glib::RefPtr<Glib::IOChannel> binary_channel(UniqueFd fd)
-{
-    auto channel = Glib::IOChannel::create_from_fd(fd.release());
-    channel->set_close_on_unref(true);
-    channel->set_encoding("");
-    // Unbuffered: each read below is exactly one read of the pipe, and each
-    // write to the child's input reaches it at once.
-    channel->set_buffered(false);
-    return channel;
-}
-
-// One read per wake-up; the watch stays while data comes so that output still
-// in the pipe when the child hangs up is delivered before end of file.
-bool deliver_output(Glib::IOCondition condition, const Glib::RefPtr<Glib::IOChannel>& channel,
-                    const std::function<void(const std::string&)>& on_output)
-{
-    if (!(condition & (Glib::IO_IN | Glib::IO_PRI)))
-        return false;
-    char buffer[read_chunk_size];
-    gsize count = 0;
-    Glib::IOStatus status;
-    try {
-        status = channel->read(buffer, sizeof buffer, count);
-    } catch (const Glib::Error&) {
-        return false;
-    }
-    if (status == Glib::IO_STATUS_NORMAL) {
-        if (count > 0 && on_output)
-            on_output(std::string(buffer, count));
-        return true;
-    }
-    return status == Glib::IO_STATUS_AGAIN;
-}
-
-sigc::connection watch_output(const Glib::RefPtr<Glib::IOChannel>& channel,
-                              std::function<void(const std::string&)> on_output,
-                              std::function<void()> on_output_closed)
-{
-    // The slot holds the channel: when the watch goes (end of file, error, or
-    // the owner's disconnect), the slot and with it the read end are freed.
-    auto handler = [channel, on_output, on_output_closed](Glib::IOCondition condition) {
-        if (deliver_output(condition, channel, on_output))
-            return true;
-        // Reported from a fresh idle, once this watch is gone, so that the
-        // owner sees the watch disconnected and may do anything it likes.
-        if (on_output_closed)
-            Glib::signal_idle().connect_once(on_output_closed, Glib::PRIORITY_DEFAULT);
-        return false;
-    };
-    return Glib::signal_io().connect(handler, channel, Glib::IO_IN | Glib::IO_PRI | Glib::IO_HUP,
-                                     Glib::PRIORITY_DEFAULT);
-}
+private:
+    sigset_t m_sigpipe{};
+    sigset_t m_saved{};
+    bool m_was_pending = false;
+};
 
 }  // namespace
 
-int wait_for_exit_code(pid_t pid)
+// Everything of one child that its sources need. The sources hold it, not
+// the ChildProcess: the child watch must stay until the child is reaped, even
+// when its owner has long gone.
+struct ChildProcess::State : std::enable_shared_from_this<ChildProcess::State> {
+    OutputSlot on_output;
+    EndSlot on_end;
+    sigc::signal<void()> stopped;
+
+    pid_t pid = 0;
+    bool reaped = false;
+    bool output_open = false;
+    bool stop_requested = false;
+    bool end_delivered = false;
+    ChildEnd end;
+
+    UniqueFd output;
+    UniqueFd input;
+    sigc::connection output_watch;
+    sigc::connection child_watch;
+    sigc::connection output_grace;
+    sigc::connection kill_timer;
+    sigc::connection end_idle;
+
+    bool running() const { return pid > 0 && !reaped; }
+
+    std::string spawn(const ChildOptions& options);
+    void watch(UniqueFd read_end);
+    bool read_output();
+    void on_output_closed();
+    void on_reaped(int status);
+    void end_when_complete();
+    void schedule_end();
+    void deliver_end();
+    void signal_group(int signal_number) const;
+    void stop(std::chrono::milliseconds grace);
+    void detach();
+};
+
+std::string ChildProcess::State::spawn(const ChildOptions& options)
 {
-    int status = 0;
-    pid_t result;
-    do {
-        result = waitpid(pid, &status, 0);
-    } while (result < 0 && errno == EINTR);
-    if (result < 0) {
-        // Someone else reaped it (or never could): its end is unknown, which
-        // owners treat like an abnormal end.
-        std::cerr << "ERROR: Failed to wait for process " << pid << ": " << std::strerror(errno) << std::endl;
-        return -1;
+    if (options.argv.empty() || options.argv[0].empty())
+        return "No program to run";
+    UniqueFd read_end, write_end;
+    if (std::string error = make_output_pipe(read_end, write_end); !error.empty())
+        return error;
+
+    std::vector<char*> argv;
+    for (const auto& argument : options.argv)
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    gchar** envp = environment_without(options.unset_env);
+
+    auto flags = static_cast<GSpawnFlags>(G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_SEARCH_PATH |
+                                          (options.keep_stdin ? 0 : G_SPAWN_STDIN_FROM_DEV_NULL) |
+                                          (options.join_stderr ? 0 : G_SPAWN_STDERR_TO_DEV_NULL));
+    GPid child = 0;
+    int stdin_pipe = -1;
+    GError* error = nullptr;
+    // The variant with descriptors: standard output and standard error go to
+    // one pipe of ours, so their lines keep the order the child wrote them in.
+    gboolean started = g_spawn_async_with_pipes_and_fds(
+        options.working_directory.empty() ? nullptr : options.working_directory.c_str(), argv.data(), envp, flags,
+        prepare_child, nullptr, -1, write_end.get(), options.join_stderr ? write_end.get() : -1, nullptr, nullptr, 0,
+        &child, options.keep_stdin ? &stdin_pipe : nullptr, nullptr, nullptr, &error);
+    g_strfreev(envp);
+    if (!started) {
+        std::string message = error ? error->message : "Failed to start the child process";
+        g_clear_error(&error);
+        return message;
     }
-    return exit_code_of(status);
+    pid = child;
+    end.started = true;
+    if (stdin_pipe >= 0) {
+        input.reset(stdin_pipe);
+        // A full pipe answers at once instead of stalling the main loop.
+        set_nonblocking(input.get());
+    }
+    write_end.reset();
+
+    auto self = shared_from_this();
+    child_watch = Glib::signal_child_watch().connect([self](GPid, int status) { self->on_reaped(status); }, child);
+    watch(std::move(read_end));
+    return {};
 }
 
-void launch_process(const std::string& command, std::function<void(const std::string&)> on_output,
-                    std::function<void(int)> on_exit, Glib::RefPtr<Glib::IOChannel>* stdin_channel,
-                    int* pid_out, sigc::connection* watch_connection, std::function<void()> on_output_closed)
+void ChildProcess::State::watch(UniqueFd read_end)
 {
-    Pipe output;
-    Pipe input;
-    if (!make_pipe(output) || !make_pipe(input)) {
-        std::cerr << "ERROR: Failed to create pipes" << std::endl;
-        return;
-    }
-
-    std::string shell_command = command;
-    ChildPlan plan{{const_cast<char*>("sh"), const_cast<char*>("-c"), shell_command.data(), nullptr},
-                   input.read_end.get(), output.write_end.get(), highest_possible_fd()};
-
-    pid_t pid = fork();
-    if (pid < 0) {
-        std::cerr << "ERROR: Failed to fork process" << std::endl;
-        return;
-    }
-    if (pid == 0)
-        run_child(plan);
-
-    // Also from this side, so that a stop right after the start already finds
-    // the group (the child may not have run yet). Fails harmlessly once the
-    // child has exec'd, by which time it has done it itself.
-    setpgid(pid, pid);
-
-    output.write_end.reset();
-    input.read_end.reset();
-
-    if (pid_out)
-        *pid_out = pid;
-
-    // Without a taker the input is closed now: the child reads end of file
-    // instead of waiting for input that can never come.
-    if (stdin_channel)
-        *stdin_channel = binary_channel(std::move(input.write_end));
-    else
-        input.write_end.reset();
-
-    auto channel = binary_channel(std::move(output.read_end));
-    channel->set_flags(channel->get_flags() | Glib::IO_FLAG_NONBLOCK);
-    auto connection = watch_output(channel, std::move(on_output), std::move(on_output_closed));
-    if (watch_connection)
-        *watch_connection = connection;
-
-    start_waiter(pid, std::move(on_exit));
+    output = std::move(read_end);
+    output_open = true;
+    auto self = shared_from_this();
+    // One read per wake-up; the watch stays while data comes, so output still
+    // in the pipe when the child hangs up is delivered before end of file.
+    output_watch = Glib::signal_io().connect([self](Glib::IOCondition) { return self->read_output(); },
+                                             output.get(), Glib::IO_IN | Glib::IO_PRI | Glib::IO_HUP | Glib::IO_ERR,
+                                             Glib::PRIORITY_DEFAULT);
 }
+
+bool ChildProcess::State::read_output()
+{
+    char buffer[read_chunk_size];
+    ssize_t count = ::read(output.get(), buffer, sizeof buffer);
+    if (count > 0) {
+        // A copy: the owner may destroy the process from inside the slot.
+        OutputSlot slot = on_output;
+        if (slot)
+            slot(std::string(buffer, static_cast<std::size_t>(count)));
+        return true;
+    }
+    if (count < 0 && (errno == EAGAIN || errno == EINTR))
+        return true;
+    on_output_closed();
+    return false;
+}
+
+void ChildProcess::State::on_output_closed()
+{
+    output_open = false;
+    output_grace.disconnect();
+    output_watch.disconnect();
+    output.reset();
+    end_when_complete();
+}
+
+void ChildProcess::State::on_reaped(int status)
+{
+    // From here on the id is free for the system to hand out again.
+    reaped = true;
+    kill_timer.disconnect();
+    end.exit_code = exit_code_of(status);
+    g_spawn_close_pid(pid);
+    end_when_complete();
+    if (stop_requested)
+        stopped.emit();
+}
+
+void ChildProcess::State::end_when_complete()
+{
+    if (!reaped)
+        return;
+    if (!output_open) {
+        schedule_end();
+        return;
+    }
+    if (output_grace.connected())
+        return;
+    auto self = shared_from_this();
+    output_grace = Glib::signal_timeout().connect(
+        [self] {
+            self->on_output_closed();
+            return false;
+        },
+        output_grace_ms);
+}
+
+// From a fresh idle: the owner hears of the end outside every source of this
+// child, and may do anything it likes then, destroying the process included.
+void ChildProcess::State::schedule_end()
+{
+    if (end_delivered || end_idle.connected())
+        return;
+    auto self = shared_from_this();
+    end_idle = Glib::signal_idle().connect(
+        [self] {
+            self->deliver_end();
+            return false;
+        },
+        Glib::PRIORITY_DEFAULT);
+}
+
+void ChildProcess::State::deliver_end()
+{
+    end_delivered = true;
+    EndSlot slot = std::move(on_end);
+    on_end = nullptr;
+    if (slot)
+        slot(end);
+    // The slots may hold their owner, and the owner this: let go of both.
+    on_output = nullptr;
+}
+
+void ChildProcess::State::signal_group(int signal_number) const
+{
+    if (!running())
+        return;
+    // A child that has left its group (a session of its own) is still ours
+    // by its id until it is reaped.
+    if (::kill(-pid, signal_number) != 0 && errno == ESRCH)
+        ::kill(pid, signal_number);
+}
+
+void ChildProcess::State::stop(std::chrono::milliseconds grace)
+{
+    if (!running() || stop_requested)
+        return;
+    stop_requested = true;
+    signal_group(SIGTERM);
+    auto self = shared_from_this();
+    kill_timer = Glib::signal_timeout().connect(
+        [self] {
+            self->signal_group(SIGKILL);
+            return false;
+        },
+        static_cast<unsigned int>(grace.count() > 0 ? grace.count() : 0));
+}
+
+void ChildProcess::State::detach()
+{
+    on_output = nullptr;
+    on_end = nullptr;
+    stopped.clear();
+    end_delivered = true;
+    end_idle.disconnect();
+    output_grace.disconnect();
+    output_watch.disconnect();
+    output.reset();
+    input.reset();
+    // The child watch and the kill timer stay: they hold this state, reap the
+    // child and make sure it goes.
+    stop(std::chrono::seconds(3));
+}
+
+ChildProcess::ChildProcess(std::shared_ptr<State> state) : m_state(std::move(state)) {}
+
+std::shared_ptr<ChildProcess> ChildProcess::start(ChildOptions options, OutputSlot on_output, EndSlot on_end)
+{
+    auto state = std::make_shared<State>();
+    state->on_output = std::move(on_output);
+    state->on_end = std::move(on_end);
+    std::string error = state->spawn(options);
+    if (!error.empty()) {
+        state->end = ChildEnd{false, -1, error};
+        state->schedule_end();
+    }
+    return std::shared_ptr<ChildProcess>(new ChildProcess(std::move(state)));
+}
+
+ChildProcess::~ChildProcess() { m_state->detach(); }
+
+pid_t ChildProcess::pid() const { return m_state->running() ? m_state->pid : 0; }
+
+bool ChildProcess::running() const { return m_state->running(); }
+
+bool ChildProcess::write_line(const std::string& text)
+{
+    if (!m_state->input)
+        return false;
+    const std::string line = text + "\n";
+    SigpipeHeld held;
+    std::size_t done = 0;
+    while (done < line.size()) {
+        ssize_t count = ::write(m_state->input.get(), line.data() + done, line.size() - done);
+        if (count > 0) {
+            done += static_cast<std::size_t>(count);
+            continue;
+        }
+        if (count < 0 && errno == EINTR)
+            continue;
+        // Gone (EPIPE) or not reading while the pipe is full: either way the
+        // line cannot be delivered whole.
+        if (count < 0 && errno == EPIPE)
+            m_state->input.reset();
+        return false;
+    }
+    return true;
+}
+
+void ChildProcess::close_stdin() { m_state->input.reset(); }
+
+void ChildProcess::stop(std::chrono::milliseconds grace) { m_state->stop(grace); }
+
+bool ChildProcess::stop_requested() const { return m_state->stop_requested; }
+
+sigc::signal<void()>& ChildProcess::signal_stopped() { return m_state->stopped; }

@@ -1,35 +1,83 @@
 #pragma once
 
-#include <glibmm/iochannel.h>
-#include <sigc++/connection.h>
+#include <sigc++/signal.h>
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
+#include <vector>
 
-// Runs `command` as "/bin/sh -c command" with standard output and standard
-// error joined on one pipe and standard input on another.
-//
-// - on_output: called on the main loop with every non-empty chunk the child
-//   prints (at most 4096 bytes, exactly what one read returned).
-// - on_exit: called once on a detached waiter thread with the exit status
-//   (0-255), or -1 when the child was ended by a signal.
-// - stdin_channel, pid_out, watch_connection: optional out-arguments; pid_out
-//   is written only when the child was started.
-// - on_output_closed: optional; called on the main loop once the output pipe
-//   has reached end of file (or failed), after the last on_output call. Owners
-//   that judge a child's end by its last words wait for both this and on_exit.
-//
-// The child leads a process group of its own (its process id is the group's
-// id), so kill(-pid, ...) reaches it and everything it started. It inherits no
-// descriptor of the program but its three standard streams.
-void launch_process(const std::string& command, std::function<void(const std::string&)> on_output,
-                    std::function<void(int)> on_exit, Glib::RefPtr<Glib::IOChannel>* stdin_channel,
-                    int* pid_out, sigc::connection* watch_connection,
-                    std::function<void()> on_output_closed = {});
+// How a child's run ended, as its owner hears it.
+struct ChildEnd {
+    bool started = false;      // false: it could not be started; `error` says why
+    int exit_code = -1;        // 0-255, or -1 when a signal ended it (or it never started)
+    std::string error;         // why the start failed ("Failed to execute child process ... (No such file or directory)")
+};
 
-// Waits for child `pid` to end (again after interruptions) and answers its
-// exit status, or -1 when a signal ended it or the wait failed (said on
-// standard error).
-int wait_for_exit_code(pid_t pid);
+// What to start and with which streams. Never through a shell: every
+// argument reaches the program exactly as given.
+struct ChildOptions {
+    std::vector<std::string> argv;          // argv[0] looked up on PATH when it holds no "/"
+    std::vector<std::string> unset_env;     // variables removed from the child's environment (DISPLAY ...)
+    bool keep_stdin = false;                // a pipe to the child's stdin (else /dev/null)
+    bool join_stderr = true;                // stderr on the same pipe as stdout (else discarded)
+    std::string working_directory;          // "" = inherit
+};
+
+// One child process, started with GLib's spawn and reaped by GLib's child
+// watch on the default main context.
+//
+// - The child leads a process group of its own, so a stop reaches it and
+//   everything it started; it inherits no descriptor of the program but its
+//   three standard streams, and none of the program's ignored or blocked
+//   signals.
+// - on_output gets every non-empty read of the output pipe (at most 4096
+//   bytes, exactly what one read returned), on the main loop.
+// - on_end is called once, on the main loop, only after both the exit and the
+//   end of the output; when something the child started keeps the output
+//   open, 5 s after the exit. Never after the object is destroyed.
+// - No signal is ever sent once the child has been reaped: from then on its
+//   id may be handed out to someone else.
+class ChildProcess {
+public:
+    using OutputSlot = std::function<void(const std::string& chunk)>;
+    using EndSlot = std::function<void(const ChildEnd&)>;
+
+    // Never throws and never returns null: a start that fails reports through
+    // on_end (from an idle, never re-entrantly inside start()) with
+    // started=false and the message.
+    static std::shared_ptr<ChildProcess> start(ChildOptions options, OutputSlot on_output, EndSlot on_end);
+
+    // A live child is stopped as by stop(); no callback runs after destruction.
+    ~ChildProcess();
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    pid_t pid() const;       // 0 when never started or already reaped
+    bool running() const;    // started and not yet reaped
+
+    // Writes `text` and a newline to the child's standard input, without
+    // blocking and without SIGPIPE; false when the input is gone or full.
+    bool write_line(const std::string& text);
+    void close_stdin();
+
+    // SIGTERM to the child's process group at once; if it has not exited
+    // after `grace`, SIGKILL to the group. Never blocks. No-op once reaped,
+    // and for a second call while the first is pending.
+    void stop(std::chrono::milliseconds grace = std::chrono::seconds(3));
+    bool stop_requested() const;
+
+    // Emitted when a stop()'ed child has been reaped: the stop is no longer
+    // pending and a new client may start. Usually the moment of on_end; it
+    // does not wait for the output's end when something else still holds it.
+    sigc::signal<void()>& signal_stopped();
+
+    struct State;
+
+private:
+    explicit ChildProcess(std::shared_ptr<State> state);
+    std::shared_ptr<State> m_state;
+};

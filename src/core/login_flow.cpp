@@ -162,7 +162,7 @@ void LoginFlow::on_end(const std::shared_ptr<Attempt>& attempt, const ChildEnd& 
         return;
     }
     if (!attempt->reauth &&
-        (login::asks_for_reauth(attempt->output) || login::rejects_display_quota(attempt->output))) {
+        (login::asks_for_reauth(attempt->output) || Client::rejects_display_quota(attempt->output))) {
         std::cout << "DEBUG: Login failed with reauth requirement. Retrying with --reauth..." << std::endl;
         start(true);
         return;

@@ -1,7 +1,5 @@
 #include "core/login_output.h"
 
-#include "core/shell_quote.h"
-
 #include <algorithm>
 #include <array>
 
@@ -13,7 +11,6 @@ constexpr char white_space[] = " \t\n\r";
 constexpr char authorize_marker[] = "authorize?";
 constexpr char after_url_sentence[] = "After completing";
 constexpr char code_challenge_key[] = "code_challenge=";
-constexpr char display_quota_rejected[] = "Unrecognized option --display-quota";
 constexpr std::array<const char*, 2> reauth_phrases = {"issue a --reauth", "AADSTS70000"};
 constexpr std::array<const char*, 3> token_keys = {"\"access_token\"", "\"id_token\"", "\"refresh_token\""};
 constexpr char json_space[] = " \t\n\r";
@@ -96,17 +93,6 @@ bool asks_for_reauth(const std::string& output)
 {
     return std::any_of(reauth_phrases.begin(), reauth_phrases.end(),
                        [&](const char* phrase) { return output.find(phrase) != std::string::npos; });
-}
-
-bool rejects_display_quota(const std::string& output)
-{
-    return output.find(display_quota_rejected) != std::string::npos;
-}
-
-std::string client_command(const std::string& executable, bool reauth)
-{
-    return "exec env -u DISPLAY -u WAYLAND_DISPLAY -u XDG_SESSION_TYPE " + shell_quote(executable) +
-           (reauth ? " --reauth" : " --display-quota") + " --verbose";
 }
 
 bool is_redirect(const std::string& uri)

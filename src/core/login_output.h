@@ -32,16 +32,6 @@ std::string extract_url_param(const std::string& url, const std::string& name);
 // The client's output says its saved sign-in is no longer accepted.
 bool asks_for_reauth(const std::string& output);
 
-// The client predates --display-quota (2.4.x, Debian 12's version): it
-// refuses the first attempt's option, but signs in with --reauth.
-bool rejects_display_quota(const std::string& output);
-
-// The login client's command line: `executable` as one shell word, run with
-// no graphical session in its environment, because from 2.5.11 on the client
-// would otherwise open a browser on a localhost redirect by itself and never
-// print the URL that the program shows in its own window.
-std::string client_command(const std::string& executable, bool reauth);
-
 // The sign-in window's test of a navigation: the native-client redirect with
 // a code or an error.
 bool is_redirect(const std::string& uri);

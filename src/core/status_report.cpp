@@ -188,33 +188,4 @@ std::string last_component(const std::string& path)
     return path.substr(start, end - start + 1);
 }
 
-ClientVersion parse_client_version(const std::string& output)
-{
-    for (auto at = output.find('v'); at != std::string::npos; at = output.find('v', at + 1)) {
-        std::vector<int> numbers;
-        auto pos = at + 1;
-        while (pos < output.size() && std::isdigit(static_cast<unsigned char>(output[pos]))) {
-            int number = 0;
-            while (pos < output.size() && std::isdigit(static_cast<unsigned char>(output[pos])) && number < 100000)
-                number = number * 10 + (output[pos++] - '0');
-            numbers.push_back(number);
-            if (numbers.size() == 3 || pos >= output.size() || output[pos] != '.')
-                break;
-            ++pos;
-        }
-        if (numbers.size() >= 2) {
-            numbers.resize(3, 0);
-            return numbers;
-        }
-    }
-    return std::nullopt;
-}
-
-std::vector<std::string> single_directory_sync_arguments(const ClientVersion& version,
-                                                         const std::string& relative_path)
-{
-    bool before_2_5 = version && ((*version)[0] < 2 || ((*version)[0] == 2 && (*version)[1] < 5));
-    return {before_2_5 ? kSynchronize : kSync, kSingleDirectory, relative_path};
-}
-
 }  // namespace status_report

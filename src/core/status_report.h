@@ -21,13 +21,7 @@ inline constexpr const char* kSkipped = "Skipped";
 inline constexpr const char* kUnknown = "Unknown";
 inline constexpr const char* kSyncing = "Syncing...";
 
-// The client's options for its reports and one-off runs.
-inline constexpr const char* kDisplaySyncStatus = "--display-sync-status";
-inline constexpr const char* kDisplayConfig = "--display-config";
-inline constexpr const char* kVersion = "--version";
-inline constexpr const char* kSingleDirectory = "--single-directory";
-inline constexpr const char* kSync = "--sync";
-inline constexpr const char* kSynchronize = "--synchronize";
+// The configuration file's option that lists the folders not synced.
 inline constexpr const char* kSkipDirOption = "skip_dir";
 
 using PathStatus = std::pair<std::string, std::string>;
@@ -61,15 +55,5 @@ std::string relative_to_sync_dir(const std::string& full_path, const std::string
 
 // The last component of a path ("a/b/" gives "b").
 std::string last_component(const std::string& path);
-
-// (major, minor, patch) from "onedrive v2.5.11" or "onedrive v2.4.23-1".
-using ClientVersion = std::optional<std::vector<int>>;
-ClientVersion parse_client_version(const std::string& output);
-
-// The one-off sync of one folder: "--sync" from 2.5.0 on (2.5.11 rejects the
-// older "--synchronize"), "--synchronize" before. An unknown version gets the
-// newer form.
-std::vector<std::string> single_directory_sync_arguments(const ClientVersion& version,
-                                                         const std::string& relative_path);
 
 }  // namespace status_report

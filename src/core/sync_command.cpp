@@ -1,16 +1,10 @@
 #include "core/sync_command.h"
 
-#include "core/shell_quote.h"
-
 #include <initializer_list>
 
 namespace sync_command {
 
 namespace {
-
-// Line-buffered standard output, so the client's progress reaches the pipe
-// line by line instead of in 4 KiB blocks.
-constexpr const char* line_buffered_prefix = "stdbuf -oL";
 
 // The client's phrases, case as it prints them. "--resync is needed" is how
 // 2.4.23 (Debian 12's client) asks after a database consistency problem.
@@ -29,17 +23,6 @@ bool contains_any(const std::string& text, std::initializer_list<const char*> ph
 }
 
 }  // namespace
-
-std::string build(const std::string& client_executable, const std::string& sync_dir, bool resync)
-{
-    // "exec": dash does not replace itself by a command whose line ends in a
-    // redirection, and a stop would then end only the shell.
-    std::string line = std::string("exec ") + line_buffered_prefix + " " + shell_quote(client_executable) + " " +
-                       monitor_option + " " + syncdir_option + " " + shell_quote(sync_dir);
-    if (resync)
-        line += std::string(" ") + resync_option + " " + resync_auth_option;
-    return line + " 2>&1";
-}
 
 bool needs_resync(const std::string& output) { return contains_any(output, resync_phrases); }
 

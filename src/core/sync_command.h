@@ -2,20 +2,8 @@
 
 #include <string>
 
-// The client's continuous sync run: how it is started and how its end is read.
+// How the client's continuous sync run's end is read (Client starts it).
 namespace sync_command {
-
-// Options of the client's monitor run.
-inline constexpr const char* monitor_option = "--monitor";
-inline constexpr const char* syncdir_option = "--syncdir";
-inline constexpr const char* resync_option = "--resync";
-inline constexpr const char* resync_auth_option = "--resync-auth";
-
-// The shell command line of a monitor run on `sync_dir`, with the resync
-// options when `resync` is set. The executable and the folder are one shell
-// word each; the shell execs the client, so the process the runner reports is
-// the client itself (stdbuf execs it in turn).
-std::string build(const std::string& client_executable, const std::string& sync_dir, bool resync);
 
 // Whether the run's output asks for a resync, or for a new sign-in.
 bool needs_resync(const std::string& output);

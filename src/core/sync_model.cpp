@@ -3,10 +3,22 @@
 #include <iostream>
 
 SyncModel::SyncModel()
-    : m_supervisor(m_client, m_settings),
+    : m_supervisor(m_client, m_settings), m_statuses(m_client), m_login(m_client), m_entry_sync(m_client, m_supervisor)
+{
+    connect_parts();
+}
+
+SyncModel::SyncModel(const std::string& client_executable)
+    : m_client(client_executable),
+      m_supervisor(m_client, m_settings),
       m_statuses(m_client),
       m_login(m_client),
       m_entry_sync(m_client, m_supervisor)
+{
+    connect_parts();
+}
+
+void SyncModel::connect_parts()
 {
     m_exclusions.signal_changed().connect(
         [this](const std::string&, bool) { on_exclusion_changed(); });

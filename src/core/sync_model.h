@@ -15,6 +15,8 @@
 class SyncModel {
 public:
     SyncModel();
+    // With the given client executable instead of the one found.
+    explicit SyncModel(const std::string& client_executable);
     SyncModel(const SyncModel&) = delete;
     SyncModel& operator=(const SyncModel&) = delete;
 
@@ -27,6 +29,7 @@ public:
     Exclusions& exclusions() { return m_exclusions; }
 
 private:
+    void connect_parts();
     void on_exclusion_changed();
 
     Client m_client;

@@ -2,6 +2,7 @@
 
 #include "core/output_tail.h"
 #include "ui/nimbrel.h"
+#include "ui/settings_window.h"
 
 #include <glibmm/main.h>
 #include <glibmm/markup.h>

@@ -30,10 +30,14 @@ const char* const kFileManagerPath = "/org/freedesktop/FileManager1";
 const char* const kNotificationTitle = "Sync Settings Changed";
 const char* const kNotificationIcon = "emblem-synchronizing-symbolic";
 
-bool open_with_default_application(const std::string& target)
+// Opens `target` with the desktop's default application; says `failure` on
+// standard error when that does not work out.
+void open_with_default_application(const std::string& target, const std::string& failure)
 {
-    CommandResult result = run_command(kOpener, {target});
-    return result.started && result.exit_status == 0;
+    run_command_async({kOpener, target}, [failure](const CommandResult& result) {
+        if (!result.started || result.exit_status != 0)
+            std::cerr << failure << std::endl;
+    });
 }
 
 // Asks the file manager to show `path` selected. The item goes as a file URI
@@ -68,19 +72,18 @@ void Nimbrel::on_open_location_clicked(const std::string& path)
         return;
     try {
         if (Glib::file_test(path, Glib::FILE_TEST_IS_DIR)) {
-            if (!open_with_default_application(path))
-                std::cerr << "Failed to open directory: " << path << std::endl;
+            open_with_default_application(path, "Failed to open directory: " + path);
             return;
         }
         std::string parent = Glib::path_get_dirname(path);
         if (exists_on_disk(path)) {
-            if (!show_item_in_file_manager(path) && !open_with_default_application(parent))
-                std::cerr << "Failed to open file location: " << path << std::endl;
+            if (!show_item_in_file_manager(path))
+                open_with_default_application(parent, "Failed to open file location: " + path);
             return;
         }
         // Only in the cloud: show the folder it would be in.
-        if (Glib::file_test(parent, Glib::FILE_TEST_IS_DIR) && !open_with_default_application(parent))
-            std::cerr << "Failed to open parent directory: " << parent << std::endl;
+        if (Glib::file_test(parent, Glib::FILE_TEST_IS_DIR))
+            open_with_default_application(parent, "Failed to open parent directory: " + parent);
     } catch (const std::exception& error) {
         std::cerr << "Error opening location: " << error.what() << std::endl;
     } catch (const Glib::Error& error) {

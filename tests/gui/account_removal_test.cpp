@@ -118,7 +118,7 @@ public:
         write_file(home / "notes.txt", "mine");
         app = Application::create();
         window = std::make_unique<Nimbrel>(app->model(), sync_dir);
-        window->signal_remove_account().connect(sigc::mem_fun(*app, &Application::remove_account));
+        window->signal_remove_account().connect(sigc::mem_fun(*app.get(), &Application::remove_account));
         window->signal_remove_account().connect([this](bool) { confirmed = true; });
     }
 

@@ -122,20 +122,15 @@ TEST_F(Supervisor, AFailureIsAnErrorWithItsCodeAndOutput)
 
 TEST_F(Supervisor, AClientThatCannotBeStartedIsAFailureTheUserIsTold)
 {
-    // Nothing executable in the working directory, and a missing program
-    // on every other place looked at is what this looks like.
-    unlink((client.directory() + "/onedrive-cli").c_str());
-    model = std::make_unique<SyncModel>();
+    model = std::make_unique<SyncModel>(client.directory() + "/no-such-client");
     model->supervisor().signal_failed().connect([this](int code, const std::string& output) {
         failures.push_back({code, output});
     });
-    setenv("PATH", "/nonexistent", 1);
-    if (model->client().executable().find('/') != std::string::npos)
-        GTEST_SKIP() << "a client is installed at " << model->client().executable();
     model->supervisor().start(folder);
     ASSERT_TRUE(wait_for([&] { return !failures.empty(); }, 10000));
     EXPECT_EQ(model->supervisor().state().phase, Phase::Error);
     EXPECT_EQ(model->supervisor().state().message, "the client could not be started");
+    EXPECT_NE(failures[0].second.find("no-such-client"), std::string::npos) << failures[0].second;
     EXPECT_FALSE(model->supervisor().running());
 }
 

@@ -1,0 +1,262 @@
+#include "core/client.h"
+
+#include "core/client_files.h"
+#include "core/shell_quote.h"
+
+#include <glibmm/main.h>
+
+#include <cctype>
+#include <cstdio>
+#include <iostream>
+#include <unistd.h>
+#include <utility>
+
+namespace {
+
+constexpr const char* client_name = "onedrive-cli";
+
+// Installed places, after a client shipped in the working directory.
+constexpr const char* installed_candidates[] = {"/usr/bin/onedrive-cli", "/usr/local/bin/onedrive-cli",
+                                                "/usr/bin/onedrive", "/usr/local/bin/onedrive"};
+
+// Line-buffered standard output, so the client's progress reaches the pipe
+// line by line instead of in 4 KiB blocks (its C library buffers a pipe
+// fully). stdbuf execs the client, so the process started is the client.
+constexpr const char* line_buffered[] = {"stdbuf", "-oL"};
+
+bool executable_file(const std::string& path) { return ::access(path.c_str(), X_OK) == 0; }
+
+std::string working_directory()
+{
+    char buffer[4096];
+    if (!::getcwd(buffer, sizeof buffer))
+        return {};
+    return buffer;
+}
+
+bool before_2_5(const Client::Version& version)
+{
+    return version && ((*version)[0] < 2 || ((*version)[0] == 2 && (*version)[1] < 5));
+}
+
+}  // namespace
+
+Client::Client() : m_executable(find_executable()) {}
+
+Client::Client(std::string executable) : m_executable(std::move(executable)) {}
+
+Client::~Client() = default;
+
+std::string Client::find_executable()
+{
+    const std::string here = std::string("./") + client_name;
+    if (executable_file(here)) {
+        std::string cwd = working_directory();
+        return cwd.empty() ? here : cwd + "/" + client_name;
+    }
+    for (const char* candidate : installed_candidates) {
+        if (executable_file(candidate))
+            return candidate;
+    }
+    const std::string parent = std::string("../") + client_name;
+    if (executable_file(parent))
+        return parent;
+    return client_name;
+}
+
+Client::Version Client::parse_version(const std::string& output)
+{
+    for (auto at = output.find('v'); at != std::string::npos; at = output.find('v', at + 1)) {
+        std::vector<int> numbers;
+        auto pos = at + 1;
+        while (pos < output.size() && std::isdigit(static_cast<unsigned char>(output[pos]))) {
+            int number = 0;
+            while (pos < output.size() && std::isdigit(static_cast<unsigned char>(output[pos])) && number < 100000)
+                number = number * 10 + (output[pos++] - '0');
+            numbers.push_back(number);
+            if (numbers.size() == 3 || pos >= output.size() || output[pos] != '.')
+                break;
+            ++pos;
+        }
+        if (numbers.size() >= 2) {
+            numbers.resize(3, 0);
+            return numbers;
+        }
+    }
+    return std::nullopt;
+}
+
+bool Client::knows_display_quota(const Version& version) { return !before_2_5(version); }
+
+std::vector<std::string> Client::force_sync_arguments(const Version& version, const std::string& relative_path)
+{
+    return {before_2_5(version) ? synchronize_option : sync_option, single_directory_option, relative_path};
+}
+
+std::vector<std::string> Client::login_arguments(const Version& version, bool reauth)
+{
+    // The first attempt asks the quota, so that a client already signed in
+    // ends at once; a client without the option signs in with --reauth.
+    bool quota = !reauth && knows_display_quota(version);
+    return {quota ? display_quota_option : reauth_option, verbose_option};
+}
+
+bool Client::rejects_display_quota(const std::string& output)
+{
+    return output.find("Unrecognized option --display-quota") != std::string::npos;
+}
+
+std::vector<std::string> Client::monitor_arguments(const std::string& sync_dir, bool resync)
+{
+    std::vector<std::string> arguments{monitor_option, syncdir_option, sync_dir};
+    if (resync) {
+        // --resync alone would ask for a confirmation on standard input.
+        arguments.push_back(resync_option);
+        arguments.push_back(resync_auth_option);
+    }
+    return arguments;
+}
+
+std::vector<std::string> Client::report_arguments(Report report)
+{
+    return {report == Report::SyncStatus ? sync_status_option : config_option};
+}
+
+std::vector<std::string> Client::graphical_session_variables()
+{
+    return {"DISPLAY", "WAYLAND_DISPLAY", "XDG_SESSION_TYPE"};
+}
+
+std::string Client::describe(const std::vector<std::string>& argv)
+{
+    auto plain = [](const std::string& word) {
+        return !word.empty() && word.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                                      "0123456789-_./=:,+@%") == std::string::npos;
+    };
+    std::string line;
+    for (const auto& word : argv)
+        line += (line.empty() ? "" : " ") + (plain(word) ? word : shell_quote(word));
+    return line;
+}
+
+std::vector<std::string> Client::with_executable(std::vector<std::string> arguments) const
+{
+    arguments.insert(arguments.begin(), m_executable);
+    return arguments;
+}
+
+ChildOptions Client::monitor_options(const std::string& sync_dir, bool resync) const
+{
+    ChildOptions options;
+    options.argv = with_executable(monitor_arguments(sync_dir, resync));
+    options.argv.insert(options.argv.begin(), std::begin(line_buffered), std::end(line_buffered));
+    return options;
+}
+
+ChildOptions Client::login_options(bool reauth) const
+{
+    ChildOptions options;
+    options.argv = with_executable(login_arguments(m_version, reauth));
+    options.unset_env = graphical_session_variables();
+    options.keep_stdin = true;
+    return options;
+}
+
+std::vector<std::string> Client::force_sync_argv(const std::string& relative_path) const
+{
+    return with_executable(force_sync_arguments(m_version, relative_path));
+}
+
+std::vector<std::string> Client::report_argv(Report report) const { return with_executable(report_arguments(report)); }
+
+std::shared_ptr<ChildProcess> Client::start_monitor(const std::string& sync_dir, bool resync,
+                                                    ChildProcess::OutputSlot on_output, ChildProcess::EndSlot on_end)
+{
+    return ChildProcess::start(monitor_options(sync_dir, resync), std::move(on_output), std::move(on_end));
+}
+
+std::shared_ptr<ChildProcess> Client::start_login(bool reauth, ChildProcess::OutputSlot on_output,
+                                                  ChildProcess::EndSlot on_end)
+{
+    return ChildProcess::start(login_options(reauth), std::move(on_output), std::move(on_end));
+}
+
+void Client::run_report(Report report, std::function<void(const CommandResult&)> on_done)
+{
+    run_command_async(report_argv(report), std::move(on_done));
+}
+
+void Client::when_version_known(std::function<void()> then)
+{
+    if (version_known()) {
+        std::weak_ptr<bool> alive = m_lifetime;
+        Glib::signal_idle().connect_once(
+            [alive, then = std::move(then)] {
+                if (!alive.expired())
+                    then();
+            },
+            Glib::PRIORITY_DEFAULT);
+        return;
+    }
+    m_waiting_for_version.push_back(std::move(then));
+    if (m_version_pending)
+        return;
+    m_version_asked = true;
+    m_version_pending = true;
+    std::weak_ptr<bool> alive = m_lifetime;
+    run_command_async(with_executable({version_option}), [this, alive](const CommandResult& result) {
+        if (alive.expired())
+            return;
+        m_version = parse_version(result.output);
+        m_version_pending = false;
+        auto waiting = std::move(m_waiting_for_version);
+        m_waiting_for_version.clear();
+        for (auto& then : waiting)
+            then();
+    });
+}
+
+void Client::run_force_sync(const std::string& relative_path, std::function<void(const CommandResult&)> on_done)
+{
+    std::weak_ptr<bool> alive = m_lifetime;
+    when_version_known([this, alive, relative_path, on_done = std::move(on_done)] {
+        if (!alive.expired())
+            run_command_async(force_sync_argv(relative_path), on_done);
+    });
+}
+
+namespace {
+
+// Only the user's own processes: as root, a bare pkill would reach every
+// user's client on the machine.
+std::vector<std::vector<std::string>> stray_client_kills()
+{
+    const std::string user = std::to_string(getuid());
+    return {{"pkill", "-9", "-u", user, "onedrive-cli"}, {"pkill", "-9", "-u", user, "-x", "onedrive"}};
+}
+
+// Runs the kills one after the other, then `then`.
+void run_kills(std::vector<std::vector<std::string>> kills, std::function<void()> then)
+{
+    if (kills.empty()) {
+        then();
+        return;
+    }
+    std::vector<std::string> argv = std::move(kills.front());
+    kills.erase(kills.begin());
+    run_command_async(std::move(argv), [kills = std::move(kills), then = std::move(then)](const CommandResult&) mutable {
+        run_kills(std::move(kills), std::move(then));
+    });
+}
+
+}  // namespace
+
+void Client::clear_stray_clients(std::function<void()> then)
+{
+    std::cout << "DEBUG: Cleaning up any existing onedrive monitor processes..." << std::endl;
+    run_kills(stray_client_kills(), [then = std::move(then)] {
+        if (auto lock = client_files::lock_file())
+            std::remove(lock->c_str());
+        then();
+    });
+}

@@ -1,0 +1,113 @@
+#pragma once
+
+#include "core/child_process.h"
+#include "core/run_command.h"
+
+#include <sigc++/signal.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+// The OneDrive command-line client this program drives: which executable it
+// is (found once), which version it is (asked once, when first needed) and
+// everything that differs between its versions. Every client process starts
+// here. The argument builders are plain static functions, testable without a
+// process.
+class Client {
+public:
+    // (major, minor, patch), from "onedrive v2.5.11" or "onedrive v2.4.23-1".
+    using Version = std::optional<std::vector<int>>;
+
+    // The client's reports, which run offline and print and end.
+    enum class Report { SyncStatus, Config };
+
+    // Options of the client, one place each.
+    static constexpr const char* monitor_option = "--monitor";
+    static constexpr const char* syncdir_option = "--syncdir";
+    static constexpr const char* resync_option = "--resync";
+    static constexpr const char* resync_auth_option = "--resync-auth";
+    static constexpr const char* version_option = "--version";
+    static constexpr const char* sync_option = "--sync";                 // 2.5.0 on
+    static constexpr const char* synchronize_option = "--synchronize";   // before 2.5.0, rejected from 2.5.11
+    static constexpr const char* single_directory_option = "--single-directory";
+    static constexpr const char* display_quota_option = "--display-quota";  // 2.5.0 on
+    static constexpr const char* reauth_option = "--reauth";
+    static constexpr const char* verbose_option = "--verbose";
+    static constexpr const char* sync_status_option = "--display-sync-status";
+    static constexpr const char* config_option = "--display-config";
+
+    // Finds the executable now, relative to the current working directory.
+    Client();
+    // The given executable, for tests and for callers that know it.
+    explicit Client(std::string executable);
+    ~Client();
+    Client(const Client&) = delete;
+    Client& operator=(const Client&) = delete;
+
+    // The first executable of: ./onedrive-cli (made absolute), /usr/bin/onedrive-cli,
+    // /usr/local/bin/onedrive-cli, /usr/bin/onedrive, /usr/local/bin/onedrive,
+    // ../onedrive-cli; else the bare name onedrive-cli, looked up on PATH.
+    static std::string find_executable();
+    const std::string& executable() const { return m_executable; }
+
+    // The version, once `--version` has answered (nullopt before, and when
+    // the answer could not be read).
+    const Version& version() const { return m_version; }
+    bool version_known() const { return m_version_asked && !m_version_pending; }
+    // Runs `then` on the main loop once the version has been asked (at once,
+    // from an idle, when it already has); asks it at most once.
+    void when_version_known(std::function<void()> then);
+
+    // ---- what differs between versions; an unknown version gets the newer form
+    static Version parse_version(const std::string& output);
+    static bool knows_display_quota(const Version& version);
+    static std::vector<std::string> force_sync_arguments(const Version& version, const std::string& relative_path);
+    static std::vector<std::string> login_arguments(const Version& version, bool reauth);
+    // The sign-in's output says the client predates --display-quota (2.4.x,
+    // Debian 12's version): it refuses the first attempt, but signs in with --reauth.
+    static bool rejects_display_quota(const std::string& output);
+    static std::vector<std::string> monitor_arguments(const std::string& sync_dir, bool resync);
+    static std::vector<std::string> report_arguments(Report report);
+
+    // The variables that make 2.5.11 and later open a browser on a localhost
+    // redirect by themselves and never print the URL the program shows in its
+    // own window.
+    static std::vector<std::string> graphical_session_variables();
+
+    // `argv` as a shell would read it, for the log: plain words as they are,
+    // any other quoted.
+    static std::string describe(const std::vector<std::string>& argv);
+
+    // ---- complete starts, for this client's executable and version
+    ChildOptions monitor_options(const std::string& sync_dir, bool resync) const;
+    ChildOptions login_options(bool reauth) const;
+    std::vector<std::string> force_sync_argv(const std::string& relative_path) const;
+    std::vector<std::string> report_argv(Report report) const;
+
+    std::shared_ptr<ChildProcess> start_monitor(const std::string& sync_dir, bool resync,
+                                                ChildProcess::OutputSlot on_output, ChildProcess::EndSlot on_end);
+    std::shared_ptr<ChildProcess> start_login(bool reauth, ChildProcess::OutputSlot on_output,
+                                              ChildProcess::EndSlot on_end);
+    void run_report(Report report, std::function<void(const CommandResult&)> on_done);
+    // Asks the version first when it is not known yet.
+    void run_force_sync(const std::string& relative_path, std::function<void(const CommandResult&)> on_done);
+
+    // Ends client processes of this user that no Nimbrel run owns (left over
+    // by an earlier start), then runs `then` on the main loop. Best effort:
+    // `then` runs whatever pkill says.
+    void clear_stray_clients(std::function<void()> then);
+
+private:
+    std::vector<std::string> with_executable(std::vector<std::string> arguments) const;
+
+    std::string m_executable;
+    Version m_version;
+    bool m_version_asked = false;
+    bool m_version_pending = false;
+    std::vector<std::function<void()>> m_waiting_for_version;
+    // Results of runs arriving after this object has gone find it expired.
+    std::shared_ptr<bool> m_lifetime = std::make_shared<bool>(true);
+};

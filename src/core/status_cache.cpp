@@ -72,9 +72,14 @@ void StatusCache::take(const std::shared_ptr<Load>& load, Client::Report report,
     if (report == Client::Report::SyncStatus) {
         if (output.empty())
             log_line("DEBUG: No sync status output from OneDrive CLI");
+        else
+            log_line("DEBUG: OneDrive CLI sync status output:\n" +
+                     output.substr(0, output.back() == '\n' ? output.size() - 1 : output.size()));
         // A skipped folder from the other report outranks a state named here.
-        for (auto& [path, state] : status_report::parse_sync_status_report(output))
+        for (auto& [path, state] : status_report::parse_sync_status_report(output)) {
+            log_line("DEBUG: Cached status - " + path + ": " + state);
             load->states.emplace(path, state);
+        }
     } else {
         for (auto& directory : status_report::parse_skipped_directories(output)) {
             log_line("DEBUG: Found skipped directory: " + directory);

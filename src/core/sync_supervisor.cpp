@@ -68,9 +68,10 @@ void SyncSupervisor::start(const std::string& folder)
     // Clients left over by an earlier Nimbrel would fight the new one over
     // the folder and the client's database.
     const unsigned start = ++m_starts;
-    m_client.clear_stray_clients([this, folder, start] {
+    std::weak_ptr<bool> alive = m_lifetime;
+    m_client.clear_stray_clients([this, alive, folder, start] {
         // A stop meanwhile, or a newer start, has the last word.
-        if (!m_starting || start != m_starts)
+        if (alive.expired() || !m_starting || start != m_starts)
             return;
         m_starting = false;
         launch(folder, false);

@@ -85,6 +85,9 @@ private:
     unsigned m_starts = 0;
     bool m_last_running = false;
 
+    // Callbacks of helper runs find it expired once this object is gone.
+    std::shared_ptr<bool> m_lifetime = std::make_shared<bool>(true);
+
     std::string m_pending_text;
     sync_activity::TransferMap m_transfers;
     sync_activity::Outcome m_outcome;

@@ -92,7 +92,6 @@ Nimbrel::Nimbrel(SyncModel& model, const std::string& sync_dir, bool daemon_mode
     hide();
 
     connect_model();
-    set_sync_status(m_model.supervisor().running());
     load_sync_status_cache();
     log("Nimbrel constructor - END");
 }
@@ -208,6 +207,14 @@ void Nimbrel::show_switches()
     for (const auto& [toggle, on] : shown)
         if (toggle && toggle->get_active() != on)
             toggle->set_active(on);
+    const std::pair<Gtk::Label*, bool> labels[] = {
+        {m_sync_state_label, m_model.supervisor().running()},
+        {m_autostart_state_label, settings.autostart()},
+        {m_notifications_state_label, settings.notifications_enabled()},
+    };
+    for (const auto& [label, on] : labels)
+        if (label)
+            label->set_text(on_off(on));
 }
 
 bool Nimbrel::on_sync_toggle_clicked(bool state)

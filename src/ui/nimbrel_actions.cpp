@@ -110,6 +110,7 @@ void Nimbrel::on_file_sync_toggle_clicked(const std::string& path, bool enable)
     }
     const std::string error = m_model.exclusions().set_excluded(relative, !enable);
     if (!error.empty()) {
+        std::cerr << "Error toggling sync: " << error << std::endl;
         // Nothing changed: no restart, no notification, and the user is told.
         show_action_failure(enable ? "Could not include the entry in sync" : "Could not exclude the entry from sync",
                             error);

@@ -41,7 +41,7 @@ protected:
             else
                 test_support::write_file(m_sync_dir / entry, "text\n");
         }
-        m_window = std::make_unique<gui_helpers::WindowUnderTest>(m_sync_dir.path());
+        m_window = std::make_unique<WindowUnderTest>(m_sync_dir.path());
         add_rows_unless_listed();
     }
 
@@ -116,7 +116,7 @@ protected:
 
     test_support::TempHome m_home;
     test_support::TempDir m_sync_dir;
-    std::unique_ptr<Nimbrel> m_window;
+    std::unique_ptr<WindowUnderTest> m_window;
 };
 
 TEST_F(MainWindow, StartsHiddenAndIdle)
@@ -142,12 +142,15 @@ TEST_F(MainWindow, MenuBarHoldsFileMenuAndSettingsSwitches)
     ASSERT_NE(settings_item(), nullptr);
     auto* image = dynamic_cast<Gtk::Image*>(settings_item()->get_child());
     EXPECT_EQ(image->property_icon_name().get_value(), "applications-system");
-    // Without an application the switches stay off with no state beside them.
-    for (const char* text : {"Enable Sync", "Start on login", "Enable Notifications"}) {
+    // The switches show the model: no run yet, and a fresh settings file
+    // with start on login and notifications on.
+    const std::pair<const char*, bool> shown[] = {
+        {"Enable Sync", false}, {"Start on login", true}, {"Enable Notifications", true}};
+    for (const auto& [text, on] : shown) {
         auto found = switch_row(text);
         ASSERT_NE(found.toggle, nullptr) << text;
-        EXPECT_FALSE(found.toggle->get_active()) << text;
-        EXPECT_EQ(found.state->get_text(), "") << text;
+        EXPECT_EQ(found.toggle->get_active(), on) << text;
+        EXPECT_EQ(found.state->get_text(), on ? "ON" : "OFF") << text;
     }
 }
 
@@ -165,16 +168,26 @@ TEST_F(MainWindow, SyncStatusMovesSwitchLabelAndStatusLine)
     EXPECT_EQ(status_line(), "Sync: Stopped");
 }
 
-TEST_F(MainWindow, FlippedSwitchesShowTheirState)
+TEST_F(MainWindow, FlippedSwitchesShowTheirStateAndChangeTheSettings)
 {
-    for (const char* text : {"Enable Sync", "Start on login", "Enable Notifications"}) {
+    Settings& settings = m_window->sync_model().settings();
+    const std::pair<const char*, std::function<bool()>> switches[] = {
+        {"Start on login", [&] { return settings.autostart(); }},
+        {"Enable Notifications", [&] { return settings.notifications_enabled(); }},
+    };
+    for (const auto& [text, stored] : switches) {
         auto found = switch_row(text);
-        found.toggle->set_active(true);
-        EXPECT_TRUE(found.toggle->get_active()) << text;
-        EXPECT_EQ(found.state->get_text(), text == std::string("Enable Sync") ? "" : "ON") << text;
         found.toggle->set_active(false);
-        EXPECT_EQ(found.state->get_text(), text == std::string("Enable Sync") ? "" : "OFF") << text;
+        EXPECT_EQ(found.state->get_text(), "OFF") << text;
+        EXPECT_FALSE(stored()) << text;
+        found.toggle->set_active(true);
+        EXPECT_EQ(found.state->get_text(), "ON") << text;
+        EXPECT_TRUE(stored()) << text;
     }
+    // A change made elsewhere (the first-run window, the tray) shows here.
+    settings.set_notifications_enabled(false);
+    EXPECT_FALSE(switch_row("Enable Notifications").toggle->get_active());
+    EXPECT_EQ(switch_row("Enable Notifications").state->get_text(), "OFF");
 }
 
 // A person opens the settings menu from its icon and clicks the text of a
@@ -193,6 +206,8 @@ TEST_F(MainWindow, ClickOnASwitchRowFlipsItsSwitch)
         return true;
     };
     auto autostart = switch_row("Start on login");
+    m_window->sync_model().settings().set_autostart(false);
+    ASSERT_FALSE(autostart.toggle->get_active());
 
     ASSERT_TRUE(open_menu());
     ASSERT_TRUE(click(*autostart.text));
@@ -250,9 +265,10 @@ TEST_F(MainWindow, PlainAOpensAboutDialog)
             return true;
         },
         20);
-    // Returns once the dialog's own loop has ended.
     press_key(*m_window, GDK_KEY_a);
+    run_main_loop_until([&seen] { return seen.shown; }, 10000);
     watcher.disconnect();
+    run_main_loop_until([] { return false; }, 100);
 
     ASSERT_TRUE(seen.shown);
     EXPECT_EQ(seen.program, "Nimbrel");
@@ -269,9 +285,16 @@ TEST_F(MainWindow, PlainAOpensAboutDialog)
         EXPECT_FALSE(dynamic_cast<Gtk::AboutDialog*>(toplevel) && toplevel->get_visible());
 }
 
-// Without an application, quitting leaves the GTK main loop.
+// Quitting asks the application to quit; here the request leaves the GTK
+// main loop.
 class Quitting : public MainWindow {
 protected:
+    void SetUp() override
+    {
+        MainWindow::SetUp();
+        m_window->signal_quit_requested().connect([] { Gtk::Main::quit(); });
+    }
+
     // Runs the GTK main loop with `act` as its first callback; true when the
     // loop was left by the window rather than by the ten-second guard.
     bool main_loop_left_after(std::function<void()> act)
@@ -327,17 +350,18 @@ TEST_F(MainWindow, PlainRAsksWhetherToRemoveTheAccount)
         },
         20);
     press_key(*m_window, GDK_KEY_r);
+    run_main_loop_until([&asked] { return !asked.empty(); }, 10000);
     watcher.disconnect();
     EXPECT_EQ(asked, "Are you sure you want to remove your account?");
 }
 
 // The status lookup reads the record of entries in transfer first; once the
-// supervisor reports the client stopped, nothing is in transfer any more.
+// supervisor has stopped the client, nothing is in transfer any more.
 TEST_F(MainWindow, StoppedSyncForgetsEntriesInTransfer)
 {
     m_window->notify_sync_activity("Uploading: Docs/big.iso ... 5%\n");
     EXPECT_EQ(m_window->get_file_sync_status("Docs"), "Uploading");
-    m_window->set_sync_status(false);
+    m_window->sync_model().supervisor().stop();
     EXPECT_NE(m_window->get_file_sync_status("Docs"), "Uploading");
 }
 
@@ -438,7 +462,7 @@ protected:
     {
         for (int i = 0; i < kRows; ++i)
             test_support::write_file(m_sync_dir / entry(i), "text\n");
-        m_window = std::make_unique<gui_helpers::WindowUnderTest>(m_sync_dir.path());
+        m_window = std::make_unique<WindowUnderTest>(m_sync_dir.path());
         if (GetParam()) {
             m_window->show();
             ASSERT_TRUE(run_main_loop_until([this] { return m_window->get_mapped(); }));
@@ -489,7 +513,7 @@ protected:
 
     test_support::TempHome m_home;
     test_support::TempDir m_sync_dir;
-    std::unique_ptr<Nimbrel> m_window;
+    std::unique_ptr<WindowUnderTest> m_window;
 };
 
 TEST_P(LongList, EveryRowEndsOnItsLastState)

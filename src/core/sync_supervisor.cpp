@@ -86,7 +86,7 @@ void SyncSupervisor::launch(const std::string& folder, bool resync)
     run->resync = resync;
     m_run = run;
     ChildOptions options = m_client.monitor_options(folder, resync);
-    std::cout << "DEBUG: Launching: " << Client::describe(options.argv) << std::endl;
+    std::cout << "DEBUG: Launching: exec " << Client::describe(options.argv) << std::endl;
     // The end is judged once both the exit and the end of the output are in:
     // the client's last words decide.
     // The callbacks hold the run weakly: the run owns the process, which owns

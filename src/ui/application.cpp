@@ -95,14 +95,14 @@ void Application::decide_startup()
     // at the root of the file system.
     if (!home_is_set()) {
         std::cerr << "HOME environment variable not set. Cannot determine login status." << std::endl;
-        quit();
+        request_quit();
         return;
     }
     if (!client_files::token_file_readable()) {
         std::cout << "DEBUG: User is NOT logged in. Starting login process." << std::endl;
         if (m_daemon_mode) {
             std::cerr << "Daemon mode requires the user to be logged in." << std::endl;
-            quit();
+            request_quit();
         } else {
             start_login_process(false);
         }
@@ -117,7 +117,7 @@ void Application::decide_startup()
         start_with_main_window(sync_dir);
     else if (m_daemon_mode) {
         std::cerr << "Daemon mode requires sync_dir to be configured." << std::endl;
-        quit();
+        request_quit();
     } else
         show_first_run_window();
 }
@@ -139,6 +139,7 @@ Nimbrel& Application::main_window(const std::string& sync_dir)
 {
     if (!m_main_window) {
         m_main_window = std::make_unique<Nimbrel>(m_model, sync_dir, m_daemon_mode);
+        std::cout << "DEBUG: Nimbrel object created." << std::endl;
         m_main_window->signal_quit_requested().connect(sigc::mem_fun(*this, &Application::request_quit));
         m_main_window->signal_remove_account().connect(sigc::mem_fun(*this, &Application::remove_account));
         add_window(*m_main_window);

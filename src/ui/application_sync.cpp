@@ -260,6 +260,9 @@ void Application::handle_sync_exit(const std::shared_ptr<SyncRun>& run)
             m_main_window->set_sync_status(false);
         start_login_process(true);
         return;
+    // Until the offline wait is built, a run that lost the network ends as
+    // any other failure.
+    case sync_command::SyncEnd::NetworkUnavailable:
     case sync_command::SyncEnd::Failed:
         std::cerr << "ERROR: Sync process exited with code " << code << std::endl;
         show_sync_error_dialog(code, output);

@@ -35,7 +35,8 @@ Gtk::MenuItem* make_item(const char* label, guint key, Gdk::ModifierType modifie
 
 }  // namespace
 
-Nimbrel::Nimbrel(Application* app, const std::string& sync_dir) : m_app(app), m_sync_dir(sync_dir)
+Nimbrel::Nimbrel(Application* app, const std::string& sync_dir)
+    : m_app(app), m_sync_dir(sync_dir), m_live_reader(sync_dir)
 {
     log("Nimbrel constructor - START");
     set_title("Nimbrel");
@@ -223,11 +224,13 @@ void Nimbrel::set_sync_status(bool running)
         m_sync_switch->set_active(running);
     if (m_sync_state_label)
         m_sync_state_label->set_text(on_off(running));
+    // A run's unfinished last line and its transfers end with it: a stopped or
+    // killed run must not lend them to the next run's first line.
+    m_live_reader.reset();
     if (running) {
         m_status_label.set_text(kStartingStatus);
         return;
     }
-    m_active_transfers.clear();
     m_status_label.set_text(kStoppedStatus);
 }
 

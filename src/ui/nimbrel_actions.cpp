@@ -128,7 +128,7 @@ void Nimbrel::force_sync_file(const std::string& path)
             m_app->quit_sync_process();
         }
         if (FileRow* row = find_row(path))
-            update_row_status(row, status_report::kSyncing);
+            update_row_status(row, EntryState::Syncing);
         m_force_sync_queue.push_back(path);
         if (!m_force_sync_running)
             start_next_force_sync();

@@ -26,7 +26,7 @@ namespace {
 // of its own and installs it under the lock, so a lookup never sees a
 // half-written map; the client runs themselves happen outside the lock.
 std::mutex status_cache_mutex;
-std::map<std::string, std::string> status_cache;
+std::map<std::string, EntryState> status_cache;
 bool status_cache_loaded = false;
 // Raised by every reset: a load that began before the latest reset read the
 // client's reports too early and must not install them.
@@ -78,7 +78,7 @@ std::string run_client_report(const char* option)
     return result.output;
 }
 
-void install_status_cache(std::map<std::string, std::string> loaded, unsigned long generation)
+void install_status_cache(std::map<std::string, EntryState> loaded, unsigned long generation)
 {
     std::lock_guard<std::mutex> lock(status_cache_mutex);
     if (generation != status_cache_generation)
@@ -98,7 +98,7 @@ void load_status_cache_from_client()
         generation = status_cache_generation;
     }
     log_line("DEBUG: Loading sync status cache...");
-    std::map<std::string, std::string> loaded;
+    std::map<std::string, EntryState> loaded;
 
     std::string status_output = run_client_report(status_report::kDisplaySyncStatus);
     if (status_output.empty()) {
@@ -111,14 +111,14 @@ void load_status_cache_from_client()
         shown.pop_back();
     log_line("DEBUG: OneDrive CLI sync status output:\n" + shown);
     for (auto& [path, state] : status_report::parse_sync_status_report(status_output)) {
-        log_line("DEBUG: Cached status - " + path + ": " + state);
+        log_line("DEBUG: Cached status - " + path + ": " + entry_state_text(state));
         loaded[path] = state;
     }
 
     std::string config_output = run_client_report(status_report::kDisplayConfig);
     for (auto& directory : status_report::parse_skipped_directories(config_output)) {
         log_line("DEBUG: Found skipped directory: " + directory);
-        loaded[directory] = status_report::kSkipped;
+        loaded[directory] = EntryState::Skipped;
     }
     log_line("DEBUG: Loaded " + std::to_string(loaded.size()) + " items into sync status cache");
     install_status_cache(std::move(loaded), generation);
@@ -187,11 +187,11 @@ std::string Nimbrel::execute_onedrive_command(const std::vector<std::string>& ar
 
 void Nimbrel::load_sync_status_cache() { load_status_cache_from_client(); }
 
-std::string Nimbrel::get_file_sync_status(const std::string& name)
+EntryState Nimbrel::get_file_sync_status(const std::string& name)
 {
     status_report::LookupInput input;
     input.name = name;
-    input.active_transfers = &m_active_transfers;
+    input.active_transfers = &m_live_reader.transfers();
     input.exists_on_disk = exists_on_disk(Glib::build_filename(m_sync_dir, name));
     input.sync_running = m_app && m_app->is_sync_running();
     std::lock_guard<std::mutex> lock(status_cache_mutex);
@@ -286,8 +286,8 @@ void Nimbrel::apply_cached_statuses()
         if (!row)
             continue;
         const std::string& full_path = row->get_full_path();
-        std::string status = force_sync_asked(full_path) ? status_report::kSyncing
-                                                         : get_file_sync_status(relative_to_sync_dir(full_path));
+        const EntryState status = force_sync_asked(full_path) ? EntryState::Syncing
+                                                              : get_file_sync_status(relative_to_sync_dir(full_path));
         if (row_status(row) != status)
             update_row_status(row, status);
     }
@@ -305,7 +305,7 @@ FileRow* Nimbrel::find_row(const std::string& full_path)
 }
 
 // The status `row` waits to show, or null when it waits for none.
-const std::string* Nimbrel::waiting_status(FileRow* row) const
+const EntryState* Nimbrel::waiting_status(FileRow* row) const
 {
     if (m_waiting_row_statuses.empty())
         return nullptr;
@@ -316,37 +316,37 @@ const std::string* Nimbrel::waiting_status(FileRow* row) const
 }
 
 // The status a row shows, or the one it is waiting to show.
-std::string_view Nimbrel::row_status(FileRow* row) const
+EntryState Nimbrel::row_status(FileRow* row) const
 {
-    const std::string* waiting = waiting_status(row);
-    return waiting ? std::string_view(*waiting) : row->status_bytes();
+    const EntryState* waiting = waiting_status(row);
+    return waiting ? *waiting : row->state();
 }
 
 // Whether `row` shows, or is waiting to show, `status` with the icon it calls for.
-bool Nimbrel::row_shows(FileRow* row, std::string_view status) const
+bool Nimbrel::row_shows(FileRow* row, EntryState status) const
 {
-    const std::string* waiting = waiting_status(row);
-    return waiting ? *waiting == status : row->shows_status(status);
+    const EntryState* waiting = waiting_status(row);
+    return waiting ? *waiting == status : row->shows_state(status);
 }
 
 // Every status change of a row goes through here, so that one waiting for a
 // frame is replaced by a later one, never shown after it.
-void Nimbrel::update_row_status(FileRow* row, std::string_view status)
+void Nimbrel::update_row_status(FileRow* row, EntryState status)
 {
     const int position = row->get_index();
     const auto waiting = m_waiting_row_statuses.find(position);
     if (waiting != m_waiting_row_statuses.end() && waiting->second.row == row) {
-        if (row->shows_status(status))
+        if (row->shows_state(status))
             m_waiting_row_statuses.erase(waiting);
         else
-            waiting->second.status.assign(status);
+            waiting->second.status = status;
         return;
     }
     if (take_row_update_share()) {
-        row->set_status(Glib::ustring(status.data(), status.size()));
+        row->set_state(status);
         return;
     }
-    m_waiting_row_statuses[position] = WaitingStatus{row, std::string(status)};
+    m_waiting_row_statuses[position] = WaitingStatus{row, status};
     if (m_waiting_rows_tick == 0)
         m_waiting_rows_tick = add_tick_callback(sigc::mem_fun(*this, &Nimbrel::show_waiting_row_statuses));
 }
@@ -390,7 +390,7 @@ bool Nimbrel::show_waiting_row_statuses(const Glib::RefPtr<Gdk::FrameClock>&)
         m_rows_awaiting_layout = 0;
     while (!m_waiting_row_statuses.empty() && take_row_update_share()) {
         auto first = m_waiting_row_statuses.begin();
-        first->second.row->set_status(first->second.status);
+        first->second.row->set_state(first->second.status);
         m_waiting_row_statuses.erase(first);
     }
     if (!m_waiting_row_statuses.empty())

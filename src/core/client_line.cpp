@@ -106,7 +106,7 @@ constexpr Phrase kLeadingPhrases[] = {
     {"Sync with Microsoft OneDrive is complete", Kind::PassCompleted},
     {"Sync with Microsoft OneDrive has completed", Kind::PassCompleted},
     {"Sync with OneDrive is complete", Kind::PassCompleted},
-    {"No changes or items that can be applied were discovered", Kind::PassCompleted},
+    {"No changes or items that can be applied", Kind::PassCompleted},
     {"Received termination signal", Kind::Terminating},
     {"Got termination signal", Kind::Terminating},
     {"Internet connectivity to Microsoft OneDrive service has been restored", Kind::NetworkRestored},

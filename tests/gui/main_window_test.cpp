@@ -352,10 +352,14 @@ TEST_F(MainWindow, ShowHideAlternates)
 TEST_F(MainWindow, LiveOutputDrivesStatusLineAndRows)
 {
     const std::string notes_before = row("notes.txt").get_status_text();
+    // Only whole lines are read: the rest of this one follows.
+    const std::string before = status_line();
     m_window->notify_sync_activity("Processing 4 applicable JSON items");
+    EXPECT_EQ(status_line(), before);
+    m_window->notify_sync_activity(" received from Microsoft OneDrive\n");
     EXPECT_EQ(status_line(), "Sync: Processing file list...");
 
-    m_window->notify_sync_activity(" received\nUploading: Docs/big.iso ... 5%  |  ETA    00:01:00\n"
+    m_window->notify_sync_activity("Uploading: Docs/big.iso ... 5%  |  ETA    00:01:00\n"
                                    "Downloading file: " + m_sync_dir_path() + "/Photos/2024/img.jpg ... 40%\n");
     EXPECT_EQ(status_line(), "Sync: Downloading" + kDash + "Photos/2024/img.jpg");
     EXPECT_EQ(row("Docs").get_status_text(), "Uploading");

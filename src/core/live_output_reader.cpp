@@ -96,7 +96,13 @@ void LiveOutputReader::read(std::string_view chunk, Outcome& outcome)
     outcome.pass_completed = false;
     outcome.named_before_completion.clear();
     outcome.row_states.clear();
+    m_status_text = nullptr;
     m_lines.feed(chunk, m_sync_dir, [this, &outcome](const ClientLine& line, std::string_view) { apply(line, outcome); });
+    // Only the piece's last status reaches the screen: it alone is written.
+    if (m_status_text && m_status_path.empty())
+        outcome.status_line = kStatusPrefix + std::string(m_status_text);
+    else if (m_status_text)
+        outcome.status_line = valid_text(kStatusPrefix + std::string(m_status_text) + kDash + shorten_path(m_status_path));
     std::sort(outcome.named_before_completion.begin(), outcome.named_before_completion.end());
     outcome.named_before_completion.erase(
         std::unique(outcome.named_before_completion.begin(), outcome.named_before_completion.end()),
@@ -115,13 +121,15 @@ void LiveOutputReader::apply(const ClientLine& line, Outcome& outcome)
 {
     const std::string& shown = line.kind == Kind::Moved ? line.new_path : line.path;
     if (const char* verb = path_verb(line.kind); verb && !shown.empty()) {
-        outcome.status_line = valid_text(kStatusPrefix + std::string(verb) + kDash + shorten_path(shown));
+        m_status_text = verb;
+        m_status_path = shown;
     } else if (line.kind == Kind::ItemsToDownload && line.count == 0) {
         // An older client announces an empty pass this way.
         complete_pass(outcome);
         return;
     } else if (const char* text = status_text(line.kind)) {
-        outcome.status_line = kStatusPrefix + std::string(text);
+        m_status_text = text;
+        m_status_path.clear();
     }
 
     switch (line.kind) {
@@ -171,7 +179,8 @@ void LiveOutputReader::set_row(const std::string& path, EntryState state, Outcom
 void LiveOutputReader::complete_pass(Outcome& outcome)
 {
     m_transfers.clear();
-    outcome.status_line = std::string(kStatusPrefix) + status_text(Kind::PassCompleted);
+    m_status_text = status_text(Kind::PassCompleted);
+    m_status_path.clear();
     outcome.pass_completed = true;
     for (auto& [name, state] : outcome.row_states)
         outcome.named_before_completion.push_back(std::move(name));

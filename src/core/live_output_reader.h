@@ -65,6 +65,10 @@ private:
     std::string m_sync_dir;
     ClientLineStream m_lines;
     TransferMap m_transfers;
+    // The status the piece read so far ends on: a text, and the path shown
+    // after it (none for texts that name no path).
+    const char* m_status_text = nullptr;
+    std::string m_status_path;
 };
 
 // A relative path as the status line shows it: whole up to 60 bytes, else

@@ -104,7 +104,7 @@ void BM_BareWindowWithFileRows(benchmark::State& state)
 {
     auto icon = Gtk::IconTheme::get_default()->load_icon("folder", 22, Gtk::ICON_LOOKUP_USE_BUILTIN);
     run_bare_window(state, [&icon](const std::string& name) {
-        auto row = Gtk::make_managed<FileRow>(icon, name, "Unknown", "/x");
+        auto row = Gtk::make_managed<FileRow>(icon, name, EntryState::Unknown, "/x");
         row->show();
         return row;
     });

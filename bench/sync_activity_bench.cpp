@@ -8,7 +8,7 @@
 // the ratios of the rates.
 #include <cerrno>
 #include <sys/wait.h>
-#include "core/sync_activity.h"
+#include "core/live_output_reader.h"
 
 #include <benchmark/benchmark.h>
 
@@ -156,14 +156,13 @@ std::size_t read_file_in_pieces(const std::string& path)
     const int fd = ::open(path.c_str(), O_RDONLY);
     if (fd < 0)
         throw std::runtime_error("cannot open the monitor log");
-    std::string pending;
-    sync_activity::TransferMap transfers;
+    LiveOutputReader reader(kSyncDir);
     // One answer for the whole run, as the main window keeps it.
-    sync_activity::Outcome outcome;
+    LiveOutputReader::Outcome outcome;
     for (ssize_t got; (got = ::read(fd, block.data(), block.size())) > 0;) {
         const std::string_view read(block.data(), std::size_t(got));
         for (std::size_t at = 0; at < read.size(); at += kPieceSize) {
-            sync_activity::read_output(pending, read.substr(at, kPieceSize), kSyncDir, transfers, outcome);
+            reader.read(read.substr(at, kPieceSize), outcome);
             lines_with_status += outcome.status_line.has_value();
             benchmark::DoNotOptimize(outcome);
         }
@@ -229,12 +228,10 @@ void BM_ReadOutputFromMemory(benchmark::State& state)
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     std::size_t lines_with_status = 0;
     for (auto _ : state) {
-        std::string pending;
-        sync_activity::TransferMap transfers;
-        sync_activity::Outcome outcome;
+        LiveOutputReader reader(kSyncDir);
+        LiveOutputReader::Outcome outcome;
         for (std::size_t at = 0; at < text.size(); at += kPieceSize) {
-            sync_activity::read_output(pending, std::string_view(text).substr(at, kPieceSize), kSyncDir, transfers,
-                                       outcome);
+            reader.read(std::string_view(text).substr(at, kPieceSize), outcome);
             lines_with_status += outcome.status_line.has_value();
             benchmark::DoNotOptimize(outcome);
         }

@@ -18,7 +18,7 @@ void log_line(const std::string& text) { std::cout << (text + "\n") << std::flus
 
 // One reading of both reports.
 struct StatusCache::Load {
-    std::map<std::string, std::string> states;
+    std::map<std::string, EntryState> states;
     int reports_left = 2;
 };
 
@@ -77,13 +77,13 @@ void StatusCache::take(const std::shared_ptr<Load>& load, Client::Report report,
                      output.substr(0, output.back() == '\n' ? output.size() - 1 : output.size()));
         // A skipped folder from the other report outranks a state named here.
         for (auto& [path, state] : status_report::parse_sync_status_report(output)) {
-            log_line("DEBUG: Cached status - " + path + ": " + state);
+            log_line("DEBUG: Cached status - " + path + ": " + entry_state_text(state));
             load->states.emplace(path, state);
         }
     } else {
         for (auto& directory : status_report::parse_skipped_directories(output)) {
             log_line("DEBUG: Found skipped directory: " + directory);
-            load->states[directory] = status_report::kSkipped;
+            load->states[directory] = EntryState::Skipped;
         }
     }
     if (--load->reports_left > 0)
@@ -95,8 +95,8 @@ void StatusCache::take(const std::shared_ptr<Load>& load, Client::Report report,
     m_signal_loaded.emit();
 }
 
-std::string StatusCache::state_of(const std::string& relative, const sync_activity::TransferMap& transfers,
-                                  bool exists_on_disk, bool sync_running) const
+EntryState StatusCache::state_of(const std::string& relative, const LiveOutputReader::TransferMap& transfers,
+                                 bool exists_on_disk, bool sync_running) const
 {
     status_report::LookupInput input;
     input.name = relative;

@@ -7,7 +7,8 @@
 #include <string>
 
 #include "core/client.h"
-#include "core/sync_activity.h"
+#include "core/entry_state.h"
+#include "core/live_output_reader.h"
 
 // The client's two reports (the sync status and the configuration, for the
 // skipped folders), read in the background and kept for every surface that
@@ -28,8 +29,8 @@ public:
 
     // The state of the entry at `relative` (a path inside the sync folder):
     // a live transfer first, then the reports, then what the disk says.
-    std::string state_of(const std::string& relative, const sync_activity::TransferMap& transfers,
-                         bool exists_on_disk, bool sync_running) const;
+    EntryState state_of(const std::string& relative, const LiveOutputReader::TransferMap& transfers,
+                        bool exists_on_disk, bool sync_running) const;
 
     // Both reports have been read.
     sigc::signal<void()>& signal_loaded() { return m_signal_loaded; }
@@ -40,7 +41,7 @@ private:
     void take(const std::shared_ptr<Load>& load, Client::Report report, const std::string& output);
 
     Client& m_client;
-    std::map<std::string, std::string> m_states;
+    std::map<std::string, EntryState> m_states;
     bool m_loaded = false;
     // The load under way; one started before the latest refresh finds itself
     // replaced and installs nothing.

@@ -29,17 +29,18 @@ std::vector<std::string> split(const std::string& text, char separator)
 bool contains(const std::string& text, const char* phrase) { return text.find(phrase) != std::string::npos; }
 
 // The state a sync-status line announces; the order is the precedence.
-const char* state_of_line(const std::string& line)
+std::optional<EntryState> state_of_line(const std::string& line)
 {
-    static const std::pair<const char*, const char*> phrases[] = {
-        {"sync pending", kPending}, {"uploading", kUploading}, {"downloading", kDownloading},
-        {"synced", kSynced},        {"online-only", kOnlineOnly}, {"remote", kOnlineOnly},
+    static const std::pair<const char*, EntryState> phrases[] = {
+        {"sync pending", EntryState::Pending},    {"uploading", EntryState::Uploading},
+        {"downloading", EntryState::Downloading}, {"synced", EntryState::Synced},
+        {"online-only", EntryState::OnlineOnly},  {"remote", EntryState::OnlineOnly},
     };
     for (const auto& [phrase, state] : phrases) {
         if (contains(line, phrase))
             return state;
     }
-    return nullptr;
+    return std::nullopt;
 }
 
 bool is_word_character(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
@@ -102,7 +103,7 @@ std::vector<PathStatus> parse_sync_status_report(const std::string& output)
     for (const auto& line : split(output, '\n')) {
         if (line.empty() || contains(line, "Status"))
             continue;
-        const char* state = state_of_line(line);
+        const auto state = state_of_line(line);
         if (!state)
             continue;
         auto colon = line.find(':');
@@ -110,7 +111,7 @@ std::vector<PathStatus> parse_sync_status_report(const std::string& output)
             continue;
         std::string path = trim(line.substr(0, colon), kBlanks);
         if (!path.empty())
-            found.emplace_back(std::move(path), state);
+            found.emplace_back(std::move(path), *state);
     }
     return found;
 }
@@ -134,7 +135,7 @@ std::vector<std::string> parse_skipped_directories(const std::string& output)
     return found;
 }
 
-std::string lookup_entry_status(const LookupInput& input)
+EntryState lookup_entry_status(const LookupInput& input)
 {
     if (input.active_transfers) {
         auto live = input.active_transfers->find(input.name);
@@ -148,8 +149,8 @@ std::string lookup_entry_status(const LookupInput& input)
         std::string ancestor = input.name;
         while (!ancestor.empty()) {
             auto entry = input.cache->find(ancestor);
-            if (entry != input.cache->end() && entry->second == kSkipped)
-                return kSkipped;
+            if (entry != input.cache->end() && entry->second == EntryState::Skipped)
+                return EntryState::Skipped;
             auto slash = ancestor.rfind('/');
             if (slash == std::string::npos)
                 break;
@@ -157,10 +158,10 @@ std::string lookup_entry_status(const LookupInput& input)
         }
     }
     if (!input.exists_on_disk)
-        return kOnlineOnly;
+        return EntryState::OnlineOnly;
     if (input.sync_running)
-        return kPending;
-    return kUnknown;
+        return EntryState::Pending;
+    return EntryState::Unknown;
 }
 
 std::string relative_to_sync_dir(const std::string& full_path, const std::string& sync_dir)

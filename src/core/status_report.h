@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/entry_state.h"
+
 #include <map>
 #include <optional>
 #include <string>
@@ -11,20 +13,10 @@
 // program or touches a widget.
 namespace status_report {
 
-// The state texts a row can show.
-inline constexpr const char* kPending = "Pending";
-inline constexpr const char* kUploading = "Uploading";
-inline constexpr const char* kDownloading = "Downloading";
-inline constexpr const char* kSynced = "Synced";
-inline constexpr const char* kOnlineOnly = "Online-only";
-inline constexpr const char* kSkipped = "Skipped";
-inline constexpr const char* kUnknown = "Unknown";
-inline constexpr const char* kSyncing = "Syncing...";
-
 // The configuration file's option that lists the folders not synced.
 inline constexpr const char* kSkipDirOption = "skip_dir";
 
-using PathStatus = std::pair<std::string, std::string>;
+using PathStatus = std::pair<std::string, EntryState>;
 
 // Every path the sync-status report gives a state for, in the order of its
 // lines (a later line for the same path wins when they go into a map).
@@ -37,9 +29,9 @@ std::vector<std::string> parse_skipped_directories(const std::string& output);
 
 struct LookupInput {
     std::string name;  // path relative to the sync folder
-    const std::map<std::string, std::string>* active_transfers = nullptr;
+    const std::map<std::string, EntryState>* active_transfers = nullptr;
     bool cache_loaded = false;
-    const std::map<std::string, std::string>* cache = nullptr;
+    const std::map<std::string, EntryState>* cache = nullptr;
     bool exists_on_disk = false;
     bool sync_running = false;
 };
@@ -47,7 +39,7 @@ struct LookupInput {
 // The state of one entry: a live transfer first, then the client's reports
 // (an entry below a skipped folder is skipped too), then what the disk and the
 // sync process say.
-std::string lookup_entry_status(const LookupInput& input);
+EntryState lookup_entry_status(const LookupInput& input);
 
 // `full_path` relative to `sync_dir`: the folder and one "/" removed from the
 // front; a path outside the folder comes back unchanged.

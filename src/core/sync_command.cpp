@@ -1,32 +1,14 @@
 #include "core/sync_command.h"
 
-#include <initializer_list>
+#include "core/client_line.h"
 
 namespace sync_command {
 
-namespace {
+bool needs_resync(const std::string& output) { return says_resync_needed(output); }
 
-// The client's phrases, case as it prints them. "--resync is needed" is how
-// 2.4.23 (Debian 12's client) asks after a database consistency problem.
-constexpr std::initializer_list<const char*> resync_phrases = {
-    "--resync is required", "--resync needed", "a --resync is required", "--resync is needed"};
-constexpr std::initializer_list<const char*> reauthorisation_phrases = {
-    "--reauth", "need to re-authorise", "AADSTS"};
+bool needs_reauthorisation(const std::string& output) { return says_reauth_needed(output); }
 
-bool contains_any(const std::string& text, std::initializer_list<const char*> phrases)
-{
-    for (const char* phrase : phrases) {
-        if (text.find(phrase) != std::string::npos)
-            return true;
-    }
-    return false;
-}
-
-}  // namespace
-
-bool needs_resync(const std::string& output) { return contains_any(output, resync_phrases); }
-
-bool needs_reauthorisation(const std::string& output) { return contains_any(output, reauthorisation_phrases); }
+bool lost_the_network(const std::string& output) { return is_network_end(output); }
 
 SyncEnd judge(bool stop_requested, bool was_resync_run, int exit_code, const std::string& output)
 {
@@ -36,6 +18,10 @@ SyncEnd judge(bool stop_requested, bool was_resync_run, int exit_code, const std
         return SyncEnd::RetryWithResync;
     if (needs_reauthorisation(output))
         return SyncEnd::Reauthorise;
+    // Offline is a state to wait out, not an error to show; a clean exit
+    // stays clean whatever it said on the way.
+    if (exit_code != 0 && lost_the_network(output))
+        return SyncEnd::NetworkUnavailable;
     return exit_code == 0 ? SyncEnd::Clean : SyncEnd::Failed;
 }
 

@@ -5,15 +5,18 @@
 // How the client's continuous sync run's end is read (Client starts it).
 namespace sync_command {
 
-// Whether the run's output asks for a resync, or for a new sign-in.
+// Whether the run's output asks for a resync, or for a new sign-in, or ends
+// with the service out of reach (the phrases live in ClientLine).
 bool needs_resync(const std::string& output);
 bool needs_reauthorisation(const std::string& output);
+bool lost_the_network(const std::string& output);
 
 // What to do once a run has ended.
 enum class SyncEnd {
     Stopped,            // the program stopped it
     RetryWithResync,    // a normal run asked for a resync: one retry with it
     Reauthorise,        // the client needs a new sign-in
+    NetworkUnavailable, // a non-zero exit after the client last said it cannot reach the service
     Failed,             // any other non-zero exit code, -1 for a signal
     Clean,              // exit code 0
 };

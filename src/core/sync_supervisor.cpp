@@ -13,19 +13,6 @@ namespace {
 
 std::int64_t now_unix() { return static_cast<std::int64_t>(std::time(nullptr)); }
 
-constexpr std::string_view kStatusPrefix = "Sync: ";
-constexpr std::string_view kCompleteStatus = "Sync: Sync complete";
-constexpr std::string_view kTransferSeparator = " \u2014 ";
-
-// The item a status line names ("Sync: Uploading — Projects/plan.md"), or "".
-std::string item_of_status_line(const std::string& line)
-{
-    const auto separator = line.find(kTransferSeparator);
-    if (separator == std::string::npos)
-        return {};
-    return line.substr(separator + kTransferSeparator.size());
-}
-
 }  // namespace
 
 // One monitor run: its process, what it printed, and how it is to be judged.
@@ -140,7 +127,12 @@ void SyncSupervisor::set_enabled(bool enabled)
 
 void SyncSupervisor::read_output_for(const std::string& chunk)
 {
-    sync_activity::read_output(m_pending_text, chunk, m_settings.sync_dir(), m_transfers, m_outcome);
+    const std::string folder = m_settings.sync_dir();
+    if (folder != m_reader_folder) {
+        m_reader = LiveOutputReader(folder);
+        m_reader_folder = folder;
+    }
+    m_reader.read(chunk, m_outcome);
     follow_activity(m_outcome);
     m_activity.emit(m_outcome);
 }
@@ -154,19 +146,38 @@ void SyncSupervisor::on_output(const std::shared_ptr<Run>& run, const std::strin
         read_output_for(chunk);
 }
 
-void SyncSupervisor::follow_activity(const sync_activity::Outcome& outcome)
+// The run's state follows what the client says of its pass; a client that
+// prints flat out changes it only when the pass really moves on.
+void SyncSupervisor::follow_activity(const LiveOutputReader::Outcome& outcome)
 {
-    if (!outcome.status_line)
-        return;
-    const std::string& line = *outcome.status_line;
+    using Pass = LiveOutputReader::Outcome::Pass;
     SyncState next = m_state;
-    if (line == kCompleteStatus) {
+    if (outcome.items_announced >= 0) {
+        next.items_total = outcome.items_announced;
+        next.items_done = 0;
+    }
+    next.items_done += outcome.items_done;
+    switch (outcome.pass) {
+    case Pass::Unchanged:
+        if (next.phase != SyncState::Phase::Syncing)
+            return;
+        break;
+    case Pass::Working:
+        next.phase = SyncState::Phase::Syncing;
+        next.current_item = outcome.current_item;
+        break;
+    case Pass::Completed:
         next.phase = SyncState::Phase::UpToDate;
         next.current_item.clear();
+        next.items_done = next.items_total = 0;
         next.last_pass_unix = now_unix();
-    } else if (line.compare(0, kStatusPrefix.size(), kStatusPrefix) == 0) {
-        next.phase = SyncState::Phase::Syncing;
-        next.current_item = item_of_status_line(line);
+        break;
+    case Pass::Waiting:
+        // The monitor waits for changes: up to date once a pass completed.
+        if (next.phase == SyncState::Phase::Syncing && next.last_pass_unix)
+            next.phase = SyncState::Phase::UpToDate;
+        next.current_item.clear();
+        break;
     }
     set_state(std::move(next));
 }
@@ -245,6 +256,12 @@ void SyncSupervisor::judge(const Run& run, const ChildEnd& end)
         m_failed.emit(code, output);
         return;
     }
+    case sync_command::SyncEnd::NetworkUnavailable:
+        std::cout << "DEBUG: The OneDrive service cannot be reached; waiting for the network." << std::endl;
+        forget_reader_state();
+        set_phase(SyncState::Phase::Offline);
+        m_network_lost.emit();
+        return;
     case sync_command::SyncEnd::Clean:
         std::cout << "OneDrive sync process exited cleanly." << std::endl;
         forget_reader_state();
@@ -255,11 +272,7 @@ void SyncSupervisor::judge(const Run& run, const ChildEnd& end)
 
 // A run's unfinished last line and its transfers end with it: the next run
 // starts on a clean page.
-void SyncSupervisor::forget_reader_state()
-{
-    m_pending_text.clear();
-    m_transfers.clear();
-}
+void SyncSupervisor::forget_reader_state() { m_reader.reset(); }
 
 void SyncSupervisor::set_state(SyncState state)
 {

@@ -8,7 +8,7 @@
 #include <vector>
 #include <string>
 
-#include "core/sync_activity.h"
+#include "core/live_output_reader.h"
 #include "core/sync_state.h"
 
 class ChildProcess;
@@ -42,15 +42,17 @@ public:
     bool busy() const;
 
     const SyncState& state() const { return m_state; }
-    const sync_activity::TransferMap& active_transfers() const { return m_transfers; }
+    const LiveOutputReader::TransferMap& active_transfers() const { return m_reader.transfers(); }
 
     // What a piece of the client's output changed on screen.
-    sigc::signal<void(const sync_activity::Outcome&)>& signal_activity() { return m_activity; }
+    sigc::signal<void(const LiveOutputReader::Outcome&)>& signal_activity() { return m_activity; }
     sigc::signal<void(const SyncState&)>& signal_state_changed() { return m_state_changed; }
     // running() changed.
     sigc::signal<void(bool)>& signal_running_changed() { return m_running_changed; }
     // A run failed for good: its exit code and what it printed (its tail).
     sigc::signal<void(int, const std::string&)>& signal_failed() { return m_failed; }
+    // A run ended because the service could not be reached.
+    sigc::signal<void()>& signal_network_lost() { return m_network_lost; }
     // The client no longer accepts its sign-in.
     sigc::signal<void()>& signal_sign_in_needed() { return m_sign_in_needed; }
     // Runs `work` once no client process of a run is left: at once when
@@ -69,7 +71,7 @@ private:
     void forget_reader_state();
     void set_state(SyncState state);
     void set_phase(SyncState::Phase phase);
-    void follow_activity(const sync_activity::Outcome& outcome);
+    void follow_activity(const LiveOutputReader::Outcome& outcome);
     void announce_running();
     void run_idle_work();
 
@@ -88,15 +90,16 @@ private:
     // Callbacks of helper runs find it expired once this object is gone.
     std::shared_ptr<bool> m_lifetime = std::make_shared<bool>(true);
 
-    std::string m_pending_text;
-    sync_activity::TransferMap m_transfers;
-    sync_activity::Outcome m_outcome;
+    LiveOutputReader m_reader;
+    std::string m_reader_folder;
+    LiveOutputReader::Outcome m_outcome;
     SyncState m_state;
 
-    sigc::signal<void(const sync_activity::Outcome&)> m_activity;
+    sigc::signal<void(const LiveOutputReader::Outcome&)> m_activity;
     sigc::signal<void(const SyncState&)> m_state_changed;
     sigc::signal<void(bool)> m_running_changed;
     sigc::signal<void(int, const std::string&)> m_failed;
     sigc::signal<void()> m_sign_in_needed;
+    sigc::signal<void()> m_network_lost;
     std::vector<std::function<void()>> m_idle_work;
 };

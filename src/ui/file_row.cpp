@@ -1,7 +1,5 @@
 #include "ui/file_row.h"
 
-#include "core/status_report.h"
-
 #include <giomm/themedicon.h>
 #include <gtkmm/icontheme.h>
 #include <glibmm/main.h>
@@ -24,17 +22,6 @@ constexpr unsigned kCrossFadeMs = 150;
 constexpr unsigned kHoverSettleMs = 100;
 constexpr char kStatusPage[] = "status";
 constexpr char kActionsPage[] = "actions";
-
-// Texts that mean the entry is being transferred right now; only an exact
-// match swaps in the in-progress icon. Compared as bytes: Glib::ustring's own
-// comparison collates, which costs a normalisation per call.
-bool is_in_progress(std::string_view text)
-{
-    return text == status_report::kUploading || text == status_report::kDownloading ||
-           text == status_report::kPending || text == status_report::kSyncing;
-}
-
-bool is_skipped(const Glib::ustring& status) { return status.raw().find(status_report::kSkipped) != std::string::npos; }
 
 // The in-progress icon as the default theme renders it at 22 pixels. A live
 // client turns hundreds of rows to a transfer state in one piece of output,
@@ -77,7 +64,7 @@ gboolean skip_draw_outside_painted_area(GtkWidget* row, cairo_t* cr, gpointer)
 
 }  // namespace
 
-FileRow::FileRow(const Glib::RefPtr<Gdk::Pixbuf>& icon, const Glib::ustring& name, const Glib::ustring& status,
+FileRow::FileRow(const Glib::RefPtr<Gdk::Pixbuf>& icon, const Glib::ustring& name, EntryState state,
                  const Glib::ustring& full_path)
     : m_row_box(Gtk::ORIENTATION_HORIZONTAL, 10),
       m_actions_box(Gtk::ORIENTATION_HORIZONTAL, 5),
@@ -92,8 +79,8 @@ FileRow::FileRow(const Glib::RefPtr<Gdk::Pixbuf>& icon, const Glib::ustring& nam
     m_name_label.set_ellipsize(Pango::ELLIPSIZE_END);
     m_row_box.pack_start(m_name_label, Gtk::PACK_EXPAND_WIDGET);
 
-    m_status_text = status.raw();
-    m_status_label.set_text(status);
+    m_state = state;
+    m_status_label.set_text(entry_state_text(state));
     m_status_label.get_style_context()->add_class("dim-label");
     m_status_label.set_halign(Gtk::ALIGN_END);
     // The label is 12 characters wide; its text keeps to the end of it too, so
@@ -106,7 +93,7 @@ FileRow::FileRow(const Glib::RefPtr<Gdk::Pixbuf>& icon, const Glib::ustring& nam
     m_open_button.signal_clicked().connect([this] { signal_open_location.emit(m_full_path); });
     set_up_button(m_sync_button, kForceSyncIcon, "Force Sync");
     m_sync_button.signal_clicked().connect([this] { signal_force_sync.emit(m_full_path); });
-    m_toggle_offers_enable = is_skipped(status);
+    m_toggle_offers_enable = state == EntryState::Skipped;
     m_toggle_button.set_relief(Gtk::RELIEF_NONE);
     show_toggle_for(m_toggle_offers_enable);
     m_toggle_button.signal_clicked().connect(sigc::mem_fun(*this, &FileRow::on_toggle_clicked));
@@ -142,18 +129,20 @@ void FileRow::set_up_button(Gtk::Button& button, const char* icon_name, const ch
     button.set_tooltip_text(tooltip);
 }
 
-void FileRow::set_status(const Glib::ustring& status)
+void FileRow::set_state(EntryState state)
 {
-    m_status_text = status.raw();
-    m_status_label.set_text(status);
+    if (shows_state(state))
+        return;
+    m_state = state;
+    m_status_label.set_text(entry_state_text(state));
     // A live client changes many rows a second; the button and the icon are
-    // rebuilt only when the text asks for a different one.
-    const bool skipped = is_skipped(status);
+    // rebuilt only when the state asks for a different one.
+    const bool skipped = state == EntryState::Skipped;
     if (skipped != m_toggle_offers_enable) {
         m_toggle_offers_enable = skipped;
         show_toggle_for(skipped);
     }
-    const bool in_progress = is_in_progress(status.raw());
+    const bool in_progress = entry_state_in_progress(state);
     if (in_progress == m_shows_progress_icon)
         return;
     m_shows_progress_icon = in_progress;
@@ -185,11 +174,11 @@ void FileRow::show_toggle_for(bool skipped)
     m_toggle_button.get_image()->show();
 }
 
-std::string_view FileRow::status_bytes() const { return m_status_text; }
+EntryState FileRow::state() const { return m_state; }
 
-bool FileRow::shows_status(std::string_view status) const
+bool FileRow::shows_state(EntryState state) const
 {
-    return status_bytes() == status && m_shows_progress_icon == is_in_progress(status);
+    return m_state == state && m_shows_progress_icon == entry_state_in_progress(state);
 }
 
 const std::string& FileRow::get_full_path() const { return m_full_path; }
@@ -198,12 +187,11 @@ Glib::ustring FileRow::get_status_text() const { return m_status_label.get_text(
 
 void FileRow::on_toggle_clicked()
 {
-    // Decided from the text shown now, which may be a live transfer state
+    // Decided from the state shown now, which may be a live transfer state
     // rather than the state the list was built with.
-    const Glib::ustring shown = m_status_label.get_text();
-    const bool enable = is_skipped(shown);
-    std::cout << "DEBUG: Toggle clicked. Status: '" << shown << "' -> Action: " << (enable ? "Enable" : "Disable")
-              << std::endl;
+    const bool enable = m_state == EntryState::Skipped;
+    std::cout << "DEBUG: Toggle clicked. Status: '" << entry_state_text(m_state)
+              << "' -> Action: " << (enable ? "Enable" : "Disable") << std::endl;
     signal_toggle_sync.emit(m_full_path, enable);
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/entry_state.h"
+
 #include <gdkmm/pixbuf.h>
 #include <gtkmm/box.h>
 #include <gtkmm/button.h>
@@ -10,25 +12,25 @@
 #include <gtkmm/stack.h>
 
 #include <string>
-#include <string_view>
 
 // One top-level entry of the sync folder: icon, name and state, with three
 // action buttons that replace the state while the pointer rests on the row.
 // The row only announces clicks; the main window acts on them.
 class FileRow : public Gtk::ListBoxRow {
 public:
-    FileRow(const Glib::RefPtr<Gdk::Pixbuf>& icon, const Glib::ustring& name,
-            const Glib::ustring& status, const Glib::ustring& full_path);
+    FileRow(const Glib::RefPtr<Gdk::Pixbuf>& icon, const Glib::ustring& name, EntryState state,
+            const Glib::ustring& full_path);
     ~FileRow() override;
 
-    void set_status(const Glib::ustring& status);
+    // The row shows entry_state_text(state), and the in-progress icon for a
+    // transfer or a one-off sync.
+    void set_state(EntryState state);
+    EntryState state() const;
+    // True when set_state(state) would change nothing on screen: the state is
+    // shown and so is the icon it calls for.
+    bool shows_state(EntryState state) const;
     const std::string& get_full_path() const;
     Glib::ustring get_status_text() const;
-    // The status text's bytes, without a copy; valid until the next set_status.
-    std::string_view status_bytes() const;
-    // True when set_status(status) would change nothing on screen: the text
-    // is shown and so is the icon that text calls for.
-    bool shows_status(std::string_view status) const;
 
     sigc::signal<void, const std::string&> signal_open_location;
     sigc::signal<void, const std::string&> signal_force_sync;
@@ -60,12 +62,10 @@ private:
     std::string m_full_path;
     bool m_hovered = false;
     sigc::connection m_hover_timer;
-    // What the toggle button and the icon show now, so that set_status
+    // What the toggle button and the icon show now, so that set_state
     // rebuilds them only when they change. The in-progress icon replaces the
-    // entry's own only through set_status.
+    // entry's own only through set_state.
     bool m_toggle_offers_enable = false;
-    // The label's text kept beside it: a completed sync pass checks every row,
-    // and reading this costs less than asking the label.
-    std::string m_status_text;
+    EntryState m_state = EntryState::Unknown;
     bool m_shows_progress_icon = false;
 };

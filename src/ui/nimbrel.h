@@ -1,6 +1,7 @@
 #pragma once
 
-#include "core/sync_activity.h"
+#include "core/entry_state.h"
+#include "core/live_output_reader.h"
 
 #include <gdkmm/frameclock.h>
 #include <gtkmm/aboutdialog.h>
@@ -70,7 +71,7 @@ public:
 
     // ---- status lookup and file list (nimbrel_files.cpp)
     void load_sync_status_cache();
-    std::string get_file_sync_status(const std::string& name);
+    EntryState get_file_sync_status(const std::string& name);
     void populate_file_list(const std::string& path);
     void style_list_box_rows();
     void refresh_sync_status();
@@ -94,9 +95,9 @@ private:
     void show_switches();
 
     // ---- private helpers of live sync activity (nimbrel_activity.cpp)
-    void apply_activity(const sync_activity::Outcome& outcome);
-    void apply_row_states(const sync_activity::Outcome& outcome);
-    void apply_completed_pass(const sync_activity::Outcome& outcome);
+    void apply_activity(const LiveOutputReader::Outcome& outcome);
+    void apply_row_states(const LiveOutputReader::Outcome& outcome);
+    void apply_completed_pass(const LiveOutputReader::Outcome& outcome);
     void show_status_line(const std::string& text);
     void index_file_rows();
 
@@ -113,10 +114,10 @@ private:
     // ---- private helpers of the file list and actions (nimbrel_files.cpp, nimbrel_actions.cpp)
     void apply_cached_statuses();
     FileRow* find_row(const std::string& full_path);
-    const std::string* waiting_status(FileRow* row) const;
-    std::string_view row_status(FileRow* row) const;
-    bool row_shows(FileRow* row, std::string_view status) const;
-    void update_row_status(FileRow* row, std::string_view status);
+    const EntryState* waiting_status(FileRow* row) const;
+    EntryState row_status(FileRow* row) const;
+    bool row_shows(FileRow* row, EntryState status) const;
+    void update_row_status(FileRow* row, EntryState status);
     bool take_row_update_share();
     void count_layouts_of(GdkFrameClock* clock);
     bool show_waiting_row_statuses(const Glib::RefPtr<Gdk::FrameClock>& clock);
@@ -162,7 +163,7 @@ private:
     struct NamedRows {
         std::vector<FileRow*> rows;
         unsigned marked_in = 0;
-        std::string_view state;
+        EntryState state = EntryState::Unknown;
     };
     // The list's rows by the last component of their full path, so a line
     // naming one entry does not walk every row.
@@ -183,7 +184,7 @@ private:
     // here, by list position, until a later frame shows them.
     struct WaitingStatus {
         FileRow* row = nullptr;
-        std::string status;
+        EntryState status = EntryState::Unknown;
     };
     std::map<int, WaitingStatus> m_waiting_row_statuses;
     guint m_waiting_rows_tick = 0;

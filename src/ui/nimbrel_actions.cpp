@@ -97,7 +97,7 @@ void Nimbrel::force_sync_file(const std::string& path)
     if (entry_sync.asked(path))
         return;
     if (FileRow* row = find_row(path))
-        update_row_status(row, status_report::kSyncing);
+        update_row_status(row, EntryState::Syncing);
     entry_sync.request(path, m_sync_dir);
 }
 

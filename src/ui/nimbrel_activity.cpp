@@ -1,7 +1,6 @@
 #include "ui/nimbrel.h"
 
 #include "core/status_report.h"
-#include "core/sync_activity.h"
 #include "core/sync_model.h"
 #include "ui/file_row.h"
 
@@ -9,7 +8,7 @@
 
 void Nimbrel::notify_sync_activity(const std::string& chunk) { m_model.supervisor().read_output_for(chunk); }
 
-void Nimbrel::apply_activity(const sync_activity::Outcome& outcome)
+void Nimbrel::apply_activity(const LiveOutputReader::Outcome& outcome)
 {
     // A fast client sends many lines per piece; only the last text of the
     // status line and each row's last state ever reach the screen.
@@ -26,7 +25,7 @@ void Nimbrel::show_status_line(const std::string& text)
         m_status_label.set_text(text);
 }
 
-void Nimbrel::apply_row_states(const sync_activity::Outcome& outcome)
+void Nimbrel::apply_row_states(const LiveOutputReader::Outcome& outcome)
 {
     if (!outcome.pass_completed && outcome.row_states.empty())
         return;
@@ -48,7 +47,7 @@ void Nimbrel::apply_row_states(const sync_activity::Outcome& outcome)
 // Every row ends the piece on the state the piece names for it, or "Synced"
 // unless it showed "Skipped" before; the named rows are marked first so that
 // the walk over the whole list asks each row one question.
-void Nimbrel::apply_completed_pass(const sync_activity::Outcome& outcome)
+void Nimbrel::apply_completed_pass(const LiveOutputReader::Outcome& outcome)
 {
     const unsigned mark = ++m_completions_applied;
     for (const auto& [name, state] : outcome.row_states) {
@@ -63,14 +62,14 @@ void Nimbrel::apply_completed_pass(const sync_activity::Outcome& outcome)
         if (named == m_rows_by_name.end() || named->second.marked_in == mark)
             continue;
         named->second.marked_in = mark;
-        named->second.state = sync_activity::kSynced;
+        named->second.state = EntryState::Synced;
     }
     for (auto& [name, named] : m_rows_by_name) {
         for (FileRow* row : named.rows) {
-            std::string_view state = sync_activity::kSynced;
+            EntryState state = EntryState::Synced;
             if (named.marked_in == mark)
                 state = named.state;
-            else if (row_status(row) == sync_activity::kSkipped)
+            else if (row_status(row) == EntryState::Skipped)
                 continue;
             if (!row_shows(row, state))
                 update_row_status(row, state);

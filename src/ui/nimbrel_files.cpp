@@ -83,7 +83,7 @@ private:
 
 void Nimbrel::load_sync_status_cache() { m_model.statuses().load(); }
 
-std::string Nimbrel::get_file_sync_status(const std::string& name)
+EntryState Nimbrel::get_file_sync_status(const std::string& name)
 {
     const SyncSupervisor& supervisor = m_model.supervisor();
     return m_model.statuses().state_of(name, supervisor.active_transfers(),
@@ -152,9 +152,9 @@ void Nimbrel::apply_cached_statuses()
         if (!row)
             continue;
         const std::string& full_path = row->get_full_path();
-        std::string status = m_model.entry_sync().asked(full_path)
-                                 ? status_report::kSyncing
-                                 : get_file_sync_status(relative_to_sync_dir(full_path));
+        EntryState status = m_model.entry_sync().asked(full_path)
+                                ? EntryState::Syncing
+                                : get_file_sync_status(relative_to_sync_dir(full_path));
         if (row_status(row) != status)
             update_row_status(row, status);
     }
@@ -172,7 +172,7 @@ FileRow* Nimbrel::find_row(const std::string& full_path)
 }
 
 // The status `row` waits to show, or null when it waits for none.
-const std::string* Nimbrel::waiting_status(FileRow* row) const
+const EntryState* Nimbrel::waiting_status(FileRow* row) const
 {
     if (m_waiting_row_statuses.empty())
         return nullptr;
@@ -183,37 +183,37 @@ const std::string* Nimbrel::waiting_status(FileRow* row) const
 }
 
 // The status a row shows, or the one it is waiting to show.
-std::string_view Nimbrel::row_status(FileRow* row) const
+EntryState Nimbrel::row_status(FileRow* row) const
 {
-    const std::string* waiting = waiting_status(row);
-    return waiting ? std::string_view(*waiting) : row->status_bytes();
+    const EntryState* waiting = waiting_status(row);
+    return waiting ? *waiting : row->state();
 }
 
 // Whether `row` shows, or is waiting to show, `status` with the icon it calls for.
-bool Nimbrel::row_shows(FileRow* row, std::string_view status) const
+bool Nimbrel::row_shows(FileRow* row, EntryState status) const
 {
-    const std::string* waiting = waiting_status(row);
-    return waiting ? *waiting == status : row->shows_status(status);
+    const EntryState* waiting = waiting_status(row);
+    return waiting ? *waiting == status : row->shows_state(status);
 }
 
 // Every status change of a row goes through here, so that one waiting for a
 // frame is replaced by a later one, never shown after it.
-void Nimbrel::update_row_status(FileRow* row, std::string_view status)
+void Nimbrel::update_row_status(FileRow* row, EntryState status)
 {
     const int position = row->get_index();
     const auto waiting = m_waiting_row_statuses.find(position);
     if (waiting != m_waiting_row_statuses.end() && waiting->second.row == row) {
-        if (row->shows_status(status))
+        if (row->shows_state(status))
             m_waiting_row_statuses.erase(waiting);
         else
-            waiting->second.status.assign(status);
+            waiting->second.status = status;
         return;
     }
     if (take_row_update_share()) {
-        row->set_status(Glib::ustring(status.data(), status.size()));
+        row->set_state(status);
         return;
     }
-    m_waiting_row_statuses[position] = WaitingStatus{row, std::string(status)};
+    m_waiting_row_statuses[position] = WaitingStatus{row, status};
     if (m_waiting_rows_tick == 0)
         m_waiting_rows_tick = add_tick_callback(sigc::mem_fun(*this, &Nimbrel::show_waiting_row_statuses));
 }
@@ -257,7 +257,7 @@ bool Nimbrel::show_waiting_row_statuses(const Glib::RefPtr<Gdk::FrameClock>&)
         m_rows_awaiting_layout = 0;
     while (!m_waiting_row_statuses.empty() && take_row_update_share()) {
         auto first = m_waiting_row_statuses.begin();
-        first->second.row->set_status(first->second.status);
+        first->second.row->set_state(first->second.status);
         m_waiting_row_statuses.erase(first);
     }
     if (!m_waiting_row_statuses.empty())

@@ -31,7 +31,7 @@ Glib::RefPtr<Gdk::Pixbuf> entry_icon()
 // A row inside a shown window, as the main window's list holds it.
 class Row : public ::testing::Test {
 protected:
-    void build(const Glib::ustring& status)
+    void build(EntryState status)
     {
         m_icon = entry_icon();
         m_row = Gtk::make_managed<FileRow>(m_icon, "Docs", status, kPath);
@@ -83,7 +83,7 @@ protected:
 
 TEST_F(Row, ShowsNameStatusAndEntryIcon)
 {
-    build("Synced");
+    build(EntryState::Synced);
     EXPECT_NE(find_label(*m_row, "Docs"), nullptr);
     EXPECT_EQ(m_row->get_status_text(), "Synced");
     EXPECT_EQ(m_row->get_full_path(), kPath);
@@ -93,7 +93,7 @@ TEST_F(Row, ShowsNameStatusAndEntryIcon)
 
 TEST_F(Row, ActionButtonsAnnounceTheFullPath)
 {
-    build("Synced");
+    build(EntryState::Synced);
     std::string opened, synced;
     m_row->signal_open_location.connect([&opened](const std::string& path) { opened = path; });
     m_row->signal_force_sync.connect([&synced](const std::string& path) { synced = path; });
@@ -108,7 +108,7 @@ TEST_F(Row, ActionButtonsAnnounceTheFullPath)
 }
 
 struct StatusLook {
-    const char* status;
+    EntryState status;
     const char* toggle_tooltip;
     const char* toggle_icon;
     bool progress_icon;
@@ -117,17 +117,18 @@ struct StatusLook {
 class RowStatus : public Row, public ::testing::WithParamInterface<StatusLook> {};
 
 // Built with one state, then moved to the parameter's: the toggle follows
-// any text containing "Skipped", the icon only the exact in-progress texts.
+// Skipped, the icon the in-progress states; the text is the state's.
 TEST_P(RowStatus, ToggleAndIconFollowTheText)
 {
     const auto& look = GetParam();
-    build("Synced");
-    m_row->set_status(look.status);
-    EXPECT_EQ(m_row->get_status_text(), look.status);
+    build(EntryState::Synced);
+    m_row->set_state(look.status);
+    EXPECT_EQ(m_row->state(), look.status);
+    EXPECT_EQ(m_row->get_status_text(), entry_state_text(look.status));
     EXPECT_EQ(toggle_button()->get_tooltip_text(), look.toggle_tooltip);
     EXPECT_EQ(toggle_icon(), look.toggle_icon);
     EXPECT_EQ(shows_entry_icon(), !look.progress_icon);
-    EXPECT_TRUE(m_row->shows_status(look.status));
+    EXPECT_TRUE(m_row->shows_state(look.status));
 
     toggle_button()->clicked();
     ASSERT_TRUE(m_toggled_path);
@@ -137,25 +138,24 @@ TEST_P(RowStatus, ToggleAndIconFollowTheText)
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, RowStatus,
-    ::testing::Values(StatusLook{"Synced", "Disable Sync", "folder", false},
-                      StatusLook{"Skipped", "Enable Sync", "emblem-prohibited", false},
-                      StatusLook{"Excluded: Skipped by skip_dir", "Enable Sync", "emblem-prohibited", false},
-                      StatusLook{"Uploading", "Disable Sync", "folder", true},
-                      StatusLook{"Downloading", "Disable Sync", "folder", true},
-                      StatusLook{"Pending", "Disable Sync", "folder", true},
-                      StatusLook{"Syncing...", "Disable Sync", "folder", true},
-                      StatusLook{"Uploading 40%", "Disable Sync", "folder", false},
-                      StatusLook{"Online-only", "Disable Sync", "folder", false}),
+    ::testing::Values(StatusLook{EntryState::Synced, "Disable Sync", "folder", false},
+                      StatusLook{EntryState::Skipped, "Enable Sync", "emblem-prohibited", false},
+                      StatusLook{EntryState::Uploading, "Disable Sync", "folder", true},
+                      StatusLook{EntryState::Downloading, "Disable Sync", "folder", true},
+                      StatusLook{EntryState::Pending, "Disable Sync", "folder", true},
+                      StatusLook{EntryState::Syncing, "Disable Sync", "folder", true},
+                      StatusLook{EntryState::OnlineOnly, "Disable Sync", "folder", false},
+                      StatusLook{EntryState::Unknown, "Disable Sync", "folder", false}),
     [](const auto& info) {
         std::string name;
-        for (char c : std::string(info.param.status))
+        for (char c : std::string(entry_state_text(info.param.status)))
             name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
         return name;
     });
 
 TEST_F(Row, BuiltSkippedOffersToEnable)
 {
-    build("Skipped");
+    build(EntryState::Skipped);
     EXPECT_EQ(toggle_button()->get_tooltip_text(), "Enable Sync");
     EXPECT_EQ(toggle_icon(), "emblem-prohibited");
     toggle_button()->clicked();
@@ -167,18 +167,18 @@ TEST_F(Row, BuiltSkippedOffersToEnable)
 // an icon the theme has, not GTK's missing-image picture.
 TEST_F(Row, SkippedToggleShowsAnIconTheThemeHas)
 {
-    build("Skipped");
+    build(EntryState::Skipped);
     auto gicon = toggle_gicon(dynamic_cast<Gtk::Image&>(*toggle_button()->get_image()));
     ASSERT_TRUE(gicon);
     EXPECT_TRUE(Gtk::IconTheme::get_default()->lookup_icon(gicon, 16, Gtk::ICON_LOOKUP_USE_BUILTIN));
 }
 
 // An excluded folder that the live output shows in transfer asks to be
-// disabled: the decision reads the text on screen at click time.
+// disabled: the decision reads the state shown at click time.
 TEST_F(Row, ToggleDecidesFromTheTextShownAtClickTime)
 {
-    build("Skipped");
-    m_row->set_status("Uploading");
+    build(EntryState::Skipped);
+    m_row->set_state(EntryState::Uploading);
     toggle_button()->clicked();
     ASSERT_TRUE(m_toggled_path);
     EXPECT_FALSE(m_toggle_enable);
@@ -186,28 +186,28 @@ TEST_F(Row, ToggleDecidesFromTheTextShownAtClickTime)
 
 TEST_F(Row, SyncedAfterUploadingRestoresTheEntryIcon)
 {
-    build("Synced");
-    m_row->set_status("Uploading");
+    build(EntryState::Synced);
+    m_row->set_state(EntryState::Uploading);
     EXPECT_FALSE(shows_entry_icon());
-    m_row->set_status("Synced");
+    m_row->set_state(EntryState::Synced);
     EXPECT_TRUE(shows_entry_icon());
 }
 
-// Built with an in-progress text the row still shows the entry's own icon, so
-// setting that same text again is a visible change.
+// Built with an in-progress state the row still shows the entry's own icon,
+// so setting that same state again is a visible change.
 TEST_F(Row, BuiltInProgressDoesNotYetShowTheProgressIcon)
 {
-    build("Uploading");
+    build(EntryState::Uploading);
     EXPECT_TRUE(shows_entry_icon());
-    EXPECT_FALSE(m_row->shows_status("Uploading"));
-    EXPECT_TRUE(m_row->shows_status("Synced") == false);
-    m_row->set_status("Uploading");
-    EXPECT_TRUE(m_row->shows_status("Uploading"));
+    EXPECT_FALSE(m_row->shows_state(EntryState::Uploading));
+    EXPECT_TRUE(m_row->shows_state(EntryState::Synced) == false);
+    m_row->set_state(EntryState::Uploading);
+    EXPECT_TRUE(m_row->shows_state(EntryState::Uploading));
 }
 
 TEST_F(Row, EnteringAndLeavingWithinTheSettleTimeShowsNothingNew)
 {
-    build("Synced");
+    build(EntryState::Synced);
     cross(event_box(), GDK_ENTER_NOTIFY, GDK_NOTIFY_NONLINEAR);
     cross(event_box(), GDK_LEAVE_NOTIFY, GDK_NOTIFY_NONLINEAR);
     // Well past the 100 ms the timer waits.
@@ -217,7 +217,7 @@ TEST_F(Row, EnteringAndLeavingWithinTheSettleTimeShowsNothingNew)
 
 TEST_F(Row, LeavingIntoOwnChildKeepsTheActions)
 {
-    build("Synced");
+    build(EntryState::Synced);
     cross(event_box(), GDK_ENTER_NOTIFY, GDK_NOTIFY_NONLINEAR);
     ASSERT_TRUE(test_support::run_main_loop_until([this] { return visible_page() == "actions"; }));
     cross(event_box(), GDK_LEAVE_NOTIFY, GDK_NOTIFY_INFERIOR);
@@ -231,7 +231,7 @@ TEST_F(Row, LeavingIntoOwnChildKeepsTheActions)
 // buttons, moving onto a button keeps them, moving away brings the text back.
 TEST_F(Row, RealPointerHover)
 {
-    build("Synced");
+    build(EntryState::Synced);
     ASSERT_TRUE(xdotool("mousemove --sync 1200 700"));
     ASSERT_TRUE(move_pointer_to(*find_label(*m_row, "Docs")));
     ASSERT_TRUE(test_support::run_main_loop_until([this] { return visible_page() == "actions"; }, 10000));
@@ -253,7 +253,7 @@ TEST_F(Row, RealPointerHover)
 TEST(RowLifetime, PendingHoverTimerDiesWithTheRow)
 {
     Gtk::Window window;
-    auto row = std::make_unique<FileRow>(entry_icon(), "Docs", "Synced", kPath);
+    auto row = std::make_unique<FileRow>(entry_icon(), "Docs", EntryState::Synced, kPath);
     window.add(*row);
     window.show_all();
     test_support::run_main_loop_until([&row] { return row->get_mapped(); });

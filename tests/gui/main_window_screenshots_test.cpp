@@ -68,7 +68,7 @@ TEST(Screenshots, DISABLED_WriteDocsPictures)
         const std::string path = sync_dir + "/" + entry.name;
         auto* row = find_first<FileRow>(*window, [&path](FileRow& r) { return r.get_full_path() == path; });
         ASSERT_NE(row, nullptr) << entry.name;
-        row->set_status(entry.state);
+        row->set_state(*entry_state_from_text(entry.state));
     }
     window->set_sync_status(true);
     window->notify_sync_activity("Downloading file: Photos/2025/IMG_0412.jpg ... 40%\n"

@@ -55,7 +55,7 @@ protected:
             return;
         auto icon = Gtk::IconTheme::get_default()->load_icon("folder", 22, Gtk::ICON_LOOKUP_USE_BUILTIN);
         for (const char* entry : kEntries) {
-            auto* row = Gtk::make_managed<FileRow>(icon, entry, "Unknown", m_sync_dir / entry);
+            auto* row = Gtk::make_managed<FileRow>(icon, entry, EntryState::Unknown, m_sync_dir / entry);
             list->append(*row);
         }
     }
@@ -360,9 +360,9 @@ TEST_F(MainWindow, PlainRAsksWhetherToRemoveTheAccount)
 TEST_F(MainWindow, StoppedSyncForgetsEntriesInTransfer)
 {
     m_window->notify_sync_activity("Uploading: Docs/big.iso ... 5%\n");
-    EXPECT_EQ(m_window->get_file_sync_status("Docs"), "Uploading");
+    EXPECT_EQ(m_window->get_file_sync_status("Docs"), EntryState::Uploading);
     m_window->sync_model().supervisor().stop();
-    EXPECT_NE(m_window->get_file_sync_status("Docs"), "Uploading");
+    EXPECT_NE(m_window->get_file_sync_status("Docs"), EntryState::Uploading);
 }
 
 TEST_F(MainWindow, ShowHideAlternates)
@@ -377,10 +377,14 @@ TEST_F(MainWindow, ShowHideAlternates)
 TEST_F(MainWindow, LiveOutputDrivesStatusLineAndRows)
 {
     const std::string notes_before = row("notes.txt").get_status_text();
+    // Only whole lines are read: the rest of this one follows.
+    const std::string before = status_line();
     m_window->notify_sync_activity("Processing 4 applicable JSON items");
+    EXPECT_EQ(status_line(), before);
+    m_window->notify_sync_activity(" received from Microsoft OneDrive\n");
     EXPECT_EQ(status_line(), "Sync: Processing file list...");
 
-    m_window->notify_sync_activity(" received\nUploading: Docs/big.iso ... 5%  |  ETA    00:01:00\n"
+    m_window->notify_sync_activity("Uploading: Docs/big.iso ... 5%  |  ETA    00:01:00\n"
                                    "Downloading file: " + m_sync_dir_path() + "/Photos/2024/img.jpg ... 40%\n");
     EXPECT_EQ(status_line(), "Sync: Downloading" + kDash + "Photos/2024/img.jpg");
     EXPECT_EQ(row("Docs").get_status_text(), "Uploading");
@@ -394,8 +398,8 @@ TEST_F(MainWindow, LiveOutputDrivesStatusLineAndRows)
 
 TEST_F(MainWindow, CompletionSyncsEveryRowButSkippedOnes)
 {
-    row("Private").set_status("Skipped");
-    row("Docs").set_status("Skipped");
+    row("Private").set_state(EntryState::Skipped);
+    row("Docs").set_state(EntryState::Skipped);
     m_window->notify_sync_activity("Uploading: Docs/x ... 5%\n");
     m_window->notify_sync_activity("Sync with Microsoft OneDrive is complete\n");
     EXPECT_EQ(status_line(), "Sync: Sync complete");
@@ -410,7 +414,7 @@ TEST_F(MainWindow, CompletionSyncsEveryRowButSkippedOnes)
 // applied in turn.
 TEST_F(MainWindow, OnePieceWithManyLinesEndsOnItsLastEffects)
 {
-    row("Private").set_status("Skipped");
+    row("Private").set_state(EntryState::Skipped);
     m_window->notify_sync_activity("Downloading: Private/a ... 1%\nNo changes or items that can be applied\n"
                                    "Uploading new file: notes.txt ... done\nUploading: Docs/");
     EXPECT_EQ(status_line(), "Sync: Uploading" + kDash + "notes.txt");
@@ -430,7 +434,7 @@ TEST_F(MainWindow, ALaterCompletionForgetsWhatTheEarlierOneNamed)
                                    "Uploading: Docs/b ... 2%\n");
     EXPECT_EQ(row("Private").get_status_text(), "Synced");
     EXPECT_EQ(row("Docs").get_status_text(), "Uploading");
-    row("Private").set_status("Skipped");
+    row("Private").set_state(EntryState::Skipped);
     m_window->notify_sync_activity("Sync with Microsoft OneDrive is complete\n");
     EXPECT_EQ(row("Private").get_status_text(), "Skipped");
     EXPECT_EQ(row("Docs").get_status_text(), "Synced");
@@ -518,7 +522,7 @@ protected:
 
 TEST_P(LongList, EveryRowEndsOnItsLastState)
 {
-    row(7).set_status("Skipped");
+    row(7).set_state(EntryState::Skipped);
     // In the same frame: rows still waiting to show "Uploading" are given a
     // later state.
     m_window->notify_sync_activity(uploads());
@@ -531,14 +535,14 @@ TEST_P(LongList, EveryRowEndsOnItsLastState)
     // A row late in the list, whose "Uploading" still waits when the
     // completion comes: it was in transfer then, so it turns "Synced".
     constexpr int late = kRows - 5;
-    row(late).set_status("Skipped");
+    row(late).set_state(EntryState::Skipped);
     m_window->notify_sync_activity(uploads());
     m_window->notify_sync_activity("Sync with Microsoft OneDrive is complete\n");
     expect_texts([](int) { return "Synced"; });
 
     // Only the first entry is in transfer now: the next completion leaves
     // the Skipped row alone.
-    row(late).set_status("Skipped");
+    row(late).set_state(EntryState::Skipped);
     m_window->notify_sync_activity(uploads(1));
     m_window->notify_sync_activity("Sync with Microsoft OneDrive is complete\n");
     expect_texts([](int i) { return i == late ? "Skipped" : "Synced"; });

@@ -92,9 +92,9 @@ TEST_F(RealClientRoundTrip, EditsAreWhatTheClientReads)
         std::string output = report();
         EXPECT_EQ(merged_skip_dir(output), step.expected_patterns) << step.value;
 
-        std::map<std::string, std::string> cache;
+        std::map<std::string, EntryState> cache;
         for (const auto& directory : status_report::parse_skipped_directories(output))
-            cache[directory] = status_report::kSkipped;
+            cache[directory] = EntryState::Skipped;
         for (const char* entry : {"Private", "Archive", "My Files, 2024 #1", "Other", "false"}) {
             status_report::LookupInput input;
             input.name = entry;
@@ -102,7 +102,7 @@ TEST_F(RealClientRoundTrip, EditsAreWhatTheClientReads)
             input.cache = &cache;
             input.exists_on_disk = true;
             bool expected = patterns(step.expected_patterns).count(entry) > 0;
-            EXPECT_EQ(status_report::lookup_entry_status(input) == "Skipped", expected)
+            EXPECT_EQ(status_report::lookup_entry_status(input) == EntryState::Skipped, expected)
                 << entry << " after " << (step.add ? "adding " : "removing ") << step.value;
         }
     }

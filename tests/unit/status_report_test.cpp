@@ -22,20 +22,20 @@ TEST_P(SyncStatusReport, Parses)
 INSTANTIATE_TEST_SUITE_P(
     Lines, SyncStatusReport,
     ::testing::Values(
-        ReportCase{"blanks around the path are trimmed", "  Photos  : synced\n", {{"Photos", "Synced"}}},
-        ReportCase{"precedence, not position", "Docs: uploading, sync pending\n", {{"Docs", "Pending"}}},
+        ReportCase{"blanks around the path are trimmed", "  Photos  : synced\n", {{"Photos", EntryState::Synced}}},
+        ReportCase{"precedence, not position", "Docs: uploading, sync pending\n", {{"Docs", EntryState::Pending}}},
         ReportCase{"every phrase",
                    "a: sync pending\nb: uploading\nc: downloading\nd: synced\ne: online-only\nf: remote\n",
-                   {{"a", "Pending"}, {"b", "Uploading"}, {"c", "Downloading"}, {"d", "Synced"},
-                    {"e", "Online-only"}, {"f", "Online-only"}}},
-        ReportCase{"a line naming Status is skipped", "Status: Photos: synced\nA: synced\n", {{"A", "Synced"}}},
+                   {{"a", EntryState::Pending}, {"b", EntryState::Uploading}, {"c", EntryState::Downloading}, {"d", EntryState::Synced},
+                    {"e", EntryState::OnlineOnly}, {"f", EntryState::OnlineOnly}}},
+        ReportCase{"a line naming Status is skipped", "Status: Photos: synced\nA: synced\n", {{"A", EntryState::Synced}}},
         ReportCase{"phrases are case-sensitive", "Photos: Synced\n", {}},
         ReportCase{"a phrase without a colon adds nothing", "Photos synced\n", {}},
-        ReportCase{"the path ends at the first colon", "a/b: c: synced\n", {{"a/b", "Synced"}}},
+        ReportCase{"the path ends at the first colon", "a/b: c: synced\n", {{"a/b", EntryState::Synced}}},
         ReportCase{"an empty path adds nothing", " \t: synced\n", {}},
         ReportCase{"tabs are trimmed, a carriage return stays in the state part", "\tX\t: synced\r\n",
-                   {{"X", "Synced"}}},
-        ReportCase{"later lines come after earlier ones", "a: synced\na: uploading", {{"a", "Synced"}, {"a", "Uploading"}}},
+                   {{"X", EntryState::Synced}}},
+        ReportCase{"later lines come after earlier ones", "a: synced\na: uploading", {{"a", EntryState::Synced}, {"a", EntryState::Uploading}}},
         ReportCase{"the real 2.5 summary", "There are no pending changes from Microsoft OneDrive; your local "
                                            "directory matches the data online.\n", {}},
         ReportCase{"the real 2.4 summary", "No pending remote changes - in sync\n", {}},
@@ -88,26 +88,26 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(LookupEntryStatus, RulesInOrder)
 {
-    std::map<std::string, std::string> live{{"Docs", "Uploading"}};
-    std::map<std::string, std::string> cache{
-        {"Docs", "Skipped"}, {"Photos", "Synced"}, {"Private", "Skipped"}, {"Mixed", "Pending"}};
+    std::map<std::string, EntryState> live{{"Docs", EntryState::Uploading}};
+    std::map<std::string, EntryState> cache{
+        {"Docs", EntryState::Skipped}, {"Photos", EntryState::Synced}, {"Private", EntryState::Skipped}, {"Mixed", EntryState::Pending}};
     struct Case {
         const char* name;
         bool loaded;
         bool exists;
         bool running;
-        const char* expected;
+        EntryState expected;
     };
     const Case cases[] = {
-        {"Docs", true, true, false, "Uploading"},         // live state beats the skip list
-        {"Photos", true, true, true, "Synced"},           // the report
-        {"Photos", false, true, true, "Pending"},         // report not loaded yet
-        {"Private/a/b", true, true, false, "Skipped"},    // below a skipped folder
-        {"Mixed/a", true, true, false, "Unknown"},        // only "Skipped" is inherited
-        {"Gone", true, false, true, "Online-only"},       // not on disk
-        {"Gone", false, false, false, "Online-only"},
-        {"Here", true, true, true, "Pending"},
-        {"Here", true, true, false, "Unknown"},
+        {"Docs", true, true, false, EntryState::Uploading},         // live state beats the skip list
+        {"Photos", true, true, true, EntryState::Synced},           // the report
+        {"Photos", false, true, true, EntryState::Pending},         // report not loaded yet
+        {"Private/a/b", true, true, false, EntryState::Skipped},    // below a skipped folder
+        {"Mixed/a", true, true, false, EntryState::Unknown},        // only "Skipped" is inherited
+        {"Gone", true, false, true, EntryState::OnlineOnly},       // not on disk
+        {"Gone", false, false, false, EntryState::OnlineOnly},
+        {"Here", true, true, true, EntryState::Pending},
+        {"Here", true, true, false, EntryState::Unknown},
     };
     for (const auto& c : cases) {
         LookupInput input;

@@ -153,6 +153,23 @@ constexpr const char* reauth_25 =
     "AADSTS70000: The provided grant has expired\n"
     "ERROR: You will need to issue a --reauth and re-authorise this client to obtain a fresh auth token.\n";
 
+// What the real clients printed here with no network, and exited 1 after.
+constexpr const char* offline_24 =
+    "Cannot connect to Microsoft OneDrive Service - Network Connection Issue\n\n"
+    "ERROR: Microsoft OneDrive API returned an error with the following message:\n"
+    "  Error Message:    Couldn't resolve host name on handle 564C98AD77B0\n"
+    "Unable to reach Microsoft OneDrive API service, unable to initialize application\n";
+constexpr const char* offline_25 =
+    "Attempting to contact Microsoft OneDrive Login Service\n"
+    "Cannot connect to Microsoft OneDrive Service - Network Connection Issue: Couldn't resolve host name on handle "
+    "5563B3B68360\n\n"
+    "ERROR: Microsoft OneDrive API returned an error with the following message:\n"
+    "  Error Message:    Couldn't resolve host name on handle 5563B3B68360\n\n"
+    "ERROR: Unable to reach Microsoft OneDrive API service, unable to initialise application\n";
+constexpr const char* lost_in_monitor_25 =
+    "Sync with Microsoft OneDrive is complete\n"
+    "Internet connectivity to Microsoft OneDrive service has been interrupted .. re-trying in the background\n";
+
 INSTANTIATE_TEST_SUITE_P(
     SyncCommand, SyncEndJudgement,
     ::testing::Values(
@@ -178,7 +195,26 @@ INSTANTIATE_TEST_SUITE_P(
         // 2.4.23's wording after a database consistency problem, exit 255.
         EndCase{"OlderClientDatabaseIssueNeedsResync", false, false, 255, database_issue,
                 SyncEnd::RetryWithResync},
-        EndCase{"OlderClientDatabaseIssueInAResyncRun", false, true, 255, database_issue, SyncEnd::Failed}),
+        EndCase{"OlderClientDatabaseIssueInAResyncRun", false, true, 255, database_issue, SyncEnd::Failed},
+        EndCase{"OlderClientOffline", false, false, 1, offline_24, SyncEnd::NetworkUnavailable},
+        EndCase{"NewerClientOffline", false, false, 1, offline_25, SyncEnd::NetworkUnavailable},
+        EndCase{"NetworkLostInMonitorThenKilled", false, false, -1, lost_in_monitor_25, SyncEnd::NetworkUnavailable},
+        EndCase{"OfflineInAResyncRun", false, true, 1, offline_25, SyncEnd::NetworkUnavailable},
+        EndCase{"StopWinsOverOffline", true, false, 1, offline_24, SyncEnd::Stopped},
+        EndCase{"OfflineButCleanExit", false, false, 0, offline_25, SyncEnd::Clean},
+        EndCase{"ReauthWinsOverOffline", false, false, 1,
+                "Cannot connect to Microsoft OneDrive Service - Network Connection Issue\n"
+                "ERROR: You will need to issue a --reauth and re-authorise this client to obtain a fresh auth token.\n",
+                SyncEnd::Reauthorise},
+        EndCase{"ResyncWinsOverOffline", false, false, 126,
+                "An application configuration change has been detected where a --resync is required\n"
+                "Couldn't resolve host name on handle 1\n",
+                SyncEnd::RetryWithResync},
+        EndCase{"ErrorAfterTheNetworkCameBack", false, false, 1,
+                "Internet connectivity to Microsoft OneDrive service has been interrupted .. re-trying in the "
+                "background\nInternet connectivity to Microsoft OneDrive service has been restored\n"
+                "ERROR: Unable to create the configured local 'sync_dir' directory: /x\n",
+                SyncEnd::Failed}),
     [](const auto& info) { return info.param.name; });
 
 // ---- the bounded output of a run

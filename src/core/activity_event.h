@@ -1,0 +1,18 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// One thing that happened, for the activity view. File, pass, warning, error
+// and offline events come from the client's lines (ActivityReader); the run's
+// start, stop, failure, resync, sign-in and exclusion events are made by
+// whoever starts and judges the run.
+struct ActivityEvent {
+    enum class Kind { Downloaded, Uploaded, DeletedLocally, DeletedOnline, PassCompleted, RunStarted, RunStopped,
+                      RunFailed, Resync, SignInNeeded, ExclusionChanged, Offline, Warning, Error };
+    Kind kind;
+    std::int64_t unix_time = 0;
+    std::string path;     // relative to the sync folder, for file events
+    std::string text;     // the client's own line, for Warning/Error (and Offline)
+    int count = 0;        // PassCompleted: changes in the pass; RunFailed: exit code
+};

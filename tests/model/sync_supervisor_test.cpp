@@ -120,7 +120,7 @@ TEST_F(Supervisor, AFailureIsAnErrorWithItsCodeAndOutput)
     EXPECT_FALSE(supervisor().busy());
 }
 
-TEST_F(Supervisor, AClientThatCannotBeStartedIsAFailureTheUserIsTold)
+TEST_F(Supervisor, AMissingClientIsAFailureTheUserIsTold)
 {
     model = std::make_unique<SyncModel>(client.directory() + "/no-such-client");
     model->supervisor().signal_failed().connect([this](int code, const std::string& output) {
@@ -129,7 +129,8 @@ TEST_F(Supervisor, AClientThatCannotBeStartedIsAFailureTheUserIsTold)
     model->supervisor().start(folder);
     ASSERT_TRUE(wait_for([&] { return !failures.empty(); }, 10000));
     EXPECT_EQ(model->supervisor().state().phase, Phase::Error);
-    EXPECT_EQ(model->supervisor().state().message, "the client could not be started");
+    // stdbuf, which runs the client line-buffered, says what it could not run.
+    EXPECT_EQ(failures[0].first, 127);
     EXPECT_NE(failures[0].second.find("no-such-client"), std::string::npos) << failures[0].second;
     EXPECT_FALSE(model->supervisor().running());
 }

@@ -1,12 +1,16 @@
 #include "core/network_availability.h"
 
+#include <gio/gio.h>
 #include <giomm/networkmonitor.h>
 
 namespace {
 
 class GioNetworkAvailability : public NetworkAvailability {
 public:
-    GioNetworkAvailability() : m_monitor(Gio::NetworkMonitor::get_default())
+    // Gio::NetworkMonitor::get_default() of giomm 2.66 hands out GLib's
+    // singleton without a reference of its own, so the first RefPtr to go
+    // frees the monitor that GLib keeps handing out. Take one.
+    GioNetworkAvailability() : m_monitor(Glib::wrap(g_network_monitor_get_default(), true))
     {
         m_connection = m_monitor->signal_network_changed().connect(
             [this](bool available) { signal_changed().emit(available); });

@@ -1,5 +1,6 @@
 #include "core/network_wait.h"
 
+#include <glib.h>
 #include <glibmm/main.h>
 
 #include <algorithm>
@@ -54,7 +55,10 @@ void NetworkWait::begin()
     m_available = m_network->available();
     const std::size_t step = std::min(m_steps_taken, m_delays.backoff.size() - 1);
     ++m_steps_taken;
-    m_backoff = m_timer(m_delays.backoff[step], [this] { retry(); });
+    const Milliseconds delay = m_delays.backoff[step];
+    g_debug("Waiting for the network: next try in %lld s at the latest",
+            static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(delay).count()));
+    m_backoff = m_timer(delay, [this] { retry(); });
 }
 
 void NetworkWait::cancel()

@@ -100,6 +100,7 @@ void LiveOutputReader::read(std::string_view chunk, Outcome& outcome)
     outcome.current_item.clear();
     outcome.items_announced = -1;
     outcome.items_done = 0;
+    outcome.service_reachable.reset();
     m_status_text = nullptr;
     m_lines.feed(chunk, m_sync_dir, [this, &outcome](const ClientLine& line, std::string_view) { apply(line, outcome); });
     // Only the piece's last status reaches the screen: it alone is written.
@@ -166,6 +167,12 @@ void LiveOutputReader::apply(const ClientLine& line, Outcome& outcome)
 void LiveOutputReader::note_pass(const ClientLine& line, const std::string& shown, Outcome& outcome)
 {
     switch (line.kind) {
+    case Kind::NetworkLost:
+        outcome.service_reachable = false;
+        return;
+    case Kind::NetworkRestored:
+        outcome.service_reachable = true;
+        return;
     case Kind::MonitorInterval:
         outcome.pass = Outcome::Pass::Waiting;
         return;

@@ -47,6 +47,9 @@ public:
         // and the files it finished in this piece.
         int items_announced = -1;
         int items_done = 0;
+        // The last word of the piece on the service: lost (false) or back
+        // (true); none when the piece says nothing of it.
+        std::optional<bool> service_reachable;
 
         // The state a row for `name` that showed `current` before the piece
         // must show now, or nothing when the piece leaves it alone.

@@ -8,6 +8,7 @@
 #include "core/child_process.h"
 #include "core/client.h"
 #include "core/client_files.h"
+#include "core/client_line.h"
 #include "core/login_output.h"
 #include "core/main_loop_task.h"
 #include "core/pkce.h"
@@ -37,7 +38,22 @@ struct LoginFlow::Attempt {
     std::shared_ptr<ChildProcess> process;
 };
 
-LoginFlow::LoginFlow(Client& client) : m_client(client) {}
+LoginFlow::LoginFlow(Client& client)
+    : LoginFlow(client, std::make_unique<NetworkWait>(NetworkAvailability::system()))
+{
+}
+
+LoginFlow::LoginFlow(Client& client, std::unique_ptr<NetworkWait> network_wait)
+    : m_client(client), m_network_wait(std::move(network_wait))
+{
+    m_network_wait->signal_retry().connect([this] {
+        if (m_attempt)
+            return;
+        std::cout << "DEBUG: Trying the sign-in service again." << std::endl;
+        start(m_last_reauth);
+        m_retrying.emit();
+    });
+}
 
 LoginFlow::~LoginFlow()
 {
@@ -49,6 +65,8 @@ void LoginFlow::start(bool reauth)
 {
     if (m_attempt)
         end_client(*m_attempt);
+    m_network_wait->cancel();
+    m_last_reauth = reauth;
     auto attempt = std::make_shared<Attempt>();
     attempt->reauth = reauth;
     m_attempt = attempt;
@@ -161,6 +179,15 @@ void LoginFlow::on_end(const std::shared_ptr<Attempt>& attempt, const ChildEnd& 
         succeed();
         return;
     }
+    // Offline is no failure of the sign-in: it waits for the network.
+    if (end.exit_code != 0 && is_network_end(attempt->output)) {
+        std::cout << "DEBUG: The sign-in service cannot be reached; waiting for the network." << std::endl;
+        const std::string output = attempt->output;
+        m_attempt.reset();
+        m_offline.emit(output);
+        m_network_wait->begin();
+        return;
+    }
     if (!attempt->reauth &&
         (login::asks_for_reauth(attempt->output) || Client::rejects_display_quota(attempt->output))) {
         std::cout << "DEBUG: Login failed with reauth requirement. Retrying with --reauth..." << std::endl;
@@ -173,8 +200,15 @@ void LoginFlow::on_end(const std::shared_ptr<Attempt>& attempt, const ChildEnd& 
     fail("Login failed.\n\nExit Code: " + std::to_string(end.exit_code) + "\n\nClient Output:\n" + output);
 }
 
+void LoginFlow::try_again()
+{
+    start(m_last_reauth);
+    m_retrying.emit();
+}
+
 void LoginFlow::cancel()
 {
+    m_network_wait->cancel();
     if (!m_attempt)
         return;
     end_client(*m_attempt);

@@ -5,6 +5,8 @@
 #include <memory>
 #include <string>
 
+#include "core/network_wait.h"
+
 class ChildProcess;
 class Client;
 struct ChildEnd;
@@ -18,6 +20,7 @@ struct ChildEnd;
 class LoginFlow {
 public:
     explicit LoginFlow(Client& client);
+    LoginFlow(Client& client, std::unique_ptr<NetworkWait> network_wait);
     ~LoginFlow();
     LoginFlow(const LoginFlow&) = delete;
     LoginFlow& operator=(const LoginFlow&) = delete;
@@ -28,6 +31,8 @@ public:
     void redirect_captured(const std::string& url);
     // The user closed the sign-in page before signing in.
     void cancel();
+    // The user asked to try again after the service could not be reached.
+    void try_again();
     bool under_way() const { return m_attempt != nullptr; }
 
     // The address to show in the sign-in page.
@@ -37,6 +42,11 @@ public:
     sigc::signal<void()>& signal_succeeded() { return m_succeeded; }
     // The message for the "Login Error" dialog.
     sigc::signal<void(const std::string&)>& signal_failed() { return m_failed; }
+    // The sign-in service could not be reached: the client's output. The
+    // flow tries again by itself when the network comes back.
+    sigc::signal<void(const std::string&)>& signal_offline() { return m_offline; }
+    // A new try after the network came back (or the user asked) has begun.
+    sigc::signal<void()>& signal_retrying() { return m_retrying; }
 
 private:
     struct Attempt;
@@ -49,9 +59,13 @@ private:
     void end_client(Attempt& attempt);
 
     Client& m_client;
+    std::unique_ptr<NetworkWait> m_network_wait;
     std::shared_ptr<Attempt> m_attempt;
+    bool m_last_reauth = false;
     sigc::signal<void(const std::string&)> m_show_url;
     sigc::signal<void(const std::string&)> m_progress;
     sigc::signal<void()> m_succeeded;
     sigc::signal<void(const std::string&)> m_failed;
+    sigc::signal<void(const std::string&)> m_offline;
+    sigc::signal<void()> m_retrying;
 };

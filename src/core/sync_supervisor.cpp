@@ -24,13 +24,26 @@ struct SyncSupervisor::Run {
     std::shared_ptr<ChildProcess> process;
 };
 
-SyncSupervisor::SyncSupervisor(Client& client, Settings& settings) : m_client(client), m_settings(settings) {}
+SyncSupervisor::SyncSupervisor(Client& client, Settings& settings)
+    : SyncSupervisor(client, settings, std::make_unique<NetworkWait>(NetworkAvailability::system()))
+{
+}
+
+SyncSupervisor::SyncSupervisor(Client& client, Settings& settings, std::unique_ptr<NetworkWait> network_wait)
+    : m_client(client), m_settings(settings), m_network_wait(std::move(network_wait))
+{
+    m_network_wait->signal_retry().connect(sigc::mem_fun(*this, &SyncSupervisor::retry_after_network));
+    m_sleep_watch.signal_suspending().connect([this] { m_asleep = true; });
+    m_sleep_watch.signal_resumed().connect(sigc::mem_fun(*this, &SyncSupervisor::restart_after_sleep));
+}
 
 SyncSupervisor::~SyncSupervisor() = default;
 
+// Waiting for the network counts: the sync is on, and starts by itself.
 bool SyncSupervisor::running() const
 {
-    return m_starting || !m_start_after_stop.empty() || (m_run && !m_run->stop_requested);
+    return m_starting || !m_start_after_stop.empty() || (m_run && !m_run->stop_requested) ||
+           m_network_wait->waiting();
 }
 
 bool SyncSupervisor::busy() const { return m_starting || m_run || m_stopping; }
@@ -42,6 +55,7 @@ void SyncSupervisor::start(const std::string& folder)
         return;
     }
     m_settings.set_sync_dir(folder);
+    m_network_wait->cancel();
     if (m_stopping) {
         // Launched when the stopped run is gone.
         m_start_after_stop = folder;
@@ -95,6 +109,7 @@ void SyncSupervisor::launch(const std::string& folder, bool resync)
 
 void SyncSupervisor::stop()
 {
+    m_network_wait->cancel();
     const bool was_starting = m_starting;
     m_starting = false;
     m_start_after_stop.clear();
@@ -133,6 +148,7 @@ void SyncSupervisor::read_output_for(const std::string& chunk)
         m_reader_folder = folder;
     }
     m_reader.read(chunk, m_outcome);
+    follow_service(m_outcome);
     follow_activity(m_outcome);
     m_activity.emit(m_outcome);
 }
@@ -244,6 +260,12 @@ void SyncSupervisor::judge(const Run& run, const ChildEnd& end)
     }
     case sync_command::SyncEnd::Failed: {
         std::cerr << "ERROR: Sync process exited with code " << code << std::endl;
+        if (m_asleep) {
+            std::cout << "DEBUG: The client ended while the machine slept; it starts again on waking." << std::endl;
+            forget_reader_state();
+            set_phase(SyncState::Phase::Starting);
+            return;
+        }
         forget_reader_state();
         SyncState failed = m_state;
         failed.phase = SyncState::Phase::Error;
@@ -261,6 +283,7 @@ void SyncSupervisor::judge(const Run& run, const ChildEnd& end)
         forget_reader_state();
         set_phase(SyncState::Phase::Offline);
         m_network_lost.emit();
+        m_network_wait->begin();
         return;
     case sync_command::SyncEnd::Clean:
         std::cout << "OneDrive sync process exited cleanly." << std::endl;
@@ -303,4 +326,42 @@ void SyncSupervisor::announce_running()
         return;
     m_last_running = now;
     m_running_changed.emit(now);
+}
+
+// A client that keeps running offline (2.5 always, 2.4 in monitor mode) says
+// so and retries by itself: the state says offline, nothing is restarted.
+void SyncSupervisor::follow_service(const LiveOutputReader::Outcome& outcome)
+{
+    if (!outcome.service_reachable)
+        return;
+    if (!*outcome.service_reachable) {
+        if (m_state.phase != SyncState::Phase::Offline)
+            std::cout << "DEBUG: The client cannot reach the OneDrive service; it keeps trying." << std::endl;
+        set_phase(SyncState::Phase::Offline);
+        return;
+    }
+    // Back: the next pass says what the client does.
+    m_network_wait->cancel();
+    set_phase(SyncState::Phase::Starting);
+}
+
+void SyncSupervisor::retry_after_network()
+{
+    const std::string folder = m_settings.sync_dir();
+    if (!m_settings.sync_enabled() || folder.empty() || busy())
+        return;
+    std::cout << "DEBUG: Trying the OneDrive service again." << std::endl;
+    start(folder);
+}
+
+// A client that died while the machine slept is no failure to show: it is
+// started again.
+void SyncSupervisor::restart_after_sleep()
+{
+    m_asleep = false;
+    const std::string folder = m_settings.sync_dir();
+    if (!m_settings.sync_enabled() || folder.empty() || running())
+        return;
+    std::cout << "DEBUG: The machine woke up; starting the client again." << std::endl;
+    start(folder);
 }

@@ -9,6 +9,8 @@
 #include <string>
 
 #include "core/live_output_reader.h"
+#include "core/network_wait.h"
+#include "core/sleep_watch.h"
 #include "core/sync_state.h"
 
 class ChildProcess;
@@ -23,6 +25,8 @@ struct ChildEnd;
 class SyncSupervisor {
 public:
     SyncSupervisor(Client& client, Settings& settings);
+    // With the network followed through `network` (tests hand in their own).
+    SyncSupervisor(Client& client, Settings& settings, std::unique_ptr<NetworkWait> network_wait);
     ~SyncSupervisor();
     SyncSupervisor(const SyncSupervisor&) = delete;
     SyncSupervisor& operator=(const SyncSupervisor&) = delete;
@@ -74,6 +78,9 @@ private:
     void follow_activity(const LiveOutputReader::Outcome& outcome);
     void announce_running();
     void run_idle_work();
+    void follow_service(const LiveOutputReader::Outcome& outcome);
+    void retry_after_network();
+    void restart_after_sleep();
 
     Client& m_client;
     Settings& m_settings;
@@ -86,6 +93,12 @@ private:
     // Numbers the starts, so the end of an abandoned one's clean-up starts nothing.
     unsigned m_starts = 0;
     bool m_last_running = false;
+
+    std::unique_ptr<NetworkWait> m_network_wait;
+    SleepWatch m_sleep_watch;
+    // Between logind's "going to sleep" and the wake-up: a client that ends
+    // meanwhile is started again on waking, without a word.
+    bool m_asleep = false;
 
     // Callbacks of helper runs find it expired once this object is gone.
     std::shared_ptr<bool> m_lifetime = std::make_shared<bool>(true);

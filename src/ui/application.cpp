@@ -10,6 +10,7 @@
 #include "core/home_path.h"
 #include "ui/nimbrel.h"
 #include "ui/oauth_window.h"
+#include "ui/offline_sign_in_window.h"
 #include "ui/settings_window.h"
 #include "ui/startup_window.h"
 #include "version.h"

@@ -11,6 +11,7 @@
 
 class Nimbrel;
 class OAuthWindow;
+class OfflineSignInWindow;
 class SettingsWindow;
 class StartupWindow;
 
@@ -80,6 +81,7 @@ private:
     void on_sign_in_window_hidden();
     void on_login_successful();
     void fail_login(const std::string& message);
+    void show_sign_in_offline(const std::string& output);
 
     SyncModel m_model;
     bool m_daemon_mode = false;
@@ -88,6 +90,7 @@ private:
     std::unique_ptr<SettingsWindow> m_first_run_window;
     std::unique_ptr<StartupWindow> m_startup_window;
     std::unique_ptr<OAuthWindow> m_sign_in_window;
+    std::unique_ptr<OfflineSignInWindow> m_offline_window;
     std::unique_ptr<Gtk::MessageDialog> m_error_dialog;
     // The window in front for the user right now, if any.
     Gtk::Window* m_front_window = nullptr;

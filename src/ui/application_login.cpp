@@ -1,6 +1,7 @@
 #include "ui/application.h"
 
 #include "ui/oauth_window.h"
+#include "ui/offline_sign_in_window.h"
 #include "ui/settings_window.h"
 #include "ui/startup_window.h"
 
@@ -22,6 +23,24 @@ void Application::connect_login_flow()
     login.signal_progress().connect(sigc::mem_fun(*this, &Application::show_login_progress));
     login.signal_succeeded().connect(sigc::mem_fun(*this, &Application::on_login_successful));
     login.signal_failed().connect(sigc::mem_fun(*this, &Application::fail_login));
+    login.signal_offline().connect(sigc::mem_fun(*this, &Application::show_sign_in_offline));
+    login.signal_retrying().connect([this] {
+        if (m_offline_window)
+            m_offline_window->set_trying(true);
+    });
+}
+
+// No raw dump and no quit: the flow tries again when the network is back.
+void Application::show_sign_in_offline(const std::string& output)
+{
+    if (!m_offline_window) {
+        m_offline_window = std::make_unique<OfflineSignInWindow>();
+        m_offline_window->signal_try_again().connect([this] { m_model.login().try_again(); });
+        m_offline_window->signal_quit().connect(sigc::mem_fun(*this, &Application::request_quit));
+    }
+    m_offline_window->set_client_output(output);
+    m_offline_window->set_trying(false);
+    show_in_front(*m_offline_window);
 }
 
 void Application::start_login_process(bool reauth)

@@ -215,13 +215,16 @@ void SniTray::on_get_property(Glib::VariantBase& value, const Glib::ustring& nam
         value = Glib::Variant<Glib::ustring>::create(look.status);
     else if (name == "WindowId")
         value = Glib::Variant<gint32>::create(0);
-    else if (name == "IconName")
-        value = Glib::Variant<Glib::ustring>::create(m_theme_icons ? look.icon_name : "");
+    else if (name == "IconName") {
+        // Name and pixels never both answer: a host given both may keep
+        // drawing the picture of the other after NewIcon.
+        if (!m_theme_icons)
+            throw Gio::DBus::Error(Gio::DBus::Error::INVALID_ARGS, "The icon is given by its pixels");
+        value = Glib::Variant<Glib::ustring>::create(look.icon_name);
+    }
     else if (name == "AttentionIconName")
         value = Glib::Variant<Glib::ustring>::create("");
     else if (name == "IconPixmap") {
-        // Some hosts draw a stale picture when both name and pixels answer:
-        // with a theme icon there are no pixels at all.
         if (m_theme_icons)
             throw Gio::DBus::Error(Gio::DBus::Error::INVALID_ARGS, "The icon is given by name");
         value = icon_pixmap(look.icon_name);

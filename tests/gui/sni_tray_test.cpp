@@ -377,7 +377,8 @@ TEST_F(SniTrayTest, PixmapIconsAreArgbInNetworkOrder)
     m_tray->set_state(state_of(Phase::UpToDate));
     ASSERT_TRUE(run_main_loop_until([&] { return item_string("Status") == "Passive" && menu()[0].label == "Up to date"; },
                                     kLongWaitMs));
-    EXPECT_EQ(item_string("IconName"), "");
+    std::string error;
+    EXPECT_FALSE(item_property("IconName", &error)) << "name and pixels never both answer";
     auto pixmaps = item_property("IconPixmap");
     ASSERT_TRUE(pixmaps);
     GVariant* array = const_cast<GVariant*>(pixmaps->gobj());

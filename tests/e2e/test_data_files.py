@@ -84,6 +84,43 @@ class MenuEntryTest(unittest.TestCase):
         self.assertEqual(desktop_entry_value(DESKTOP_ENTRY, "Icon"), "org.nimbrel")
 
 
+TRAY_STATES = ["up-to-date", "syncing", "paused", "error", "signed-out"]
+
+
+class TrayIconTest(unittest.TestCase):
+    """Every state's icon, full-colour and symbolic: a valid SVG that renders
+    at a tray's size to a picture with something in it, and installed where
+    a theme lookup by name finds it."""
+
+    def test_every_state_icon_renders(self):
+        gi.require_version("GdkPixbuf", "2.0")
+        from gi.repository import GdkPixbuf  # noqa: E402
+        for state in TRAY_STATES:
+            for name in (f"nimbrel-{state}", f"nimbrel-{state}-symbolic"):
+                with self.subTest(name=name):
+                    path = os.path.join(DATA_DIR, "icons", name + ".svg")
+                    self.assertEqual(ET.parse(path).getroot().tag, "{http://www.w3.org/2000/svg}svg")
+                    with tempfile.TemporaryDirectory() as scratch:
+                        png = os.path.join(scratch, "icon.png")
+                        subprocess.run(["rsvg-convert", "--width=22", "--height=22", "--output", png, path],
+                                       check=True, timeout=60)
+                        pixbuf = GdkPixbuf.Pixbuf.new_from_file(png)
+                    self.assertEqual((pixbuf.get_width(), pixbuf.get_height()), (22, 22))
+                    alphas = pixbuf.get_pixels()[3::4]
+                    self.assertGreater(sum(1 for a in alphas if a > 128), 22 * 22 // 5, "too little drawn")
+
+    def test_install_puts_them_into_hicolor(self):
+        with tempfile.TemporaryDirectory() as prefix:
+            subprocess.run(["cmake", "--install", BUILD_DIR, "--prefix", prefix, "--component", "Unspecified"],
+                           check=True, capture_output=True, timeout=120)
+            hicolor = os.path.join(prefix, "share", "icons", "hicolor")
+            for state in TRAY_STATES:
+                with self.subTest(state=state):
+                    self.assertTrue(os.path.isfile(os.path.join(hicolor, "scalable", "apps", f"nimbrel-{state}.svg")))
+                    self.assertTrue(os.path.isfile(
+                        os.path.join(hicolor, "symbolic", "apps", f"nimbrel-{state}-symbolic.svg")))
+
+
 class MetainfoTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):

@@ -1,0 +1,98 @@
+#include "core/error_notifier.h"
+
+#include <giomm/notification.h>
+#include <giomm/themedicon.h>
+
+namespace {
+
+constexpr char kErrorTitle[] = "Sync stopped";
+constexpr char kSignInTitle[] = "Sign-in needed";
+constexpr char kSignInBody[] = "OneDrive asks you to sign in again. Sync waits until you do.";
+constexpr char kShow[] = "Show";
+constexpr char kErrorIcon[] = "nimbrel-error";
+constexpr char kSignInIcon[] = "nimbrel-signed-out";
+
+using Phase = SyncState::Phase;
+
+// States that show the client has run with a sign-in. The paused state at
+// start proves nothing (it is the state before anything is known), so a
+// first start without an account never hears "sign in again".
+bool proves_sign_in(Phase phase)
+{
+    return phase == Phase::Starting || phase == Phase::Syncing || phase == Phase::UpToDate ||
+           phase == Phase::Error || phase == Phase::Offline;
+}
+
+std::string error_key(const SyncState& state) { return std::to_string(state.exit_code) + ":" + state.message; }
+
+}  // namespace
+
+ErrorNotifier::ErrorNotifier(const Glib::RefPtr<Gio::Application>& app, std::function<bool()> notifications_enabled)
+    : m_app(app), m_notifications_enabled(std::move(notifications_enabled)), m_action(Gio::SimpleAction::create(action_name))
+{
+    m_action->signal_activate().connect([this](const Glib::VariantBase&) { m_show_error.emit(); });
+    m_app->add_action(m_action);
+}
+
+ErrorNotifier::~ErrorNotifier()
+{
+    // Only our own: a notifier made after this one has put its action there.
+    if (m_app->lookup_action(action_name) == m_action)
+        m_app->remove_action(action_name);
+}
+
+void ErrorNotifier::set_state(const SyncState& state)
+{
+    switch (state.phase) {
+    case Phase::Error:
+        if (error_key(state) != m_told_error)
+            notify_error(state);
+        break;
+    case Phase::UpToDate:
+    case Phase::Paused:
+        // A completed pass ends the error; so does the user switching sync
+        // off. The notification that told of it has nothing left to say.
+        if (!m_told_error.empty())
+            m_app->withdraw_notification(error_id);
+        m_told_error.clear();
+        break;
+    case Phase::SignedOut:
+        if (m_was_signed_in && !m_told_sign_in)
+            notify_sign_in();
+        break;
+    default:
+        break;
+    }
+    if (state.phase != Phase::SignedOut && m_told_sign_in) {
+        m_told_sign_in = false;
+        m_app->withdraw_notification(sign_in_id);
+    }
+    if (proves_sign_in(state.phase))
+        m_was_signed_in = true;
+}
+
+void ErrorNotifier::notify_error(const SyncState& state)
+{
+    m_told_error = error_key(state);
+    if (m_notifications_enabled && !m_notifications_enabled())
+        return;
+    auto notification = Gio::Notification::create(kErrorTitle);
+    notification->set_body(state.message);
+    notification->set_icon(Gio::ThemedIcon::create(kErrorIcon));
+    notification->set_priority(Gio::NOTIFICATION_PRIORITY_HIGH);
+    notification->add_button(kShow, detailed_action);
+    notification->set_default_action(detailed_action);
+    m_app->send_notification(error_id, notification);
+}
+
+void ErrorNotifier::notify_sign_in()
+{
+    m_told_sign_in = true;
+    auto notification = Gio::Notification::create(kSignInTitle);
+    notification->set_body(kSignInBody);
+    notification->set_icon(Gio::ThemedIcon::create(kSignInIcon));
+    notification->set_priority(Gio::NOTIFICATION_PRIORITY_HIGH);
+    notification->add_button(kShow, detailed_action);
+    notification->set_default_action(detailed_action);
+    m_app->send_notification(sign_in_id, notification);
+}

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <giomm/application.h>
+#include <giomm/simpleaction.h>
+#include <sigc++/signal.h>
+
+#include <functional>
+#include <string>
+
+#include "core/sync_state.h"
+
+// Tells the user through a desktop notification when sync stops with an
+// error or needs a new sign-in, whether or not a tray icon shows it. Each
+// such event sends one notification with a "Show" button; the same error
+// standing (the client failing again the same way before any pass
+// completed) sends no more. The notifications switch holds, except for a
+// sign-in that is needed again: nothing else would tell the user.
+class ErrorNotifier {
+public:
+    // The application action the notifications' button and body invoke.
+    static constexpr const char* action_name = "show-error";
+    static constexpr const char* detailed_action = "app.show-error";
+    static constexpr const char* error_id = "sync-error";
+    static constexpr const char* sign_in_id = "sign-in-needed";
+
+    // `app` must be registered before the first notification goes out; the
+    // action is added to it here. `notifications_enabled` is asked at each.
+    ErrorNotifier(const Glib::RefPtr<Gio::Application>& app, std::function<bool()> notifications_enabled);
+    ~ErrorNotifier();
+    ErrorNotifier(const ErrorNotifier&) = delete;
+    ErrorNotifier& operator=(const ErrorNotifier&) = delete;
+
+    void set_state(const SyncState& state);
+
+    // The "Show" button: bring up the main window and the error dialog.
+    sigc::signal<void()>& signal_show_error() { return m_show_error; }
+
+private:
+    void notify_error(const SyncState& state);
+    void notify_sign_in();
+
+    Glib::RefPtr<Gio::Application> m_app;
+    std::function<bool()> m_notifications_enabled;
+    Glib::RefPtr<Gio::SimpleAction> m_action;
+    // The error last told of, while it stands ("" when none does).
+    std::string m_told_error;
+    bool m_was_signed_in = false;
+    bool m_told_sign_in = false;
+    sigc::signal<void()> m_show_error;
+};

@@ -1,0 +1,85 @@
+#include "core/tray_look.h"
+
+#include <glibmm/datetime.h>
+
+const char* const tray_icon_names[5] = {"nimbrel-up-to-date", "nimbrel-syncing", "nimbrel-paused",
+                                        "nimbrel-error", "nimbrel-signed-out"};
+
+namespace {
+
+constexpr char kActive[] = "Active";
+constexpr char kPassive[] = "Passive";
+constexpr char kNeedsAttention[] = "NeedsAttention";
+constexpr char kPauseSync[] = "Pause Sync";
+constexpr char kResumeSync[] = "Resume Sync";
+
+enum Icon { UpToDate, Syncing, Paused, Error, SignedOut };
+
+// Passive lets a host fold the icon away (Plasma does): right for the states
+// that need nothing from the user. A sign-in that is missing and a sync that
+// is still working or waiting for the network stay in view; only a stopped
+// sync asks for attention.
+struct PhaseLook {
+    Icon icon;
+    const char* status;
+};
+
+PhaseLook phase_look(SyncState::Phase phase)
+{
+    using Phase = SyncState::Phase;
+    switch (phase) {
+    case Phase::SignedOut:
+        return {SignedOut, kActive};
+    case Phase::Starting:
+    case Phase::Syncing:
+        return {Syncing, kActive};
+    case Phase::UpToDate:
+        return {UpToDate, kPassive};
+    case Phase::Paused:
+        return {Paused, kPassive};
+    case Phase::Error:
+        return {Error, kNeedsAttention};
+    case Phase::Offline:
+        return {Paused, kActive};
+    case Phase::ServiceManaged:
+        return {UpToDate, kPassive};
+    }
+    return {Paused, kPassive};
+}
+
+std::string last_pass_line(std::int64_t pass_unix, std::int64_t now_unix)
+{
+    const auto pass = Glib::DateTime::create_now_local(pass_unix);
+    const auto now = Glib::DateTime::create_now_local(now_unix);
+    const bool today = pass.get_year() == now.get_year() && pass.get_day_of_year() == now.get_day_of_year();
+    return today ? pass.format("Last sync at %H:%M") : pass.format("Last sync on %Y-%m-%d at %H:%M");
+}
+
+}  // namespace
+
+std::string TrayLook::tooltip_text() const { return last_pass.empty() ? summary : summary + "\n" + last_pass; }
+
+bool TrayLook::operator==(const TrayLook& other) const
+{
+    return icon_name == other.icon_name && status == other.status && summary == other.summary &&
+           last_pass == other.last_pass && pause_label == other.pause_label &&
+           pause_sensitive == other.pause_sensitive;
+}
+
+TrayLook tray_look(const SyncState& state, std::int64_t now_unix)
+{
+    using Phase = SyncState::Phase;
+    const PhaseLook look = phase_look(state.phase);
+    TrayLook out;
+    out.icon_name = tray_icon_names[look.icon];
+    out.status = look.status;
+    out.summary = sync_state_summary(state);
+    if (state.last_pass_unix)
+        out.last_pass = last_pass_line(*state.last_pass_unix, now_unix);
+    // A stopped sync is resumed as a paused one is: the same switch.
+    const bool stopped = state.phase == Phase::Paused || state.phase == Phase::Error;
+    out.pause_label = stopped ? kResumeSync : kPauseSync;
+    // Nothing to pause without a sign-in, nor while a service outside Nimbrel runs the client.
+    out.pause_sensitive = state.phase != Phase::SignedOut && state.phase != Phase::ServiceManaged;
+    return out;
+}

@@ -1,0 +1,135 @@
+#pragma once
+
+#include <giomm/dbusconnection.h>
+#include <giomm/dbusintrospection.h>
+#include <giomm/dbusinterfacevtable.h>
+#include <glibmm/main.h>
+#include <glibmm/variant.h>
+#include <sigc++/signal.h>
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "core/sync_state.h"
+#include "core/tray_look.h"
+
+typedef struct _DbusmenuServer DbusmenuServer;
+typedef struct _DbusmenuMenuitem DbusmenuMenuitem;
+
+// Nimbrel's icon in a StatusNotifierItem tray (GNOME's AppIndicator
+// extension, KDE Plasma, Wayland panels): the item exported by the program
+// itself on the session bus, its menu exported through libdbusmenu, and its
+// registration with the desktop's StatusNotifierWatcher, followed as the
+// watcher and its hosts come and go. It observes a SyncState and forwards
+// clicks as signals; the owner decides what they do.
+class SniTray {
+public:
+    // With `theme_icons` the hosts get the icon by theme name (Nimbrel's
+    // icons are installed); without, they get its pixels.
+    explicit SniTray(bool theme_icons = nimbrel_icons_installed());
+    ~SniTray();
+    SniTray(const SniTray&) = delete;
+    SniTray& operator=(const SniTray&) = delete;
+
+    void set_state(const SyncState& state);
+
+    // Registered with a watcher that has a host: some tray draws the icon.
+    bool shown() const { return m_registered && m_host_registered; }
+    // Whether the bus has answered enough to say if the icon is shown: the
+    // watcher is known to be missing, or registration with it has ended.
+    bool settled() const { return m_settled; }
+    // Emitted when shown() changes and when the tray first settles.
+    sigc::signal<void()>& signal_shown_changed() { return m_shown_changed; }
+
+    const std::string& bus_name() const { return m_bus_name; }
+    static constexpr const char* object_path = "/StatusNotifierItem";
+    static constexpr const char* menu_path = "/MenuBar";
+
+    // Activate and SecondaryActivate (a left or middle click), and the menu's entries.
+    sigc::signal<void()>& signal_show_hide() { return m_show_hide; }
+    sigc::signal<void()>& signal_pause_resume() { return m_pause_resume; }
+    sigc::signal<void()>& signal_open_folder() { return m_open_folder; }
+    sigc::signal<void()>& signal_about() { return m_about; }
+    sigc::signal<void()>& signal_exit() { return m_exit; }
+
+    // Nimbrel's state icons are in the hicolor theme of some data directory.
+    static bool nimbrel_icons_installed();
+
+private:
+    // ---- the exported item
+    void on_bus_acquired(const Glib::RefPtr<Gio::DBus::Connection>& connection);
+    void on_name_acquired();
+    void on_method_call(const Glib::ustring& method, const Glib::RefPtr<Gio::DBus::MethodInvocation>& invocation);
+    void on_get_property(Glib::VariantBase& value, const Glib::ustring& name);
+    Glib::VariantBase icon_pixmap(const std::string& icon_name);
+    Glib::VariantBase tool_tip() const;
+    void emit(const char* signal, const Glib::VariantContainerBase& parameters = {});
+
+    // ---- the menu
+    void build_menu();
+    DbusmenuMenuitem* add_menu_item(const char* label, sigc::signal<void()>* clicked);
+    static void on_menu_item_activated(DbusmenuMenuitem* item, unsigned timestamp, void* self);
+
+    // ---- the watcher
+    void on_watcher_appeared(const Glib::ustring& owner);
+    void on_watcher_vanished();
+    void on_watcher_signal(const Glib::ustring& member, const Glib::VariantContainerBase& parameters);
+    void register_with_watcher();
+    void read_host_registered();
+    void reread_host_registered_soon();
+    void unsubscribe_watcher();
+    void set_host_registered(bool registered);
+    void settle();
+    void announce_if_shown_changed();
+
+    // ---- changes, sent at a bounded rate
+    void schedule_push();
+    void push_look();
+
+    const bool m_theme_icons;
+    std::string m_bus_name;
+    Glib::RefPtr<Gio::DBus::Connection> m_connection;
+    Glib::RefPtr<Gio::DBus::NodeInfo> m_node;
+    std::unique_ptr<Gio::DBus::InterfaceVTable> m_vtable;
+    guint m_owner_id = 0;
+    guint m_object_id = 0;
+    bool m_name_owned = false;
+
+    DbusmenuServer* m_menu_server = nullptr;
+    DbusmenuMenuitem* m_menu_root = nullptr;
+    DbusmenuMenuitem* m_state_item = nullptr;
+    DbusmenuMenuitem* m_pause_item = nullptr;
+    std::map<DbusmenuMenuitem*, sigc::signal<void()>*> m_menu_actions;
+
+    guint m_watch_id = 0;
+    std::string m_watcher_owner;
+    guint m_watcher_signals_id = 0;
+    guint m_name_changes_id = 0;
+    int m_register_attempts = 0;
+    bool m_registered = false;
+    bool m_host_registered = false;
+    bool m_settled = false;
+    bool m_announced_shown = false;
+    bool m_announced_settled = false;
+    sigc::connection m_retry;
+    sigc::connection m_reread;
+    // Replies and timers that come back after the tray is gone see it expired.
+    std::shared_ptr<SniTray*> m_alive;
+
+    SyncState m_state;
+    bool m_have_state = false;
+    TrayLook m_wanted;
+    TrayLook m_sent;
+    std::chrono::steady_clock::time_point m_last_push;
+    sigc::connection m_push_timer;
+    std::map<std::string, Glib::VariantBase> m_pixmaps;
+
+    sigc::signal<void()> m_shown_changed;
+    sigc::signal<void()> m_show_hide;
+    sigc::signal<void()> m_pause_resume;
+    sigc::signal<void()> m_open_folder;
+    sigc::signal<void()> m_about;
+    sigc::signal<void()> m_exit;
+};

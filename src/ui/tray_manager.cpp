@@ -1,0 +1,94 @@
+#include "ui/tray_manager.h"
+
+#include <glibmm/main.h>
+
+TrayManager::TrayManager(bool theme_icons) : m_sni(theme_icons)
+{
+    forward_clicks(m_sni);
+    m_sni.signal_shown_changed().connect(sigc::mem_fun(*this, &TrayManager::choose_soon));
+}
+
+TrayManager::~TrayManager() { m_choose.disconnect(); }
+
+template <typename Tray>
+void TrayManager::forward_clicks(Tray& tray)
+{
+    tray.signal_show_hide().connect([this] { m_show_hide.emit(); });
+    tray.signal_pause_resume().connect([this] { m_pause_resume.emit(); });
+    tray.signal_open_folder().connect([this] { m_open_folder.emit(); });
+    tray.signal_about().connect([this] { m_about.emit(); });
+    tray.signal_exit().connect([this] { m_exit.emit(); });
+}
+
+void TrayManager::set_state(const SyncState& state)
+{
+    m_state = state;
+    m_sni.set_state(state);
+    if (m_xembed)
+        m_xembed->set_state(state);
+}
+
+TrayManager::Shown TrayManager::shown() const
+{
+    if (m_sni.shown())
+        return Shown::StatusNotifier;
+    if (m_xembed && m_xembed->shown())
+        return Shown::XEmbed;
+    return Shown::None;
+}
+
+// The trays announce from inside their own handlers; the choice, which may
+// drop the XEmbed icon, runs after them.
+void TrayManager::choose_soon()
+{
+    if (m_choose.connected())
+        return;
+    m_choose = Glib::signal_idle().connect([this] {
+        choose();
+        return false;
+    });
+}
+
+void TrayManager::choose()
+{
+    if (!m_sni.settled())
+        return;
+    if (m_sni.shown()) {
+        // One icon is enough: a panel with both kinds of tray shows the item.
+        m_xembed.reset();
+        m_sni_was_shown = true;
+        report();
+        return;
+    }
+    // The item's host went away: the XEmbed icon gets a fresh try. A given-up
+    // one is not tried again otherwise, for nothing says an X11 tray came.
+    if (m_sni_was_shown) {
+        m_sni_was_shown = false;
+        m_xembed.reset();
+    }
+    if (!m_xembed) {
+        m_xembed = std::make_unique<XEmbedTray>();
+        forward_clicks(*m_xembed);
+        m_xembed->signal_shown_changed().connect(sigc::mem_fun(*this, &TrayManager::choose_soon));
+        m_xembed->set_state(m_state);
+        m_xembed->start();
+    }
+    // No verdict while the embedding checks run: a panel that restarts takes
+    // the icon back within them, and the window need not pop up meanwhile.
+    if (m_xembed->checking())
+        return;
+    report();
+}
+
+void TrayManager::report()
+{
+    const Shown now = shown();
+    const bool first = !m_decided;
+    m_decided = true;
+    if (!first && now == m_reported)
+        return;
+    m_reported = now;
+    m_shown_changed.emit();
+    if (now == Shown::None)
+        m_no_tray.emit();
+}

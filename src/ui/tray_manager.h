@@ -1,0 +1,70 @@
+#pragma once
+
+#include <sigc++/signal.h>
+
+#include <memory>
+
+#include "core/sync_state.h"
+#include "ui/sni_tray.h"
+#include "ui/xembed_tray.h"
+
+// Chooses the tray Nimbrel's icon goes to, at start and whenever the bus or
+// the X display changes: a StatusNotifierItem while a watcher with a host is
+// there; else the XEmbed icon, while some X11 tray embeds it; else none, and
+// then the owner shows the main window, so nobody is left with no icon and a
+// hidden window. Both icons observe one SyncState; their clicks come out here.
+class TrayManager {
+public:
+    enum class Shown { None, StatusNotifier, XEmbed };
+
+    explicit TrayManager(bool theme_icons = SniTray::nimbrel_icons_installed());
+    ~TrayManager();
+    TrayManager(const TrayManager&) = delete;
+    TrayManager& operator=(const TrayManager&) = delete;
+
+    void set_state(const SyncState& state);
+
+    // Which icon some tray draws right now. The window's close button hides
+    // the window only while this is not None.
+    Shown shown() const;
+    bool any_shown() const { return shown() != Shown::None; }
+    // Emitted whenever shown() changes.
+    sigc::signal<void()>& signal_shown_changed() { return m_shown_changed; }
+    // Emitted when the choice ends with no icon at all: at start when neither
+    // tray takes it, and later when the tray showing it goes away.
+    sigc::signal<void()>& signal_no_tray() { return m_no_tray; }
+
+    // Left clicks and menu entries of whichever icon is shown.
+    sigc::signal<void()>& signal_show_hide() { return m_show_hide; }
+    sigc::signal<void()>& signal_pause_resume() { return m_pause_resume; }
+    sigc::signal<void()>& signal_open_folder() { return m_open_folder; }
+    sigc::signal<void()>& signal_about() { return m_about; }
+    sigc::signal<void()>& signal_exit() { return m_exit; }
+
+    SniTray& sni() { return m_sni; }
+    // The XEmbed icon while one is tried or shown.
+    XEmbedTray* xembed() { return m_xembed.get(); }
+
+private:
+    template <typename Tray>
+    void forward_clicks(Tray& tray);
+    void choose_soon();
+    void choose();
+    void report();
+
+    SniTray m_sni;
+    std::unique_ptr<XEmbedTray> m_xembed;
+    SyncState m_state;
+    bool m_decided = false;
+    bool m_sni_was_shown = false;
+    Shown m_reported = Shown::None;
+    sigc::connection m_choose;
+
+    sigc::signal<void()> m_shown_changed;
+    sigc::signal<void()> m_no_tray;
+    sigc::signal<void()> m_show_hide;
+    sigc::signal<void()> m_pause_resume;
+    sigc::signal<void()> m_open_folder;
+    sigc::signal<void()> m_about;
+    sigc::signal<void()> m_exit;
+};

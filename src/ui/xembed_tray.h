@@ -1,0 +1,76 @@
+#pragma once
+
+#include <glibmm/main.h>
+#include <gtkmm/menu.h>
+#include <gtkmm/statusicon.h>
+#include <sigc++/signal.h>
+
+#include <memory>
+
+#include "core/sync_state.h"
+#include "core/tray_look.h"
+
+// Nimbrel's icon in an XEmbed tray (the system tray of X11 panels): a status
+// icon that shows the sync state, checked for embedding 500 ms after it is
+// made and again 2 s later, and given up when no tray took it. It observes a
+// SyncState and forwards clicks as signals; the owner decides what they do.
+class XEmbedTray {
+public:
+    XEmbedTray();
+    ~XEmbedTray();
+    XEmbedTray(const XEmbedTray&) = delete;
+    XEmbedTray& operator=(const XEmbedTray&) = delete;
+
+    // Makes the icon and starts the embedding checks.
+    void start();
+    void set_state(const SyncState& state);
+
+    // Set up and embedded in a tray right now.
+    bool shown() const;
+    // The embedding checks have not answered yet.
+    bool checking() const { return m_icon && !m_set_up && !m_given_up; }
+    // No tray took the icon after both checks; the icon is gone.
+    bool given_up() const { return m_given_up; }
+    // Emitted when shown() changes and when the icon is given up.
+    sigc::signal<void()>& signal_shown_changed() { return m_shown_changed; }
+
+    // A left click, and the menu's entries.
+    sigc::signal<void()>& signal_show_hide() { return m_show_hide; }
+    sigc::signal<void()>& signal_pause_resume() { return m_pause_resume; }
+    sigc::signal<void()>& signal_open_folder() { return m_open_folder; }
+    sigc::signal<void()>& signal_about() { return m_about; }
+    sigc::signal<void()>& signal_exit() { return m_exit; }
+
+    // The open right-click menu, or null (for tests and screenshots).
+    Gtk::Menu* menu() const { return m_menu.get(); }
+    const Glib::RefPtr<Gtk::StatusIcon>& icon() const { return m_icon; }
+
+private:
+    void first_check();
+    void second_check();
+    void set_up();
+    void give_up();
+    void show_look();
+    void on_embedded_changed();
+    void on_popup_menu(guint button, guint32 activate_time);
+
+    Glib::RefPtr<Gtk::StatusIcon> m_icon;
+    std::unique_ptr<Gtk::Menu> m_menu;
+    bool m_set_up = false;
+    bool m_given_up = false;
+    bool m_announced_shown = false;
+    sigc::connection m_check;
+    sigc::connection m_embedded_changed;
+
+    SyncState m_state;
+    bool m_have_state = false;
+    TrayLook m_look;
+    std::string m_shown_icon;
+
+    sigc::signal<void()> m_shown_changed;
+    sigc::signal<void()> m_show_hide;
+    sigc::signal<void()> m_pause_resume;
+    sigc::signal<void()> m_open_folder;
+    sigc::signal<void()> m_about;
+    sigc::signal<void()> m_exit;
+};

@@ -1,0 +1,96 @@
+// What the trays show for each sync state, and that the look only differs
+// when something a user can see differs.
+#include "core/tray_look.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+namespace {
+
+using Phase = SyncState::Phase;
+
+// 2024-03-05 14:05:00 UTC.
+constexpr std::int64_t kPass = 1709647500;
+
+SyncState state_of(Phase phase)
+{
+    SyncState state;
+    state.phase = phase;
+    return state;
+}
+
+class TrayLookTest : public ::testing::Test {
+protected:
+    // The times below are told in UTC; the first time-zone lookup of this
+    // process happens after this.
+    void SetUp() override { ::setenv("TZ", "UTC", 1); }
+};
+
+TEST_F(TrayLookTest, EveryPhaseHasItsIconStatusAndPauseEntry)
+{
+    struct Case {
+        Phase phase;
+        const char* icon;
+        const char* status;
+        const char* pause_label;
+        bool pause_sensitive;
+    };
+    const Case cases[] = {
+        {Phase::UpToDate, "nimbrel-up-to-date", "Passive", "Pause Sync", true},
+        {Phase::Starting, "nimbrel-syncing", "Active", "Pause Sync", true},
+        {Phase::Syncing, "nimbrel-syncing", "Active", "Pause Sync", true},
+        {Phase::Paused, "nimbrel-paused", "Passive", "Resume Sync", true},
+        {Phase::Error, "nimbrel-error", "NeedsAttention", "Resume Sync", true},
+        {Phase::SignedOut, "nimbrel-signed-out", "Active", "Pause Sync", false},
+        {Phase::Offline, "nimbrel-paused", "Active", "Pause Sync", true},
+        {Phase::ServiceManaged, "nimbrel-up-to-date", "Passive", "Pause Sync", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.phase));
+        const TrayLook look = tray_look(state_of(c.phase), kPass);
+        EXPECT_EQ(look.icon_name, c.icon);
+        EXPECT_EQ(look.status, c.status);
+        EXPECT_EQ(look.pause_label, c.pause_label);
+        EXPECT_EQ(look.pause_sensitive, c.pause_sensitive);
+        EXPECT_EQ(look.summary, sync_state_summary(state_of(c.phase)));
+    }
+}
+
+TEST_F(TrayLookTest, TooltipTellsTheLastPassByTimeTodayAndByDateBefore)
+{
+    SyncState state = state_of(Phase::UpToDate);
+    EXPECT_EQ(tray_look(state, kPass).tooltip_text(), "Up to date") << "no pass yet: one line";
+
+    state.last_pass_unix = kPass;
+    EXPECT_EQ(tray_look(state, kPass + 3600).tooltip_text(), "Up to date\nLast sync at 14:05");
+    // Just before midnight of the same day, and the next morning.
+    EXPECT_EQ(tray_look(state, kPass + 9 * 3600 + 54 * 60).last_pass, "Last sync at 14:05");
+    EXPECT_EQ(tray_look(state, kPass + 10 * 3600).last_pass, "Last sync on 2024-03-05 at 14:05");
+
+    state.phase = Phase::Error;
+    state.message = "the client exited with code 1";
+    EXPECT_EQ(tray_look(state, kPass).tooltip_text(),
+              "Sync stopped: the client exited with code 1\nLast sync at 14:05");
+}
+
+TEST_F(TrayLookTest, ProgressCountsAndOutputDoNotChangeTheLook)
+{
+    SyncState a = state_of(Phase::Syncing);
+    a.current_item = "Documents/report.odt";
+    a.items_done = 1;
+    a.items_total = 9;
+    SyncState b = a;
+    b.items_done = 7;
+    b.output = "more output";
+    EXPECT_EQ(tray_look(a, kPass), tray_look(b, kPass));
+    EXPECT_EQ(tray_look(a, kPass).summary, "Syncing Documents/report.odt");
+
+    b.current_item = "Documents/other.odt";
+    EXPECT_NE(tray_look(a, kPass), tray_look(b, kPass)) << "the file being synced is shown";
+    b = a;
+    b.last_pass_unix = kPass;
+    EXPECT_NE(tray_look(a, kPass), tray_look(b, kPass));
+}
+
+}  // namespace

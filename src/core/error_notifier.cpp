@@ -27,18 +27,18 @@ std::string error_key(const SyncState& state) { return std::to_string(state.exit
 
 }  // namespace
 
-ErrorNotifier::ErrorNotifier(const Glib::RefPtr<Gio::Application>& app, std::function<bool()> notifications_enabled)
+ErrorNotifier::ErrorNotifier(Gio::Application& app, std::function<bool()> notifications_enabled)
     : m_app(app), m_notifications_enabled(std::move(notifications_enabled)), m_action(Gio::SimpleAction::create(action_name))
 {
     m_action->signal_activate().connect([this](const Glib::VariantBase&) { m_show_error.emit(); });
-    m_app->add_action(m_action);
+    m_app.add_action(m_action);
 }
 
 ErrorNotifier::~ErrorNotifier()
 {
     // Only our own: a notifier made after this one has put its action there.
-    if (m_app->lookup_action(action_name) == m_action)
-        m_app->remove_action(action_name);
+    if (m_app.lookup_action(action_name) == m_action)
+        m_app.remove_action(action_name);
 }
 
 void ErrorNotifier::set_state(const SyncState& state)
@@ -53,7 +53,7 @@ void ErrorNotifier::set_state(const SyncState& state)
         // A completed pass ends the error; so does the user switching sync
         // off. The notification that told of it has nothing left to say.
         if (!m_told_error.empty())
-            m_app->withdraw_notification(error_id);
+            m_app.withdraw_notification(error_id);
         m_told_error.clear();
         break;
     case Phase::SignedOut:
@@ -65,7 +65,7 @@ void ErrorNotifier::set_state(const SyncState& state)
     }
     if (state.phase != Phase::SignedOut && m_told_sign_in) {
         m_told_sign_in = false;
-        m_app->withdraw_notification(sign_in_id);
+        m_app.withdraw_notification(sign_in_id);
     }
     if (proves_sign_in(state.phase))
         m_was_signed_in = true;
@@ -82,7 +82,7 @@ void ErrorNotifier::notify_error(const SyncState& state)
     notification->set_priority(Gio::NOTIFICATION_PRIORITY_HIGH);
     notification->add_button(kShow, detailed_action);
     notification->set_default_action(detailed_action);
-    m_app->send_notification(error_id, notification);
+    m_app.send_notification(error_id, notification);
 }
 
 void ErrorNotifier::notify_sign_in()
@@ -94,5 +94,5 @@ void ErrorNotifier::notify_sign_in()
     notification->set_priority(Gio::NOTIFICATION_PRIORITY_HIGH);
     notification->add_button(kShow, detailed_action);
     notification->set_default_action(detailed_action);
-    m_app->send_notification(sign_in_id, notification);
+    m_app.send_notification(sign_in_id, notification);
 }

@@ -25,7 +25,7 @@ public:
 
     // `app` must be registered before the first notification goes out; the
     // action is added to it here. `notifications_enabled` is asked at each.
-    ErrorNotifier(const Glib::RefPtr<Gio::Application>& app, std::function<bool()> notifications_enabled);
+    ErrorNotifier(Gio::Application& app, std::function<bool()> notifications_enabled);
     ~ErrorNotifier();
     ErrorNotifier(const ErrorNotifier&) = delete;
     ErrorNotifier& operator=(const ErrorNotifier&) = delete;
@@ -39,7 +39,8 @@ private:
     void notify_error(const SyncState& state);
     void notify_sign_in();
 
-    Glib::RefPtr<Gio::Application> m_app;
+    // The application owns this notifier: held by reference, never by count.
+    Gio::Application& m_app;
     std::function<bool()> m_notifications_enabled;
     Glib::RefPtr<Gio::SimpleAction> m_action;
     // The error last told of, while it stands ("" when none does).

@@ -7,12 +7,14 @@
 #include <iostream>
 
 #include "core/client_files.h"
+#include "core/error_notifier.h"
 #include "core/home_path.h"
 #include "ui/nimbrel.h"
 #include "ui/oauth_window.h"
 #include "ui/offline_sign_in_window.h"
 #include "ui/settings_window.h"
 #include "ui/startup_window.h"
+#include "ui/tray_manager.h"
 #include "version.h"
 
 namespace {
@@ -39,6 +41,7 @@ Application::Application() : Gtk::Application(kApplicationId, Gio::APPLICATION_N
     add_main_option_entry(OptionType::OPTION_TYPE_STRING_VECTOR, G_OPTION_REMAINING);
     signal_handle_local_options().connect(sigc::mem_fun(*this, &Application::on_local_options), false);
     signal_shutdown().connect(sigc::mem_fun(*this, &Application::handle_shutdown), true);
+    m_model.supervisor().signal_state_changed().connect(sigc::mem_fun(*this, &Application::on_state_changed));
     connect_supervisor();
     connect_login_flow();
 }
@@ -73,6 +76,15 @@ void Application::on_startup()
     // Keeps running with no window open (daemon mode, the tray); only quit()
     // ends the program.
     hold();
+    // Registered now: notifications reach the desktop even without a tray.
+    m_error_notifier = std::make_unique<ErrorNotifier>(*this,
+                                                       [this] { return m_model.settings().notifications_enabled(); });
+    m_error_notifier->signal_show_error().connect([this] {
+        show_main_window();
+        const SyncState& state = m_model.supervisor().state();
+        if (state.phase == SyncState::Phase::Error)
+            show_sync_error_dialog(state.exit_code, state.output);
+    });
     std::cout << "DEBUG: Application::on_startup() - END (app is held)" << std::endl;
 }
 
@@ -144,8 +156,47 @@ Nimbrel& Application::main_window(const std::string& sync_dir)
         m_main_window->signal_quit_requested().connect(sigc::mem_fun(*this, &Application::request_quit));
         m_main_window->signal_remove_account().connect(sigc::mem_fun(*this, &Application::remove_account));
         add_window(*m_main_window);
+        m_trays = std::make_unique<TrayManager>();
+        connect_tray(*m_trays);
+        m_trays->set_state(m_model.supervisor().state());
+        m_main_window->set_tray_shown([this] { return m_trays && m_trays->any_shown(); });
     }
     return *m_main_window;
+}
+
+void Application::connect_tray(TrayManager& trays)
+{
+    trays.signal_show_hide().connect([this] { m_main_window->on_show_hide(); });
+    trays.signal_pause_resume().connect(sigc::mem_fun(*this, &Application::toggle_sync));
+    trays.signal_open_folder().connect(
+        [this] { m_main_window->on_open_location_clicked(m_model.settings().sync_dir()); });
+    trays.signal_about().connect([this] { m_main_window->on_about(); });
+    trays.signal_exit().connect(sigc::mem_fun(*this, &Application::request_quit));
+    // Without any tray a hidden window would be out of reach for good, so an
+    // interactive start shows it; closing it then quits. A daemon start keeps
+    // to its promise of showing nothing.
+    trays.signal_no_tray().connect([this] {
+        if (m_daemon_mode || m_quitting)
+            return;
+        std::cout << "DEBUG: No system tray; showing the main window" << std::endl;
+        show_main_window();
+    });
+}
+
+void Application::show_main_window()
+{
+    if (!m_main_window)
+        return;
+    m_main_window->show();
+    m_main_window->present();
+}
+
+void Application::on_state_changed(const SyncState& state)
+{
+    if (m_trays)
+        m_trays->set_state(state);
+    if (m_error_notifier)
+        m_error_notifier->set_state(state);
 }
 
 void Application::show_first_run_window()
@@ -186,6 +237,8 @@ void Application::request_quit()
     for (Gtk::Window* window : get_windows())
         window->hide();
     m_model.login().cancel();
+    // The icon goes at once: the program is ending.
+    m_trays.reset();
     SyncSupervisor& supervisor = m_model.supervisor();
     supervisor.stop();
     supervisor.when_idle([this] { finish_quit(); });

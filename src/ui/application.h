@@ -9,7 +9,9 @@
 
 #include "core/sync_model.h"
 
+class ErrorNotifier;
 class Nimbrel;
+class TrayManager;
 class OAuthWindow;
 class OfflineSignInWindow;
 class SettingsWindow;
@@ -67,6 +69,9 @@ private:
     // hide_previous: the window in front so far is done with (a dialog
     // leaves it).
     void show_in_front(Gtk::Window& window, bool hide_previous = true);
+    void show_main_window();
+    void connect_tray(TrayManager& trays);
+    void on_state_changed(const SyncState& state);
     void hide_front_window();
     void finish_quit();
 
@@ -85,6 +90,10 @@ private:
 
     SyncModel m_model;
     bool m_daemon_mode = false;
+    // The tray (StatusNotifierItem, else XEmbed) and the error notifications,
+    // made with the main window; both observe the sync state.
+    std::unique_ptr<TrayManager> m_trays;
+    std::unique_ptr<ErrorNotifier> m_error_notifier;
     bool m_quitting = false;
     std::unique_ptr<Nimbrel> m_main_window;
     std::unique_ptr<SettingsWindow> m_first_run_window;

@@ -16,7 +16,6 @@ constexpr char kIdleStatus[] = "Sync: Idle";
 constexpr char kStartingStatus[] = "Sync: Starting...";
 constexpr char kStoppedStatus[] = "Sync: Stopped";
 constexpr char kSettingsIcon[] = "applications-system";
-constexpr unsigned kTrayDelayMs = 1000;
 
 void log(const char* text) { std::cout << "DEBUG: " << text << std::endl; }
 
@@ -82,11 +81,6 @@ Nimbrel::Nimbrel(SyncModel& model, const std::string& sync_dir, bool daemon_mode
     add(m_main_box);
     log("Main box added to window");
 
-    // Bound to the window, so the timeout dies with it if it goes first.
-    log("Scheduling tray icon creation...");
-    Glib::signal_timeout().connect(sigc::bind_return(sigc::mem_fun(*this, &Nimbrel::try_create_tray_icon), false),
-                                   kTrayDelayMs);
-
     log("Preparing children (but not showing window)...");
     show_all_children();
     hide();
@@ -98,9 +92,6 @@ Nimbrel::Nimbrel(SyncModel& model, const std::string& sync_dir, bool daemon_mode
 
 Nimbrel::~Nimbrel()
 {
-    // The icon goes first so a tray host never talks to a half-destroyed window.
-    if (m_tray_icon)
-        m_tray_icon.reset();
     if (m_waiting_rows_tick != 0)
         remove_tick_callback(m_waiting_rows_tick);
     m_frame_laid_out.disconnect();
@@ -257,7 +248,7 @@ void Nimbrel::set_sync_status(bool running)
 
 bool Nimbrel::on_delete_event(GdkEventAny*)
 {
-    if (m_tray_ready && m_tray_icon && is_tray_embedded()) {
+    if (is_tray_embedded()) {
         hide();
         return true;
     }

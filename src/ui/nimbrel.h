@@ -15,10 +15,10 @@
 #include <gtkmm/messagedialog.h>
 #include <gtkmm/overlay.h>
 #include <gtkmm/scrolledwindow.h>
-#include <gtkmm/statusicon.h>
 #include <gtkmm/switch.h>
 #include <gtkmm/window.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -54,15 +54,11 @@ public:
     // Hands a piece of the client's output to the model, as the run would.
     void notify_sync_activity(const std::string& chunk);
 
-    // ---- tray icon (nimbrel_tray.cpp)
-    void try_create_tray_icon();
-    void check_tray_embedding();
-    void setup_tray_icon();
-    void on_tray_activated();
-    void on_tray_right_click(guint button, guint32 activate_time);
-    // Whether the tray icon is set up and a tray host shows it right now; the
-    // close behaviour asks this afresh at every close.
-    bool is_tray_embedded();
+    // ---- the tray, which is the application's (nimbrel.cpp)
+    // Whether some tray shows Nimbrel's icon right now; the close button asks
+    // this afresh at every close, and hides the window only while it is so.
+    void set_tray_shown(std::function<bool()> tray_shown) { m_tray_shown = std::move(tray_shown); }
+    bool is_tray_embedded() const { return m_tray_shown && m_tray_shown(); }
 
     // ---- account removal (nimbrel_account.cpp)
     void on_remove_account();
@@ -101,13 +97,6 @@ private:
     void show_status_line(const std::string& text);
     void index_file_rows();
 
-    // ---- private helpers of the tray icon (nimbrel_tray.cpp)
-    bool create_tray_icon_from_file();
-    bool create_tray_icon_from_theme();
-    bool create_tray_icon_from_stock();
-    void second_tray_embedding_check();
-    void give_up_tray_icon();
-
     // ---- private helpers of account removal (nimbrel_account.cpp)
     void ask(const Glib::ustring& message, const Glib::ustring& detail, std::function<void(bool)> then);
 
@@ -128,7 +117,7 @@ private:
     // ---- data members
     SyncModel& m_model;
     bool m_daemon_mode = false;
-    bool m_tray_ready = false;
+    std::function<bool()> m_tray_shown;
     std::string m_sync_dir;
     Gtk::Box m_main_box;
     Gtk::MenuBar m_menu_bar;
@@ -144,7 +133,6 @@ private:
     Gtk::Label* m_autostart_state_label = nullptr;
     Gtk::Switch* m_notifications_switch = nullptr;
     Gtk::Label* m_notifications_state_label = nullptr;
-    Glib::RefPtr<Gtk::StatusIcon> m_tray_icon;
     Glib::RefPtr<Gtk::AccelGroup> m_accel_group;
     std::unique_ptr<Gtk::AboutDialog> m_about_dialog;
     // The open question of account removal, or an action's failure.
@@ -171,11 +159,6 @@ private:
     bool m_rows_indexed = false;
     // Counts the completed passes applied, so that marks need no clearing.
     unsigned m_completions_applied = 0;
-
-    // ---- further state of the tray icon
-    // The last right-click menu; replaced by the next one, so menus do not
-    // pile up over a long session.
-    std::unique_ptr<Gtk::Menu> m_tray_menu;
 
     // ---- further state of the file list
     // A pass over a long list changes every row at once, and laying out a

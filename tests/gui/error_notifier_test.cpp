@@ -47,7 +47,7 @@ protected:
             return created;
         }();
         m_app = app;
-        m_notifier = std::make_unique<ErrorNotifier>(m_app, [this] { return m_enabled; });
+        m_notifier = std::make_unique<ErrorNotifier>(*m_app.get(), [this] { return m_enabled; });
         m_notifier->signal_show_error().connect([this] { ++m_shown; });
     }
     void TearDown() override
@@ -160,7 +160,7 @@ TEST_F(ErrorNotifierTest, SignInNeededAgainAlwaysGoesOutAndOnlyAfterASignIn)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         m_notifier.reset();
-        m_notifier = std::make_unique<ErrorNotifier>(m_app, [this] { return m_enabled; });
+        m_notifier = std::make_unique<ErrorNotifier>(*m_app.get(), [this] { return m_enabled; });
         m_enabled = c.enabled;
         sent(0);
         feed(c.states);

@@ -126,6 +126,10 @@ public:
         std::ostringstream captured;
         auto* saved = std::cerr.rdbuf(captured.rdbuf());
         window->on_remove_account();
+        // The removal goes on once every client has gone (their ends come
+        // through the main loop); a refusal leaves nothing to wait for.
+        test_support::run_main_loop_until([&] { return settings_file(home.path())["is_logged_in"] == "false"; },
+                                          1500);
         std::cerr.rdbuf(saved);
         err = captured.str();
         return answerer.seen();

@@ -182,7 +182,7 @@ TEST(ClientRuns, TheLoginClientHasNoGraphicalSessionAndGetsItsInput)
         unsetenv(name);
 }
 
-TEST(ClientExecutable, AClientInTheWorkingDirectoryComesFirstAndIsMadeAbsolute)
+TEST(ClientExecutable, AClientInTheWorkingDirectoryComesFirstForTheMonitorOnly)
 {
     TempDir dir;
     std::string work = dir / "it's a $(dir)";
@@ -195,10 +195,14 @@ TEST(ClientExecutable, AClientInTheWorkingDirectoryComesFirstAndIsMadeAbsolute)
     std::string not_executable = Client::find_executable();
     chmod("onedrive-cli", 0755);
     std::string executable = Client::find_executable();
+    std::string one_off = Client::find_executable(Client::Use::OneOff);
     Client client;
     ASSERT_EQ(chdir(saved), 0);
     EXPECT_EQ(executable, work + "/onedrive-cli");
     EXPECT_EQ(client.executable(), work + "/onedrive-cli");
+    // Never for the one-off runs: those take an installed client.
+    EXPECT_NE(one_off, work + "/onedrive-cli");
+    EXPECT_EQ(client.one_off_executable(), one_off);
     EXPECT_NE(not_executable, work + "/onedrive-cli");
     EXPECT_NE(not_executable, "./onedrive-cli");
 }

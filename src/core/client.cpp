@@ -15,9 +15,17 @@ namespace {
 
 constexpr const char* client_name = "onedrive-cli";
 
-// Installed places, after a client shipped in the working directory.
-constexpr const char* installed_candidates[] = {"/usr/bin/onedrive-cli", "/usr/local/bin/onedrive-cli",
-                                                "/usr/bin/onedrive", "/usr/local/bin/onedrive"};
+struct Candidate {
+    const char* path;
+    bool relative_to_working_directory;
+};
+
+// The one list of places, in the order they are tried; the bare name on
+// PATH comes after them.
+constexpr Candidate candidates[] = {
+    {"./onedrive-cli", true},           {"/usr/bin/onedrive-cli", false}, {"/usr/local/bin/onedrive-cli", false},
+    {"/usr/bin/onedrive", false},       {"/usr/local/bin/onedrive", false}, {"../onedrive-cli", true},
+};
 
 // Line-buffered standard output, so the client's progress reaches the pipe
 // line by line instead of in 4 KiB blocks (its C library buffers a pipe
@@ -41,26 +49,29 @@ bool before_2_5(const Client::Version& version)
 
 }  // namespace
 
-Client::Client() : m_executable(find_executable()) {}
+Client::Client() : m_executable(find_executable(Use::Continuous)), m_one_off_executable(find_executable(Use::OneOff))
+{
+}
 
-Client::Client(std::string executable) : m_executable(std::move(executable)) {}
+Client::Client(std::string executable) : m_executable(executable), m_one_off_executable(std::move(executable)) {}
 
 Client::~Client() = default;
 
-std::string Client::find_executable()
+std::string Client::find_executable(Use use)
 {
-    const std::string here = std::string("./") + client_name;
-    if (executable_file(here)) {
-        std::string cwd = working_directory();
-        return cwd.empty() ? here : cwd + "/" + client_name;
+    for (const Candidate& candidate : candidates) {
+        if (candidate.relative_to_working_directory && use == Use::OneOff)
+            continue;
+        if (!executable_file(candidate.path))
+            continue;
+        // Made absolute, so that a later change of directory cannot change it
+        // (the parent's one stays as it is).
+        if (std::string(candidate.path).rfind("./", 0) == 0) {
+            std::string cwd = working_directory();
+            return cwd.empty() ? candidate.path : cwd + "/" + (candidate.path + 2);
+        }
+        return candidate.path;
     }
-    for (const char* candidate : installed_candidates) {
-        if (executable_file(candidate))
-            return candidate;
-    }
-    const std::string parent = std::string("../") + client_name;
-    if (executable_file(parent))
-        return parent;
     return client_name;
 }
 
@@ -139,16 +150,16 @@ std::string Client::describe(const std::vector<std::string>& argv)
     return line;
 }
 
-std::vector<std::string> Client::with_executable(std::vector<std::string> arguments) const
+std::vector<std::string> Client::with(const std::string& executable, std::vector<std::string> arguments)
 {
-    arguments.insert(arguments.begin(), m_executable);
+    arguments.insert(arguments.begin(), executable);
     return arguments;
 }
 
 ChildOptions Client::monitor_options(const std::string& sync_dir, bool resync) const
 {
     ChildOptions options;
-    options.argv = with_executable(monitor_arguments(sync_dir, resync));
+    options.argv = with(m_executable, monitor_arguments(sync_dir, resync));
     options.argv.insert(options.argv.begin(), std::begin(line_buffered), std::end(line_buffered));
     return options;
 }
@@ -156,7 +167,10 @@ ChildOptions Client::monitor_options(const std::string& sync_dir, bool resync) c
 ChildOptions Client::login_options(bool reauth) const
 {
     ChildOptions options;
-    options.argv = with_executable(login_arguments(m_version, reauth));
+    // The version known is the one-off executable's: it speaks for the
+    // sign-in's only when both are the same program.
+    const Version version = m_executable == m_one_off_executable ? m_version : Version{};
+    options.argv = with(m_executable, login_arguments(version, reauth));
     options.unset_env = graphical_session_variables();
     options.keep_stdin = true;
     return options;
@@ -164,10 +178,13 @@ ChildOptions Client::login_options(bool reauth) const
 
 std::vector<std::string> Client::force_sync_argv(const std::string& relative_path) const
 {
-    return with_executable(force_sync_arguments(m_version, relative_path));
+    return with(m_one_off_executable, force_sync_arguments(m_version, relative_path));
 }
 
-std::vector<std::string> Client::report_argv(Report report) const { return with_executable(report_arguments(report)); }
+std::vector<std::string> Client::report_argv(Report report) const
+{
+    return with(m_one_off_executable, report_arguments(report));
+}
 
 std::shared_ptr<ChildProcess> Client::start_monitor(const std::string& sync_dir, bool resync,
                                                     ChildProcess::OutputSlot on_output, ChildProcess::EndSlot on_end)
@@ -204,7 +221,7 @@ void Client::when_version_known(std::function<void()> then)
     m_version_asked = true;
     m_version_pending = true;
     std::weak_ptr<bool> alive = m_lifetime;
-    run_command_async(with_executable({version_option}), [this, alive](const CommandResult& result) {
+    run_command_async(with(m_one_off_executable, {version_option}), [this, alive](const CommandResult& result) {
         if (alive.expired())
             return;
         m_version = parse_version(result.output);

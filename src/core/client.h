@@ -47,13 +47,21 @@ public:
     Client(const Client&) = delete;
     Client& operator=(const Client&) = delete;
 
-    // The first executable of: ./onedrive-cli (made absolute), /usr/bin/onedrive-cli,
-    // /usr/local/bin/onedrive-cli, /usr/bin/onedrive, /usr/local/bin/onedrive,
-    // ../onedrive-cli; else the bare name onedrive-cli, looked up on PATH.
-    static std::string find_executable();
+    // Where the client may be, in order: ./onedrive-cli (made absolute),
+    // /usr/bin/onedrive-cli, /usr/local/bin/onedrive-cli, /usr/bin/onedrive,
+    // /usr/local/bin/onedrive, ../onedrive-cli; else the bare name
+    // onedrive-cli, looked up on PATH. One-off runs (reports, the version,
+    // a forced sync) skip the two places relative to the working directory:
+    // a client shipped beside the program runs the monitor and the sign-in,
+    // an installed one answers the reports.
+    enum class Use { Continuous, OneOff };
+    static std::string find_executable(Use use = Use::Continuous);
+    // The monitor's and the sign-in's executable.
     const std::string& executable() const { return m_executable; }
+    // The reports', the version's and the forced sync's executable.
+    const std::string& one_off_executable() const { return m_one_off_executable; }
 
-    // The version, once `--version` has answered (nullopt before, and when
+    // The one-off executable's version, once `--version` has answered (nullopt before, and when
     // the answer could not be read).
     const Version& version() const { return m_version; }
     bool version_known() const { return m_version_asked && !m_version_pending; }
@@ -101,9 +109,10 @@ public:
     void clear_stray_clients(std::function<void()> then);
 
 private:
-    std::vector<std::string> with_executable(std::vector<std::string> arguments) const;
+    static std::vector<std::string> with(const std::string& executable, std::vector<std::string> arguments);
 
     std::string m_executable;
+    std::string m_one_off_executable;
     Version m_version;
     bool m_version_asked = false;
     bool m_version_pending = false;

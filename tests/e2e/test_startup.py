@@ -170,10 +170,6 @@ class FirstRunSettingsTest(SandboxTestCase):
         self.assertFalse(os.path.exists(run.path(AUTOSTART_ENTRY)))
 
 
-def monitor_starts(run):
-    return [s for s in run.client_starts() if "--monitor" in s["args"]]
-
-
 class SyncAtStartUpTest(SandboxTestCase):
     """Only exactly "false" keeps the sync client from starting."""
 
@@ -190,8 +186,8 @@ class SyncAtStartUpTest(SandboxTestCase):
         for value in (None, "true", "False", "0", "off", "false\r", ""):
             with self.subTest(sync_enabled=value):
                 run = self.start_with_sync_enabled(value)
-                # The window's reports run the same client; the monitor is the sync.
-                wait_until(lambda: monitor_starts(run), TIMEOUT, message="the monitor's start")
+                start = run.wait_for_client_start(timeout=TIMEOUT)[0]
+                self.assertIn("--monitor", start["args"])
                 run.stop()
 
     def test_false_starts_no_client(self):
@@ -199,7 +195,7 @@ class SyncAtStartUpTest(SandboxTestCase):
         run.stdout.wait_for(ACTIVATE_END, TIMEOUT)
         # Nothing marks the moment a start would have happened; the cases
         # above start within about a second.
-        stays_absent(lambda: monitor_starts(run) or run.stdout.find(SYNC_STARTED) != -1, seconds=3)
+        stays_absent(lambda: run.client_starts() or run.stdout.find(SYNC_STARTED) != -1, seconds=3)
         self.assertTrue(run.running())
 
 

@@ -195,7 +195,7 @@ class SyncSupervisorTest(SandboxTestCase):
             with self.subTest(name):
                 run = self.start_signed_in(steps, a11y=True)
                 run.stdout.wait_for("[SYNC] running", timeout=30)
-                pids = [e["pid"] for e in self.monitor_starts(run)] + [e["child_pid"] for e in run.client_events("child")]
+                pids = [e["pid"] for e in run.client_starts()] + [e["child_pid"] for e in run.client_events("child")]
                 self.assertEqual(len(pids), 2 if "child" in name else 1)
                 self.open_main_window_from_tray(run)
                 quit_item = wait_until(lambda: self.program_node("menu item", "Quit"), timeout=30,

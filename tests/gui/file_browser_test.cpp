@@ -219,6 +219,24 @@ protected:
         return test_support::file_exists(xdg_open_log()) ? read_file(xdg_open_log()) : "";
     }
 
+    // xdg-open runs while the window goes on: its calls once they are in.
+    std::string xdg_open_calls_once(const std::string& expected) const
+    {
+        run_main_loop_until([&] { return xdg_open_calls() == expected; }, kWaitMs);
+        return xdg_open_calls();
+    }
+
+    // What standard error says once a run has answered with a failure.
+    std::string errors_of(const std::function<void()>& action) const
+    {
+        std::ostringstream captured;
+        auto* saved = std::cerr.rdbuf(captured.rdbuf());
+        action();
+        run_main_loop_until([&] { return captured.str().find('\n') != std::string::npos; }, kWaitMs);
+        std::cerr.rdbuf(saved);
+        return captured.str();
+    }
+
     void make_entries(const std::vector<std::string>& folders, const std::vector<std::string>& files)
     {
         for (const auto& folder : folders)
@@ -342,16 +360,20 @@ TEST_F(FileBrowser, StatesComeFromBothReports)
     EXPECT_EQ(count_of(log(), "--display-sync-status"), runs);
 }
 
-TEST_F(FileBrowser, EmptyStatusReportSkipsTheConfigurationReport)
+TEST_F(FileBrowser, AnEmptyStatusReportStillLeavesExcludedFoldersSkipped)
 {
-    make_entries({"Private"}, {});
+    // Each report stands on its own: a client with no status to give still
+    // says which folders it leaves out.
+    if (client_setup().real_client.empty())
+        GTEST_SKIP() << "the real client is not installed";
+    make_entries({"Private", "Docs"}, {});
     write_file(home / ".config/onedrive/config", "skip_dir = \"Private\"\n");
     set_reports("", true);
     open_window();
-    ASSERT_TRUE(run_main_loop_until([&] { return count_of(log(), "\"event\": \"exit\"") >= 1; }, kWaitMs));
-    run_main_loop_until([] { return false; }, 300);
-    EXPECT_EQ(count_of(log(), "--display-config"), 0u) << log();
-    EXPECT_EQ(row("Private")->get_status_text(), "Unknown");
+    // The earlier tests' cache goes once both new reports are in.
+    ASSERT_TRUE(wait_for_status("Docs", "Unknown")) << log();
+    EXPECT_EQ(row("Private")->get_status_text(), "Skipped");
+    EXPECT_EQ(count_of(log(), "\"args\": [\"--display-config\"]"), 1u) << log();
 }
 
 TEST_F(FileBrowser, WindowDestroyedBeforeTheRefreshEnds)
@@ -615,10 +637,12 @@ TEST_F(FileBrowser, OpenLocation)
 
         // A folder opens itself, whatever its name holds.
         window->on_open_location_clicked(sync_dir + "/" + odd + " dir");
-        EXPECT_EQ(xdg_open_calls(), json_array({sync_dir + "/" + odd + " dir"}) + "\n");
+        std::string expected = json_array({sync_dir + "/" + odd + " dir"}) + "\n";
+        EXPECT_EQ(xdg_open_calls_once(expected), expected);
         write_file(xdg_open_log(), "");
         window->on_open_location_clicked(sync_dir + "/two\nlines");
-        EXPECT_EQ(xdg_open_calls(), json_array({sync_dir + "/two\nlines"}) + "\n");
+        expected = json_array({sync_dir + "/two\nlines"}) + "\n";
+        EXPECT_EQ(xdg_open_calls_once(expected), expected);
         write_file(xdg_open_log(), "");
 
         // A file is shown selected by the file manager, as one proper URI.
@@ -635,13 +659,13 @@ TEST_F(FileBrowser, OpenLocation)
         // Only in the cloud: the folder it would be in.
         write_file(xdg_open_log(), "");
         window->on_open_location_clicked(sync_dir + "/cloud.txt");
-        EXPECT_EQ(xdg_open_calls(), json_array({sync_dir}) + "\n");
+        EXPECT_EQ(xdg_open_calls_once(json_array({sync_dir}) + "\n"), json_array({sync_dir}) + "\n");
     }
 
     // No file manager: the folder holding the file instead.
     write_file(xdg_open_log(), "");
     window->on_open_location_clicked(sync_dir + "/" + odd + ".txt");
-    EXPECT_EQ(xdg_open_calls(), json_array({sync_dir}) + "\n");
+    EXPECT_EQ(xdg_open_calls_once(json_array({sync_dir}) + "\n"), json_array({sync_dir}) + "\n");
 
     struct Failure {
         std::string path;
@@ -653,18 +677,15 @@ TEST_F(FileBrowser, OpenLocation)
         {sync_dir + "/cloud.txt", "Failed to open parent directory: " + sync_dir + "\n"},
     };
     ::setenv("NIMBREL_XDG_OPEN_EXIT", "1", 1);
-    for (const auto& failure : failures) {
-        ::testing::internal::CaptureStderr();
-        window->on_open_location_clicked(failure.path);
-        std::string errors = ::testing::internal::GetCapturedStderr();
-        EXPECT_EQ(errors, failure.message);
-    }
+    for (const auto& failure : failures)
+        EXPECT_EQ(errors_of([&] { window->on_open_location_clicked(failure.path); }), failure.message);
     ::unsetenv("NIMBREL_XDG_OPEN_EXIT");
 
     // Nothing to open.
     write_file(xdg_open_log(), "");
     window->on_open_location_clicked("");
     window->on_open_location_clicked(home / "no/such/place");
+    run_main_loop_until([] { return false; }, 300);
     EXPECT_EQ(xdg_open_calls(), "");
 }
 

@@ -6,14 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <dirent.h>
 #include <fcntl.h>
 #include <iostream>
 #include <memory>
-#include <mutex>
 #include <set>
 #include <sys/resource.h>
 #include <thread>
@@ -21,21 +19,20 @@
 
 using test_support::run_main_loop_until;
 using namespace std::string_literals;
+using Clock = std::chrono::steady_clock;
 
 namespace {
 
 // What one child did, as its owner saw it.
 struct Observed {
     std::vector<std::string> chunks;
-    std::atomic<bool> exited{false};
-    std::atomic<int> code{-99};
-    std::thread::id exit_thread;
+    int ends = 0;
+    ChildEnd end;
+    bool output_after_end = false;
     std::thread::id output_thread;
-    int closed_calls = 0;
-    bool output_after_close = false;
-    int pid = 0;
-    sigc::connection watch;
-    Glib::RefPtr<Glib::IOChannel> input;
+    std::thread::id end_thread;
+    Clock::time_point ended_at;
+    std::shared_ptr<ChildProcess> process;
 
     std::string output() const
     {
@@ -44,43 +41,45 @@ struct Observed {
             all += chunk;
         return all;
     }
-    bool ended() const { return exited && closed_calls > 0; }
+    bool ended() const { return ends > 0; }
 };
 
-struct Options {
-    bool want_stdin = false;
-    bool want_pid = true;
-    bool want_watch = true;
-};
+ChildOptions options_for(std::vector<std::string> argv)
+{
+    ChildOptions options;
+    options.argv = std::move(argv);
+    return options;
+}
 
-std::shared_ptr<Observed> start(const std::string& command, Options options = {})
+std::shared_ptr<Observed> start(ChildOptions options)
 {
     auto seen = std::make_shared<Observed>();
-    launch_process(
-        command,
-        [seen](const std::string& chunk) {
-            if (seen->closed_calls)
-                seen->output_after_close = true;
+    std::weak_ptr<Observed> weak = seen;
+    seen->process = ChildProcess::start(
+        std::move(options),
+        [weak](const std::string& chunk) {
+            auto seen = weak.lock();
+            if (seen->ends)
+                seen->output_after_end = true;
             seen->output_thread = std::this_thread::get_id();
             seen->chunks.push_back(chunk);
         },
-        [seen](int code) {
-            seen->exit_thread = std::this_thread::get_id();
-            seen->code = code;
-            seen->exited = true;
-        },
-        options.want_stdin ? &seen->input : nullptr, options.want_pid ? &seen->pid : nullptr,
-        options.want_watch ? &seen->watch : nullptr, [seen] { ++seen->closed_calls; });
+        [weak](const ChildEnd& end) {
+            auto seen = weak.lock();
+            ++seen->ends;
+            seen->end = end;
+            seen->end_thread = std::this_thread::get_id();
+            seen->ended_at = Clock::now();
+        });
     return seen;
 }
 
-// Waits (without running the main loop) until the child has ended, so that
-// everything it printed is in the pipe before the first read.
-void wait_for_exit_only(const Observed& seen)
+std::shared_ptr<Observed> start_shell(const std::string& script, bool keep_stdin = false)
 {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!seen.exited && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ChildOptions options;
+    options.argv = {"sh", "-c", script};
+    options.keep_stdin = keep_stdin;
+    return start(std::move(options));
 }
 
 bool run_until_ended(const Observed& seen, int timeout_ms = 10000)
@@ -110,133 +109,296 @@ bool process_gone(int pid)
     return close_paren != std::string::npos && stat.compare(close_paren + 2, 1, "Z") == 0;
 }
 
+double seconds_since(Clock::time_point then) { return std::chrono::duration<double>(Clock::now() - then).count(); }
+
+// ---- what a run gives back
+
 struct EndCase {
     const char* name;
-    const char* command;
+    const char* script;
     std::string expected_output;
     int expected_code;
 };
 
-class ChildEnd : public ::testing::TestWithParam<EndCase> {};
+class ChildEnds : public ::testing::TestWithParam<EndCase> {};
 
-TEST_P(ChildEnd, DeliversOutputAndExitCode)
+TEST_P(ChildEnds, DeliverOutputThenOneEnd)
 {
     const EndCase& c = GetParam();
-    auto seen = start(c.command);
+    auto seen = start_shell(c.script);
     ASSERT_TRUE(run_until_ended(*seen)) << "child did not end: " << seen->output();
     EXPECT_EQ(seen->output(), c.expected_output);
-    EXPECT_EQ(seen->code, c.expected_code);
-    EXPECT_GT(seen->pid, 0);
-    EXPECT_EQ(seen->closed_calls, 1);
-    EXPECT_FALSE(seen->output_after_close);
+    EXPECT_TRUE(seen->end.started);
+    EXPECT_EQ(seen->end.exit_code, c.expected_code);
+    EXPECT_EQ(seen->end.error, "");
+    run_main_loop_until([] { return false; }, 50);
+    EXPECT_EQ(seen->ends, 1);
+    EXPECT_FALSE(seen->output_after_end);
     for (const auto& chunk : seen->chunks)
         EXPECT_FALSE(chunk.empty());
+    EXPECT_FALSE(seen->process->running());
+    EXPECT_EQ(seen->process->pid(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Runner, ChildEnd,
+    Runner, ChildEnds,
     ::testing::Values(EndCase{"SilentExitCode", "exit 3", "", 3},
-                      EndCase{"StandardErrorJoinsOutput", "echo out; echo err >&2; exit 5", "out\nerr\n", 5},
+                      EndCase{"StandardErrorJoinsOutputInOrder", "echo out; echo err >&2; echo out2; exit 5",
+                              "out\nerr\nout2\n", 5},
                       EndCase{"KilledBySignal", "echo bye; kill -KILL $$", "bye\n", -1},
                       EndCase{"TerminatedBySignal", "kill -TERM $$", "", -1},
                       EndCase{"BytesPassUnchanged", "printf 'caf\\303\\251 \\377\\000end'", "caf\xc3\xa9 \xff\0end"s, 0},
-                      EndCase{"StandardInputClosedWithoutTaker", "cat; echo eof", "eof\n", 0}),
+                      EndCase{"StandardInputIsEmptyWithoutTaker", "cat; echo eof", "eof\n", 0}),
     [](const auto& info) { return info.param.name; });
 
-TEST(Runner, UnknownCommandGivesTheShellsMessageAnd127)
+TEST(Runner, SignalsTheProgramIgnoresOrBlocksAreDefaultInTheChild)
 {
-    auto seen = start("nimbrel-no-such-command-here --monitor");
-    ASSERT_TRUE(run_until_ended(*seen));
-    EXPECT_NE(seen->output().find("nimbrel-no-such-command-here"), std::string::npos) << seen->output();
-    EXPECT_NE(seen->output().find("not found"), std::string::npos) << seen->output();
-    EXPECT_EQ(seen->code, 127);
+    // A shell cannot undo a signal ignored when it started: only the runner can.
+    auto saved = signal(SIGPIPE, SIG_IGN);
+    sigset_t term, old;
+    sigemptyset(&term);
+    sigaddset(&term, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &term, &old);
+    auto piped = start_shell("kill -PIPE $$; echo survived");
+    auto termed = start_shell("kill -TERM $$; echo survived");
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    signal(SIGPIPE, saved);
+    ASSERT_TRUE(run_until_ended(*piped));
+    ASSERT_TRUE(run_until_ended(*termed));
+    EXPECT_EQ(piped->output(), "");
+    EXPECT_EQ(piped->end.exit_code, -1);
+    EXPECT_EQ(termed->output(), "");
+    EXPECT_EQ(termed->end.exit_code, -1);
 }
 
-TEST(Runner, CallbacksRunOnTheirThreads)
+TEST(Runner, ArgumentsReachTheProgramWholeAndNoShellSeesThem)
 {
-    auto seen = start("echo hi; exit 0");
+    test_support::TempDir dir;
+    std::string marker = dir / "ran";
+    std::vector<std::string> arguments = {"My Docs", "it's \"quoted\"", "$HOME", "a; touch " + marker,
+                                          "`touch " + marker + "`", "line\nbreak", ""};
+    ChildOptions options;
+    options.argv = {"printf", "[%s]\\n"};
+    options.argv.insert(options.argv.end(), arguments.begin(), arguments.end());
+    auto seen = start(options);
+    ASSERT_TRUE(run_until_ended(*seen));
+    std::string expected;
+    for (const auto& a : arguments)
+        expected += "[" + a + "]\n";
+    EXPECT_EQ(seen->output(), expected);
+    EXPECT_FALSE(test_support::file_exists(marker));
+}
+
+TEST(Runner, StandardErrorIsDiscardedWhenNotJoined)
+{
+    ChildOptions options;
+    options.argv = {"sh", "-c", "echo out; echo err >&2"};
+    options.join_stderr = false;
+    auto seen = start(options);
+    ASSERT_TRUE(run_until_ended(*seen));
+    EXPECT_EQ(seen->output(), "out\n");
+}
+
+TEST(Runner, EnvironmentLosesOnlyTheNamedVariablesAndTheDirectoryIsSet)
+{
+    test_support::TempDir dir;
+    setenv("NIMBREL_TEST_GONE", "x", 1);
+    setenv("NIMBREL_TEST_KEPT", "y", 1);
+    ChildOptions options;
+    options.argv = {"sh", "-c", "echo \"${NIMBREL_TEST_GONE-unset} $NIMBREL_TEST_KEPT $(pwd)\""};
+    options.unset_env = {"NIMBREL_TEST_GONE", "NIMBREL_TEST_NEVER_SET"};
+    options.working_directory = dir.path();
+    auto seen = start(options);
+    ASSERT_TRUE(run_until_ended(*seen));
+    EXPECT_EQ(seen->output(), "unset y " + dir.path() + "\n");
+    EXPECT_STREQ(getenv("NIMBREL_TEST_GONE"), "x");
+    unsetenv("NIMBREL_TEST_GONE");
+    unsetenv("NIMBREL_TEST_KEPT");
+}
+
+TEST(Runner, CallbacksRunOnTheMainLoop)
+{
+    auto seen = start_shell("echo hi; exit 0");
     ASSERT_TRUE(run_until_ended(*seen));
     EXPECT_EQ(seen->output_thread, std::this_thread::get_id());
-    EXPECT_NE(seen->exit_thread, std::this_thread::get_id());
+    EXPECT_EQ(seen->end_thread, std::this_thread::get_id());
 }
 
 TEST(Runner, OneWriteOfTwoLinesIsOneChunk)
 {
-    auto seen = start("printf 'first\\nsecond\\n'");
-    wait_for_exit_only(*seen);
+    auto seen = start_shell("printf 'first\\nsecond\\n'");
+    // Ended before the first read: everything is in the pipe at once.
+    int pid = seen->process->pid();
+    auto deadline = Clock::now() + std::chrono::seconds(10);
+    while (!process_gone(pid) && Clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     ASSERT_TRUE(run_until_ended(*seen));
     EXPECT_EQ(seen->chunks, std::vector<std::string>{"first\nsecond\n"});
 }
 
-TEST(Runner, OutputLargerThanOneReadArrivesIn4096ByteChunks)
-{
-    auto seen = start("head -c 10000 /dev/zero | tr '\\000' x");
-    wait_for_exit_only(*seen);
-    ASSERT_TRUE(run_until_ended(*seen));
-    ASSERT_EQ(seen->chunks.size(), 3u);
-    EXPECT_EQ(seen->chunks[0].size(), 4096u);
-    EXPECT_EQ(seen->output(), std::string(10000, 'x'));
-}
-
-TEST(Runner, OutputLeftInThePipeAtExitIsAllDelivered)
+TEST(Runner, OutputLeftInThePipeAtExitIsAllDeliveredIn4096ByteReads)
 {
     // Far more than the pipe holds: the writer blocks until the loop reads,
-    // and everything still arrives after the exit is known.
-    auto seen = start("head -c 300000 /dev/zero | tr '\\000' y; echo; echo last words; exit 1");
+    // and everything still arrives before the end.
+    auto seen = start_shell("head -c 300000 /dev/zero | tr '\\000' y; echo; echo last words; exit 1");
     ASSERT_TRUE(run_until_ended(*seen, 30000));
     EXPECT_EQ(seen->output().size(), 300000u + 1 + 11);
     EXPECT_EQ(seen->output().substr(seen->output().size() - 11), "last words\n");
-    EXPECT_EQ(seen->code, 1);
+    EXPECT_EQ(seen->end.exit_code, 1);
+    for (const auto& chunk : seen->chunks)
+        EXPECT_LE(chunk.size(), 4096u);
 }
 
-TEST(Runner, RunsWithoutAnyOutArgument)
+TEST(Runner, TheEndWaitsForTheOutputButNotForeverForWhatHoldsIt)
 {
-    auto seen = start("echo alone; exit 4", Options{false, false, false});
+    // The grandchild keeps the output open long after the child's exit.
+    auto held = start_shell("sleep 30 & echo $!; exit 4");
+    const auto started = Clock::now();
+    ASSERT_TRUE(run_until_ended(*held, 20000));
+    const double waited = seconds_since(started);
+    EXPECT_GE(waited, 4.5);
+    EXPECT_LT(waited, 10.0);
+    EXPECT_EQ(held->end.exit_code, 4);
+    kill(std::stoi(held->output()), SIGKILL);
+
+    // Without such a holder the end follows the exit at once.
+    auto plain = start_shell("sleep 0.2; exit 0");
+    const auto plain_started = Clock::now();
+    ASSERT_TRUE(run_until_ended(*plain));
+    EXPECT_LT(seconds_since(plain_started), 3.0);
+}
+
+// ---- starts that fail
+
+TEST(Runner, AMissingProgramEndsWithTheReasonFromAnIdle)
+{
+    test_support::TempDir dir;
+    std::string not_executable = dir / "plain";
+    test_support::write_file(not_executable, "#!/bin/sh\necho hi\n");
+    for (const std::string& program : {std::string("nimbrel-no-such-program"), dir / "missing", not_executable}) {
+        SCOPED_TRACE(program);
+        ChildOptions options;
+        options.argv = {program, "--monitor"};
+        auto seen = start(options);
+        // Never inside start(): its caller has not even stored the result yet.
+        EXPECT_FALSE(seen->ended());
+        EXPECT_FALSE(seen->process->running());
+        EXPECT_EQ(seen->process->pid(), 0);
+        ASSERT_TRUE(run_until_ended(*seen));
+        EXPECT_FALSE(seen->end.started);
+        EXPECT_EQ(seen->end.exit_code, -1);
+        EXPECT_NE(seen->end.error.find("Failed to execute child process"), std::string::npos) << seen->end.error;
+        EXPECT_NE(seen->end.error.find(program), std::string::npos) << seen->end.error;
+        EXPECT_TRUE(seen->chunks.empty());
+        seen->process->stop();
+        EXPECT_FALSE(seen->process->stop_requested());
+    }
+}
+
+TEST(Runner, AnEmptyArgumentListEndsAsAFailedStart)
+{
+    auto seen = start(ChildOptions{});
     ASSERT_TRUE(run_until_ended(*seen));
-    EXPECT_EQ(seen->output(), "alone\n");
-    EXPECT_EQ(seen->code, 4);
-    EXPECT_EQ(seen->pid, 0);
+    EXPECT_FALSE(seen->end.started);
+    EXPECT_FALSE(seen->end.error.empty());
 }
 
-TEST(Runner, InputChannelReachesTheChildAtOnce)
+TEST(Runner, APipeFailureEndsAsAFailedStartAndLeaksNothing)
 {
-    auto seen = start("read line; echo \"got:$line\"; read next; echo \"then:$next\"", Options{true, true, true});
-    ASSERT_TRUE(seen->input);
-    gsize written = 0;
-    seen->input->write("hello\n", 6, written);
+    struct rlimit saved {};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    // UBSan's type check needs descriptors of its own the first time it meets
+    // a stream; let it meet std::cerr while there is room.
+    std::cerr << std::flush;
+    int probe[2] = {dup(0), dup(0)};
+    for (int fd : probe)
+        close(fd);
+    auto before = open_descriptors();
+    // Room for one descriptor only: the output pipe cannot be made.
+    struct rlimit tight = saved;
+    tight.rlim_cur = static_cast<rlim_t>(probe[1]);
+    int limited = setrlimit(RLIMIT_NOFILE, &tight);
+    auto seen = start_shell("echo never");
+    setrlimit(RLIMIT_NOFILE, &saved);
+    auto after = open_descriptors();
+
+    ASSERT_EQ(limited, 0);
+    EXPECT_EQ(after, before);
+    ASSERT_TRUE(run_until_ended(*seen));
+    EXPECT_FALSE(seen->end.started);
+    EXPECT_NE(seen->end.error.find("Too many open files"), std::string::npos) << seen->end.error;
+    EXPECT_TRUE(seen->chunks.empty());
+}
+
+// ---- standard input
+
+TEST(Runner, LinesWrittenReachTheChildAtOnce)
+{
+    auto seen = start_shell("read line; echo \"got:$line\"; read next; echo \"then:$next\"", true);
+    ASSERT_TRUE(seen->process->write_line("hello"));
     ASSERT_TRUE(run_main_loop_until([&] { return seen->output() == "got:hello\n"; }, 10000)) << seen->output();
-    seen->input->write("again\n", 6, written);
+    ASSERT_TRUE(seen->process->write_line("again"));
     ASSERT_TRUE(run_until_ended(*seen));
     EXPECT_EQ(seen->output(), "got:hello\nthen:again\n");
 }
 
-TEST(Runner, DisconnectingTheWatchStopsDelivery)
+TEST(Runner, WritingToAChildThatHasGoneFailsWithoutSigpipe)
 {
-    auto seen = start("echo early; sleep 0.5; echo late");
-    ASSERT_TRUE(run_main_loop_until([&] { return !seen->chunks.empty(); }, 10000));
-    seen->watch.disconnect();
-    ASSERT_TRUE(run_main_loop_until([&] { return seen->exited.load(); }, 10000));
-    run_main_loop_until([] { return false; }, 100);
-    EXPECT_EQ(seen->output(), "early\n");
-    EXPECT_EQ(seen->closed_calls, 0);
-    // The read end went with the watch: the next write meets a closed pipe.
-    EXPECT_EQ(seen->code, -1);
+    // The default disposition: a SIGPIPE that got through would end the test.
+    auto saved = signal(SIGPIPE, SIG_DFL);
+    auto seen = start_shell("exec 0<&-; echo closed; sleep 0.3", true);
+    ASSERT_TRUE(run_main_loop_until([&] { return seen->output() == "closed\n"; }, 10000));
+    EXPECT_FALSE(seen->process->write_line("nobody reads this"));
+    EXPECT_FALSE(seen->process->write_line("nor this"));
+    ASSERT_TRUE(run_until_ended(*seen));
+    EXPECT_FALSE(seen->process->write_line("after the end"));
+    sigset_t pending;
+    sigpending(&pending);
+    EXPECT_EQ(sigismember(&pending, SIGPIPE), 0);
+    signal(SIGPIPE, saved);
 }
+
+TEST(Runner, WithoutStandardInputWritesFailAndClosingEndsTheInput)
+{
+    auto none = start_shell("sleep 0.1");
+    EXPECT_FALSE(none->process->write_line("x"));
+    ASSERT_TRUE(run_until_ended(*none));
+
+    auto reader = start_shell("cat; echo eof", true);
+    ASSERT_TRUE(reader->process->write_line("one"));
+    reader->process->close_stdin();
+    ASSERT_TRUE(run_until_ended(*reader));
+    EXPECT_EQ(reader->output(), "one\neof\n");
+}
+
+TEST(Runner, ASecondChildDoesNotHoldTheFirstChildsInputOpen)
+{
+    // The first child ends only when its input reaches end of file; the
+    // second, started later and still running, must not keep it open.
+    auto reader = start_shell("cat >/dev/null; echo reader done", true);
+    auto sleeper = start_shell("sleep 30");
+    reader->process->close_stdin();
+    EXPECT_TRUE(run_until_ended(*reader)) << "the first child's input was kept open";
+    EXPECT_EQ(reader->output(), "reader done\n");
+    sleeper->process->stop(std::chrono::milliseconds(0));
+    EXPECT_TRUE(run_until_ended(*sleeper));
+}
+
+// ---- what the child gets of the program
 
 TEST(Runner, ChildLeadsItsOwnProcessGroup)
 {
-    // The shell backgrounds a grandchild and reports its id; a signal to the
-    // group must end both, as a stop of the sync client relies on.
-    auto seen = start("sleep 1000 & echo $!; wait");
+    auto seen = start_shell("sleep 1000 & echo $!; wait");
     ASSERT_TRUE(run_main_loop_until([&] { return seen->output().find('\n') != std::string::npos; }, 10000));
     int grandchild = std::stoi(seen->output());
-    EXPECT_EQ(getpgid(seen->pid), seen->pid);
-    EXPECT_EQ(getpgid(grandchild), seen->pid);
-    EXPECT_NE(getpgid(seen->pid), getpgrp());
+    int pid = seen->process->pid();
+    EXPECT_EQ(getpgid(pid), pid);
+    EXPECT_EQ(getpgid(grandchild), pid);
+    EXPECT_NE(getpgid(pid), getpgrp());
 
-    ASSERT_EQ(kill(-seen->pid, SIGKILL), 0);
+    seen->process->stop();
     ASSERT_TRUE(run_until_ended(*seen));
-    EXPECT_EQ(seen->code, -1);
+    EXPECT_EQ(seen->end.exit_code, -1);
     EXPECT_TRUE(run_main_loop_until([&] { return process_gone(grandchild); }, 10000));
 }
 
@@ -245,9 +407,7 @@ TEST(Runner, ChildInheritsOnlyItsStandardStreams)
     // A descriptor without close-on-exec, as a careless library would leave.
     int leaky[2];
     ASSERT_EQ(pipe(leaky), 0);
-    // The shell's own directory handle for the glob is closed again by the
-    // time readlink runs, so only what the child really holds is listed.
-    auto seen = start("for f in /proc/$$/fd/*; do readlink $f; done");
+    auto seen = start_shell("for f in /proc/$$/fd/*; do readlink $f; done");
     ASSERT_TRUE(run_until_ended(*seen));
     close(leaky[0]);
     close(leaky[1]);
@@ -256,67 +416,165 @@ TEST(Runner, ChildInheritsOnlyItsStandardStreams)
     EXPECT_EQ(held.find("socket"), std::string::npos) << held;
 }
 
-TEST(Runner, ASecondChildDoesNotHoldTheFirstChildsInputOpen)
-{
-    // The first child ends only when its input reaches end of file; the
-    // second, started later and still running, must not keep it open.
-    auto reader = start("cat >/dev/null; echo reader done", Options{true, true, true});
-    auto sleeper = start("sleep 30");
-    reader->input.reset();
-    EXPECT_TRUE(run_until_ended(*reader)) << "the first child's input was kept open";
-    EXPECT_EQ(reader->output(), "reader done\n");
-    kill(-sleeper->pid, SIGKILL);
-    EXPECT_TRUE(run_until_ended(*sleeper));
-}
-
 TEST(Runner, LeavesNoDescriptorOpenOnceTheChildHasEnded)
 {
     auto before = open_descriptors();
     {
-        auto seen = start("read line; echo $line", Options{true, true, true});
-        gsize written = 0;
-        seen->input->write("x\n", 2, written);
+        auto seen = start_shell("read line; echo $line", true);
+        seen->process->write_line("x");
         ASSERT_TRUE(run_until_ended(*seen));
-        seen->input.reset();
     }
     {
-        auto seen = start("echo no input wanted");
+        auto seen = start_shell("echo no input wanted");
         ASSERT_TRUE(run_until_ended(*seen));
     }
     run_main_loop_until([] { return false; }, 50);
     EXPECT_EQ(open_descriptors(), before);
 }
 
-TEST(Runner, PipeFailureStartsNothingAndLeaksNothing)
-{
-    struct rlimit saved {};
-    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
-    int pid = -1;
-    bool called = false;
-    // UBSan's type check needs descriptors of its own the first time it meets
-    // a stream; let it meet std::cerr while there is room.
-    std::cerr << std::flush;
-    testing::internal::CaptureStderr();
-    // Room for the first pipe only: the second fails, and the first one's
-    // ends must be closed again.
-    int probe[3] = {dup(0), dup(0), dup(0)};
-    for (int fd : probe)
-        close(fd);
-    auto before = open_descriptors();
-    struct rlimit tight = saved;
-    tight.rlim_cur = static_cast<rlim_t>(probe[2]);
-    int limited = setrlimit(RLIMIT_NOFILE, &tight);
-    launch_process("echo never", [&](const std::string&) { called = true; }, [&](int) { called = true; }, nullptr,
-                   &pid, nullptr, [&] { called = true; });
-    setrlimit(RLIMIT_NOFILE, &saved);
-    auto after = open_descriptors();
-    std::string errors = testing::internal::GetCapturedStderr();
+// ---- stopping
 
-    ASSERT_EQ(limited, 0);
-    EXPECT_EQ(errors, "ERROR: Failed to create pipes\n");
-    EXPECT_EQ(pid, -1);
-    EXPECT_EQ(after, before);
-    run_main_loop_until([] { return false; }, 200);
+// A child that says "ready" once its SIGTERM handling is in place.
+const char* const exits_on_sigterm = "trap 'echo term; exit 7' TERM; echo ready; while :; do sleep 0.05; done";
+const char* const ignores_sigterm = "trap '' TERM; echo ready; while :; do sleep 0.05; done";
+
+// Runs the loop until `seen` has ended, and answers the longest stretch the
+// loop was kept from a 20 ms timer meanwhile.
+double longest_stall_until_ended(const Observed& seen)
+{
+    auto last = Clock::now();
+    double longest = 0;
+    auto beat = Glib::signal_timeout().connect(
+        [&] {
+            longest = std::max(longest, seconds_since(last));
+            last = Clock::now();
+            return true;
+        },
+        20);
+    run_until_ended(seen, 15000);
+    beat.disconnect();
+    return longest;
+}
+
+TEST(Stop, AChildThatHonoursSigtermEndsWithItsOwnExitAndNoSigkill)
+{
+    auto seen = start_shell(exits_on_sigterm);
+    ASSERT_TRUE(run_main_loop_until([&] { return seen->output() == "ready\n"; }, 10000));
+    bool stopped = false;
+    seen->process->signal_stopped().connect([&] { stopped = true; });
+    const auto asked = Clock::now();
+    seen->process->stop();
+    EXPECT_LT(seconds_since(asked), 0.1) << "stop() must not wait";
+    EXPECT_TRUE(seen->process->stop_requested());
+    const double stall = longest_stall_until_ended(*seen);
+    ASSERT_TRUE(seen->ended());
+    EXPECT_EQ(seen->end.exit_code, 7) << "killed instead of ending by itself";
+    EXPECT_EQ(seen->output(), "ready\nterm\n");
+    EXPECT_LT(std::chrono::duration<double>(seen->ended_at - asked).count(), 2.5);
+    EXPECT_LT(stall, 0.5);
+    EXPECT_TRUE(stopped);
+}
+
+TEST(Stop, AChildThatIgnoresSigtermIsKilledAfterTheGraceWithoutStallingTheLoop)
+{
+    auto seen = start_shell(ignores_sigterm);
+    ASSERT_TRUE(run_main_loop_until([&] { return seen->output() == "ready\n"; }, 10000));
+    int stopped = 0;
+    seen->process->signal_stopped().connect([&] { ++stopped; });
+    const auto asked = Clock::now();
+    seen->process->stop();
+    seen->process->stop();  // a second request changes nothing
+    EXPECT_LT(seconds_since(asked), 0.1);
+    const double stall = longest_stall_until_ended(*seen);
+    ASSERT_TRUE(seen->ended());
+    const double took = std::chrono::duration<double>(seen->ended_at - asked).count();
+    EXPECT_EQ(seen->end.exit_code, -1);
+    EXPECT_GE(took, 2.9) << "SIGKILL came before the grace was over";
+    EXPECT_LT(took, 4.5);
+    EXPECT_LT(stall, 0.5);
+    EXPECT_EQ(stopped, 1);
+}
+
+TEST(Stop, ChildrenNotStoppedAnnounceNoStopAndAReapedOneIsNotSignalled)
+{
+    auto seen = start_shell("exit 0");
+    bool stopped = false;
+    seen->process->signal_stopped().connect([&] { stopped = true; });
+    ASSERT_TRUE(run_until_ended(*seen));
+    EXPECT_FALSE(stopped);
+    seen->process->stop();
+    EXPECT_FALSE(seen->process->stop_requested());
+}
+
+TEST(Stop, ANewStartCanWaitForThePendingStop)
+{
+    // What the supervisor does: the next client starts once the stopped one
+    // has been reaped, and not before.
+    auto first = start_shell(ignores_sigterm);
+    ASSERT_TRUE(run_main_loop_until([&] { return first->output() == "ready\n"; }, 10000));
+    const int first_pid = first->process->pid();
+    std::shared_ptr<Observed> second;
+    bool first_gone_at_second_start = false;
+    first->process->stop(std::chrono::milliseconds(500));
+    first->process->signal_stopped().connect([&] {
+        first_gone_at_second_start = !first->process->running() && process_gone(first_pid);
+        second = start_shell("echo second");
+    });
+    ASSERT_TRUE(run_main_loop_until([&] { return second && second->ended(); }, 10000));
+    EXPECT_TRUE(first_gone_at_second_start);
+    EXPECT_EQ(second->output(), "second\n");
+}
+
+// ---- the object's lifetime
+
+TEST(Lifetime, DestroyingALiveChildStopsItAndCallsNothing)
+{
+    auto seen = start_shell(ignores_sigterm);
+    ASSERT_TRUE(run_main_loop_until([&] { return seen->output() == "ready\n"; }, 10000));
+    const int pid = seen->process->pid();
+    seen->process.reset();
+    // Still stopped as by stop(): SIGTERM, then SIGKILL after the grace.
+    EXPECT_TRUE(run_main_loop_until([&] { return process_gone(pid); }, 10000));
+    // Reaped by the program, not left a zombie.
+    EXPECT_TRUE(run_main_loop_until([&] { return kill(pid, 0) != 0; }, 5000));
+    run_main_loop_until([] { return false; }, 100);
+    EXPECT_EQ(seen->ends, 0);
+    EXPECT_EQ(seen->chunks, std::vector<std::string>{"ready\n"});
+}
+
+TEST(Lifetime, TheOwnerMayLetGoFromInsideItsCallbacks)
+{
+    auto seen = std::make_shared<Observed>();
+    seen->process = ChildProcess::start(
+        options_for({"sh", "-c", "echo one; sleep 0.2; echo two"}),
+        [seen](const std::string& chunk) {
+            seen->chunks.push_back(chunk);
+            seen->process.reset();
+        },
+        [seen](const ChildEnd&) { ++seen->ends; });
+    ASSERT_TRUE(run_main_loop_until([&] { return !seen->process; }, 10000));
+    run_main_loop_until([] { return false; }, 500);
+    EXPECT_EQ(seen->chunks, std::vector<std::string>{"one\n"});
+    EXPECT_EQ(seen->ends, 0);
+
+    // And from the end: the process that reported it goes with it.
+    auto ended = std::make_shared<Observed>();
+    ended->process = ChildProcess::start(options_for({"true"}), {}, [ended](const ChildEnd&) {
+        ++ended->ends;
+        ended->process.reset();
+    });
+    ASSERT_TRUE(run_main_loop_until([&] { return ended->ends == 1; }, 10000));
+    EXPECT_FALSE(ended->process);
+}
+
+TEST(Lifetime, AFailedStartDestroyedBeforeItsIdleReportsNothing)
+{
+    bool called = false;
+    {
+        auto process = ChildProcess::start(options_for({"nimbrel-no-such-program"}), {},
+                                           [&called](const ChildEnd&) { called = true; });
+    }
+    run_main_loop_until([] { return false; }, 100);
     EXPECT_FALSE(called);
 }
 

@@ -55,7 +55,13 @@ protected:
     std::string report()
     {
         // --display-config reads only HOME (a temporary one here) and needs no network.
-        CommandResult result = run_command(kRealClient, {"--display-config"});
+        bool done = false;
+        CommandResult result;
+        run_command_async({kRealClient, "--display-config"}, [&](const CommandResult& r) {
+            result = r;
+            done = true;
+        });
+        EXPECT_TRUE(test_support::run_main_loop_until([&] { return done; }, 30000));
         EXPECT_TRUE(result.started);
         EXPECT_EQ(result.exit_status, 0) << result.output;
         return result.output;

@@ -158,23 +158,6 @@ TEST(ReauthPhrases, AreRecognisedInEveryClientVersionsWording)
     EXPECT_FALSE(login::asks_for_reauth(""));
 }
 
-TEST(ReauthPhrases, AnOldClientRefusingDisplayQuotaIsToldApart)
-{
-    const std::string old_client = "Unrecognized option --display-quota\nTry 'onedrive -h' for more information\n";
-    EXPECT_TRUE(login::rejects_display_quota(old_client));
-    EXPECT_FALSE(login::asks_for_reauth(old_client));
-    EXPECT_FALSE(login::rejects_display_quota("Unrecognized option --synchronize\n"));
-}
-
-TEST(ClientCommand, QuotesTheExecutableAndDropsTheGraphicalSession)
-{
-    EXPECT_EQ(login::client_command("/opt/my dir/onedrive-cli", false),
-              "exec env -u DISPLAY -u WAYLAND_DISPLAY -u XDG_SESSION_TYPE '/opt/my dir/onedrive-cli' "
-              "--display-quota --verbose");
-    EXPECT_EQ(login::client_command("/usr/bin/onedrive", true),
-              "exec env -u DISPLAY -u WAYLAND_DISPLAY -u XDG_SESSION_TYPE '/usr/bin/onedrive' --reauth --verbose");
-}
-
 struct RedirectCase {
     const char* uri;
     bool captured;

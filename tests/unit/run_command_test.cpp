@@ -6,10 +6,26 @@
 #include <sys/wait.h>
 
 #include <thread>
+#include <vector>
 
 #include "support/test_support.h"
 
 namespace {
+
+// Waits on the main loop for the run's result.
+CommandResult run_command(const std::string& program, const std::vector<std::string>& arguments)
+{
+    std::vector<std::string> argv{program};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    bool done = false;
+    CommandResult seen;
+    run_command_async(argv, [&](const CommandResult& result) {
+        seen = result;
+        done = true;
+    });
+    EXPECT_TRUE(test_support::run_main_loop_until([&] { return done; }, 20000));
+    return seen;
+}
 
 // A small program that prints each argument on a line of its own, between
 // brackets, and writes to standard error as well.
@@ -50,13 +66,14 @@ TEST(RunCommand, ProgramFoundOnPath)
     EXPECT_EQ(result.output, "found\n");
 }
 
-TEST(RunCommand, MissingProgramIsNotStarted)
+TEST(RunCommand, MissingProgramIsNotStartedAndSaysWhy)
 {
     test_support::TempDir dir;
     for (const std::string& program : {dir / "missing", std::string("nimbrel-no-such-program")}) {
         CommandResult result = run_command(program, {});
         EXPECT_FALSE(result.started) << program;
         EXPECT_EQ(result.output, "");
+        EXPECT_NE(result.error.find(program), std::string::npos) << result.error;
     }
     std::string not_executable = dir / "plain";
     test_support::write_file(not_executable, "#!/bin/sh\necho hi\n");
@@ -92,7 +109,7 @@ TEST(RunCommandAsync, ResultArrivesOnTheMainLoop)
     bool done = false;
     CommandResult seen;
     std::thread::id where;
-    run_command_async("sh", {"-c", "echo \"$1\"; exit 7", "sh", "a b"}, [&](const CommandResult& r) {
+    run_command_async({"sh", "-c", "echo \"$1\"; exit 7", "sh", "a b"}, [&](const CommandResult& r) {
         seen = r;
         where = std::this_thread::get_id();
         done = true;
@@ -108,10 +125,12 @@ TEST(RunCommandAsync, MissingProgramStillReports)
     bool done = false;
     CommandResult seen;
     seen.started = true;
-    run_command_async("nimbrel-no-such-program", {}, [&](const CommandResult& r) {
+    run_command_async({"nimbrel-no-such-program"}, [&](const CommandResult& r) {
         seen = r;
         done = true;
     });
+    // Never from inside the call: the caller may not be ready for it.
+    EXPECT_FALSE(done);
     ASSERT_TRUE(test_support::run_main_loop_until([&] { return done; }, 20000));
     EXPECT_FALSE(seen.started);
 }

@@ -148,26 +148,4 @@ TEST(LastComponent, Table)
     EXPECT_EQ(last_component("/"), "/");
 }
 
-TEST(ClientVersion, ChoosesTheSingleDirectorySyncOption)
-{
-    struct Case {
-        const char* version_output;
-        const char* expected_option;
-    };
-    const Case cases[] = {
-        {"onedrive v2.5.11\n", "--sync"},
-        {"onedrive v2.5.0\n", "--sync"},
-        {"onedrive v2.4.23-1\n", "--synchronize"},
-        {"onedrive v3.0\n", "--sync"},
-        {"", "--sync"},
-        {"garbage\n", "--sync"},
-    };
-    for (const auto& c : cases) {
-        auto arguments = single_directory_sync_arguments(parse_client_version(c.version_output), "My; $Docs");
-        EXPECT_EQ(arguments, (std::vector<std::string>{c.expected_option, "--single-directory", "My; $Docs"}))
-            << c.version_output;
-    }
-    EXPECT_EQ(parse_client_version("onedrive v2.4.23-1"), (std::vector<int>{2, 4, 23}));
-}
-
 }  // namespace

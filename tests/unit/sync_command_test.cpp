@@ -1,12 +1,12 @@
 #include "core/sync_command.h"
 
 #include "core/child_process.h"
+#include "core/client.h"
 #include "core/output_tail.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,7 +15,7 @@ using test_support::TempDir;
 
 namespace {
 
-// ---- the command line, run for real by /bin/sh
+// ---- the monitor run, started for real through the client object
 
 // A stand-in client that records its process id and each argument it got,
 // NUL-terminated, so that any change to an argument shows.
@@ -44,23 +44,28 @@ std::vector<std::string> split_nul(const std::string& text)
 struct Ran {
     int pid = -1;
     std::string output;
-    std::atomic<int> code{-99};
-    bool closed = false;
+    ChildEnd end;
+    bool ended = false;
 };
 
-// Runs the line through the runner, in `cwd`, so that anything the shell
-// would wrongly run lands there.
-void run_line(const std::string& line, const TempDir& cwd, Ran& ran)
+// Starts the monitor run in `cwd`, so that anything a shell would wrongly
+// run lands there.
+void run_monitor(const std::string& client, const std::string& folder, bool resync, const TempDir& cwd, Ran& ran)
 {
     char saved[4096];
     ASSERT_NE(getcwd(saved, sizeof saved), nullptr);
     ASSERT_EQ(chdir(cwd.path().c_str()), 0);
     setenv("RECORD_DIR", cwd.path().c_str(), 1);
-    launch_process(
-        line, [&ran](const std::string& chunk) { ran.output += chunk; }, [&ran](int code) { ran.code = code; },
-        nullptr, &ran.pid, nullptr, [&ran] { ran.closed = true; });
+    Client standin(client);
+    auto process = standin.start_monitor(
+        folder, resync, [&ran](const std::string& chunk) { ran.output += chunk; },
+        [&ran](const ChildEnd& end) {
+            ran.end = end;
+            ran.ended = true;
+        });
+    ran.pid = process->pid();
     ASSERT_EQ(chdir(saved), 0);
-    ASSERT_TRUE(test_support::run_main_loop_until([&] { return ran.closed && ran.code != -99; }, 20000));
+    ASSERT_TRUE(test_support::run_main_loop_until([&] { return ran.ended; }, 20000));
 }
 
 struct FolderCase {
@@ -78,8 +83,8 @@ TEST_P(CommandLineFolder, ReachesTheClientUnchangedAndRunsNothingElse)
 
     for (bool resync : {false, true}) {
         Ran ran;
-        run_line(sync_command::build(client, folder, resync), cwd, ran);
-        EXPECT_EQ(ran.code, 0) << ran.output;
+        run_monitor(client, folder, resync, cwd, ran);
+        EXPECT_EQ(ran.end.exit_code, 0) << ran.output;
         EXPECT_EQ(ran.output, "client ran\n");
 
         std::vector<std::string> expected = {"--monitor", "--syncdir", folder};
@@ -88,8 +93,8 @@ TEST_P(CommandLineFolder, ReachesTheClientUnchangedAndRunsNothingElse)
             expected.push_back("--resync-auth");
         }
         EXPECT_EQ(split_nul(test_support::read_file(cwd / "args")), expected);
-        // The shell exec'd its way down to the client: the id the runner
-        // reports is the client's, so a stop reaches the client itself.
+        // stdbuf exec'd the client: the id the runner reports is the
+        // client's, so a stop reaches the client itself.
         EXPECT_EQ(test_support::read_file(cwd / "pid"), std::to_string(ran.pid) + "\n");
         for (const char* marker : {"pwned", "pwned2", "pwned3", "pwned4"})
             EXPECT_FALSE(test_support::file_exists(cwd / marker)) << marker;
@@ -109,19 +114,34 @@ INSTANTIATE_TEST_SUITE_P(
                       FolderCase{"Empty", ""}),
     [](const auto& info) { return info.param.name; });
 
-TEST(SyncCommand, ResyncOptionsComeAfterTheFolderAndErrorsJoinOutput)
+TEST(SyncCommand, TheClientsOutputIsLineBufferedAndItsErrorsJoinIt)
 {
-    std::string line = sync_command::build("/usr/bin/onedrive", "/home/ann/OneDrive", true);
-    EXPECT_EQ(line, "exec stdbuf -oL '/usr/bin/onedrive' --monitor --syncdir '/home/ann/OneDrive' --resync "
-                    "--resync-auth 2>&1");
+    // sed, like the client, writes through the C library, which buffers a
+    // pipe in blocks unless told otherwise: its first line must arrive while
+    // it still runs, and the error written before it must come first.
+    TempDir bin;
+    std::string client = bin / "onedrive-cli";
+    test_support::write_file(client, "#!/bin/sh\n"
+                                     "echo 'err first' >&2\n"
+                                     "{ echo 'line buffered'; sleep 30; } | sed ''\n");
+    chmod(client.c_str(), 0755);
+    Client standin(client);
+    std::string output;
+    auto process = standin.start_monitor("/tmp", false, [&](const std::string& chunk) { output += chunk; }, {});
+    EXPECT_TRUE(test_support::run_main_loop_until([&] { return output == "err first\nline buffered\n"; }, 10000))
+        << output;
+    EXPECT_TRUE(process->running());
+    process->stop(std::chrono::milliseconds(0));
+    test_support::run_main_loop_until([&] { return !process->running(); }, 10000);
 }
 
-TEST(SyncCommand, AMissingClientIsTheShellsCommandNotFound)
+TEST(SyncCommand, AMissingClientIsStdbufsFailureWithTheClientsName)
 {
     TempDir cwd;
     Ran ran;
-    run_line(sync_command::build("nimbrel-no-such-client", "/tmp", false), cwd, ran);
-    EXPECT_EQ(ran.code, 127);
+    run_monitor("nimbrel-no-such-client", "/tmp", false, cwd, ran);
+    EXPECT_TRUE(ran.end.started);
+    EXPECT_EQ(ran.end.exit_code, 127);
     EXPECT_NE(ran.output.find("nimbrel-no-such-client"), std::string::npos) << ran.output;
 }
 

@@ -417,8 +417,16 @@ def sync_error(path):
         run.stop()
 
 
+def choose_from_file_menu(window, letter):
+    """Opens the File menu with Alt+F and picks the item with its letter, as
+    a person at the keyboard would: the window has no bare-letter shortcuts."""
+    xdotool("windowactivate", "--sync", str(window), "key", "alt+f")
+    time.sleep(0.5)  # the menu is open before its letter arrives
+    xdotool("key", letter)
+
+
 def remove_account_question(run, window):
-    xdotool("windowactivate", "--sync", str(window), "key", "r")
+    choose_from_file_menu(window, "r")
     return wait_until(lambda: [w for w in visible_windows(pid=run.process.pid) if w != window and framed(w)],
                       message="the account-removal question")[0]
 
@@ -449,7 +457,7 @@ def remove_account_files(path):
 def about_dialog(path):
     run, window = start_main_window()
     try:
-        xdotool("windowactivate", "--sync", str(window), "key", "a")
+        choose_from_file_menu(window, "a")
         dialog = wait_until(lambda: [w for w in visible_windows(pid=run.process.pid) if w != window and framed(w)],
                             message="the About dialog")[0]
         capture(path, [dialog])

@@ -15,8 +15,10 @@
 namespace {
 
 constexpr int kSpacing = 6;
-constexpr int kTimeWidth = 110;
 constexpr int kIconWidth = 32;
+constexpr int kCellPadding = 12;
+// What the time column must fit at first: a time of today.
+constexpr char kWidestTime[] = "00:00";
 
 }  // namespace
 
@@ -78,7 +80,8 @@ void ActivityView::build_list()
     text_column->add_attribute(text_renderer->property_text(), m_columns.text);
     for (auto* column : {time_column, icon_column, text_column})
         column->set_sizing(Gtk::TREE_VIEW_COLUMN_FIXED);
-    time_column->set_fixed_width(kTimeWidth);
+    m_time_column = time_column;
+    fit_time_column(kWidestTime);
     icon_column->set_fixed_width(kIconWidth);
     text_column->set_expand(true);
     m_list.append_column(*time_column);
@@ -113,6 +116,19 @@ void ActivityView::build_actions()
     m_context_menu.attach_to_widget(m_list);
     m_open_item.signal_activate().connect(sigc::mem_fun(*this, &ActivityView::open_selected_location));
     m_copy_item.signal_activate().connect(sigc::mem_fun(*this, &ActivityView::copy_selected_details));
+}
+
+void ActivityView::fit_time_column(const Glib::ustring& text)
+{
+    // Measured only when a time of another length arrives (an older day's
+    // date), so a flood of rows costs no text layout here.
+    if (text.size() == m_time_chars_fitted)
+        return;
+    m_time_chars_fitted = text.size();
+    int width = 0, height = 0;
+    m_list.create_pango_layout(text)->get_pixel_size(width, height);
+    if (width + kCellPadding > m_time_column->get_fixed_width())
+        m_time_column->set_fixed_width(width + kCellPadding);
 }
 
 void ActivityView::set_header_text(const Glib::ustring& text) { m_header.set_text(text); }
@@ -159,7 +175,9 @@ void ActivityView::show_pending()
 void ActivityView::prepend_row(const ActivityEvent& event, std::int64_t now)
 {
     auto row = *m_store->prepend();
-    row[m_columns.time] = activity_wording::time_text(event.unix_time, now);
+    const Glib::ustring time = activity_wording::time_text(event.unix_time, now);
+    fit_time_column(time);
+    row[m_columns.time] = time;
     row[m_columns.icon] = activity_wording::icon_name(event.kind);
     row[m_columns.text] = activity_wording::text(event);
     if (activity_wording::offers_location(event))

@@ -72,6 +72,7 @@ private:
     bool on_tick(const Glib::RefPtr<Gdk::FrameClock>& clock);
     void show_pending();
     void prepend_row(const ActivityEvent& event, std::int64_t now);
+    void fit_time_column(const Glib::ustring& text);
     void update_actions();
     Gtk::TreeModel::iterator selected();
     bool on_list_button_press(GdkEventButton* event);
@@ -86,6 +87,8 @@ private:
     Gtk::Label m_header;
     Gtk::ScrolledWindow m_scrolled;
     Gtk::TreeView m_list;
+    Gtk::TreeViewColumn* m_time_column = nullptr;
+    std::size_t m_time_chars_fitted = 0;
     Gtk::ButtonBox m_actions;
     Gtk::Button m_open_button{open_location_label};
     Gtk::Button m_copy_button{copy_details_label};

@@ -291,3 +291,58 @@ TEST_F(ActivityViewTest, ContextMenuOfTheRowUnderThePointer)
 }
 
 }  // namespace
+
+namespace {
+
+// Writes docs/activity-page.png. Not part of the suite's run; make it again,
+// from the source tree, with
+//   NIMBREL_SCREENSHOT_DIR=$PWD/docs tests/support/sandbox --
+//       build/asan/tests/activity_view_test --gtest_filter='*Docs*' --gtest_also_run_disabled_tests
+// (one command line).
+TEST(ActivityScreenshot, DISABLED_WriteDocsPicture)
+{
+    const char* out_dir = std::getenv("NIMBREL_SCREENSHOT_DIR");
+    ASSERT_NE(out_dir, nullptr) << "set NIMBREL_SCREENSHOT_DIR";
+    install_style_sheet();
+    apply_gtk_settings();
+
+    const std::int64_t now = kNow;
+    Gtk::Window window;
+    window.set_title("Nimbrel");
+    window.set_border_width(10);
+    window.set_default_size(600, 400);
+    ActivityView view(kSyncDir, 1000, [now] { return now; });
+    window.add(view);
+    window.move(0, 0);
+    window.show_all();
+    ASSERT_TRUE(run_main_loop_until([&] { return window.get_mapped(); }, 10000));
+
+    auto at = [now](int minutes_ago) { return now - minutes_ago * 60; };
+    ActivityEvent error = make(Kind::Error, {}, "ERROR: Microsoft OneDrive API returned an error with the following "
+                                                 "message:", 0, at(41));
+    view.add_events({make(Kind::RunStarted, {}, {}, 0, at(58)),
+                     make(Kind::Warning, {}, "WARNING: Downgrading all client operations to use HTTP/1.1", 0, at(58)),
+                     make(Kind::Downloaded, "Documents/Reports/quarterly report.odt", {}, 0, at(57)),
+                     make(Kind::Downloaded, "Photos/2025/IMG_0412.jpg", {}, 0, at(57)),
+                     make(Kind::Uploaded, "Projects/garden/plan.md", {}, 0, at(56)),
+                     make(Kind::DeletedOnline, "Archive/budget-2019.ods", {}, 0, at(56)),
+                     make(Kind::PassCompleted, {}, {}, 4, at(56))});
+    view.add_events({make(Kind::ExclusionChanged, "Private", {}, 0, at(47)),
+                     make(Kind::Offline, {}, "Internet connectivity to Microsoft OneDrive service has been "
+                                             "interrupted .. re-trying in the background", 0, at(42)),
+                     error, make(Kind::RunFailed, {}, {}, 1, at(41)), make(Kind::RunStarted, {}, {}, 0, at(12)),
+                     make(Kind::Resync, {}, {}, 0, at(12)),
+                     make(Kind::Uploaded, "Documents/letter to the council.odt", {}, 0, at(3)),
+                     make(Kind::DeletedLocally, "Downloads/setup-old.iso", {}, 0, at(2)),
+                     make(Kind::PassCompleted, {}, {}, 2, at(2))});
+    view.set_header_text("Up to date \u2014 last synced 2 minutes ago");
+    ASSERT_TRUE(run_main_loop_until([&] { return view.pending_count() == 0; }, 10000));
+    auto* list = find_first<Gtk::TreeView>(view);
+    list->get_selection()->select(Gtk::TreeModel::Path("6"));  // the error, its Copy Details ready
+    ASSERT_TRUE(xdotool("mousemove --sync 1200 780"));
+    run_main_loop_until([] { return false; }, 500);
+    const std::string command = "import -window root -crop 620x420+0+0 '" + std::string(out_dir) + "/activity-page.png'";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+}
+
+}  // namespace

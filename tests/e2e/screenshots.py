@@ -9,9 +9,10 @@ import os
 import re
 import shutil
 import subprocess
+import tempfile
 import time
 
-from harness import STANDIN, NimbrelRun, wait_until
+from harness import BINARY, STANDIN, NimbrelRun, wait_until
 from identity_platform import IdentityPlatform
 import signin_support
 
@@ -496,6 +497,18 @@ def click_accessible(node):
             "click", "1")
 
 
+def activity_page(path):
+    """The activity view on its own, fed an hour of realistic events, as the
+    main window's Activity page shows it: the view's own test draws it."""
+    binary = os.path.join(os.path.dirname(BINARY), "tests", "activity_view_test")
+    with tempfile.TemporaryDirectory() as out:
+        subprocess.run([binary, "--gtest_filter=ActivityScreenshot.*", "--gtest_also_run_disabled_tests"],
+                       env=dict(os.environ, NIMBREL_SCREENSHOT_DIR=out, GTK_THEME="Adwaita",
+                                ASAN_OPTIONS="detect_leaks=0"),
+                       check=True, timeout=120, stdout=subprocess.DEVNULL)
+        shutil.copy(os.path.join(out, "activity-page.png"), path)
+
+
 SHOTS = {
     "startup-window": startup_window,
     "sign-in-window": sign_in_window,
@@ -508,4 +521,5 @@ SHOTS = {
     "remove-account": remove_account,
     "remove-account-files": remove_account_files,
     "about-dialog": about_dialog,
+    "activity-page": activity_page,
 }

@@ -15,4 +15,7 @@ struct ActivityEvent {
     std::string path;     // relative to the sync folder, for file events
     std::string text;     // the client's own line, for Warning/Error (and Offline)
     int count = 0;        // PassCompleted: changes in the pass; RunFailed: exit code
+    // The client's lines up to this event, redacted; filled by the activity
+    // log for the events that explain a failure (see ActivityLog).
+    std::string details;
 };

@@ -43,8 +43,14 @@ std::string trim(const std::string& uri);
 // only this part may be logged.
 std::string without_query(const std::string& uri);
 
-// `response` with the string values of "access_token", "id_token" and
-// "refresh_token" replaced by a placeholder, for showing it to the user.
+// `response` (a server's answer, or the client's lines) with everything that
+// looks like a credential replaced by a placeholder, for showing it to the
+// user or putting it on the clipboard: the string values of "access_token",
+// "id_token" and "refresh_token"; the values of the query or form parameters
+// code (unless a bare error number), code_verifier, the three tokens and
+// client_secret; the word after "Bearer "; and any bare word of 32 or more
+// token characters that mixes capitals, small letters and digits the way
+// random text does. Names, paths, GUIDs and hashes are kept.
 std::string redact_tokens(const std::string& response);
 
 inline constexpr char redacted_placeholder[] = "[hidden]";

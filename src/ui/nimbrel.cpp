@@ -21,14 +21,23 @@ void log(const char* text) { std::cout << "DEBUG: " << text << std::endl; }
 
 const char* on_off(bool on) { return on ? "ON" : "OFF"; }
 
-// The menu item with its mnemonic label, activated by a key that GTK shows
-// nowhere (no accelerator flags, so no text beside the item).
+// The menu item with its mnemonic label, opened with Alt and its letter.
+Gtk::MenuItem* make_item(const char* label) { return Gtk::make_managed<Gtk::MenuItem>(label, true); }
+
+// The menu item with a shortcut of the desktop's, shown beside it. Every
+// shortcut has a modifier, so that no stray key press quits the program.
 Gtk::MenuItem* make_item(const char* label, guint key, Gdk::ModifierType modifiers,
-                         const Glib::RefPtr<Gtk::AccelGroup>& accel_group)
+                         const Glib::RefPtr<Gtk::AccelGroup>& accel_group, Gtk::AccelFlags flags)
 {
-    auto* item = Gtk::make_managed<Gtk::MenuItem>(label, true);
-    item->add_accelerator("activate", accel_group, key, modifiers, Gtk::AccelFlags(0));
+    auto* item = make_item(label);
+    item->add_accelerator("activate", accel_group, key, modifiers, flags);
     return item;
+}
+
+// The modifiers that tell shortcuts apart (not Caps Lock or Num Lock).
+Gdk::ModifierType shortcut_modifiers(const GdkEventKey* event)
+{
+    return Gdk::ModifierType(event->state & gtk_accelerator_get_default_mod_mask());
 }
 
 }  // namespace
@@ -113,18 +122,41 @@ void Nimbrel::connect_model()
 void Nimbrel::create_menu_bar()
 {
     auto* file_menu = Gtk::make_managed<Gtk::Menu>();
-    auto* about_item = make_item("_About", GDK_KEY_a, Gdk::ModifierType(0), m_accel_group);
+    // About and account removal have no shortcut of their own: the desktop
+    // has none for them, and removal must never be one key away. Alt+F and
+    // the item's letter reach them; F10 opens the menu bar (GTK's default).
+    auto* about_item = make_item("_About");
     about_item->signal_activate().connect(sigc::mem_fun(*this, &Nimbrel::on_about));
-    auto* remove_item = make_item("_Remove Account", GDK_KEY_r, Gdk::ModifierType(0), m_accel_group);
+    auto* remove_item = make_item("_Remove Account");
     remove_item->signal_activate().connect(sigc::mem_fun(*this, &Nimbrel::on_remove_account));
-    auto* quit_item = make_item("_Quit", GDK_KEY_q, Gdk::ModifierType(0), m_accel_group);
+    auto* quit_item = make_item("_Quit", GDK_KEY_q, Gdk::CONTROL_MASK, m_accel_group, Gtk::ACCEL_VISIBLE);
     quit_item->signal_activate().connect(sigc::mem_fun(*this, &Nimbrel::on_quit));
     file_menu->append(*about_item);
     file_menu->append(*remove_item);
     file_menu->append(*quit_item);
-    auto* file_item = make_item("_File", GDK_KEY_f, Gdk::MOD1_MASK, m_accel_group);
+    auto* file_item = make_item("_File", GDK_KEY_f, Gdk::MOD1_MASK, m_accel_group, Gtk::AccelFlags(0));
     file_item->set_submenu(*file_menu);
     m_menu_bar.append(*file_item);
+
+    // Ctrl+W closes the window as its close button does (hidden while the
+    // tray can bring it back, else the program ends). Escape only ever
+    // hides it: a bare key that could end the program is what this replaces.
+    // After the default handler, so a focused widget's own Escape comes first.
+    signal_key_press_event().connect(
+        [this](GdkEventKey* event) {
+            const auto modifiers = shortcut_modifiers(event);
+            if (modifiers == Gdk::CONTROL_MASK && gdk_keyval_to_lower(event->keyval) == GDK_KEY_w) {
+                on_delete_event(nullptr);  // hides, or quits (and so ends with the loop)
+                return true;
+            }
+            if (modifiers == Gdk::ModifierType(0) && event->keyval == GDK_KEY_Escape) {
+                if (m_tray_ready && m_tray_icon && is_tray_embedded())
+                    hide();
+                return true;
+            }
+            return false;
+        },
+        true);
 
     m_settings_menu = Gtk::make_managed<Gtk::Menu>();
     m_settings_item = Gtk::make_managed<Gtk::MenuItem>();

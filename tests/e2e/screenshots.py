@@ -9,9 +9,10 @@ import os
 import re
 import shutil
 import subprocess
+import tempfile
 import time
 
-from harness import STANDIN, NimbrelRun, wait_until
+from harness import BINARY, STANDIN, NimbrelRun, wait_until
 from identity_platform import IdentityPlatform
 import signin_support
 
@@ -417,8 +418,16 @@ def sync_error(path):
         run.stop()
 
 
+def choose_from_file_menu(window, letter):
+    """Opens the File menu with Alt+F and picks the item with its letter, as
+    a person at the keyboard would: the window has no bare-letter shortcuts."""
+    xdotool("windowactivate", "--sync", str(window), "key", "alt+f")
+    time.sleep(0.5)  # the menu is open before its letter arrives
+    xdotool("key", letter)
+
+
 def remove_account_question(run, window):
-    xdotool("windowactivate", "--sync", str(window), "key", "r")
+    choose_from_file_menu(window, "r")
     return wait_until(lambda: [w for w in visible_windows(pid=run.process.pid) if w != window and framed(w)],
                       message="the account-removal question")[0]
 
@@ -449,7 +458,7 @@ def remove_account_files(path):
 def about_dialog(path):
     run, window = start_main_window()
     try:
-        xdotool("windowactivate", "--sync", str(window), "key", "a")
+        choose_from_file_menu(window, "a")
         dialog = wait_until(lambda: [w for w in visible_windows(pid=run.process.pid) if w != window and framed(w)],
                             message="the About dialog")[0]
         capture(path, [dialog])
@@ -488,6 +497,18 @@ def click_accessible(node):
             "click", "1")
 
 
+def activity_page(path):
+    """The activity view on its own, fed an hour of realistic events, as the
+    main window's Activity page shows it: the view's own test draws it."""
+    binary = os.path.join(os.path.dirname(BINARY), "tests", "activity_view_test")
+    with tempfile.TemporaryDirectory() as out:
+        subprocess.run([binary, "--gtest_filter=ActivityScreenshot.*", "--gtest_also_run_disabled_tests"],
+                       env=dict(os.environ, NIMBREL_SCREENSHOT_DIR=out, GTK_THEME="Adwaita",
+                                ASAN_OPTIONS="detect_leaks=0"),
+                       check=True, timeout=120, stdout=subprocess.DEVNULL)
+        shutil.copy(os.path.join(out, "activity-page.png"), path)
+
+
 SHOTS = {
     "startup-window": startup_window,
     "sign-in-window": sign_in_window,
@@ -500,4 +521,5 @@ SHOTS = {
     "remove-account": remove_account,
     "remove-account-files": remove_account_files,
     "about-dialog": about_dialog,
+    "activity-page": activity_page,
 }

@@ -2,6 +2,7 @@
 answered as a user would: what goes, what stays, and that the program ends."""
 import os
 import subprocess
+import time
 import unittest
 
 from harness import SandboxTestCase, processes_named, wait_until
@@ -50,11 +51,13 @@ class AccountRemovalTest(SandboxTestCase):
         return run
 
     def choose_remove_account(self):
-        # The window's own shortcut, typed on the X display: pressing the
+        # Alt+F and the item's letter, typed on the X display: pressing the
         # menu item through the accessibility bus would run the dialogs
         # inside that bus call and leave the bus deaf until they end.
         window = visible_named("Nimbrel")[0]
         subprocess.run(["xdotool", "windowfocus", "--sync", str(window)], check=True)
+        subprocess.run(["xdotool", "key", "--window", str(window), "alt+f"], check=True)
+        time.sleep(0.5)  # the menu is open before its letter arrives
         subprocess.run(["xdotool", "key", "--window", str(window), "r"], check=True)
 
     def answer(self, question, yes, screenshot=None):

@@ -232,7 +232,53 @@ TEST_F(MainWindow, AltFOpensTheFileMenu)
     EXPECT_TRUE(run_main_loop_until([menu] { return menu->get_mapped(); }, 10000));
 }
 
-TEST_F(MainWindow, PlainAOpensAboutDialog)
+// F10 opens the menu bar, as in every GTK window with one.
+TEST_F(MainWindow, F10OpensTheFileMenu)
+{
+    show();
+    press_key(*m_window, GDK_KEY_F10);
+    auto* menu = file_item()->get_submenu();
+    EXPECT_TRUE(run_main_loop_until([menu] { return menu->get_mapped(); }, 10000));
+}
+
+// The shortcuts the item answers to, as its accelerator group holds them.
+std::vector<GtkAccelKey> shortcuts_of(Gtk::MenuItem& item)
+{
+    std::vector<GtkAccelKey> found;
+    GList* closures = gtk_widget_list_accel_closures(GTK_WIDGET(item.gobj()));
+    for (GList* node = closures; node; node = node->next) {
+        auto* closure = static_cast<GClosure*>(node->data);
+        GtkAccelGroup* group = gtk_accel_group_from_accel_closure(closure);
+        GtkAccelKey* key = gtk_accel_group_find(
+            group, [](GtkAccelKey*, GClosure* c, gpointer wanted) -> gboolean { return c == wanted; }, closure);
+        if (key)
+            found.push_back(*key);
+    }
+    g_list_free(closures);
+    return found;
+}
+
+// Quit answers Ctrl+Q and shows it; About and Remove Account answer nothing
+// but their letter in the open menu.
+TEST_F(MainWindow, OnlyQuitHasAShortcutAndItHasAModifier)
+{
+    for (auto* item : find_all<Gtk::MenuItem>(*file_item()->get_submenu())) {
+        const auto keys = shortcuts_of(*item);
+        if (item->get_label() == "_Quit") {
+            ASSERT_EQ(keys.size(), 1u);
+            EXPECT_EQ(keys[0].accel_key, guint(GDK_KEY_q));
+            EXPECT_EQ(keys[0].accel_mods, GDK_CONTROL_MASK);
+            EXPECT_TRUE(keys[0].accel_flags & GTK_ACCEL_VISIBLE);
+        } else {
+            EXPECT_TRUE(keys.empty()) << item->get_label();
+        }
+    }
+    const auto file_keys = shortcuts_of(*file_item());
+    ASSERT_EQ(file_keys.size(), 1u);
+    EXPECT_EQ(file_keys[0].accel_mods, GDK_MOD1_MASK);
+}
+
+TEST_F(MainWindow, AltFThenAOpensAboutDialog)
 {
     show();
     struct Seen {
@@ -265,6 +311,10 @@ TEST_F(MainWindow, PlainAOpensAboutDialog)
             return true;
         },
         20);
+    press_key(*m_window, GDK_KEY_f, GDK_MOD1_MASK);
+    auto* menu = file_item()->get_submenu();
+    ASSERT_TRUE(run_main_loop_until([menu] { return menu->get_mapped(); }, 10000));
+    // The open menu takes the letter.
     press_key(*m_window, GDK_KEY_a);
     run_main_loop_until([&seen] { return seen.shown; }, 10000);
     watcher.disconnect();
@@ -296,8 +346,8 @@ protected:
     }
 
     // Runs the GTK main loop with `act` as its first callback; true when the
-    // loop was left by the window rather than by the ten-second guard.
-    bool main_loop_left_after(std::function<void()> act)
+    // loop was left by the window rather than by the guard.
+    bool main_loop_left_after(std::function<void()> act, unsigned guard_ms = 10000)
     {
         bool guard_fired = false;
         auto guard = Glib::signal_timeout().connect(
@@ -306,7 +356,7 @@ protected:
                 Gtk::Main::quit();
                 return false;
             },
-            10000);
+            guard_ms);
         Glib::signal_idle().connect_once(act);
         Gtk::Main::run();
         guard.disconnect();
@@ -314,10 +364,52 @@ protected:
     }
 };
 
-TEST_F(Quitting, PlainQQuits)
+TEST_F(Quitting, CtrlQQuits)
 {
     show();
-    EXPECT_TRUE(main_loop_left_after([this] { press_key(*m_window, GDK_KEY_q); }));
+    EXPECT_TRUE(main_loop_left_after([this] { press_key(*m_window, GDK_KEY_q, GDK_CONTROL_MASK); }));
+}
+
+// Caps Lock on does not hide the shortcut.
+TEST_F(Quitting, CtrlQQuitsWithCapsLock)
+{
+    show();
+    EXPECT_TRUE(main_loop_left_after(
+        [this] { press_key(*m_window, GDK_KEY_Q, GdkModifierType(GDK_CONTROL_MASK | GDK_LOCK_MASK)); }));
+}
+
+// Without a tray, Ctrl+W closes the window as its close button does.
+TEST_F(Quitting, CtrlWWithoutTrayQuits)
+{
+    show();
+    EXPECT_TRUE(main_loop_left_after([this] { press_key(*m_window, GDK_KEY_w, GDK_CONTROL_MASK); }));
+}
+
+// The keys that used to quit, remove the account or open About, and Escape
+// without a tray to bring the window back: none of them does anything.
+TEST_F(Quitting, BareKeysDoNothing)
+{
+    show();
+    bool dialog_seen = false;
+    auto watcher = Glib::signal_timeout().connect(
+        [&dialog_seen] {
+            for (Gtk::Window* toplevel : Gtk::Window::list_toplevels()) {
+                auto* dialog = dynamic_cast<Gtk::Dialog*>(toplevel);
+                if (dialog && dialog->get_mapped()) {
+                    dialog_seen = true;
+                    dialog->response(Gtk::RESPONSE_NO);
+                }
+            }
+            return true;
+        },
+        20);
+    for (guint key : {GDK_KEY_q, GDK_KEY_r, GDK_KEY_a, GDK_KEY_w, GDK_KEY_Escape, GDK_KEY_Q}) {
+        // Long enough for a dialog to open or the loop to be left.
+        EXPECT_FALSE(main_loop_left_after([this, key] { press_key(*m_window, key); }, 400)) << key;
+        EXPECT_FALSE(dialog_seen) << key;
+        EXPECT_TRUE(m_window->get_visible()) << key;
+    }
+    watcher.disconnect();
 }
 
 TEST_F(Quitting, ClosingWithoutTrayQuits)
@@ -332,7 +424,7 @@ TEST_F(Quitting, ClosingWithoutTrayQuits)
     }));
 }
 
-TEST_F(MainWindow, PlainRAsksWhetherToRemoveTheAccount)
+TEST_F(MainWindow, AltFThenRAsksWhetherToRemoveTheAccount)
 {
     show();
     std::string asked;
@@ -349,6 +441,9 @@ TEST_F(MainWindow, PlainRAsksWhetherToRemoveTheAccount)
             return true;
         },
         20);
+    press_key(*m_window, GDK_KEY_f, GDK_MOD1_MASK);
+    auto* menu = file_item()->get_submenu();
+    ASSERT_TRUE(run_main_loop_until([menu] { return menu->get_mapped(); }, 10000));
     press_key(*m_window, GDK_KEY_r);
     run_main_loop_until([&asked] { return !asked.empty(); }, 10000);
     watcher.disconnect();

@@ -16,6 +16,8 @@
 #include <gtkmm/settings.h>
 #include <gtest/gtest.h>
 
+#include "gui_helpers.h"
+
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -318,6 +320,23 @@ TEST_F(TrayTest, PrimaryClickShowsAndHidesTheWindow)
     EXPECT_TRUE(run_main_loop_until([&] { return m_window->get_visible(); }, long_wait_ms));
     click(*icon, 1);
     EXPECT_TRUE(run_main_loop_until([&] { return !m_window->get_visible(); }, long_wait_ms));
+}
+
+// With the icon in a tray, Ctrl+W and Escape hide the window as its close
+// button does, and the program goes on.
+TEST_F(TrayTest, CtrlWAndEscapeHideTheWindow)
+{
+    TrayHost host;
+    ASSERT_TRUE(host.wait_ready());
+    Gtk::Window* icon = nullptr;
+    ASSERT_NO_FATAL_FAILURE(open_window_in_tray(icon));
+    ASSERT_TRUE(wait_out("DEBUG: Tray icon setup complete! Tray should now be visible."));
+    for (auto [key, modifiers] : {std::pair{GDK_KEY_w, GDK_CONTROL_MASK}, std::pair{GDK_KEY_Escape, GdkModifierType(0)}}) {
+        m_window->show();
+        ASSERT_TRUE(run_main_loop_until([&] { return m_window->get_mapped(); }, long_wait_ms));
+        gui_helpers::press_key(*m_window, key, modifiers);
+        EXPECT_TRUE(run_main_loop_until([&] { return !m_window->get_visible(); }, long_wait_ms)) << key;
+    }
 }
 
 Gtk::MenuItem* item_labelled(Gtk::Menu& menu, const std::string& label)

@@ -216,4 +216,48 @@ INSTANTIATE_TEST_SUITE_P(
         RedactCase{R"({"access_token":"cut off)", R"({"access_token":"[hidden])"},
         RedactCase{"", ""}));
 
+// The client's own lines, as Copy Details puts them on the clipboard: every
+// credential hidden, and every name, path, number and identifier that helps
+// to read the failure kept.
+INSTANTIATE_TEST_SUITE_P(
+    ClientLines, RedactTokens,
+    ::testing::Values(
+        // The redirect that carries the authorization code, with and without
+        // further parameters, and the code of the consumer service.
+        RedactCase{"https://login.microsoftonline.com/common/oauth2/nativeclient?code=M.C507_BAY.2.U.7c3b1f2e"
+                   "-4a5d-6e7f-8091-a2b3c4d5e6f7&state=ab12\n",
+                   "https://login.microsoftonline.com/common/oauth2/nativeclient?code=[hidden]&state=ab12\n"},
+        RedactCase{"Paste redirect URI here: https://x/nativeclient?session_state=s&code=short1",
+                   "Paste redirect URI here: https://x/nativeclient?session_state=s&code=[hidden]"},
+        RedactCase{"uri=\"https://x/cb?code=abc\" next", "uri=\"https://x/cb?code=[hidden]\" next"},
+        // A form body as a debug line prints it.
+        RedactCase{"client_id=d50ca740&code_verifier=Zx9_y&grant_type=refresh_token&refresh_token=M.R3_B",
+                   "client_id=d50ca740&code_verifier=[hidden]&grant_type=refresh_token&refresh_token=[hidden]"},
+        // An error number in a link and names that merely end in "code" stay.
+        RedactCase{R"("error_uri":"https://login.microsoftonline.com/error?code=70000")",
+                   R"("error_uri":"https://login.microsoftonline.com/error?code=70000")"},
+        RedactCase{"error_code=AADSTS70000 postcode=SW1A", "error_code=AADSTS70000 postcode=SW1A"},
+        RedactCase{"Authorization: bearer EwBwA8l6BAAUkWhN1mtv7w/ab+cd", "Authorization: bearer [hidden]"},
+        RedactCase{"Authorization: Bearer short", "Authorization: Bearer short"},
+        // Bare tokens: a JWT, the consumer service's opaque token, a
+        // refresh token with its "!*$".
+        RedactCase{"token eyJ0eXAiOiJKV1QiLCJhbGciOiJSUzI1NiJ9.eyJhdWQiOiIwMDAwMDAwMy0wMDAwIn0.Xk3pQ9vT2m end",
+                   "token [hidden] end"},
+        RedactCase{"refresh M.C510_BL2.0.U.-CrTx!Ns8pEyT*kKxVqIaxtpmSb9LmHfmvkU2$Qe7 saved",
+                   "refresh [hidden] saved"},
+        RedactCase{"(EwB4A8l6BAAU7p9QNbZ2JhlxQhVyN0vZ3uVf3sKb6aA)", "([hidden])"},
+        // Kept: paths and names people give files, GUIDs, hashes, item and
+        // drive identifiers of one case only.
+        RedactCase{"Downloading file: Documents/Quarterly_Report_2024_v2_FINAL_Reviewed.xlsx ... done",
+                   "Downloading file: Documents/Quarterly_Report_2024_v2_FINAL_Reviewed.xlsx ... done"},
+        RedactCase{"Uploading new file: Photos/2024/IMG_20240101_123456789_HDR.jpg ... done",
+                   "Uploading new file: Photos/2024/IMG_20240101_123456789_HDR.jpg ... done"},
+        RedactCase{"Trace ID: 0b7d2a5e-1f3c-4e6a-9b8d-7c6f5e4d3c2b Correlation ID: 8B1E2D3C-4A5F-4B6C-9D8E-7F6A5B4C3D2E",
+                   "Trace ID: 0b7d2a5e-1f3c-4e6a-9b8d-7c6f5e4d3c2b Correlation ID: 8B1E2D3C-4A5F-4B6C-9D8E-7F6A5B4C3D2E"},
+        RedactCase{"items/01BYE5RZ6QN3ZWBTUFOFD3GSPGOHDJD36K sha1 da39a3ee5e6b4b0d3255bfef95601890afd80709",
+                   "items/01BYE5RZ6QN3ZWBTUFOFD3GSPGOHDJD36K sha1 da39a3ee5e6b4b0d3255bfef95601890afd80709"},
+        RedactCase{"ERROR: Unable to reach Microsoft OneDrive API service, unable to initialise application",
+                   "ERROR: Unable to reach Microsoft OneDrive API service, unable to initialise application"},
+        RedactCase{"an \u00e9t\u00e9 t\u00e9l\u00e9charg\u00e9 ... done", "an \u00e9t\u00e9 t\u00e9l\u00e9charg\u00e9 ... done"}));
+
 }  // namespace

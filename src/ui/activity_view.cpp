@@ -1,0 +1,255 @@
+#include "ui/activity_view.h"
+
+#include "core/activity_wording.h"
+#include "core/login_output.h"
+
+#include <glib.h>
+#include <gtkmm/cellrendererpixbuf.h>
+#include <gtkmm/cellrenderertext.h>
+#include <gtkmm/clipboard.h>
+#include <gtkmm/treeviewcolumn.h>
+#include <pangomm/attrlist.h>
+
+#include <utility>
+
+namespace {
+
+constexpr int kSpacing = 6;
+constexpr int kIconWidth = 32;
+constexpr int kCellPadding = 12;
+// What the time column must fit at first: a time of today.
+constexpr char kWidestTime[] = "00:00";
+
+}  // namespace
+
+ActivityView::Columns::Columns()
+{
+    add(time);
+    add(icon);
+    add(text);
+    add(location);
+    add(details);
+}
+
+ActivityView::ActivityView(std::string sync_dir, std::size_t capacity, Clock clock)
+    : Gtk::Box(Gtk::ORIENTATION_VERTICAL, kSpacing), m_sync_dir(std::move(sync_dir)),
+      m_capacity(capacity > 0 ? capacity : 1), m_clock(std::move(clock))
+{
+    if (!m_clock)
+        m_clock = [] { return g_get_real_time() / G_USEC_PER_SEC; };
+
+    m_header.set_xalign(0.0f);
+    m_header.set_ellipsize(Pango::ELLIPSIZE_END);
+    m_header.set_margin_start(kSpacing);
+    m_header.set_margin_top(kSpacing);
+    Pango::AttrList bold;
+    auto weight = Pango::Attribute::create_attr_weight(Pango::WEIGHT_BOLD);
+    bold.insert(weight);
+    m_header.set_attributes(bold);
+    pack_start(m_header, Gtk::PACK_SHRINK);
+
+    build_list();
+    build_actions();
+    update_actions();
+}
+
+ActivityView::~ActivityView()
+{
+    if (m_tick != 0)
+        remove_tick_callback(m_tick);
+}
+
+void ActivityView::build_list()
+{
+    m_store = Gtk::ListStore::create(m_columns);
+    m_list.set_model(m_store);
+    m_list.set_headers_visible(false);
+    m_list.set_enable_search(false);
+    m_list.set_tooltip_column(2);
+    m_list.get_accessible()->set_name("Activity");
+
+    // Fixed sizes and fixed-height mode: a row added or dropped costs one
+    // row's layout, never a pass over the whole list.
+    auto* time_column = Gtk::make_managed<Gtk::TreeViewColumn>("Time", m_columns.time);
+    auto* icon_renderer = Gtk::make_managed<Gtk::CellRendererPixbuf>();
+    auto* icon_column = Gtk::make_managed<Gtk::TreeViewColumn>("", *icon_renderer);
+    icon_column->add_attribute(icon_renderer->property_icon_name(), m_columns.icon);
+    auto* text_renderer = Gtk::make_managed<Gtk::CellRendererText>();
+    text_renderer->property_ellipsize() = Pango::ELLIPSIZE_END;
+    auto* text_column = Gtk::make_managed<Gtk::TreeViewColumn>("Event", *text_renderer);
+    text_column->add_attribute(text_renderer->property_text(), m_columns.text);
+    for (auto* column : {time_column, icon_column, text_column})
+        column->set_sizing(Gtk::TREE_VIEW_COLUMN_FIXED);
+    m_time_column = time_column;
+    fit_time_column(kWidestTime);
+    icon_column->set_fixed_width(kIconWidth);
+    text_column->set_expand(true);
+    m_list.append_column(*time_column);
+    m_list.append_column(*icon_column);
+    m_list.append_column(*text_column);
+    m_list.set_fixed_height_mode(true);
+
+    m_list.get_selection()->set_mode(Gtk::SELECTION_SINGLE);
+    m_list.get_selection()->signal_changed().connect(sigc::mem_fun(*this, &ActivityView::update_actions));
+    m_list.signal_button_press_event().connect(sigc::mem_fun(*this, &ActivityView::on_list_button_press), false);
+    m_list.signal_popup_menu().connect(sigc::mem_fun(*this, &ActivityView::on_list_popup_menu));
+
+    m_scrolled.set_policy(Gtk::POLICY_AUTOMATIC, Gtk::POLICY_AUTOMATIC);
+    m_scrolled.set_shadow_type(Gtk::SHADOW_IN);
+    m_scrolled.add(m_list);
+    pack_start(m_scrolled, Gtk::PACK_EXPAND_WIDGET);
+}
+
+void ActivityView::build_actions()
+{
+    m_actions.set_layout(Gtk::BUTTONBOX_END);
+    m_actions.set_spacing(kSpacing);
+    m_actions.pack_start(m_open_button);
+    m_actions.pack_start(m_copy_button);
+    pack_start(m_actions, Gtk::PACK_SHRINK);
+    m_open_button.signal_clicked().connect(sigc::mem_fun(*this, &ActivityView::open_selected_location));
+    m_copy_button.signal_clicked().connect(sigc::mem_fun(*this, &ActivityView::copy_selected_details));
+
+    m_context_menu.append(m_open_item);
+    m_context_menu.append(m_copy_item);
+    m_context_menu.show_all();
+    m_context_menu.attach_to_widget(m_list);
+    m_open_item.signal_activate().connect(sigc::mem_fun(*this, &ActivityView::open_selected_location));
+    m_copy_item.signal_activate().connect(sigc::mem_fun(*this, &ActivityView::copy_selected_details));
+}
+
+void ActivityView::fit_time_column(const Glib::ustring& text)
+{
+    // Measured only when a time of another length arrives (an older day's
+    // date), so a flood of rows costs no text layout here.
+    if (text.size() == m_time_chars_fitted)
+        return;
+    m_time_chars_fitted = text.size();
+    int width = 0, height = 0;
+    m_list.create_pango_layout(text)->get_pixel_size(width, height);
+    if (width + kCellPadding > m_time_column->get_fixed_width())
+        m_time_column->set_fixed_width(width + kCellPadding);
+}
+
+void ActivityView::set_header_text(const Glib::ustring& text) { m_header.set_text(text); }
+
+std::size_t ActivityView::row_count() const { return m_store->children().size(); }
+
+void ActivityView::add_events(const std::vector<ActivityEvent>& batch)
+{
+    if (batch.empty())
+        return;
+    // Only the newest `capacity` can ever be shown; older ones are dropped
+    // here, so a window hidden for a month holds no more than the ring.
+    auto from = batch.size() > m_capacity ? batch.end() - static_cast<std::ptrdiff_t>(m_capacity) : batch.begin();
+    m_pending.insert(m_pending.end(), from, batch.end());
+    while (m_pending.size() > m_capacity)
+        m_pending.pop_front();
+    if (m_tick == 0)
+        m_tick = add_tick_callback(sigc::mem_fun(*this, &ActivityView::on_tick));
+}
+
+bool ActivityView::on_tick(const Glib::RefPtr<Gdk::FrameClock>&)
+{
+    show_pending();
+    // Removed until more arrives: an idle view costs no frame at all.
+    m_tick = 0;
+    return false;
+}
+
+void ActivityView::show_pending()
+{
+    const std::int64_t now = m_clock();
+    for (const ActivityEvent& event : m_pending)
+        prepend_row(event, now);
+    m_pending.clear();
+    auto rows = m_store->children();
+    while (rows.size() > m_capacity) {
+        auto last = rows.end();
+        --last;
+        m_store->erase(last);
+    }
+    update_actions();
+}
+
+void ActivityView::prepend_row(const ActivityEvent& event, std::int64_t now)
+{
+    auto row = *m_store->prepend();
+    const Glib::ustring time = activity_wording::time_text(event.unix_time, now);
+    fit_time_column(time);
+    row[m_columns.time] = time;
+    row[m_columns.icon] = activity_wording::icon_name(event.kind);
+    row[m_columns.text] = activity_wording::text(event);
+    if (activity_wording::offers_location(event))
+        row[m_columns.location] = activity_wording::full_path(event, m_sync_dir);
+    if (activity_wording::offers_details(event))
+        row[m_columns.details] = event.details.empty() ? activity_wording::text(event) : event.details;
+}
+
+Gtk::TreeModel::iterator ActivityView::selected() { return m_list.get_selection()->get_selected(); }
+
+void ActivityView::update_actions()
+{
+    auto row = selected();
+    const bool location = row && !std::string((*row)[m_columns.location]).empty();
+    const bool details = row && !std::string((*row)[m_columns.details]).empty();
+    m_open_button.set_sensitive(location);
+    m_open_item.set_sensitive(location);
+    m_copy_button.set_sensitive(details);
+    m_copy_item.set_sensitive(details);
+}
+
+void ActivityView::open_selected_location()
+{
+    auto row = selected();
+    if (!row)
+        return;
+    const std::string location = (*row)[m_columns.location];
+    if (!location.empty())
+        signal_open_location.emit(location);
+}
+
+void ActivityView::copy_selected_details()
+{
+    auto row = selected();
+    if (!row)
+        return;
+    const std::string details = (*row)[m_columns.details];
+    if (details.empty())
+        return;
+    // Redacted again: details handed in by anything but the log are the
+    // client's raw words.
+    Gtk::Clipboard::get()->set_text(login::redact_tokens(details));
+}
+
+bool ActivityView::on_list_button_press(GdkEventButton* event)
+{
+    if (event->type != GDK_BUTTON_PRESS || event->button != GDK_BUTTON_SECONDARY)
+        return false;
+    // The row under the pointer is the one the menu acts on.
+    Gtk::TreeModel::Path path;
+    if (!m_list.get_path_at_pos(static_cast<int>(event->x), static_cast<int>(event->y), path))
+        return false;
+    m_list.get_selection()->select(path);
+    show_context_menu(reinterpret_cast<const GdkEvent*>(event));
+    return true;
+}
+
+bool ActivityView::on_list_popup_menu()
+{
+    if (!selected())
+        return false;
+    show_context_menu(nullptr);
+    return true;
+}
+
+void ActivityView::show_context_menu(const GdkEvent* event)
+{
+    update_actions();
+    if (!m_open_item.get_sensitive() && !m_copy_item.get_sensitive())
+        return;
+    if (event)
+        m_context_menu.popup_at_pointer(event);
+    else
+        m_context_menu.popup_at_widget(&m_list, Gdk::GRAVITY_CENTER, Gdk::GRAVITY_NORTH_WEST, nullptr);
+}

@@ -1,0 +1,101 @@
+#pragma once
+
+#include "core/activity_event.h"
+#include "core/activity_log.h"
+
+#include <gdkmm/frameclock.h>
+#include <gtkmm/box.h>
+#include <gtkmm/button.h>
+#include <gtkmm/buttonbox.h>
+#include <gtkmm/label.h>
+#include <gtkmm/liststore.h>
+#include <gtkmm/menu.h>
+#include <gtkmm/menuitem.h>
+#include <gtkmm/scrolledwindow.h>
+#include <gtkmm/treeview.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <string>
+#include <vector>
+
+// The activity page: a header line (the sync's state and the last pass) over
+// the latest events, newest first, each with its time, icon and text. Events
+// arrive in batches at any rate and are shown once per frame, together; the
+// list never holds more rows than the log's ring. An event about a path
+// offers "Open File Location" (announced, the window acts); an error offers
+// "Copy Details" (the client's lines around it, redacted, to the clipboard).
+// Both are buttons under the list for the selected row, and the row's
+// context menu.
+class ActivityView : public Gtk::Box {
+public:
+    // Seconds since the epoch, for the rows' times; the real clock by default.
+    using Clock = std::function<std::int64_t()>;
+
+    explicit ActivityView(std::string sync_dir, std::size_t capacity = ActivityLog::default_capacity,
+                          Clock clock = {});
+    ~ActivityView() override;
+
+    // A batch as the activity log announces it, oldest first.
+    void add_events(const std::vector<ActivityEvent>& batch);
+    void set_header_text(const Glib::ustring& text);
+
+    std::size_t row_count() const;
+    // Events received and not yet shown (they wait for the next frame).
+    std::size_t pending_count() const { return m_pending.size(); }
+
+    // What the buttons and the context menu do, on the selected row.
+    void open_selected_location();
+    void copy_selected_details();
+
+    // The full path of the event's place, for the window's "Open File
+    // Location" action.
+    sigc::signal<void, const std::string&> signal_open_location;
+
+    static constexpr char open_location_label[] = "Open File Location";
+    static constexpr char copy_details_label[] = "Copy Details";
+
+private:
+    struct Columns : Gtk::TreeModel::ColumnRecord {
+        Columns();
+        Gtk::TreeModelColumn<Glib::ustring> time;
+        Gtk::TreeModelColumn<Glib::ustring> icon;
+        Gtk::TreeModelColumn<Glib::ustring> text;
+        Gtk::TreeModelColumn<std::string> location;  // full path, or empty
+        Gtk::TreeModelColumn<std::string> details;   // what Copy Details gives, or empty
+    };
+
+    void build_list();
+    void build_actions();
+    bool on_tick(const Glib::RefPtr<Gdk::FrameClock>& clock);
+    void show_pending();
+    void prepend_row(const ActivityEvent& event, std::int64_t now);
+    void fit_time_column(const Glib::ustring& text);
+    void update_actions();
+    Gtk::TreeModel::iterator selected();
+    bool on_list_button_press(GdkEventButton* event);
+    bool on_list_popup_menu();
+    void show_context_menu(const GdkEvent* event);
+
+    std::string m_sync_dir;
+    std::size_t m_capacity;
+    Clock m_clock;
+    Columns m_columns;
+    Glib::RefPtr<Gtk::ListStore> m_store;
+    Gtk::Label m_header;
+    Gtk::ScrolledWindow m_scrolled;
+    Gtk::TreeView m_list;
+    Gtk::TreeViewColumn* m_time_column = nullptr;
+    std::size_t m_time_chars_fitted = 0;
+    Gtk::ButtonBox m_actions;
+    Gtk::Button m_open_button{open_location_label};
+    Gtk::Button m_copy_button{copy_details_label};
+    Gtk::Menu m_context_menu;
+    Gtk::MenuItem m_open_item{open_location_label};
+    Gtk::MenuItem m_copy_item{copy_details_label};
+    // Received since the last frame, oldest first; never more than the ring.
+    std::deque<ActivityEvent> m_pending;
+    guint m_tick = 0;
+};

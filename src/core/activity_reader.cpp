@@ -53,7 +53,7 @@ void ActivityReader::apply(const ClientLine& line, std::string_view text, std::i
 {
     Event kind;
     if (file_event(line.kind, kind)) {
-        events.push_back({kind, unix_time, line.path, {}, 0});
+        events.push_back({kind, unix_time, line.path, {}, 0, {}});
         ++m_changes_in_pass;
         m_offline = false;
         return;
@@ -61,23 +61,23 @@ void ActivityReader::apply(const ClientLine& line, std::string_view text, std::i
     // Lines that ask for a resync or a sign-in are the run's end; the one
     // who judges the run makes those events. Its error line is still shown.
     if (line.severity == ClientLine::Severity::Error && line.kind != Kind::NetworkLost)
-        events.push_back({Event::Error, unix_time, {}, trimmed(text), 0});
+        events.push_back({Event::Error, unix_time, {}, trimmed(text), 0, {}});
     else if (line.severity == ClientLine::Severity::Warning)
-        events.push_back({Event::Warning, unix_time, {}, trimmed(text), 0});
+        events.push_back({Event::Warning, unix_time, {}, trimmed(text), 0, {}});
 
     switch (line.kind) {
     case Kind::PassStarted:
         m_changes_in_pass = 0;
         break;
     case Kind::PassCompleted:
-        events.push_back({Event::PassCompleted, unix_time, {}, {}, m_changes_in_pass});
+        events.push_back({Event::PassCompleted, unix_time, {}, {}, m_changes_in_pass, {}});
         m_changes_in_pass = 0;
         m_offline = false;
         break;
     case Kind::NetworkLost:
         // A client offline repeats its network lines at every retry.
         if (!m_offline)
-            events.push_back({Event::Offline, unix_time, {}, trimmed(text), 0});
+            events.push_back({Event::Offline, unix_time, {}, trimmed(text), 0, {}});
         m_offline = true;
         break;
     case Kind::NetworkRestored:

@@ -150,7 +150,7 @@ void Nimbrel::create_menu_bar()
                 return true;
             }
             if (modifiers == Gdk::ModifierType(0) && event->keyval == GDK_KEY_Escape) {
-                if (m_tray_ready && m_tray_icon && is_tray_embedded())
+                if (is_tray_embedded())
                     hide();
                 return true;
             }

@@ -25,9 +25,9 @@ namespace {
 
 const std::string kSyncDir = "/home/u/OneDrive";
 
-ActivityEvent file(Event kind, std::string path) { return {kind, 0, std::move(path), {}, 0}; }
-ActivityEvent pass(int count) { return {Event::PassCompleted, 0, {}, {}, count}; }
-ActivityEvent said(Event kind, std::string text) { return {kind, 0, {}, std::move(text), 0}; }
+ActivityEvent file(Event kind, std::string path) { return {kind, 0, std::move(path), {}, 0, {}}; }
+ActivityEvent pass(int count) { return {Event::PassCompleted, 0, {}, {}, count, {}}; }
+ActivityEvent said(Event kind, std::string text) { return {kind, 0, {}, std::move(text), 0, {}}; }
 
 struct LogCase {
     const char* name;

@@ -105,6 +105,7 @@ void SyncSupervisor::launch(const std::string& folder, bool resync)
         });
     set_phase(SyncState::Phase::Starting);
     announce_running();
+    note(resync ? ActivityEvent::Kind::Resync : ActivityEvent::Kind::RunStarted);
 }
 
 void SyncSupervisor::stop()
@@ -145,8 +146,12 @@ void SyncSupervisor::read_output_for(const std::string& chunk)
     const std::string folder = m_settings.sync_dir();
     if (folder != m_reader_folder) {
         m_reader = LiveOutputReader(folder);
+        m_activity_reader = ActivityReader(folder);
         m_reader_folder = folder;
     }
+    m_output.emit(chunk);
+    if (auto events = m_activity_reader.read(chunk, now_unix()); !events.empty())
+        m_events.emit(std::move(events));
     m_reader.read(chunk, m_outcome);
     follow_service(m_outcome);
     follow_activity(m_outcome);
@@ -203,6 +208,7 @@ void SyncSupervisor::on_end(const std::shared_ptr<Run>& run, const ChildEnd& end
     if (run == m_stopping) {
         m_stopping.reset();
         std::cout << "OneDrive sync process stopped." << std::endl;
+        note(ActivityEvent::Kind::RunStopped);
         if (!m_start_after_stop.empty()) {
             std::string folder;
             folder.swap(m_start_after_stop);
@@ -255,6 +261,7 @@ void SyncSupervisor::judge(const Run& run, const ChildEnd& end)
         std::cout << "DEBUG: Reauth required, starting login process." << std::endl;
         forget_reader_state();
         set_phase(SyncState::Phase::SignedOut);
+        note(ActivityEvent::Kind::SignInNeeded);
         m_sign_in_needed.emit();
         return;
     }
@@ -275,6 +282,7 @@ void SyncSupervisor::judge(const Run& run, const ChildEnd& end)
                                      : "the client could not be started";
         failed.output = output;
         set_state(std::move(failed));
+        note(ActivityEvent::Kind::RunFailed, code);
         m_failed.emit(code, output);
         return;
     }
@@ -295,7 +303,21 @@ void SyncSupervisor::judge(const Run& run, const ChildEnd& end)
 
 // A run's unfinished last line and its transfers end with it: the next run
 // starts on a clean page.
-void SyncSupervisor::forget_reader_state() { m_reader.reset(); }
+void SyncSupervisor::forget_reader_state()
+{
+    m_reader.reset();
+    m_activity_reader.reset();
+}
+
+void SyncSupervisor::note(ActivityEvent::Kind kind, int count, std::string text)
+{
+    ActivityEvent event{};
+    event.kind = kind;
+    event.unix_time = now_unix();
+    event.count = count;
+    event.text = std::move(text);
+    m_events.emit({event});
+}
 
 void SyncSupervisor::set_state(SyncState state)
 {

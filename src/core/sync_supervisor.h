@@ -8,6 +8,8 @@
 #include <vector>
 #include <string>
 
+#include "core/activity_event.h"
+#include "core/activity_reader.h"
 #include "core/live_output_reader.h"
 #include "core/network_wait.h"
 #include "core/sleep_watch.h"
@@ -55,6 +57,11 @@ public:
     sigc::signal<void(bool)>& signal_running_changed() { return m_running_changed; }
     // A run failed for good: its exit code and what it printed (its tail).
     sigc::signal<void(int, const std::string&)>& signal_failed() { return m_failed; }
+    // What happened, for the activity view: what the client printed (raw,
+    // for the details of errors), and the events of each piece, the run's
+    // own events (started, stopped, failed, resync, sign-in) among them.
+    sigc::signal<void(const std::string&)>& signal_output() { return m_output; }
+    sigc::signal<void(std::vector<ActivityEvent>)>& signal_events() { return m_events; }
     // A run ended because the service could not be reached.
     sigc::signal<void()>& signal_network_lost() { return m_network_lost; }
     // The client no longer accepts its sign-in.
@@ -81,6 +88,7 @@ private:
     void follow_service(const LiveOutputReader::Outcome& outcome);
     void retry_after_network();
     void restart_after_sleep();
+    void note(ActivityEvent::Kind kind, int count = 0, std::string text = {});
 
     Client& m_client;
     Settings& m_settings;
@@ -104,6 +112,7 @@ private:
     std::shared_ptr<bool> m_lifetime = std::make_shared<bool>(true);
 
     LiveOutputReader m_reader;
+    ActivityReader m_activity_reader;
     std::string m_reader_folder;
     LiveOutputReader::Outcome m_outcome;
     SyncState m_state;
@@ -114,5 +123,7 @@ private:
     sigc::signal<void(int, const std::string&)> m_failed;
     sigc::signal<void()> m_sign_in_needed;
     sigc::signal<void()> m_network_lost;
+    sigc::signal<void(const std::string&)> m_output;
+    sigc::signal<void(std::vector<ActivityEvent>)> m_events;
     std::vector<std::function<void()>> m_idle_work;
 };

@@ -80,6 +80,11 @@ void modify_onedrive_config(const std::string& key, const std::string& value, bo
     auto path = client_files::config_file();
     if (!path)
         throw std::runtime_error("HOME is not set");
+    // The client makes its directory on its first start; an exclusion may
+    // come before that (a new XDG_CONFIG_HOME, say).
+    std::string error;
+    if (!client_files::make_config_directory(&error))
+        std::cerr << "ERROR: Could not update the client configuration: " << error << std::endl;
     auto edit = client_config::edit_list_option_in_file(*path, key, value, add);
     if (edit.outcome == client_config::EditOutcome::Unsupported)
         throw std::runtime_error("the client's " + key + " list cannot hold a name with \"|\" or a line break");

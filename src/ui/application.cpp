@@ -24,7 +24,9 @@ constexpr int kContinueStart = -1;
 
 }  // namespace
 
-Application::Application() : Gtk::Application(kApplicationId, Gio::APPLICATION_NON_UNIQUE)
+// Unique: one Nimbrel per session bus. A second start reaches the first one
+// over D-Bus and ends; it never runs a client of its own.
+Application::Application() : Gtk::Application(kApplicationId)
 {
     // main() decides daemon mode from the raw arguments; registering the
     // option here only keeps the framework from rejecting it.
@@ -59,7 +61,25 @@ int Application::on_local_options(const Glib::RefPtr<Glib::VariantDict>& options
         std::cerr << "Error: write the daemon option as --daemon or -d" << std::endl;
         return EXIT_FAILURE;
     }
+    // A second interactive start goes on: the framework then activates the
+    // first instance, which brings its window forward, and ends with 0. A
+    // second daemon start asks for nothing to be shown, so it only says so.
+    if (m_daemon_mode && is_second_instance()) {
+        std::cout << "Nimbrel is already running." << std::endl;
+        return EXIT_SUCCESS;
+    }
     return kContinueStart;
+}
+
+bool Application::is_second_instance()
+{
+    try {
+        register_application();
+    } catch (const Glib::Error&) {
+        // The framework tries again when the start goes on, and reports it.
+        return false;
+    }
+    return is_remote();
 }
 
 void Application::on_startup()
@@ -74,12 +94,12 @@ void Application::on_startup()
 
 void Application::on_activate()
 {
-    if (m_main_window) {
-        std::cout << "DEBUG: Application::on_activate() - Main window exists, showing it." << std::endl;
-        m_main_window->show();
-        m_main_window->present();
+    // Later activations come from a second start of the program.
+    if (m_activated) {
+        bring_to_front();
         return;
     }
+    m_activated = true;
     std::cout << "DEBUG: Application::on_activate() - First launch, beginning startup sequence." << std::endl;
     Gtk::Application::on_activate();
     decide_startup();
@@ -129,6 +149,31 @@ void Application::start_with_main_window(const std::string& sync_dir)
         // client's first output arrives.
         Glib::signal_idle().connect_once([this, sync_dir] { on_sync_started(sync_dir); });
     }
+}
+
+// The window of what is under way (the sign-in, the first-run window, a
+// dialog), else the main window. A daemon start has built no main window, and
+// the user asks for one now.
+void Application::bring_to_front()
+{
+    std::cout << "DEBUG: Application::on_activate() - Started again, bringing the window forward." << std::endl;
+    const bool was_daemon = m_daemon_mode;
+    m_daemon_mode = false;
+    Gtk::Window* window = m_current_window && m_current_window->get_visible() ? m_current_window : nullptr;
+    if (!window && !m_main_window && client_files::token_file_readable() && !get_sync_dir().empty()) {
+        m_main_window = new Nimbrel(this, get_sync_dir());
+        add_window(*m_main_window);
+    }
+    // A daemon start's runs never told the window about themselves.
+    if (was_daemon && m_main_window)
+        m_main_window->set_sync_status(is_sync_running());
+    if (!window)
+        window = m_main_window;
+    if (!window)
+        return;
+    m_current_window = window;
+    window->show();
+    window->present();
 }
 
 void Application::show_first_run_window()

@@ -60,6 +60,8 @@ protected:
 private:
     // ---- private helpers of the lifecycle (application.cpp)
     int on_local_options(const Glib::RefPtr<Glib::VariantDict>& options);
+    bool is_second_instance();
+    void bring_to_front();
     void decide_startup();
     void start_with_main_window(const std::string& sync_dir);
     void show_first_run_window();
@@ -92,6 +94,7 @@ private:
 
     // ---- data members shared by all of the above
     bool m_daemon_mode = false;
+    bool m_activated = false;
     ConfigManager m_config;
     Gtk::Window* m_current_window = nullptr;
     Nimbrel* m_main_window = nullptr;

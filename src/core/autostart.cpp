@@ -6,10 +6,11 @@
 
 #include "core/atomic_file.h"
 #include "core/home_path.h"
+#include "core/private_directory.h"
 
 namespace {
 
-constexpr const char* kAutostartDirectory = "~/.config/autostart";
+constexpr const char* kAutostartDirectoryName = "autostart";
 constexpr const char* kEntryFileName = "nimbrel.desktop";
 constexpr const char* kDaemonOption = "--daemon";
 constexpr mode_t kEntryMode = 0644;
@@ -87,17 +88,23 @@ std::string autostart_entry_text(const std::string& executable)
 
 void set_autostart_entry(bool enable)
 {
-    auto directory = expand_home_path(kAutostartDirectory);
-    if (!directory) {
+    auto config_home = user_config_directory();
+    if (!config_home) {
         std::cerr << "Could not expand autostart path" << std::endl;
         return;
     }
-    std::string entry_path = *directory + "/" + kEntryFileName;
+    std::string directory = *config_home + "/" + kAutostartDirectoryName;
+    std::string entry_path = directory + "/" + kEntryFileName;
     if (!enable) {
         // unlink, not remove: an empty directory in the entry's place stays.
         ::unlink(entry_path.c_str());
         return;
     }
-    if (!replace_file_atomically(entry_path, autostart_entry_text(running_executable()), kEntryMode))
-        std::cerr << "Could not create autostart file" << std::endl;
+    std::string error;
+    if (!make_private_directories(directory, &error)) {
+        std::cerr << "Could not create autostart file: " << error << std::endl;
+        return;
+    }
+    if (!replace_file_atomically(entry_path, autostart_entry_text(running_executable()), kEntryMode, &error))
+        std::cerr << "Could not create autostart file: " << error << std::endl;
 }

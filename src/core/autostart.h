@@ -2,11 +2,12 @@
 
 #include <string>
 
-// The "Start on login" entry, ~/.config/autostart/nimbrel.desktop, which the
+// The "Start on login" entry, CONFIG/autostart/nimbrel.desktop (CONFIG as in
+// user_config_directory(): ~/.config unless XDG_CONFIG_HOME says otherwise), which the
 // desktop runs at login to start Nimbrel in daemon mode. Both owners of the
 // switch (the application and the first-run window) call this one function.
-// enable: writes the entry (replacing an old one); the autostart directory is
-// not created. disable: deletes the entry; a missing file is fine.
+// enable: writes the entry (replacing an old one), making the autostart
+// directory and any missing level above it (each 0700) when needed. disable: deletes the entry; a missing file is fine.
 // Failures are reported on standard error only.
 void set_autostart_entry(bool enable);
 

@@ -1,5 +1,7 @@
 #include "core/client_files.h"
 
+#include "core/private_directory.h"
+
 #include <cstdlib>
 #include <fstream>
 
@@ -32,7 +34,21 @@ std::optional<std::string> config_directory()
     auto home = home_directory();
     if (!home)
         return std::nullopt;
+    const char* config_home = std::getenv("XDG_CONFIG_HOME");
+    if (config_home && *config_home)
+        return std::string(config_home) + "/onedrive";
     return *home + "/.config/onedrive";
+}
+
+bool make_config_directory(std::string* error)
+{
+    auto directory = config_directory();
+    if (!directory) {
+        if (error)
+            *error = "HOME is not set";
+        return false;
+    }
+    return make_private_directories(*directory, error);
 }
 
 std::optional<std::string> token_file() { return below_config_directory("refresh_token"); }

@@ -12,13 +12,15 @@
 
 #include "core/atomic_file.h"
 #include "core/home_path.h"
+#include "core/private_directory.h"
 #include "core/unique_fd.h"
 
 namespace {
 
-constexpr const char* kSettingsDirectory = "~/.config/nimbrel";
+constexpr const char* kSettingsDirectoryName = "nimbrel";
+// Where the settings would be, for messages when the home is unknown.
+constexpr const char* kUsualSettingsDirectory = "~/.config/nimbrel";
 constexpr const char* kSettingsFileName = "config";
-constexpr mode_t kDirectoryMode = 0700;
 constexpr mode_t kFileMode = 0600;
 
 using Values = std::map<std::string, std::string>;
@@ -120,23 +122,30 @@ private:
     UniqueFd m_fd;  // closing it releases the lock
 };
 
-// Only the last component: a missing ~/.config is not created.
-void make_settings_directory(const std::string& directory) { ::mkdir(directory.c_str(), kDirectoryMode); }
+// A new account's home may hold no ~/.config yet: every missing level is
+// made. A failure is told once here; the file's own message follows.
+void make_settings_directory(const std::string& directory)
+{
+    std::string error;
+    if (!make_private_directories(directory, &error))
+        std::cerr << "Error: Could not create the settings directory: " << error << std::endl;
+}
 
 }  // namespace
 
 ConfigManager::ConfigManager()
 {
-    if (auto directory = expand_home_path(kSettingsDirectory)) {
-        make_settings_directory(*directory);
-        m_config_path = *directory + "/" + kSettingsFileName;
+    if (auto config_home = user_config_directory()) {
+        std::string directory = *config_home + "/" + kSettingsDirectoryName;
+        make_settings_directory(directory);
+        m_config_path = directory + "/" + kSettingsFileName;
     }
     load();
 }
 
 std::string ConfigManager::path_for_messages() const
 {
-    return m_config_path.empty() ? std::string(kSettingsDirectory) + "/" + kSettingsFileName : m_config_path;
+    return m_config_path.empty() ? std::string(kUsualSettingsDirectory) + "/" + kSettingsFileName : m_config_path;
 }
 
 std::string ConfigManager::get(const std::string& key)
@@ -180,8 +189,8 @@ void ConfigManager::save()
         return;
     }
 
-    // Again here: ~/.config may have appeared since (the client's sign-in
-    // creates it), and the settings are not lost then.
+    // Again here: the directory may have gone since the start, and the
+    // settings are not lost then.
     make_settings_directory(directory_of(m_config_path));
     DirectoryLock lock(directory_of(m_config_path));
     Values on_disk;

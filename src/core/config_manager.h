@@ -17,7 +17,9 @@ inline constexpr const char* value_false = "false";
 
 }  // namespace settings
 
-// Nimbrel's own settings: key=value lines in ~/.config/nimbrel/config.
+// Nimbrel's own settings: key=value lines in CONFIG/nimbrel/config, CONFIG
+// being the user's settings directory (user_config_directory(), ~/.config
+// unless XDG_CONFIG_HOME says otherwise); missing directories are made 0700.
 //
 // Several instances may be alive at once (the application's, and short-lived
 // ones of the first-run window). Each reads the file when it is built; a save

@@ -13,6 +13,11 @@ std::string Exclusions::set_excluded(const std::string& relative, bool excluded)
     auto path = client_files::config_file();
     if (!path)
         return "HOME is not set";
+    // The client makes its directory on its first start; an exclusion may
+    // come before that (a new XDG_CONFIG_HOME, say).
+    std::string directory_error;
+    if (!client_files::make_config_directory(&directory_error))
+        return directory_error;
     auto edit = client_config::edit_list_option_in_file(*path, status_report::kSkipDirOption, relative, excluded);
     if (edit.outcome == client_config::EditOutcome::Unsupported)
         return "the client's skip_dir list cannot hold a name with \"|\" or a line break";

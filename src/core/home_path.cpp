@@ -22,3 +22,13 @@ std::optional<std::string> expand_home_path(const std::string& tilde_path)
     ::wordfree(&words);
     return first;
 }
+
+std::optional<std::string> user_config_directory()
+{
+    if (!home_is_set())
+        return std::nullopt;
+    const char* config_home = std::getenv("XDG_CONFIG_HOME");
+    if (config_home && *config_home)
+        return std::string(config_home);
+    return std::string(std::getenv("HOME")) + "/.config";
+}

@@ -1,19 +1,25 @@
 #include "core/sync_model.h"
 
+#include <ctime>
 #include <iostream>
 
 SyncModel::SyncModel()
-    : m_supervisor(m_client, m_settings), m_statuses(m_client), m_login(m_client), m_entry_sync(m_client, m_supervisor)
+    : m_supervisor(m_client, m_settings, m_service),
+      m_statuses(m_client),
+      m_login(m_client),
+      m_entry_sync(m_client, m_supervisor),
+      m_transfer_notifier([this] { return m_settings.notifications_enabled(); })
 {
     connect_parts();
 }
 
 SyncModel::SyncModel(const std::string& client_executable)
     : m_client(client_executable),
-      m_supervisor(m_client, m_settings),
+      m_supervisor(m_client, m_settings, m_service),
       m_statuses(m_client),
       m_login(m_client),
-      m_entry_sync(m_client, m_supervisor)
+      m_entry_sync(m_client, m_supervisor),
+      m_transfer_notifier([this] { return m_settings.notifications_enabled(); })
 {
     connect_parts();
 }
@@ -23,6 +29,17 @@ void SyncModel::connect_parts()
     m_exclusions.signal_changed().connect(
         [this](const std::string&, bool) { on_exclusion_changed(); });
     m_entry_sync.signal_entry_done().connect([this] { m_statuses.refresh(); });
+    // The output first: an error's details are the lines up to it.
+    m_supervisor.signal_output().connect([this](const std::string& chunk) { m_activity.note_output(chunk); });
+    m_supervisor.signal_events().connect([this](std::vector<ActivityEvent> events) { m_activity.add(std::move(events)); });
+    m_exclusions.signal_changed().connect([this](const std::string& relative, bool) {
+        ActivityEvent event{};
+        event.kind = ActivityEvent::Kind::ExclusionChanged;
+        event.unix_time = static_cast<std::int64_t>(std::time(nullptr));
+        event.path = relative;
+        m_activity.add({event});
+    });
+    m_activity.signal_added.connect(sigc::mem_fun(m_transfer_notifier, &TransferNotifier::take));
 }
 
 // The client reads its configuration only when it starts.

@@ -1,12 +1,15 @@
 #pragma once
 
+#include "core/activity_log.h"
 #include "core/client.h"
+#include "core/client_service.h"
 #include "core/entry_sync.h"
 #include "core/exclusions.h"
 #include "core/login_flow.h"
 #include "core/settings.h"
 #include "core/status_cache.h"
 #include "core/sync_supervisor.h"
+#include "core/transfer_notifier.h"
 
 // Everything the program knows and runs, display-free: the client, the
 // settings, the sync run, the sign-in, the entries' states, the one-off
@@ -27,6 +30,11 @@ public:
     LoginFlow& login() { return m_login; }
     EntrySync& entry_sync() { return m_entry_sync; }
     Exclusions& exclusions() { return m_exclusions; }
+    ClientService& service() { return m_service; }
+    // What happened lately (in memory only), and the one summing-up
+    // notification per pass that changed something.
+    ActivityLog& activity() { return m_activity; }
+    TransferNotifier& transfer_notifier() { return m_transfer_notifier; }
 
 private:
     void connect_parts();
@@ -34,9 +42,12 @@ private:
 
     Client m_client;
     Settings m_settings;
+    ClientService m_service;
     SyncSupervisor m_supervisor;
     StatusCache m_statuses;
     LoginFlow m_login;
     EntrySync m_entry_sync;
     Exclusions m_exclusions;
+    ActivityLog m_activity;
+    TransferNotifier m_transfer_notifier;
 };

@@ -25,7 +25,7 @@ std::string sync_state_summary(const SyncState& state)
     case SyncState::Phase::Offline:
         return "Offline — waiting for the network";
     case SyncState::Phase::ServiceManaged:
-        return "The OneDrive client is running as a service";
+        return "The OneDrive client is running as a service; Nimbrel shows its folder but does not control it";
     }
     return {};
 }

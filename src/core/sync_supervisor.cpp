@@ -5,6 +5,7 @@
 
 #include "core/child_process.h"
 #include "core/client.h"
+#include "core/client_service.h"
 #include "core/output_tail.h"
 #include "core/settings.h"
 #include "core/sync_command.h"
@@ -24,14 +25,16 @@ struct SyncSupervisor::Run {
     std::shared_ptr<ChildProcess> process;
 };
 
-SyncSupervisor::SyncSupervisor(Client& client, Settings& settings)
-    : SyncSupervisor(client, settings, std::make_unique<NetworkWait>(NetworkAvailability::system()))
+SyncSupervisor::SyncSupervisor(Client& client, Settings& settings, ClientService& service)
+    : SyncSupervisor(client, settings, service, std::make_unique<NetworkWait>(NetworkAvailability::system()))
 {
 }
 
-SyncSupervisor::SyncSupervisor(Client& client, Settings& settings, std::unique_ptr<NetworkWait> network_wait)
-    : m_client(client), m_settings(settings), m_network_wait(std::move(network_wait))
+SyncSupervisor::SyncSupervisor(Client& client, Settings& settings, ClientService& service,
+                               std::unique_ptr<NetworkWait> network_wait)
+    : m_client(client), m_settings(settings), m_service(service), m_network_wait(std::move(network_wait))
 {
+    m_service.signal_running_changed().connect(sigc::mem_fun(*this, &SyncSupervisor::on_service_changed));
     m_network_wait->signal_retry().connect(sigc::mem_fun(*this, &SyncSupervisor::retry_after_network));
     m_sleep_watch.signal_suspending().connect([this] { m_asleep = true; });
     m_sleep_watch.signal_resumed().connect(sigc::mem_fun(*this, &SyncSupervisor::restart_after_sleep));
@@ -70,6 +73,28 @@ void SyncSupervisor::start(const std::string& folder)
     // the folder and the client's database.
     const unsigned start = ++m_starts;
     std::weak_ptr<bool> alive = m_lifetime;
+    // A client run as the user's systemd service already works on the
+    // folder: killing it would only make systemd start it again, and two
+    // clients would then fight over one folder and one database.
+    m_service.check([this, alive, folder, start](bool service_running) {
+        if (alive.expired() || !m_starting || start != m_starts)
+            return;
+        if (service_running) {
+            std::cout << "DEBUG: The client runs as a service; Nimbrel starts none of its own." << std::endl;
+            m_starting = false;
+            set_phase(SyncState::Phase::ServiceManaged);
+            announce_running();
+            return;
+        }
+        start_unless_service(folder, start);
+    });
+}
+
+void SyncSupervisor::start_unless_service(const std::string& folder, unsigned start)
+{
+    std::weak_ptr<bool> alive = m_lifetime;
+    // Clients left over by an earlier Nimbrel would fight the new one over
+    // the folder and the client's database.
     m_client.clear_stray_clients([this, alive, folder, start] {
         // A stop meanwhile, or a newer start, has the last word.
         if (alive.expired() || !m_starting || start != m_starts)
@@ -77,6 +102,36 @@ void SyncSupervisor::start(const std::string& folder)
         m_starting = false;
         launch(folder, false);
     });
+}
+
+void SyncSupervisor::take_over_from_service(const std::string& folder)
+{
+    std::weak_ptr<bool> alive = m_lifetime;
+    m_service.stop_service([this, alive, folder](bool stopped, const std::string& error) {
+        if (alive.expired())
+            return;
+        if (!stopped) {
+            std::cerr << "ERROR: Could not stop the client's service: " << error << std::endl;
+            return;
+        }
+        set_phase(SyncState::Phase::Paused);
+        start(folder);
+    });
+}
+
+// The service started or stopped behind the program's back.
+void SyncSupervisor::on_service_changed(bool running)
+{
+    if (running && !m_run && !m_stopping) {
+        set_phase(SyncState::Phase::ServiceManaged);
+        return;
+    }
+    if (!running && m_state.phase == SyncState::Phase::ServiceManaged) {
+        set_phase(SyncState::Phase::Paused);
+        const std::string folder = m_settings.sync_dir();
+        if (m_settings.sync_enabled() && !folder.empty())
+            start(folder);
+    }
 }
 
 void SyncSupervisor::launch(const std::string& folder, bool resync)

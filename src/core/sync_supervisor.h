@@ -16,6 +16,7 @@
 #include "core/sync_state.h"
 
 class ChildProcess;
+class ClientService;
 class Client;
 class Settings;
 struct ChildEnd;
@@ -26,9 +27,10 @@ struct ChildEnd;
 // that every surface shows. It knows nothing of windows: they observe it.
 class SyncSupervisor {
 public:
-    SyncSupervisor(Client& client, Settings& settings);
+    SyncSupervisor(Client& client, Settings& settings, ClientService& service);
     // With the network followed through `network` (tests hand in their own).
-    SyncSupervisor(Client& client, Settings& settings, std::unique_ptr<NetworkWait> network_wait);
+    SyncSupervisor(Client& client, Settings& settings, ClientService& service,
+                   std::unique_ptr<NetworkWait> network_wait);
     ~SyncSupervisor();
     SyncSupervisor(const SyncSupervisor&) = delete;
     SyncSupervisor& operator=(const SyncSupervisor&) = delete;
@@ -40,6 +42,9 @@ public:
     void start(const std::string& folder);
     // Ends the run, gracefully (the client saves its state on SIGTERM).
     void stop();
+    // The client runs as the user's systemd service: it is stopped there,
+    // and Nimbrel's own monitor starts on `folder`.
+    void take_over_from_service(const std::string& folder);
     // The sync switch: remembered for the next start, then stop or start.
     void set_enabled(bool enabled);
     // A run is there, or asked for, and not being stopped.
@@ -87,11 +92,14 @@ private:
     void run_idle_work();
     void follow_service(const LiveOutputReader::Outcome& outcome);
     void retry_after_network();
+    void start_unless_service(const std::string& folder, unsigned start);
+    void on_service_changed(bool running);
     void restart_after_sleep();
     void note(ActivityEvent::Kind kind, int count = 0, std::string text = {});
 
     Client& m_client;
     Settings& m_settings;
+    ClientService& m_service;
     std::shared_ptr<Run> m_run;
     // A run that was stopped and has not ended yet.
     std::shared_ptr<Run> m_stopping;

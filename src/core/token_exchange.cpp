@@ -92,11 +92,12 @@ HttpResult post_form(const std::string& endpoint, const std::string& body)
 
 bool save_refresh_token(const std::string& token)
 {
-    auto directory = client_files::config_directory();
     auto path = client_files::token_file();
-    if (!directory || !path)
+    std::string error;
+    if (!path || !client_files::make_config_directory(&error)) {
+        std::cerr << "Error: Could not create the client's configuration directory: " << error << std::endl;
         return false;
-    ::mkdir(directory->c_str(), 0700);
+    }
     // Not O_TRUNC: the old file's mode is narrowed first, and only then is it
     // emptied and given the new token.
     UniqueFd fd(::open(path->c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));

@@ -46,7 +46,8 @@ HttpResult post_form(const std::string& endpoint, const std::string& body);
 // Writes `token` as the whole content of the client's token file. The file is
 // created with mode 0600, an existing one is set to 0600 before anything is
 // written to it: a refresh token is never readable by others, not even for a
-// moment. The directory is created (0700) when missing; its parent is not.
+// moment. The client's configuration directory is created when missing, with
+// every missing level above it (each 0700).
 bool save_refresh_token(const std::string& token);
 
 // The whole exchange, as the worker thread runs it; prints the status line

@@ -1,5 +1,6 @@
 #include "ui/application.h"
 
+#include <giomm/notification.h>
 #include <glibmm/main.h>
 #include <glibmm/variantdict.h>
 
@@ -28,7 +29,9 @@ constexpr int kContinueStart = -1;
 
 }  // namespace
 
-Application::Application() : Gtk::Application(kApplicationId, Gio::APPLICATION_NON_UNIQUE)
+// Unique: one Nimbrel per session bus. A second start reaches the first one
+// over D-Bus and ends; it never runs a client of its own.
+Application::Application() : Gtk::Application(kApplicationId)
 {
     // main() decides daemon mode from the raw arguments; registering the
     // option here only keeps the framework from rejecting it.
@@ -66,7 +69,25 @@ int Application::on_local_options(const Glib::RefPtr<Glib::VariantDict>& options
         std::cerr << "Error: write the daemon option as --daemon or -d" << std::endl;
         return EXIT_FAILURE;
     }
+    // A second interactive start goes on: the framework then activates the
+    // first instance, which brings its window forward, and ends with 0. A
+    // second daemon start asks for nothing to be shown, so it only says so.
+    if (m_daemon_mode && is_second_instance()) {
+        std::cout << "Nimbrel is already running." << std::endl;
+        return EXIT_SUCCESS;
+    }
     return kContinueStart;
+}
+
+bool Application::is_second_instance()
+{
+    try {
+        register_application();
+    } catch (const Glib::Error&) {
+        // The framework tries again when the start goes on, and reports it.
+        return false;
+    }
+    return is_remote();
 }
 
 void Application::on_startup()
@@ -79,6 +100,12 @@ void Application::on_startup()
     // Registered now: notifications reach the desktop even without a tray.
     m_error_notifier = std::make_unique<ErrorNotifier>(*this,
                                                        [this] { return m_model.settings().notifications_enabled(); });
+    m_model.transfer_notifier().signal_notify.connect([this](const std::string& body) {
+        auto notification = Gio::Notification::create(TransferNotifier::title);
+        notification->set_body(body);
+        // One id: each summary replaces the last one still on screen.
+        send_notification("transfers", notification);
+    });
     m_error_notifier->signal_show_error().connect([this] {
         show_main_window();
         const SyncState& state = m_model.supervisor().state();
@@ -90,12 +117,12 @@ void Application::on_startup()
 
 void Application::on_activate()
 {
-    if (m_main_window) {
-        std::cout << "DEBUG: Application::on_activate() - Main window exists, showing it." << std::endl;
-        m_main_window->show();
-        m_main_window->present();
+    // Later activations come from a second start of the program.
+    if (m_activated) {
+        bring_to_front();
         return;
     }
+    m_activated = true;
     std::cout << "DEBUG: Application::on_activate() - First launch, beginning startup sequence." << std::endl;
     Gtk::Application::on_activate();
     decide_startup();
@@ -199,6 +226,26 @@ void Application::on_state_changed(const SyncState& state)
         m_error_notifier->set_state(state);
 }
 
+// The window of what is under way (the sign-in, the first-run window, a
+// dialog), else the main window. A daemon start has shown no window, and the
+// user asks for one now.
+void Application::bring_to_front()
+{
+    std::cout << "DEBUG: Application::on_activate() - Started again, bringing the window forward." << std::endl;
+    m_daemon_mode = false;
+    Gtk::Window* window = m_front_window && m_front_window->get_visible() ? m_front_window : nullptr;
+    const std::string sync_dir = m_model.settings().sync_dir();
+    if (!window && !m_main_window && client_files::token_file_readable() && !sync_dir.empty())
+        main_window(sync_dir);
+    if (!window)
+        window = m_main_window.get();
+    if (!window)
+        return;
+    m_front_window = window;
+    window->show();
+    window->present();
+}
+
 void Application::show_first_run_window()
 {
     m_first_run_window = std::make_unique<SettingsWindow>(m_model.settings());
@@ -246,6 +293,11 @@ void Application::request_quit()
 
 void Application::finish_quit()
 {
+    // A client run as a service is the service's: it keeps running.
+    if (m_model.service().is_running()) {
+        quit();
+        return;
+    }
     m_model.client().clear_stray_clients([this] { quit(); });
 }
 

@@ -62,6 +62,8 @@ private:
     // ---- lifecycle (application.cpp)
     int on_local_options(const Glib::RefPtr<Glib::VariantDict>& options);
     void handle_shutdown();
+    bool is_second_instance();
+    void bring_to_front();
     void decide_startup();
     void start_with_main_window(const std::string& sync_dir);
     Nimbrel& main_window(const std::string& sync_dir);
@@ -95,6 +97,9 @@ private:
     std::unique_ptr<TrayManager> m_trays;
     std::unique_ptr<ErrorNotifier> m_error_notifier;
     bool m_quitting = false;
+    // The first activation has run the start-up; later ones come from a
+    // second start of the program.
+    bool m_activated = false;
     std::unique_ptr<Nimbrel> m_main_window;
     std::unique_ptr<SettingsWindow> m_first_run_window;
     std::unique_ptr<StartupWindow> m_startup_window;

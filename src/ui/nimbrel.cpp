@@ -8,6 +8,7 @@
 #include <iostream>
 
 #include "core/sync_model.h"
+#include "core/sync_state.h"
 #include "version.h"
 
 namespace {
@@ -43,7 +44,7 @@ Gdk::ModifierType shortcut_modifiers(const GdkEventKey* event)
 }  // namespace
 
 Nimbrel::Nimbrel(SyncModel& model, const std::string& sync_dir, bool daemon_mode)
-    : m_model(model), m_daemon_mode(daemon_mode), m_sync_dir(sync_dir)
+    : m_model(model), m_daemon_mode(daemon_mode), m_sync_dir(sync_dir), m_activity_view(sync_dir)
 {
     log("Nimbrel constructor - START");
     set_title("Nimbrel");
@@ -71,9 +72,18 @@ Nimbrel::Nimbrel(SyncModel& model, const std::string& sync_dir, bool daemon_mode
     create_menu_bar();
     log("Menu bar created");
 
+    build_pages();
+    build_service_bar();
     m_main_box.set_orientation(Gtk::ORIENTATION_VERTICAL);
     m_main_box.pack_start(m_menu_bar, Gtk::PACK_SHRINK, 0);
-    m_main_box.pack_start(m_overlay, Gtk::PACK_EXPAND_WIDGET, 0);
+    auto* header = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 6);
+    header->set_margin_top(6);
+    header->set_margin_bottom(6);
+    header->pack_start(m_header_label, Gtk::PACK_EXPAND_WIDGET);
+    header->pack_end(m_page_switcher, Gtk::PACK_SHRINK);
+    m_main_box.pack_start(*header, Gtk::PACK_SHRINK, 0);
+    m_main_box.pack_start(m_service_bar, Gtk::PACK_SHRINK, 0);
+    m_main_box.pack_start(m_pages, Gtk::PACK_EXPAND_WIDGET, 0);
 
     m_status_label.set_text(kIdleStatus);
     m_status_label.set_halign(Gtk::ALIGN_START);
@@ -92,9 +102,11 @@ Nimbrel::Nimbrel(SyncModel& model, const std::string& sync_dir, bool daemon_mode
 
     log("Preparing children (but not showing window)...");
     show_all_children();
+    m_service_bar.hide();
     hide();
 
     connect_model();
+    on_state_changed(m_model.supervisor().state());
     load_sync_status_cache();
     log("Nimbrel constructor - END");
 }
@@ -108,8 +120,54 @@ Nimbrel::~Nimbrel()
         connection.disconnect();
 }
 
+void Nimbrel::build_pages()
+{
+    m_pages.add(m_overlay, "files", "Files");
+    m_pages.add(m_activity_view, "activity", "Activity");
+    m_page_switcher.set_stack(m_pages);
+    m_header_label.set_halign(Gtk::ALIGN_START);
+    m_header_label.set_ellipsize(Pango::ELLIPSIZE_END);
+    m_header_label.get_style_context()->add_class("heading");
+    m_activity_view.signal_open_location.connect(sigc::mem_fun(*this, &Nimbrel::on_open_location_clicked));
+    // The header is kept current only while someone can see it.
+    m_header_timer.signal_text.connect([this](const std::string& text) { m_header_label.set_text(text); });
+    signal_show().connect([this] { m_header_timer.start(); });
+    signal_hide().connect([this] { m_header_timer.stop(); });
+}
+
+void Nimbrel::build_service_bar()
+{
+    m_service_bar.set_message_type(Gtk::MESSAGE_INFO);
+    m_service_label.set_line_wrap(true);
+    m_service_label.set_xalign(0.0f);
+    dynamic_cast<Gtk::Container*>(m_service_bar.get_content_area())->add(m_service_label);
+    m_service_bar.add_button("Stop the service and let Nimbrel run the client", Gtk::RESPONSE_ACCEPT);
+    m_service_bar.signal_response().connect([this](int) {
+        m_model.supervisor().take_over_from_service(m_model.settings().sync_dir());
+    });
+}
+
+void Nimbrel::on_state_changed(const SyncState& state)
+{
+    m_header_timer.set_state(state);
+    const bool service = state.phase == SyncState::Phase::ServiceManaged;
+    if (service)
+        m_service_label.set_text(sync_state_summary(state));
+    if (service != m_service_bar.get_visible())
+        m_service_bar.set_visible(service);
+}
+
 void Nimbrel::connect_model()
 {
+    m_model_connections.push_back(
+        m_model.supervisor().signal_state_changed().connect(sigc::mem_fun(*this, &Nimbrel::on_state_changed)));
+    ActivityLog& activity = m_model.activity();
+    if (!activity.empty()) {
+        auto held = activity.newest_first();
+        m_activity_view.add_events(std::vector<ActivityEvent>(held.rbegin(), held.rend()));
+    }
+    m_model_connections.push_back(
+        activity.signal_added.connect(sigc::mem_fun(m_activity_view, &ActivityView::add_events)));
     SyncSupervisor& supervisor = m_model.supervisor();
     m_model_connections.push_back(supervisor.signal_activity().connect(sigc::mem_fun(*this, &Nimbrel::apply_activity)));
     m_model_connections.push_back(

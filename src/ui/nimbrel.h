@@ -1,12 +1,18 @@
 #pragma once
 
 #include "core/entry_state.h"
+#include "core/header_timer.h"
 #include "core/live_output_reader.h"
+#include "ui/activity_view.h"
 
 #include <gdkmm/frameclock.h>
 #include <gtkmm/aboutdialog.h>
 #include <gtkmm/accelgroup.h>
 #include <gtkmm/box.h>
+#include <gtkmm/button.h>
+#include <gtkmm/infobar.h>
+#include <gtkmm/stack.h>
+#include <gtkmm/stackswitcher.h>
 #include <gtkmm/label.h>
 #include <gtkmm/listbox.h>
 #include <gtkmm/menu.h>
@@ -89,6 +95,8 @@ private:
     bool on_autostart_toggled(bool state);
     bool on_notifications_toggled(bool state);
     void show_switches();
+    void build_pages();
+    void build_service_bar();
 
     // ---- private helpers of live sync activity (nimbrel_activity.cpp)
     void apply_activity(const LiveOutputReader::Outcome& outcome);
@@ -125,6 +133,16 @@ private:
     Gtk::ScrolledWindow m_scrolled_window;
     Gtk::ListBox m_list_box;
     Gtk::Label m_status_label;
+    // Above the pages: the state in words and when the last pass completed,
+    // and the switcher between the files and the activity.
+    Gtk::Label m_header_label;
+    Gtk::StackSwitcher m_page_switcher;
+    Gtk::Stack m_pages;
+    ActivityView m_activity_view;
+    HeaderTimer m_header_timer;
+    // Shown while the client runs as a service, with the offer to take over.
+    Gtk::InfoBar m_service_bar;
+    Gtk::Label m_service_label;
     Gtk::MenuItem* m_settings_item = nullptr;
     Gtk::Menu* m_settings_menu = nullptr;
     Gtk::Switch* m_sync_switch = nullptr;

@@ -47,6 +47,11 @@ def _is_zombie(pid):
         return True
 
 
+def read_text(path):
+    with open(path, encoding="utf-8") as f:
+        return f.read()
+
+
 def s256(verifier):
     digest = hashlib.sha256(verifier.encode("ascii")).digest()
     return base64.urlsafe_b64encode(digest).decode("ascii").rstrip("=")
@@ -158,6 +163,60 @@ class NetLoginTest(SandboxTestCase):
         run.stdout.wait_for("DEBUG: Captured Redirect URI: " + ui.REDIRECT_URI)
 
         self.start_sync_from_first_run_window(run)
+
+    def test_sign_in_on_a_bare_home_survives_a_restart(self):
+        # A new account's home holds nothing, not even ~/.config; with
+        # XDG_CONFIG_HOME set, everything belongs below it instead.
+        for name, config_home_below in (("bare home", None), ("XDG_CONFIG_HOME", "x/conf")):
+            with self.subTest(name):
+                started = []
+                try:
+                    self.sign_in_then_restart(config_home_below, started)
+                finally:
+                    # One Nimbrel per session bus: a run left over by a failed
+                    # case would take the next case's starts for second starts.
+                    for run in started:
+                        run.stop()
+
+    def sign_in_then_restart(self, config_home_below, started):
+        PLATFORM.reset()
+        home = tempfile.mkdtemp(prefix="bare-home-", dir=SCRATCH)
+        config_home = os.path.join(home, config_home_below or ".config")
+        env = {"NO_AT_BRIDGE": None, "XDG_CONFIG_HOME": config_home if config_home_below else None}
+        made = [os.path.join(home, ".config")] if not config_home_below else [os.path.join(home, "x"), config_home]
+        made += [os.path.join(config_home, "onedrive"), os.path.join(config_home, "nimbrel")]
+
+        run = self.run_nimbrel(scenario=waiting_client(), env=env, home=home)
+        started.append(run)
+        run.start()
+        self.addCleanup(self.assert_no_secret_printed, run)
+        token = os.path.join(config_home, "onedrive", "refresh_token")
+        wait_until(lambda: os.path.exists(token), timeout=60, message="the token file")
+        ui.wait_for_titled("Configure Sync Directory")
+        self.assertEqual(read_text(token), PLATFORM.refresh_token)
+        self.assertEqual(stat.S_IMODE(os.stat(token).st_mode), 0o600)
+        for directory in made:
+            self.assertEqual(stat.S_IMODE(os.stat(directory).st_mode), 0o700, directory)
+        self.assertNotIn("Error", run.stderr.text())
+        self.start_sync_from_first_run_window(run)
+        settings = os.path.join(config_home, "nimbrel", "config")
+        wait_until(lambda: "sync_dir=" + run.path("OneDrive") in read_text(settings), message="sync_dir saved")
+        run.stop()
+
+        # The restart presses nothing: no accessibility bridge, which only
+        # slows a start down.
+        again = self.run_nimbrel(scenario={"default": {"steps": [{"wait": True}]}},
+                                 env=dict(env, NO_AT_BRIDGE="1"), home=home)
+        started.append(again)
+        again.start()
+        again.stdout.wait_for("DEBUG: User is logged in.", timeout=60)
+        try:
+            starts = again.wait_for_client_start(timeout=60)
+        except AssertionError as error:
+            raise AssertionError(f"{error}\n{again.output()}\nsettings: {read_text(settings)!r}\n"
+                                 f"first run:\n{run.output()}") from None
+        self.assertIn("--monitor", starts[0]["args"])
+        self.assertEqual(again.stdout.find("Starting login process"), -1, again.output())
 
     @unittest.skipUnless(os.access(REAL_CLIENT, os.X_OK), "the real client is not installed")
     def test_real_client_is_signed_in_by_the_program(self):

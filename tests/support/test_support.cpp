@@ -29,22 +29,27 @@ TempDir::~TempDir()
     std::filesystem::remove_all(m_path, ignored);
 }
 
-TempHome::TempHome()
+ScopedEnv::ScopedEnv(const char* name, const char* value) : m_name(name)
 {
-    if (const char* home = std::getenv("HOME")) {
-        m_had_home = true;
-        m_saved_home = home;
+    if (const char* old = std::getenv(name)) {
+        m_had_value = true;
+        m_saved = old;
     }
-    ::setenv("HOME", m_dir.path().c_str(), 1);
+    if (value)
+        ::setenv(name, value, 1);
+    else
+        ::unsetenv(name);
 }
 
-TempHome::~TempHome()
+ScopedEnv::~ScopedEnv()
 {
-    if (m_had_home)
-        ::setenv("HOME", m_saved_home.c_str(), 1);
+    if (m_had_value)
+        ::setenv(m_name.c_str(), m_saved.c_str(), 1);
     else
-        ::unsetenv("HOME");
+        ::unsetenv(m_name.c_str());
 }
+
+TempHome::TempHome() : m_home("HOME", m_dir.path().c_str()) {}
 
 std::string read_file(const std::string& path)
 {

@@ -23,20 +23,35 @@ private:
     std::string m_path;
 };
 
+// Sets (or, with nullptr, unsets) an environment variable for the object's
+// lifetime and puts back what was there before.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const char* value);
+    ~ScopedEnv();
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    std::string m_name;
+    std::string m_saved;
+    bool m_had_value = false;
+};
+
 // Points HOME at a fresh temporary directory for the object's lifetime, so a
-// test never reads or writes the real home directory.
+// test never reads or writes the real home directory. XDG_CONFIG_HOME is
+// unset meanwhile: a developer's own value would lead the settings there.
 class TempHome {
 public:
     TempHome();
-    ~TempHome();
 
     const std::string& path() const { return m_dir.path(); }
     std::string operator/(const std::string& name) const { return m_dir / name; }
 
 private:
     TempDir m_dir;
-    std::string m_saved_home;
-    bool m_had_home = false;
+    ScopedEnv m_home;
+    ScopedEnv m_config_home{"XDG_CONFIG_HOME", nullptr};
 };
 
 std::string read_file(const std::string& path);

@@ -49,6 +49,13 @@ std::string expected_entry(const std::string& exec_line)
            "X-GNOME-Autostart-enabled=true\n";
 }
 
+mode_t mode_of(const std::string& path)
+{
+    struct stat info {};
+    EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+    return info.st_mode & 07777;
+}
+
 size_t entries_in(const std::string& directory)
 {
     size_t count = 0;
@@ -88,18 +95,45 @@ TEST_F(AutostartTest, DisablingLeavesADirectoryOfTheSameName)
     EXPECT_TRUE(std::filesystem::is_directory(entry_path()));
 }
 
-TEST_F(AutostartTest, MissingAutostartDirectoryIsReportedAndNotCreated)
+// A new account's home holds no ~/.config: each missing level is made 0700.
+TEST_F(AutostartTest, BareHomeGetsEveryLevelMadePrivate)
 {
     ::rmdir(autostart_dir().c_str());
-    EXPECT_EQ(set_entry(true), "Could not create autostart file\n");
-    EXPECT_FALSE(file_exists(autostart_dir()));
+    ::rmdir((home / ".config").c_str());
+    ASSERT_FALSE(file_exists(home / ".config"));
+    EXPECT_EQ(set_entry(true), "");
+    EXPECT_EQ(mode_of(home / ".config"), 0700u);
+    EXPECT_EQ(mode_of(autostart_dir()), 0700u);
+    EXPECT_EQ(mode_of(entry_path()), 0644u);
 }
 
-TEST_F(AutostartTest, EntryPathThatIsADirectoryIsReported)
+TEST_F(AutostartTest, ExistingAutostartDirectoryKeepsItsMode)
+{
+    ::chmod(autostart_dir().c_str(), 0755);
+    EXPECT_EQ(set_entry(true), "");
+    EXPECT_EQ(mode_of(autostart_dir()), 0755u);
+}
+
+TEST_F(AutostartTest, EntryFollowsXdgConfigHome)
+{
+    test_support::ScopedEnv config_home("XDG_CONFIG_HOME", (home / "conf").c_str());
+    EXPECT_EQ(set_entry(true), "");
+    EXPECT_TRUE(file_exists(home / "conf/autostart/nimbrel.desktop"));
+    EXPECT_FALSE(file_exists(entry_path()));
+    EXPECT_EQ(set_entry(false), "");
+    EXPECT_FALSE(file_exists(home / "conf/autostart/nimbrel.desktop"));
+}
+
+TEST_F(AutostartTest, WhatIsInTheWayIsReportedWithItsReason)
 {
     make_directories(entry_path());
-    EXPECT_EQ(set_entry(true), "Could not create autostart file\n");
+    EXPECT_EQ(set_entry(true), "Could not create autostart file: " + entry_path() + ": Is a directory\n");
     EXPECT_TRUE(std::filesystem::is_directory(entry_path()));
+
+    ::rmdir(entry_path().c_str());
+    ::rmdir(autostart_dir().c_str());
+    write_file(autostart_dir(), "not a directory");
+    EXPECT_EQ(set_entry(true), "Could not create autostart file: " + autostart_dir() + ": Not a directory\n");
 }
 
 // Without HOME, word expansion would reach the account's real home directory.

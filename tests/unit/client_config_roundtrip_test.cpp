@@ -11,6 +11,7 @@
 #include "core/client_files.h"
 #include "core/run_command.h"
 #include "core/status_report.h"
+#include "core/token_exchange.h"
 #include "support/test_support.h"
 
 namespace {
@@ -131,6 +132,49 @@ TEST_F(RealClientRoundTrip, HandWrittenLinesInBothFormsAreMergedAndEdited)
     EXPECT_EQ(merged_skip_dir(report()), "Private\", \"Archive");
     edit("Photos", true);
     EXPECT_EQ(merged_skip_dir(report()), "Private|Archive|Photos");
+}
+
+std::string config_path_line(const std::string& report)
+{
+    const std::string prefix = "Config path";
+    auto at = report.find(prefix);
+    if (at == std::string::npos)
+        return "<no config path line>";
+    auto equals = report.find("= ", at);
+    auto end = report.find('\n', at);
+    return report.substr(equals + 2, end - equals - 2);
+}
+
+// With XDG_CONFIG_HOME set, the client reads its files below it: the
+// exclusion and the token must land there, and the client must say so.
+TEST(RealClientConfigHome, ExclusionAndTokenLandWhereTheClientReads)
+{
+    if (::access(kRealClient, X_OK) != 0)
+        GTEST_SKIP() << "the real client is not installed";
+    struct Case {
+        const char* name;
+        const char* below_home;  // nullptr: unset; "" : set but empty
+    };
+    for (const Case& c : {Case{"set", "x/conf"}, Case{"empty", ""}, Case{"unset", nullptr}}) {
+        SCOPED_TRACE(c.name);
+        test_support::TempHome home;
+        std::string value = c.below_home && *c.below_home ? home / c.below_home : "";
+        test_support::ScopedEnv xdg("XDG_CONFIG_HOME", c.below_home ? value.c_str() : nullptr);
+        const std::string expected = (value.empty() ? home / ".config" : value) + "/onedrive";
+
+        std::string error;
+        ASSERT_TRUE(client_files::make_config_directory(&error)) << error;
+        auto edit = client_config::edit_list_option_in_file(*client_files::config_file(), "skip_dir", "Private", true);
+        ASSERT_TRUE(edit.error.empty()) << edit.error;
+        ASSERT_TRUE(token_exchange::save_refresh_token("stand-in-token"));
+
+        CommandResult result = run_command(kRealClient, {"--display-config"});
+        EXPECT_EQ(result.exit_status, 0) << result.output;
+        EXPECT_EQ(config_path_line(result.output), expected) << result.output;
+        EXPECT_EQ(merged_skip_dir(result.output), "Private") << result.output;
+        EXPECT_EQ(client_files::token_file(), expected + "/refresh_token");
+        EXPECT_EQ(test_support::read_file(expected + "/refresh_token"), "stand-in-token");
+    }
 }
 
 }  // namespace

@@ -300,19 +300,54 @@ TEST_F(ConfigManagerTest, SettingsFileThatIsADirectoryIsReportedAndKept)
     EXPECT_EQ(config.get("autostart"), "true");
 }
 
-TEST_F(ConfigManagerTest, SettingsDirectoryThatCannotBeCreatedIsReportedAndRecoveredLater)
+// A new account's home may hold nothing at all: every level is made 0700.
+TEST_F(ConfigManagerTest, BareHomeGetsEveryLevelMadePrivate)
 {
     ::rmdir((home / ".config").c_str());
     testing::internal::CaptureStderr();
     ConfigManager config;
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(mode_of(home / ".config"), 0700u);
+    EXPECT_EQ(mode_of(settings_dir()), 0700u);
+    EXPECT_EQ(read_file(settings_path()), kFreshFile);
+}
+
+TEST_F(ConfigManagerTest, ExistingConfigDirectoryKeepsItsMode)
+{
+    ::chmod((home / ".config").c_str(), 0755);
+    ConfigManager config;
+    EXPECT_EQ(mode_of(home / ".config"), 0755u);
+    EXPECT_EQ(mode_of(settings_dir()), 0700u);
+}
+
+TEST_F(ConfigManagerTest, SettingsFollowXdgConfigHome)
+{
+    test_support::ScopedEnv config_home("XDG_CONFIG_HOME", (home / "conf/deeper").c_str());
+    ConfigManager config;
+    EXPECT_EQ(config.path(), home / "conf/deeper/nimbrel/config");
+    EXPECT_EQ(read_file(config.path()), kFreshFile);
+    EXPECT_EQ(mode_of(home / "conf"), 0700u);
+    EXPECT_FALSE(file_exists(settings_dir()));
+}
+
+TEST_F(ConfigManagerTest, SettingsDirectoryThatCannotBeCreatedIsReportedAndRecoveredLater)
+{
+    ::rmdir((home / ".config").c_str());
+    write_file(home / ".config", "a file where the directory belongs");
+    testing::internal::CaptureStderr();
+    ConfigManager config;
     std::string messages = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(messages.rfind("Error: Could not create the settings directory: " + settings_dir() +
+                                 ": Not a directory\n",
+                             0),
+              0u)
+        << messages;
     EXPECT_NE(messages.find("Error: Could not create config file: " + settings_path() + "\n"), std::string::npos);
     EXPECT_NE(messages.find("Error: Could not open config file for writing: " + settings_path() + "\n"),
               std::string::npos);
-    EXPECT_FALSE(file_exists(home / ".config"));
 
-    // The client's sign-in creates ~/.config; nothing set meanwhile is lost.
-    make_directories(home / ".config");
+    // Once the way is clear, nothing set meanwhile is lost.
+    ::unlink((home / ".config").c_str());
     config.set("is_logged_in", "true");
     EXPECT_EQ(read_file(settings_path()), "autostart=true\nis_logged_in=true\nsync_enabled=true\n");
 }

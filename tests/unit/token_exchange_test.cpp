@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -159,6 +160,36 @@ TEST(TokenExchange, SendsTheFormAndSavesTheTokenPrivately)
     EXPECT_EQ(printed.find("M.C1_code"), std::string::npos);
 }
 
+// A new account's home holds nothing; with XDG_CONFIG_HOME set the client
+// reads its token below that instead. Every level made is 0700.
+TEST(TokenExchange, BareHomeGetsTheTokenWhereTheClientReadsIt)
+{
+    struct Case {
+        const char* name;
+        const char* config_home_below_home;  // nullptr: XDG_CONFIG_HOME unset
+        std::vector<std::string> made;
+    };
+    const Case cases[] = {
+        {"unset", nullptr, {".config", ".config/onedrive"}},
+        {"set", "x/conf", {"x", "x/conf", "x/conf/onedrive"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempHome home;
+        std::string config_home = c.config_home_below_home ? home / c.config_home_below_home : "";
+        test_support::ScopedEnv xdg("XDG_CONFIG_HOME", c.config_home_below_home ? config_home.c_str() : nullptr);
+        FakeTokenEndpoint endpoint(200, R"({"refresh_token":"M.R3_secret"})");
+        auto outcome = exchange_in_background(endpoint.url(), sample_request);
+
+        EXPECT_TRUE(outcome.token_saved);
+        for (const auto& level : c.made)
+            EXPECT_EQ(mode_of(home / level), 0700u) << level;
+        const std::string file = home / (c.made.back() + "/refresh_token");
+        EXPECT_EQ(test_support::read_file(file), "M.R3_secret");
+        EXPECT_EQ(mode_of(file), 0600u);
+    }
+}
+
 TEST(TokenExchange, OverwritesAnOldTokenAndNarrowsItsMode)
 {
     TempHome home;
@@ -231,13 +262,18 @@ TEST(TokenExchange, NoResponseIsStatusZero)
 
 TEST(TokenExchange, TokenThatCannotBeSavedIsNotShown)
 {
-    TempHome home;  // no .config below it: the token directory cannot be made
+    TempHome home;
+    // A file where ~/.config belongs: the token directory cannot be made.
+    test_support::write_file(home / ".config", "");
     FakeTokenEndpoint endpoint(200, R"({"refresh_token":"M.R3_secret"})");
+    testing::internal::CaptureStderr();
     auto outcome = exchange_in_background(endpoint.url(), sample_request);
+    std::string messages = testing::internal::GetCapturedStderr();
 
     EXPECT_TRUE(outcome.token_received);
     EXPECT_FALSE(outcome.token_saved);
-    EXPECT_FALSE(test_support::file_exists(home / ".config"));
+    EXPECT_EQ(messages, "Error: Could not create the client's configuration directory: " + home / ".config/onedrive" +
+                            ": Not a directory\n");
     EXPECT_EQ(token_exchange::failure_message(outcome), "Token exchange failed (HTTP 200).");
 }
 

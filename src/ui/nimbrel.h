@@ -92,7 +92,8 @@ private:
     void give_up_tray_icon();
 
     // ---- private helpers of the file list and actions (nimbrel_files.cpp, nimbrel_actions.cpp)
-    void apply_cached_statuses();
+    void apply_cached_statuses(unsigned asked);
+    bool changed_live_since(const std::string& full_path, unsigned asked);
     FileRow* find_row(const std::string& full_path);
     const std::string* waiting_status(FileRow* row) const;
     std::string_view row_status(FileRow* row) const;
@@ -142,6 +143,9 @@ private:
         std::vector<FileRow*> rows;
         unsigned marked_in = 0;
         std::string_view state;
+        // m_reports_asked when the live output last changed these rows: a
+        // report asked before that is older than what they show.
+        unsigned live_at_report = 0;
     };
     // The list's rows by the last component of their full path, so a line
     // naming one entry does not walk every row.
@@ -149,6 +153,9 @@ private:
     bool m_rows_indexed = false;
     // Counts the completed passes applied, so that marks need no clearing.
     unsigned m_completions_applied = 0;
+    // Counts the client's reports asked for, so that a report's answer never
+    // replaces a row's state the live output gave it after the report began.
+    unsigned m_reports_asked = 0;
 
     // ---- further state of the tray icon
     // The last right-click menu; replaced by the next one, so menus do not

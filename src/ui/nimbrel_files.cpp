@@ -256,13 +256,14 @@ void Nimbrel::style_list_box_rows()
 void Nimbrel::update_file_statuses_async()
 {
     std::weak_ptr<bool> alive = m_lifetime;
+    const unsigned asked = ++m_reports_asked;
     // The client's reports take seconds; the worker touches no widget and no
     // member, and the rows are updated back on the main loop.
-    std::thread([this, alive]() {
+    std::thread([this, alive, asked]() {
         load_status_cache_from_client();
-        Glib::MainContext::get_default()->signal_idle().connect([this, alive]() {
+        Glib::MainContext::get_default()->signal_idle().connect([this, alive, asked]() {
             if (!alive.expired())
-                apply_cached_statuses();
+                apply_cached_statuses(asked);
             return false;
         });
     }).detach();
@@ -279,19 +280,32 @@ void Nimbrel::refresh_sync_status()
     update_file_statuses_async();
 }
 
-void Nimbrel::apply_cached_statuses()
+// The reports answer what the client knew when they were asked: a row the
+// live output changed since keeps its newer state, unless the configuration
+// excludes it (the live output never speaks of excluded entries).
+void Nimbrel::apply_cached_statuses(unsigned asked)
 {
+    index_file_rows();
     for (Gtk::Widget* child : m_list_box.get_children()) {
         auto row = dynamic_cast<FileRow*>(child);
         if (!row)
             continue;
         const std::string& full_path = row->get_full_path();
-        std::string status = force_sync_asked(full_path) ? status_report::kSyncing
-                                                         : get_file_sync_status(relative_to_sync_dir(full_path));
+        const bool forced = force_sync_asked(full_path);
+        std::string status =
+            forced ? status_report::kSyncing : get_file_sync_status(relative_to_sync_dir(full_path));
+        if (!forced && status != status_report::kSkipped && changed_live_since(full_path, asked))
+            continue;
         if (row_status(row) != status)
             update_row_status(row, status);
     }
     log_line("DEBUG: Async file status update complete.");
+}
+
+bool Nimbrel::changed_live_since(const std::string& full_path, unsigned asked)
+{
+    const auto named = m_rows_by_name.find(status_report::last_component(full_path));
+    return named != m_rows_by_name.end() && named->second.live_at_report >= asked;
 }
 
 FileRow* Nimbrel::find_row(const std::string& full_path)

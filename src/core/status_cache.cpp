@@ -18,6 +18,7 @@ void log_line(const std::string& text) { std::cout << (text + "\n") << std::flus
 
 // One reading of both reports.
 struct StatusCache::Load {
+    unsigned number = 0;
     std::map<std::string, EntryState> states;
     int reports_left = 2;
 };
@@ -32,6 +33,7 @@ void StatusCache::load()
         return;
     log_line("DEBUG: Loading sync status cache...");
     auto load = std::make_shared<Load>();
+    load->number = ++m_loads_begun;
     m_load = load;
     ask(load, Client::Report::SyncStatus, 1);
     ask(load, Client::Report::Config, 1);
@@ -92,7 +94,7 @@ void StatusCache::take(const std::shared_ptr<Load>& load, Client::Report report,
     m_states = std::move(load->states);
     m_loaded = true;
     m_load.reset();
-    m_signal_loaded.emit();
+    m_signal_loaded.emit(load->number);
 }
 
 EntryState StatusCache::state_of(const std::string& relative, const LiveOutputReader::TransferMap& transfers,

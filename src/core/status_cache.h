@@ -32,8 +32,13 @@ public:
     EntryState state_of(const std::string& relative, const LiveOutputReader::TransferMap& transfers,
                         bool exists_on_disk, bool sync_running) const;
 
-    // Both reports have been read.
-    sigc::signal<void()>& signal_loaded() { return m_signal_loaded; }
+    // Numbers the loads begun. A load answers what the client knew when it
+    // was asked: a surface that saw live news of an entry during load N
+    // knows more than load N's answer.
+    unsigned loads_begun() const { return m_loads_begun; }
+
+    // Both reports of load N have been read.
+    sigc::signal<void(unsigned)>& signal_loaded() { return m_signal_loaded; }
 
 private:
     struct Load;
@@ -46,5 +51,6 @@ private:
     // The load under way; one started before the latest refresh finds itself
     // replaced and installs nothing.
     std::shared_ptr<Load> m_load;
-    sigc::signal<void()> m_signal_loaded;
+    unsigned m_loads_begun = 0;
+    sigc::signal<void(unsigned)> m_signal_loaded;
 };

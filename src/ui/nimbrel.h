@@ -109,7 +109,8 @@ private:
     void ask(const Glib::ustring& message, const Glib::ustring& detail, std::function<void(bool)> then);
 
     // ---- private helpers of the file list and actions (nimbrel_files.cpp, nimbrel_actions.cpp)
-    void apply_cached_statuses();
+    void apply_cached_statuses(unsigned asked);
+    bool changed_live_since(const std::string& full_path, unsigned asked);
     FileRow* find_row(const std::string& full_path);
     const EntryState* waiting_status(FileRow* row) const;
     EntryState row_status(FileRow* row) const;
@@ -170,6 +171,9 @@ private:
         std::vector<FileRow*> rows;
         unsigned marked_in = 0;
         EntryState state = EntryState::Unknown;
+        // The status load under way when the live output last changed these
+        // rows: a report asked before that is older than what they show.
+        unsigned live_at_report = 0;
     };
     // The list's rows by the last component of their full path, so a line
     // naming one entry does not walk every row.

@@ -38,6 +38,7 @@ void Nimbrel::apply_row_states(const LiveOutputReader::Outcome& outcome)
         const auto named = m_rows_by_name.find(name);
         if (named == m_rows_by_name.end())
             continue;
+        named->second.live_at_report = m_model.statuses().loads_begun();
         for (FileRow* row : named->second.rows)
             if (!row_shows(row, state))
                 update_row_status(row, state);
@@ -65,6 +66,7 @@ void Nimbrel::apply_completed_pass(const LiveOutputReader::Outcome& outcome)
         named->second.state = EntryState::Synced;
     }
     for (auto& [name, named] : m_rows_by_name) {
+        named.live_at_report = m_model.statuses().loads_begun();
         for (FileRow* row : named.rows) {
             EntryState state = EntryState::Synced;
             if (named.marked_in == mark)

@@ -145,20 +145,31 @@ void Nimbrel::style_list_box_rows()
 
 void Nimbrel::refresh_sync_status() { m_model.statuses().refresh(); }
 
-void Nimbrel::apply_cached_statuses()
+// The reports answer what the client knew when they were asked: a row the
+// live output changed since keeps its newer state, unless the configuration
+// excludes it (the live output never speaks of excluded entries).
+void Nimbrel::apply_cached_statuses(unsigned asked)
 {
+    index_file_rows();
     for (Gtk::Widget* child : m_list_box.get_children()) {
         auto row = dynamic_cast<FileRow*>(child);
         if (!row)
             continue;
         const std::string& full_path = row->get_full_path();
-        EntryState status = m_model.entry_sync().asked(full_path)
-                                ? EntryState::Syncing
-                                : get_file_sync_status(relative_to_sync_dir(full_path));
+        const bool forced = m_model.entry_sync().asked(full_path);
+        EntryState status = forced ? EntryState::Syncing : get_file_sync_status(relative_to_sync_dir(full_path));
+        if (!forced && status != EntryState::Skipped && changed_live_since(full_path, asked))
+            continue;
         if (row_status(row) != status)
             update_row_status(row, status);
     }
     log_line("DEBUG: Async file status update complete.");
+}
+
+bool Nimbrel::changed_live_since(const std::string& full_path, unsigned asked)
+{
+    const auto named = m_rows_by_name.find(status_report::last_component(full_path));
+    return named != m_rows_by_name.end() && named->second.live_at_report >= asked;
 }
 
 FileRow* Nimbrel::find_row(const std::string& full_path)

@@ -117,9 +117,18 @@ class NimbrelRun:
                     self.env.pop(key, None)
                 else:
                     self.env[key] = value
+        # With the accessibility bridge on (tests that read windows through
+        # the accessibility tree), the bridge leaks a copy of the plug id of
+        # a WebKit view's AtkSocket each time a client walks into it. Its
+        # stack ends inside GLib unless every allocation is unwound the slow
+        # way, which makes LeakSanitizer's own thread crash now and then
+        # beside WebKit; so only these runs go without the leak check.
+        if "NO_AT_BRIDGE" not in self.env and "ASAN_OPTIONS" in self.env:
+            self.env["ASAN_OPTIONS"] = self.env["ASAN_OPTIONS"].replace("detect_leaks=1", "detect_leaks=0")
         self.process = None
         self.stdout = None
         self.stderr = None
+        self._leaks_reported = False
 
     # ---- files of the run's HOME
     def path(self, relative):
@@ -211,6 +220,7 @@ class NimbrelRun:
                                  f"stderr:\n{self.stderr.text()}")
         self.stdout.join()
         self.stderr.join()
+        self.check_no_leaks()
         return code
 
     def running(self):
@@ -227,6 +237,15 @@ class NimbrelRun:
         if self.stdout:
             self.stdout.join()
             self.stderr.join()
+            self.check_no_leaks()
+
+    def check_no_leaks(self):
+        """The sanitizer build checks for leaks when the program ends; its
+        report fails the test whether or not the test looks at the exit code."""
+        report = self.stderr.find("ERROR: LeakSanitizer")
+        if report >= 0 and not self._leaks_reported:
+            self._leaks_reported = True
+            raise AssertionError("the program leaked memory:\n" + "\n".join(self.stderr.lines[report:]))
 
     def output(self):
         return f"stdout:\n{self.stdout.text()}\nstderr:\n{self.stderr.text()}"

@@ -167,6 +167,8 @@ def close_windows(windows):
     x11.XFlush.argtypes = [ctypes.c_void_p]
     x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
     display = x11.XOpenDisplay(None)
+    if not display:
+        raise AssertionError("cannot open the display")
     try:
         protocols = x11.XInternAtom(display, b"WM_PROTOCOLS", 0)
         delete = x11.XInternAtom(display, b"WM_DELETE_WINDOW", 0)

@@ -25,7 +25,11 @@ class TrayHost:
         self.process = subprocess.Popen(["trayer", "--edge", "top", "--align", "right", "--widthtype", "request",
                                          "--height", "32", "--transparent", "false", "--tint", "0x404040"],
                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        wait_until(lambda: self._selection_owned(), timeout=TIMEOUT, message="trayer owning the tray selection")
+        def owned():
+            if self.process.poll() is not None:
+                raise AssertionError(f"trayer ended with status {self.process.returncode} before owning the tray")
+            return self._selection_owned()
+        wait_until(owned, timeout=TIMEOUT, message="trayer owning the tray selection")
 
     @staticmethod
     def _selection_owned():
@@ -39,6 +43,8 @@ class TrayHost:
         x11.XGetSelectionOwner.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
         x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
         display = x11.XOpenDisplay(None)
+        if not display:
+            return False
         try:
             atom = x11.XInternAtom(display, b"_NET_SYSTEM_TRAY_S0", 0)
             return x11.XGetSelectionOwner(display, atom) != 0

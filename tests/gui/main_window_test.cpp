@@ -548,6 +548,24 @@ TEST_F(MainWindow, TheSameTextIsShownAgainAfterAStop)
     EXPECT_EQ(status_line(), "Sync: Uploading" + kDash + "Docs/x");
 }
 
+// The client's reports, asked for while the window is built, answer after the
+// first live lines: a row those lines changed keeps its newer state, the
+// others take the report's, and a report asked later is the newer word.
+TEST_F(MainWindow, AReportAskedBeforeALiveChangeLeavesThatRowAlone)
+{
+    for (const char* entry : kEntries)
+        row(entry).set_status("Pending");
+    m_window->notify_sync_activity("Uploading new file: notes.txt ... done\n");
+    ASSERT_EQ(row("notes.txt").get_status_text(), "Synced");
+    // The sandbox's client knows nothing of any entry.
+    EXPECT_TRUE(run_main_loop_until([this] { return row("Docs").get_status_text() == "Unknown"; }));
+    EXPECT_EQ(row("Photos").get_status_text(), "Unknown");
+    EXPECT_EQ(row("notes.txt").get_status_text(), "Synced");
+
+    m_window->refresh_sync_status();
+    EXPECT_TRUE(run_main_loop_until([this] { return row("notes.txt").get_status_text() == "Unknown"; }));
+}
+
 // A pass over a long list changes more rows than the window lays out in one
 // frame. On screen the changes are spread over frames, and a window that is
 // not on screen takes them at once; either way every row must end where the

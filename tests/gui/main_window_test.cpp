@@ -554,7 +554,7 @@ TEST_F(MainWindow, TheSameTextIsShownAgainAfterAStop)
 TEST_F(MainWindow, AReportAskedBeforeALiveChangeLeavesThatRowAlone)
 {
     for (const char* entry : kEntries)
-        row(entry).set_status("Pending");
+        row(entry).set_state(EntryState::Pending);
     m_window->notify_sync_activity("Uploading new file: notes.txt ... done\n");
     ASSERT_EQ(row("notes.txt").get_status_text(), "Synced");
     // The sandbox's client knows nothing of any entry.

@@ -16,7 +16,23 @@
 
 namespace {
 
+
 const char* const kRealClient = "/usr/bin/onedrive";
+
+// --display-config reads only HOME (a temporary one here) and needs no network.
+CommandResult display_config()
+{
+    bool done = false;
+    CommandResult result;
+    run_command_async({kRealClient, "--display-config"}, [&](const CommandResult& r) {
+        result = r;
+        done = true;
+    });
+    EXPECT_TRUE(test_support::run_main_loop_until([&] { return done; }, 30000));
+    EXPECT_TRUE(result.started);
+    EXPECT_EQ(result.exit_status, 0) << result.output;
+    return result;
+}
 
 std::string merged_skip_dir(const std::string& report)
 {
@@ -53,20 +69,7 @@ protected:
         config = *client_files::config_file();
     }
 
-    std::string report()
-    {
-        // --display-config reads only HOME (a temporary one here) and needs no network.
-        bool done = false;
-        CommandResult result;
-        run_command_async({kRealClient, "--display-config"}, [&](const CommandResult& r) {
-            result = r;
-            done = true;
-        });
-        EXPECT_TRUE(test_support::run_main_loop_until([&] { return done; }, 30000));
-        EXPECT_TRUE(result.started);
-        EXPECT_EQ(result.exit_status, 0) << result.output;
-        return result.output;
-    }
+    std::string report() { return display_config().output; }
 
     void edit(const std::string& value, bool add)
     {
@@ -168,7 +171,7 @@ TEST(RealClientConfigHome, ExclusionAndTokenLandWhereTheClientReads)
         ASSERT_TRUE(edit.error.empty()) << edit.error;
         ASSERT_TRUE(token_exchange::save_refresh_token("stand-in-token"));
 
-        CommandResult result = run_command(kRealClient, {"--display-config"});
+        CommandResult result = display_config();
         EXPECT_EQ(result.exit_status, 0) << result.output;
         EXPECT_EQ(config_path_line(result.output), expected) << result.output;
         EXPECT_EQ(merged_skip_dir(result.output), "Private") << result.output;

@@ -11,6 +11,7 @@
 #include "core/config_manager.h"
 
 class Nimbrel;
+class SignInBrowser;
 
 // The one application object: owns the settings, the client processes and the
 // start-up decision. Its operations are split by concern over application*.cpp.
@@ -117,4 +118,5 @@ private:
     // ---- further state of sign-in
     std::shared_ptr<LoginClient> m_login_client;
     Gtk::Window* m_login_startup_window = nullptr;
+    std::shared_ptr<SignInBrowser> m_sign_in_browser;
 };

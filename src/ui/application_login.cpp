@@ -4,7 +4,7 @@
 #include "core/client_files.h"
 #include "core/login_output.h"
 #include "core/main_loop_task.h"
-#include "ui/oauth_window.h"
+#include "core/sign_in_browser.h"
 #include "ui/settings_window.h"
 #include "ui/startup_window.h"
 
@@ -214,6 +214,9 @@ void Application::judge_login_exit(int exit_code, bool reauth, int login_instanc
         m_current_window = nullptr;
         window->hide();
     }
+    // The sign-in page goes with the client, which counts as giving it up.
+    if (m_sign_in_browser)
+        m_sign_in_browser->close();
     if (exit_code == 0 && client_files::token_file_readable()) {
         on_login_successful();
         return;
@@ -233,15 +236,24 @@ void Application::show_sign_in_window(const std::string& url, int login_instance
         return;
     if (m_current_window)
         m_current_window->hide();
+    m_current_window = nullptr;
 
-    auto* window = new OAuthWindow();
-    window->signal_url_captured().connect(sigc::mem_fun(*this, &Application::on_auth_response_url_captured));
-    window->signal_hide().connect([this, login_instance] { on_sign_in_window_hidden(login_instance); }, true);
-    add_window(*window);
-    window->load_url(url);
-    window->show_all();
-    window->present();
-    m_current_window = window;
+    // The page shows in a program of its own, so that this one never maps
+    // WebKit; a window of an older attempt goes with its browser.
+    m_sign_in_browser = std::make_shared<SignInBrowser>();
+    m_sign_in_browser->signal_redirect_captured().connect(
+        sigc::mem_fun(*this, &Application::on_auth_response_url_captured));
+    m_sign_in_browser->signal_closed().connect([this, login_instance] { on_sign_in_window_hidden(login_instance); });
+    m_sign_in_browser->signal_failed().connect([this, login_instance](const std::string& reason) {
+        if (login_instance != m_login_instance)
+            return;
+        // No window to sign in with: the attempt is over, and the client
+        // waiting for a redirect with it.
+        m_login_instance = -1;
+        terminate_login_client();
+        fail_login("Could not show the sign-in page.\n\n" + reason);
+    });
+    m_sign_in_browser->start(url);
 }
 
 void Application::on_sign_in_window_hidden(int login_instance)

@@ -88,7 +88,12 @@ std::string SignInBrowser::find_program()
 {
     std::error_code error;
     const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
-    const std::filesystem::path directory = error ? std::filesystem::path() : self.parent_path();
+    return find_program(error ? std::string() : self.string());
+}
+
+std::string SignInBrowser::find_program(const std::string& running_program)
+{
+    const std::filesystem::path directory = std::filesystem::path(running_program).parent_path();
     const std::string installed = (directory / NIMBREL_SIGNIN_FROM_BINDIR).lexically_normal().string();
     if (is_executable_file(installed))
         return installed;

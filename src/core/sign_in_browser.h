@@ -41,11 +41,13 @@ public:
     // says why, for the user, and holds no address.
     sigc::signal<void, const std::string&> signal_failed();
 
-    // The installed sign-in program (libexec, found from where the running
-    // program is, so any prefix works); else nimbrel-signin in the running
-    // program's own directory, as in a build tree. When neither exists, the
-    // installed path, for the error to name.
+    // The sign-in program that belongs to the running program: see below.
     static std::string find_program();
+    // The installed sign-in program (libexec/nimbrel, found from where
+    // `running_program` is, so any prefix works); else nimbrel-signin in the
+    // same directory as `running_program`, as in a build tree. When neither
+    // exists, the installed path, for the error to name.
+    static std::string find_program(const std::string& running_program);
 
 private:
     struct Run;

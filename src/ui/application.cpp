@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <iostream>
 
-#include "core/autostart.h"
 #include "core/client_files.h"
 #include "core/home_path.h"
 #include "ui/nimbrel.h"
@@ -107,8 +106,8 @@ void Application::decide_startup()
     }
 
     std::cout << "DEBUG: User is logged in." << std::endl;
-    m_config.set(settings::is_logged_in, settings::value_true);
-    std::string sync_dir = m_config.get(settings::sync_dir);
+    m_settings.set_logged_in(true);
+    std::string sync_dir = m_settings.sync_dir();
     if (!sync_dir.empty())
         start_with_main_window(sync_dir);
     else if (m_daemon_mode) {
@@ -124,7 +123,7 @@ void Application::start_with_main_window(const std::string& sync_dir)
     std::cout << "DEBUG: Nimbrel object created." << std::endl;
     add_window(*m_main_window);
     std::cout << "DEBUG: Nimbrel window created (hidden)." << std::endl;
-    if (m_config.get(settings::sync_enabled) != settings::value_false) {
+    if (m_settings.sync_enabled()) {
         // After on_activate has returned, so the main loop runs when the
         // client's first output arrives.
         Glib::signal_idle().connect_once([this, sync_dir] { on_sync_started(sync_dir); });
@@ -133,7 +132,7 @@ void Application::start_with_main_window(const std::string& sync_dir)
 
 void Application::show_first_run_window()
 {
-    auto* window = new SettingsWindow();
+    auto* window = new SettingsWindow(m_settings);
     window->signal_sync_started().connect(sigc::mem_fun(*this, &Application::on_sync_started));
     add_window(*window);
     window->show();
@@ -147,26 +146,12 @@ void Application::handle_shutdown()
     kill_existing_onedrive_processes();
 }
 
-std::string Application::get_sync_dir() { return m_config.get(settings::sync_dir); }
+std::string Application::get_sync_dir() { return m_settings.sync_dir(); }
 
-bool Application::are_notifications_enabled()
-{
-    return m_config.get(settings::notifications_enabled) != settings::value_false;
-}
+bool Application::are_notifications_enabled() { return m_settings.notifications_enabled(); }
 
-void Application::toggle_notifications()
-{
-    m_config.set(settings::notifications_enabled,
-                 are_notifications_enabled() ? settings::value_false : settings::value_true);
-}
+void Application::toggle_notifications() { m_settings.set_notifications_enabled(!m_settings.notifications_enabled()); }
 
-bool Application::is_autostart_enabled() { return m_config.get(settings::autostart) == settings::value_true; }
+bool Application::is_autostart_enabled() { return m_settings.autostart(); }
 
-void Application::toggle_autostart()
-{
-    bool was = is_autostart_enabled();
-    m_config.set(settings::autostart, was ? settings::value_false : settings::value_true);
-    set_autostart(!was);
-}
-
-void Application::set_autostart(bool enable) { set_autostart_entry(enable); }
+void Application::toggle_autostart() { m_settings.set_autostart(!m_settings.autostart()); }

@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "core/config_manager.h"
+#include "core/settings.h"
 
 class Nimbrel;
 class SignInBrowser;
@@ -28,7 +28,7 @@ public:
     void toggle_notifications();
     bool is_autostart_enabled();
     void toggle_autostart();
-    void set_autostart(bool enable);
+    Settings& settings() { return m_settings; }
 
     // ---- client executable, stray clients, continuous sync (application_sync.cpp)
     std::string get_onedrive_cli_path();
@@ -93,7 +93,7 @@ private:
 
     // ---- data members shared by all of the above
     bool m_daemon_mode = false;
-    ConfigManager m_config;
+    Settings m_settings;
     Gtk::Window* m_current_window = nullptr;
     Nimbrel* m_main_window = nullptr;
     int m_login_instance = 0;

@@ -18,7 +18,7 @@ void Application::remove_account(bool delete_sync_dir)
     if (delete_sync_dir) {
         // Read again rather than trusting what the dialog showed: the setting
         // is the one truth about which folder is synced.
-        const std::string sync_dir = m_config.get(settings::sync_dir);
+        const std::string sync_dir = m_settings.sync_dir();
         if (!sync_dir.empty()) {
             if (auto error = tree_removal::remove_tree(sync_dir, client_files::home_directory()))
                 std::cerr << "ERROR: Failed to delete sync directory: " << *error << std::endl;
@@ -28,7 +28,7 @@ void Application::remove_account(bool delete_sync_dir)
     if (auto token = client_files::token_file())
         std::remove(token->c_str());  // already gone is as good as removed
 
-    m_config.set(settings::is_logged_in, settings::value_false);
-    m_config.set(settings::sync_dir, "");
+    m_settings.set_logged_in(false);
+    m_settings.set_sync_dir("");
     quit();
 }

@@ -344,12 +344,12 @@ void Application::fail_login(const std::string& message)
 
 void Application::on_login_successful()
 {
-    m_config.set("is_logged_in", "true");
+    m_settings.set_logged_in(true);
     for (Gtk::Window* window : get_windows())
         window->hide();
     m_current_window = nullptr;
 
-    auto* settings = new SettingsWindow();
+    auto* settings = new SettingsWindow(m_settings);
     settings->signal_sync_started().connect(sigc::mem_fun(*this, &Application::on_sync_started));
     add_window(*settings);
     settings->show();

@@ -125,7 +125,7 @@ void Application::on_sync_started(const std::string& sync_dir)
     }
     // -1 until the client exists: a second request meanwhile starts nothing.
     m_sync_process_pid = -1;
-    m_config.set(settings::sync_dir, sync_dir);
+    m_settings.set_sync_dir(sync_dir);
 
     if (!m_daemon_mode && m_current_window && m_current_window != m_main_window) {
         m_current_window->hide();
@@ -304,14 +304,14 @@ void Application::show_sync_error_dialog(int code, const std::string& output)
 void Application::toggle_sync()
 {
     if (is_sync_running()) {
-        m_config.set(settings::sync_enabled, settings::value_false);
+        m_settings.set_sync_enabled(false);
         quit_sync_process();
         return;
     }
-    std::string folder = m_config.get(settings::sync_dir);
+    std::string folder = m_settings.sync_dir();
     if (folder.empty())
         return;
-    m_config.set(settings::sync_enabled, settings::value_true);
+    m_settings.set_sync_enabled(true);
     Glib::signal_idle().connect_once([this, folder] {
         if (m_sync_process_pid == 0)
             on_sync_started(folder);

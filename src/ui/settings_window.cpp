@@ -1,31 +1,12 @@
 #include "ui/settings_window.h"
 
-#include "core/autostart.h"
-#include "core/config_manager.h"
+#include "core/settings.h"
 
 #include <wordexp.h>
 
-namespace {
-
-constexpr char autostart_key[] = "autostart";
-// The same key the application's notification gate reads, so the choice made
-// here is the one that governs notifications.
-constexpr char notifications_key[] = "notifications_enabled";
-
-const char* bool_text(bool value) { return value ? "true" : "false"; }
-
-// A settings store made for the occasion: it reads the file afresh, so a
-// change here never puts back what another instance wrote since.
-void store_setting(const char* key, bool value)
-{
-    ConfigManager config;
-    config.set(key, bool_text(value));
-}
-
-}  // namespace
-
-SettingsWindow::SettingsWindow()
-    : m_prompt_label("Please confirm the location to sync your OneDrive files."),
+SettingsWindow::SettingsWindow(Settings& settings)
+    : m_settings(settings),
+      m_prompt_label("Please confirm the location to sync your OneDrive files."),
       m_start_button("Start Sync"),
       m_vbox(Gtk::ORIENTATION_VERTICAL, 10)
 {
@@ -56,9 +37,8 @@ SettingsWindow::SettingsWindow()
 
     // After the handlers are connected on purpose: a switch turned on here
     // rewrites its setting (and the autostart entry) once.
-    ConfigManager config;
-    m_autostart_switch.set_active(config.get(autostart_key) == "true");
-    m_notifications_switch.set_active(config.get(notifications_key) != "false");
+    m_autostart_switch.set_active(m_settings.autostart());
+    m_notifications_switch.set_active(m_settings.notifications_enabled());
 
     show_all_children();
 }
@@ -79,16 +59,9 @@ std::string SettingsWindow::get_default_sync_dir()
 
 void SettingsWindow::on_confirm_clicked() { m_signal_sync_started.emit(m_sync_dir_entry.get_text()); }
 
-void SettingsWindow::on_autostart_toggled()
-{
-    bool enable = m_autostart_switch.get_active();
-    store_setting(autostart_key, enable);
-    set_autostart(enable);
-}
+void SettingsWindow::on_autostart_toggled() { m_settings.set_autostart(m_autostart_switch.get_active()); }
 
 void SettingsWindow::on_notifications_toggled()
 {
-    store_setting(notifications_key, m_notifications_switch.get_active());
+    m_settings.set_notifications_enabled(m_notifications_switch.get_active());
 }
-
-void SettingsWindow::set_autostart(bool enable) { set_autostart_entry(enable); }

@@ -9,11 +9,13 @@
 
 #include <string>
 
+class Settings;
+
 // The first-run window: confirms the sync folder and the two switches, then
 // announces the chosen folder; the application starts the sync.
 class SettingsWindow : public Gtk::Window {
 public:
-    SettingsWindow();
+    explicit SettingsWindow(Settings& settings);
     ~SettingsWindow() override;
 
     sigc::signal<void, std::string>& signal_sync_started();
@@ -21,9 +23,9 @@ public:
     void on_confirm_clicked();
     void on_autostart_toggled();
     void on_notifications_toggled();
-    void set_autostart(bool enable);
 
 private:
+    Settings& m_settings;
     Gtk::Label m_prompt_label;
     Gtk::Entry m_sync_dir_entry;
     Gtk::Button m_start_button;

@@ -1,4 +1,5 @@
 #include "ui/settings_window.h"
+#include "core/settings.h"
 
 #include "support/test_support.h"
 
@@ -70,7 +71,8 @@ Switches switches_of(SettingsWindow& window)
 TEST(SettingsWindow, OffersTheDefaultFolderAndEmitsWhatIsEntered)
 {
     TempHome home;
-    SettingsWindow window;
+    Settings settings;
+    SettingsWindow window(settings);
     EXPECT_EQ(window.get_title(), "Configure Sync Directory");
     auto entries = widgets_of<Gtk::Entry>(window);
     ASSERT_EQ(entries.size(), 1u);
@@ -104,7 +106,8 @@ TEST(SettingsWindow, SwitchesStartFromTheSettings)
         TempHome home;
         test_support::make_directories(home / ".config/autostart");
         write_settings(home, c.settings);
-        SettingsWindow window;
+        Settings settings;
+        SettingsWindow window(settings);
         Switches s = switches_of(window);
         EXPECT_EQ(s.autostart->get_active(), c.autostart_on);
         EXPECT_EQ(s.notifications->get_active(), c.notifications_on);
@@ -116,7 +119,8 @@ TEST(SettingsWindow, MissingNotificationsSettingIsStoredAsOn)
 {
     TempHome home;
     write_settings(home, "autostart=false\nsync_enabled=true\n");
-    SettingsWindow window;
+    Settings settings;
+    SettingsWindow window(settings);
     EXPECT_TRUE(switches_of(window).notifications->get_active());
     EXPECT_EQ(settings_in(home)["notifications_enabled"], "true");
 }
@@ -126,7 +130,8 @@ TEST(SettingsWindow, TogglingWritesAtOnceUnderTheKeysTheApplicationReads)
     TempHome home;
     test_support::make_directories(home / ".config/autostart");
     write_settings(home, "autostart=false\nnotifications_enabled=true\nsync_enabled=true\n");
-    SettingsWindow window;
+    Settings settings;
+    SettingsWindow window(settings);
     Switches s = switches_of(window);
 
     s.notifications->set_active(false);

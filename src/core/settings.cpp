@@ -1,0 +1,59 @@
+#include "core/settings.h"
+
+#include "core/autostart.h"
+
+namespace {
+
+const char* text_of(bool value) { return value ? settings::value_true : settings::value_false; }
+
+}  // namespace
+
+Settings::Settings() = default;
+
+bool Settings::flag(const char* key, bool when_missing) const
+{
+    const std::string value = m_store.get(key);
+    if (value.empty())
+        return when_missing;
+    // The store's own reading: anything but "false" counts as on for the
+    // switches that default on, only "true" for the one that defaults off.
+    return when_missing ? value != settings::value_false : value == settings::value_true;
+}
+
+void Settings::store(Key key, const char* name, const std::string& value)
+{
+    if (m_store.key_exists(name) && m_store.get(name) == value)
+        return;
+    m_store.set(name, value);
+    m_changed.emit(key);
+}
+
+std::string Settings::sync_dir() const { return m_store.get(settings::sync_dir); }
+
+void Settings::set_sync_dir(const std::string& folder) { store(Key::SyncDir, settings::sync_dir, folder); }
+
+bool Settings::sync_enabled() const { return flag(settings::sync_enabled, true); }
+
+void Settings::set_sync_enabled(bool enabled) { store(Key::SyncEnabled, settings::sync_enabled, text_of(enabled)); }
+
+bool Settings::autostart() const { return flag(settings::autostart, false); }
+
+void Settings::set_autostart(bool enabled)
+{
+    // The entry is written even when the value stays, so a deleted entry
+    // comes back when the user turns the switch on again.
+    set_autostart_entry(enabled);
+    store(Key::Autostart, settings::autostart, text_of(enabled));
+}
+
+bool Settings::notifications_enabled() const { return flag(settings::notifications_enabled, true); }
+
+void Settings::set_notifications_enabled(bool enabled)
+{
+    store(Key::Notifications, settings::notifications_enabled, text_of(enabled));
+}
+
+void Settings::set_logged_in(bool logged_in)
+{
+    store(Key::LoggedIn, settings::is_logged_in, text_of(logged_in));
+}

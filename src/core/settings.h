@@ -1,0 +1,51 @@
+#pragma once
+
+#include <sigc++/signal.h>
+
+#include <string>
+
+#include "core/config_manager.h"
+
+// Nimbrel's own settings, typed, read once when the program starts and shared
+// by every part of it, so the switches, the first-run window and the
+// application can never disagree. Every change is saved at once (through
+// ConfigManager, which merges with what other processes wrote) and announced.
+class Settings {
+public:
+    enum class Key { SyncDir, SyncEnabled, Autostart, Notifications, LoggedIn };
+
+    Settings();
+    Settings(const Settings&) = delete;
+    Settings& operator=(const Settings&) = delete;
+
+    // "" until the first run has chosen a folder.
+    std::string sync_dir() const;
+    void set_sync_dir(const std::string& folder);
+
+    // Off only after the user switched sync off; remembered for the next start.
+    bool sync_enabled() const;
+    void set_sync_enabled(bool enabled);
+
+    // The "Start on login" switch. Setting it also writes or removes the
+    // desktop's autostart entry, so the two never disagree.
+    bool autostart() const;
+    void set_autostart(bool enabled);
+
+    bool notifications_enabled() const;
+    void set_notifications_enabled(bool enabled);
+
+    void set_logged_in(bool logged_in);
+
+    // Emitted after a value has changed (never for a set to the same value).
+    sigc::signal<void(Key)>& signal_changed() { return m_changed; }
+
+    // Where the settings live, for messages.
+    const std::string& path() const { return m_store.path(); }
+
+private:
+    bool flag(const char* key, bool when_missing) const;
+    void store(Key key, const char* name, const std::string& value);
+
+    mutable ConfigManager m_store;
+    sigc::signal<void(Key)> m_changed;
+};

@@ -1,7 +1,8 @@
 # The Debian package: `cpack -G DEB` in a build tree (see README).
-# Library dependencies are read off the executable by dpkg-shlibdeps, so the
-# package asks for exactly the gtkmm, WebKitGTK and libsoup it was linked
-# with; what the program only runs (pkill; the client; xdg-open and
+# Library dependencies are read off the executables by dpkg-shlibdeps (the
+# program, and the sign-in program in libexec that alone links WebKitGTK),
+# so the package asks for exactly the gtkmm, WebKitGTK and libsoup they were
+# linked with; what the program only runs (pkill; the client; xdg-open and
 # dbus-send for the file actions) is named here.
 
 set(CPACK_GENERATOR DEB)

@@ -11,7 +11,7 @@
 #include "core/error_notifier.h"
 #include "core/home_path.h"
 #include "ui/nimbrel.h"
-#include "ui/oauth_window.h"
+#include "core/sign_in_browser.h"
 #include "ui/offline_sign_in_window.h"
 #include "ui/settings_window.h"
 #include "ui/startup_window.h"
@@ -284,6 +284,7 @@ void Application::request_quit()
     for (Gtk::Window* window : get_windows())
         window->hide();
     m_model.login().cancel();
+    close_sign_in_page();
     // The icon goes at once: the program is ending.
     m_trays.reset();
     SyncSupervisor& supervisor = m_model.supervisor();

@@ -12,8 +12,8 @@
 class ErrorNotifier;
 class Nimbrel;
 class TrayManager;
-class OAuthWindow;
 class OfflineSignInWindow;
+class SignInBrowser;
 class SettingsWindow;
 class StartupWindow;
 
@@ -86,6 +86,7 @@ private:
     void show_login_progress(const std::string& text);
     void show_sign_in_window(const std::string& url);
     void on_sign_in_window_hidden();
+    void close_sign_in_page();
     void on_login_successful();
     void fail_login(const std::string& message);
     void show_sign_in_offline(const std::string& output);
@@ -103,7 +104,7 @@ private:
     std::unique_ptr<Nimbrel> m_main_window;
     std::unique_ptr<SettingsWindow> m_first_run_window;
     std::unique_ptr<StartupWindow> m_startup_window;
-    std::unique_ptr<OAuthWindow> m_sign_in_window;
+    std::unique_ptr<SignInBrowser> m_sign_in_browser;
     std::unique_ptr<OfflineSignInWindow> m_offline_window;
     std::unique_ptr<Gtk::MessageDialog> m_error_dialog;
     // The window in front for the user right now, if any.

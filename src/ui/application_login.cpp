@@ -1,6 +1,6 @@
 #include "ui/application.h"
 
-#include "ui/oauth_window.h"
+#include "core/sign_in_browser.h"
 #include "ui/offline_sign_in_window.h"
 #include "ui/settings_window.h"
 #include "ui/startup_window.h"
@@ -57,25 +57,39 @@ void Application::show_login_progress(const std::string& text)
     m_startup_window->set_loading_text(text);
     // The main window stays where it is: only the sign-in's own windows
     // take each other's place.
-    const bool previous_is_sign_in = m_front_window && m_front_window == m_sign_in_window.get();
+    const bool previous_is_sign_in = m_front_window && m_front_window == m_offline_window.get();
     show_in_front(*m_startup_window, previous_is_sign_in);
 }
 
+// The page shows in a program of its own, so that this one never maps
+// WebKit; the page of an earlier attempt goes with its browser, quietly.
 void Application::show_sign_in_window(const std::string& url)
 {
-    // A page of an earlier attempt is replaced, never stacked.
-    m_sign_in_done = true;
-    if (m_sign_in_window)
-        m_sign_in_window->hide();
+    if (m_front_window && (m_front_window == m_startup_window.get() || m_front_window == m_offline_window.get()))
+        hide_front_window();
     m_sign_in_done = false;
-    m_sign_in_window = std::make_unique<OAuthWindow>();
-    m_sign_in_window->signal_url_captured().connect([this](const std::string& captured) {
+    m_sign_in_browser = std::make_unique<SignInBrowser>();
+    m_sign_in_browser->signal_redirect_captured().connect([this](const std::string& captured) {
         m_sign_in_done = true;
         m_model.login().redirect_captured(captured);
     });
-    m_sign_in_window->signal_hide().connect(sigc::mem_fun(*this, &Application::on_sign_in_window_hidden), true);
-    m_sign_in_window->load_url(url);
-    show_in_front(*m_sign_in_window);
+    m_sign_in_browser->signal_closed().connect(sigc::mem_fun(*this, &Application::on_sign_in_window_hidden));
+    m_sign_in_browser->signal_failed().connect([this](const std::string& reason) {
+        // No page to sign in with: the attempt is over, and the client
+        // waiting for a redirect with it.
+        m_sign_in_done = true;
+        m_model.login().cancel();
+        fail_login("Could not show the sign-in page.\n\n" + reason);
+    });
+    m_sign_in_browser->start(url);
+}
+
+// The sign-in page goes with the attempt, whichever way it ended.
+void Application::close_sign_in_page()
+{
+    m_sign_in_done = true;
+    if (m_sign_in_browser)
+        m_sign_in_browser->close();
 }
 
 void Application::on_sign_in_window_hidden()
@@ -89,7 +103,7 @@ void Application::on_sign_in_window_hidden()
 
 void Application::fail_login(const std::string& message)
 {
-    m_sign_in_done = true;
+    close_sign_in_page();
     for (Gtk::Window* window : get_windows())
         window->hide();
     m_front_window = nullptr;
@@ -103,7 +117,7 @@ void Application::fail_login(const std::string& message)
 void Application::on_login_successful()
 {
     m_model.settings().set_logged_in(true);
-    m_sign_in_done = true;
+    close_sign_in_page();
     for (Gtk::Window* window : get_windows())
         window->hide();
     m_front_window = nullptr;

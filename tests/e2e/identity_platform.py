@@ -14,7 +14,9 @@ one, and serves HTTPS on 127.0.0.1:443:
        after `token_delay_s` seconds
   GET  /common/static/painted  requested by the page once it is shown
 
-Every request is recorded in `requests` as (method, path, query, body).
+Every request is recorded in `requests` as (method, path, query, body), and
+the Cookie header it carried (None without one) in `cookies` as (path,
+header). The sign-in page sets a session cookie, as the real one does.
 """
 import http.server
 import os
@@ -28,6 +30,7 @@ import urllib.parse
 
 HOST = "login.microsoftonline.com"
 SYSTEM_BUNDLE = "/etc/ssl/certs/ca-certificates.crt"
+SESSION_COOKIE = "ESTSAUTH=stand-in-session"
 
 PAGE = """<!DOCTYPE html>
 <html><head><meta charset="utf-8"><title>Sign in to your account</title>
@@ -63,7 +66,7 @@ class _Handler(http.server.BaseHTTPRequestHandler):
 
     def _record(self, body=""):
         url = urllib.parse.urlsplit(self.path)
-        self.server.platform._record(self.command, url.path, url.query, body)
+        self.server.platform._record(self.command, url.path, url.query, body, self.headers.get("Cookie"))
         return url
 
     def _send(self, status, body, content_type="text/html; charset=utf-8", headers=()):
@@ -81,7 +84,7 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         url = self._record()
         if url.path == "/common/oauth2/v2.0/authorize":
             delay = -1 if platform.delay_ms is None else platform.delay_ms
-            self._send(200, PAGE.format(delay=delay))
+            self._send(200, PAGE.format(delay=delay), headers=[("Set-Cookie", SESSION_COOKIE + "; Path=/; Secure")])
         elif url.path == "/common/login/continue":
             if platform.redirect_error:
                 query = "error=access_denied&error_description=The+user+has+denied+access+to+the+scope+requested."
@@ -112,6 +115,7 @@ class IdentityPlatform:
     def __init__(self):
         self.root = tempfile.mkdtemp(prefix="identity-")
         self.requests = []
+        self.cookies = []
         self.content_types = []
         self._lock = threading.Lock()
         self._mounted = []
@@ -120,6 +124,7 @@ class IdentityPlatform:
     def reset(self):
         with self._lock:
             self.requests.clear()
+            self.cookies.clear()
         self.content_types.clear()
         self.delay_ms = 0
         self.redirect_error = False
@@ -134,9 +139,14 @@ class IdentityPlatform:
                 '"expires_in":3600,"ext_expires_in":3600,"access_token":"EwB4A8l6BAAU-stand-in-access-token",'
                 '"refresh_token":"%s"}' % self.refresh_token)
 
-    def _record(self, method, path, query, body):
+    def _record(self, method, path, query, body, cookie=None):
         with self._lock:
             self.requests.append((method, path, query, body))
+            self.cookies.append((path, cookie))
+
+    def cookies_to(self, path):
+        with self._lock:
+            return [cookie for p, cookie in self.cookies if p == path]
 
     def requests_to(self, path, method=None):
         with self._lock:

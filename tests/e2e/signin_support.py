@@ -29,13 +29,21 @@ def _pyatspi():
     return pyatspi
 
 
-def application(name="nimbrel"):
+def applications(name="nimbrel"):
+    """Every application of that name: the sign-in page is a program of its
+    own (nimbrel-signin) that goes by Nimbrel's name, as its window does."""
     desktop = _pyatspi().Registry.getDesktop(0)
+    found = []
     for i in range(desktop.childCount):
         app = desktop.getChildAtIndex(i)
         if app is not None and app.name == name:
-            return app
-    return None
+            found.append(app)
+    return found
+
+
+def application(name="nimbrel"):
+    found = applications(name)
+    return found[0] if found else None
 
 
 def _walk(node, depth=0):
@@ -62,15 +70,14 @@ def _showing(node):
 
 
 def showing_windows(app_name="nimbrel"):
-    """Top-level windows of the program that are on screen: (role, name, node)."""
-    app = application(app_name)
-    if app is None:
-        return []
+    """Top-level windows of the program (and of its sign-in program) that are
+    on screen: (role, name, node)."""
     found = []
-    for i in range(app.childCount):
-        window = app.getChildAtIndex(i)
-        if window is not None and _showing(window):
-            found.append((window.getRoleName(), window.name, window))
+    for app in applications(app_name):
+        for i in range(app.childCount):
+            window = app.getChildAtIndex(i)
+            if window is not None and _showing(window):
+                found.append((window.getRoleName(), window.name, window))
     return found
 
 

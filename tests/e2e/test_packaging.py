@@ -11,7 +11,8 @@ import subprocess
 import tempfile
 import unittest
 
-from harness import SCRATCH, SandboxTestCase
+from harness import SCRATCH, NimbrelRun, OutputStream, SandboxTestCase, wait_until
+import signin_support
 from test_data_files import (BUILD_DIR, APPSTREAM_OVERRIDES, desktop_entry_argv, desktop_entry_value,
                              project_version, validate_desktop_entry, validate_metainfo)
 
@@ -43,6 +44,11 @@ def package_names(relation_field):
     return names
 
 
+def needed_libraries(program):
+    return re.findall(r"^\s+NEEDED\s+(\S+)$", subprocess.run(["objdump", "-p", program], check=True,
+                      capture_output=True, text=True, timeout=60).stdout, re.MULTILINE)
+
+
 class DebianPackageTest(SandboxTestCase):
     @classmethod
     def setUpClass(cls):
@@ -62,6 +68,7 @@ class DebianPackageTest(SandboxTestCase):
         cls.control = subprocess.run(["dpkg-deb", "-f", cls.deb], check=True, capture_output=True,
                                      text=True, timeout=60).stdout
         cls.program = os.path.join(cls.root, "usr", "bin", "nimbrel")
+        cls.sign_in_program = os.path.join(cls.root, "usr", "libexec", "nimbrel", "nimbrel-signin")
 
     @classmethod
     def tearDownClass(cls):
@@ -88,13 +95,21 @@ class DebianPackageTest(SandboxTestCase):
         # (a newer build under /usr/local): never a hard dependency.
         self.assertNotIn("onedrive", depends)
 
-    def test_every_library_the_program_loads_comes_from_a_dependency(self):
-        needed = re.findall(r"^\s+NEEDED\s+(\S+)$",
-                            subprocess.run(["objdump", "-p", self.program], check=True, capture_output=True,
-                                           text=True, timeout=60).stdout, re.MULTILINE)
+    def test_every_library_the_programs_load_comes_from_a_dependency(self):
+        for program in (self.program, self.sign_in_program):
+            with self.subTest(program=os.path.basename(program)):
+                self.assert_libraries_come_from_dependencies(program)
+
+    def test_only_the_sign_in_program_links_webkit(self):
+        web = re.compile(r"webkit|javascriptcore|icu", re.IGNORECASE)
+        self.assertEqual([name for name in needed_libraries(self.program) if web.search(name)], [])
+        self.assertTrue([name for name in needed_libraries(self.sign_in_program) if web.search(name)])
+
+    def assert_libraries_come_from_dependencies(self, program):
+        needed = needed_libraries(program)
         self.assertTrue(needed)
         depends = package_names(control_field(self.control, "Depends"))
-        resolved = subprocess.run(["ldd", self.program], capture_output=True, text=True, timeout=60).stdout
+        resolved = subprocess.run(["ldd", program], capture_output=True, text=True, timeout=60).stdout
         for soname in needed:
             with self.subTest(library=soname):
                 match = re.search(rf"^\s*{re.escape(soname)} => (\S+)", resolved, re.MULTILINE)
@@ -109,8 +124,9 @@ class DebianPackageTest(SandboxTestCase):
                 packages = {entry.split(":")[0] for entry in owner.stdout.split(": ", 1)[0].split(", ")}
                 self.assertTrue(packages & depends, f"{soname} is in {packages}, none of them in Depends")
 
-    def test_installs_program_menu_entry_metainfo_and_manual_under_usr(self):
+    def test_installs_programs_menu_entry_metainfo_and_manual_under_usr(self):
         for relative, mode in (("usr/bin/nimbrel", 0o755),
+                               ("usr/libexec/nimbrel/nimbrel-signin", 0o755),
                                ("usr/share/applications/org.nimbrel.desktop", 0o644),
                                ("usr/share/metainfo/org.nimbrel.metainfo.xml", 0o644),
                                ("usr/share/man/man1/nimbrel.1.gz", 0o644),
@@ -189,6 +205,19 @@ class DebianPackageTest(SandboxTestCase):
         for option in options:
             with self.subTest(option=option):
                 self.assertIn(option, text)
+
+    def test_installed_program_shows_the_sign_in_page_from_the_installed_sign_in_program(self):
+        run = NimbrelRun(scenario={"runs": [{"when": ["--display-quota"], "steps": [
+            {"on_sigterm": {"exit": 0}},
+            {"print": signin_support.sign_in_prompt(signin_support.CLIENT_AUTHORIZE_URL)},
+            {"read_line": True}]}]})
+        self.addCleanup(run.stop)
+        run.process = subprocess.Popen([self.program], cwd=run.cwd, env=run.env, stdin=subprocess.DEVNULL,
+                                       stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        run.stdout = OutputStream(run.process.stdout, "stdout")
+        run.stderr = OutputStream(run.process.stderr, "stderr")
+        run.stdout.wait_for(f"DEBUG: Sign-in window started ({self.sign_in_program}, ", timeout=60)
+        wait_until(lambda: signin_support.visible_named("OneDrive Login"), timeout=60, message="the sign-in window")
 
     def test_installed_program_reports_its_version(self):
         proc = subprocess.run([self.program, "--version"], capture_output=True, text=True, timeout=60,

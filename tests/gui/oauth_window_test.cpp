@@ -1,4 +1,4 @@
-#include "ui/oauth_window.h"
+#include "signin/oauth_window.h"
 
 #include "support/test_support.h"
 

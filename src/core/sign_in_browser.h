@@ -1,0 +1,67 @@
+#pragma once
+
+#include <glib.h>
+#include <glibmm/iochannel.h>
+#include <sigc++/connection.h>
+#include <sigc++/signal.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+// The sign-in page, shown by a program of its own (nimbrel-signin), so that
+// the program that asks for it never maps WebKit. Display-free: it starts the
+// sign-in program on the authorize address, reads the one line it answers and
+// says what became of the window. Exactly one of the three signals is emitted
+// per start.
+class SignInBrowser {
+public:
+    // `program`: the sign-in program to run; by default find_program()'s.
+    explicit SignInBrowser(std::string program = find_program());
+    // Ends a window that still shows, without a signal.
+    ~SignInBrowser();
+    SignInBrowser(const SignInBrowser&) = delete;
+    SignInBrowser& operator=(const SignInBrowser&) = delete;
+
+    // Shows `url`; a window this object still shows is ended first, without
+    // a signal. The address is one argument of the program, never a shell's.
+    void start(const std::string& url);
+    // Ends the window as its close button does: signal_closed() is emitted
+    // before this returns, unless a redirect or a failure was reported first.
+    void close();
+    // A window was started and none of the signals has been emitted yet.
+    bool is_open() const;
+
+    // The redirect that carries the authorization code (or an error): the
+    // window closed itself. The line is never logged.
+    sigc::signal<void, const std::string&> signal_redirect_captured();
+    // The window went without a redirect: closed by the user, or by close().
+    sigc::signal<void> signal_closed();
+    // The sign-in program could not be started or ended abnormally; the text
+    // says why, for the user, and holds no address.
+    sigc::signal<void, const std::string&> signal_failed();
+
+    // The sign-in program that belongs to the running program: see below.
+    static std::string find_program();
+    // The installed sign-in program (libexec/nimbrel, found from where
+    // `running_program` is, so any prefix works); else nimbrel-signin in the
+    // same directory as `running_program`, as in a build tree. When neither
+    // exists, the installed path, for the error to name.
+    static std::string find_program(const std::string& running_program);
+
+private:
+    struct Run;
+
+    bool on_output(Glib::IOCondition condition);
+    void on_exit(int wait_status);
+    void judge_when_done();
+    void report_failure_later(const std::string& reason);
+    void stop_quietly();
+
+    std::string m_program;
+    std::unique_ptr<Run> m_run;
+    sigc::connection m_failure_report;
+    sigc::signal<void, const std::string&> m_signal_redirect_captured;
+    sigc::signal<void> m_signal_closed;
+    sigc::signal<void, const std::string&> m_signal_failed;
+};

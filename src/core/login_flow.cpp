@@ -175,7 +175,12 @@ void LoginFlow::on_end(const std::shared_ptr<Attempt>& attempt, const ChildEnd& 
 {
     if (attempt != m_attempt || attempt->token_saved)
         return;
-    if (end.started && end.exit_code == 0 && client_files::token_file_readable()) {
+    if (!end.started) {
+        std::cerr << "ERROR: Could not start the client: " << end.error << std::endl;
+        fail("Login failed.\n\nThe OneDrive client could not be started: " + end.error);
+        return;
+    }
+    if (end.exit_code == 0 && client_files::token_file_readable()) {
         succeed();
         return;
     }
@@ -194,10 +199,7 @@ void LoginFlow::on_end(const std::shared_ptr<Attempt>& attempt, const ChildEnd& 
         start(true);
         return;
     }
-    std::string output = attempt->output;
-    if (!end.started)
-        output += end.error + "\n";
-    fail("Login failed.\n\nExit Code: " + std::to_string(end.exit_code) + "\n\nClient Output:\n" + output);
+    fail("Login failed.\n\nExit Code: " + std::to_string(end.exit_code) + "\n\nClient Output:\n" + attempt->output);
 }
 
 void LoginFlow::try_again()

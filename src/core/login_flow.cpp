@@ -184,6 +184,12 @@ void LoginFlow::on_end(const std::shared_ptr<Attempt>& attempt, const ChildEnd& 
         succeed();
         return;
     }
+    if (attempt->url_found && !attempt->redirect_captured) {
+        std::cout << "DEBUG: The client ended while the sign-in page showed." << std::endl;
+        m_attempt.reset();
+        m_abandoned.emit();
+        return;
+    }
     // Offline is no failure of the sign-in: it waits for the network.
     if (end.exit_code != 0 && is_network_end(attempt->output)) {
         std::cout << "DEBUG: The sign-in service cannot be reached; waiting for the network." << std::endl;

@@ -83,3 +83,9 @@ TrayLook tray_look(const SyncState& state, std::int64_t now_unix)
     out.pause_sensitive = state.phase != Phase::SignedOut && state.phase != Phase::ServiceManaged;
     return out;
 }
+
+bool same_tray_look(const SyncState& a, const SyncState& b)
+{
+    return a.phase == b.phase && a.current_item == b.current_item && a.last_pass_unix == b.last_pass_unix &&
+           a.message == b.message;
+}

@@ -486,8 +486,7 @@ void SniTray::set_state(const SyncState& state)
 {
     // Progress counts and output change the look of nothing: stop before
     // the look is even worked out.
-    if (m_have_state && state.phase == m_state.phase && state.current_item == m_state.current_item &&
-        state.last_pass_unix == m_state.last_pass_unix && state.message == m_state.message)
+    if (m_have_state && same_tray_look(state, m_state))
         return;
     m_have_state = true;
     m_state = state;

@@ -106,8 +106,7 @@ void XEmbedTray::on_embedded_changed()
 
 void XEmbedTray::set_state(const SyncState& state)
 {
-    if (m_have_state && state.phase == m_state.phase && state.current_item == m_state.current_item &&
-        state.last_pass_unix == m_state.last_pass_unix && state.message == m_state.message)
+    if (m_have_state && same_tray_look(state, m_state))
         return;
     m_have_state = true;
     m_state = state;

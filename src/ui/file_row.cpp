@@ -132,8 +132,13 @@ public:
                               nullptr);
         m_dim_opacity = opacity;
         m_layout = m_name.create_pango_layout("");
-        m_layout->set_text("\u2026");
-        m_layout->get_pixel_size(m_ellipsis_width, m_ellipsis_width);
+        // An ellipsized label asks for no less than its text ellipsized to
+        // no room at all.
+        m_layout->set_ellipsize(Pango::ELLIPSIZE_END);
+        m_layout->set_width(0);
+        m_layout->set_text("A name long enough to be ellipsized");
+        int height = 0;
+        m_layout->get_pixel_size(m_ellipsis_width, height);
     }
 
     int actions_width() const { return m_actions_size.width; }
@@ -205,8 +210,19 @@ FileRow::~FileRow()
 {
     m_hover_timer.disconnect();
     m_drop_widgets.disconnect();
-    if (m_widgets)
-        remove();
+    // The row itself is gone by now, and its widgets with it; the stack would
+    // still tell of its last transition.
+    m_fade_watch.disconnect();
+    m_widgets.reset();
+}
+
+void FileRow::drop_widgets()
+{
+    m_fade_watch.disconnect();
+    if (!m_widgets)
+        return;
+    remove();
+    m_widgets.reset();
 }
 
 void FileRow::build_widgets()
@@ -237,7 +253,7 @@ void FileRow::build_widgets()
     w.stack.add(w.status_label, kStatusPage);
     w.stack.add(w.actions_box, kActionsPage);
     w.row_box.pack_start(w.stack, Gtk::PACK_SHRINK);
-    w.stack.property_transition_running().signal_changed().connect(
+    m_fade_watch = w.stack.property_transition_running().signal_changed().connect(
         sigc::mem_fun(*this, &FileRow::drop_widgets_once_faded));
     show_state_in_widgets();
     w.row_box.show_all();
@@ -255,9 +271,8 @@ void FileRow::drop_widgets_once_faded()
     m_drop_widgets.disconnect();
     m_drop_widgets = Glib::signal_idle().connect([this] {
         if (m_widgets && !m_hovered && m_widgets->stack.get_visible_child_name() == kStatusPage) {
-            remove();
-            m_widgets.reset();
-            queue_draw();
+            drop_widgets();
+            queue_resize();
         }
         return false;
     });

@@ -69,6 +69,7 @@ private:
     void on_flags_changed(Gtk::StateFlags previous);
     void build_widgets();
     void drop_widgets_once_faded();
+    void drop_widgets();
     void show_state_in_widgets();
     void draw_contents(const Cairo::RefPtr<Cairo::Context>& cr);
     const Size& name_size() const;
@@ -81,6 +82,7 @@ private:
     std::unique_ptr<Widgets> m_widgets;
     sigc::connection m_hover_timer;
     sigc::connection m_drop_widgets;
+    sigc::connection m_fade_watch;
     // The name's natural size in the row's font, measured when first asked.
     mutable Size m_name_size;
     EntryState m_state = EntryState::Unknown;

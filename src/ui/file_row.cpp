@@ -1,5 +1,6 @@
 #include "ui/file_row.h"
 
+#include <glib/gi18n.h>
 #include <giomm/themedicon.h>
 #include <gtkmm/icontheme.h>
 #include <glibmm/main.h>
@@ -89,9 +90,9 @@ FileRow::FileRow(const Glib::RefPtr<Gdk::Pixbuf>& icon, const Glib::ustring& nam
     m_status_label.set_hexpand(false);
     m_status_label.set_width_chars(12);
 
-    set_up_button(m_open_button, kOpenIcon, "Open file location");
+    set_up_button(m_open_button, kOpenIcon, _("Open file location"));
     m_open_button.signal_clicked().connect([this] { signal_open_location.emit(m_full_path); });
-    set_up_button(m_sync_button, kForceSyncIcon, "Force Sync");
+    set_up_button(m_sync_button, kForceSyncIcon, _("Force Sync"));
     m_sync_button.signal_clicked().connect([this] { signal_force_sync.emit(m_full_path); });
     m_toggle_offers_enable = state == EntryState::Skipped;
     m_toggle_button.set_relief(Gtk::RELIEF_NONE);
@@ -164,7 +165,7 @@ void FileRow::set_state(EntryState state)
 
 void FileRow::show_toggle_for(bool skipped)
 {
-    m_toggle_button.set_tooltip_text(skipped ? "Enable Sync" : "Disable Sync");
+    m_toggle_button.set_tooltip_text(skipped ? _("Enable Sync") : _("Disable Sync"));
     auto icon = Gio::ThemedIcon::create(skipped ? kIncludeIcon : kExcludeIcon);
     if (skipped)
         icon->append_name(kIncludeIconFallback);

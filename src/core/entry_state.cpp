@@ -18,13 +18,15 @@ constexpr Named kNames[] = {
 
 }  // namespace
 
-const char* entry_state_text(EntryState state)
+const char* entry_state_message_id(EntryState state)
 {
     for (const Named& named : kNames)
         if (named.state == state)
-            return _(named.text);
-    return _("Unknown");
+            return named.text;
+    return kNames[0].text;
 }
+
+const char* entry_state_text(EntryState state) { return _(entry_state_message_id(state)); }
 
 std::optional<EntryState> entry_state_from_text(std::string_view text)
 {

@@ -23,6 +23,10 @@ enum class EntryState {
 // locale (every test) gets.
 const char* entry_state_text(EntryState state);
 
+// The English text itself, untranslated: for diagnostic lines, which stay
+// English whatever the user's language.
+const char* entry_state_message_id(EntryState state);
+
 // The state whose English text (the message id, never a translation) is
 // exactly `text`, for reading texts that tests and older code hand over.
 std::optional<EntryState> entry_state_from_text(std::string_view text);

@@ -191,7 +191,7 @@ void FileRow::on_toggle_clicked()
     // Decided from the state shown now, which may be a live transfer state
     // rather than the state the list was built with.
     const bool enable = m_state == EntryState::Skipped;
-    std::cout << "DEBUG: Toggle clicked. Status: '" << entry_state_text(m_state)
+    std::cout << "DEBUG: Toggle clicked. Status: '" << entry_state_message_id(m_state)
               << "' -> Action: " << (enable ? "Enable" : "Disable") << std::endl;
     signal_toggle_sync.emit(m_full_path, enable);
 }

@@ -6,8 +6,6 @@
 
 namespace {
 
-bool is_daemon = false;
-
 // Exactly "--daemon" or "-d", anywhere after the program name; "--daemon=1"
 // or "-D" do not count.
 bool daemon_requested(int argc, char* argv[])
@@ -25,9 +23,8 @@ int main(int argc, char* argv[])
 {
     // Before anything makes a text: the option descriptions of --help too.
     translation::set_up(NIMBREL_LOCALEDIR_FROM_PROGRAM, NIMBREL_LOCALEDIR);
-    is_daemon = daemon_requested(argc, argv);
     auto app = Application::create();
-    app->set_daemon_mode(is_daemon);
+    app->set_daemon_mode(daemon_requested(argc, argv));
     install_style_sheet();
     apply_gtk_settings();
     return app->run(argc, argv);

@@ -177,8 +177,20 @@ void LoginFlow::on_end(const std::shared_ptr<Attempt>& attempt, const ChildEnd& 
 {
     if (attempt != m_attempt || attempt->token_saved)
         return;
-    if (end.started && end.exit_code == 0 && client_files::token_file_readable()) {
+    if (!end.started) {
+        std::cerr << "ERROR: Could not start the client: " << end.error << std::endl;
+        // TRANSLATORS: %1 is the system's reason.
+        fail(Glib::ustring::compose(_("Login failed.\n\nThe OneDrive client could not be started: %1"), end.error));
+        return;
+    }
+    if (end.exit_code == 0 && client_files::token_file_readable()) {
         succeed();
+        return;
+    }
+    if (attempt->url_found && !attempt->redirect_captured) {
+        std::cout << "DEBUG: The client ended while the sign-in page showed." << std::endl;
+        m_attempt.reset();
+        m_abandoned.emit();
         return;
     }
     // Offline is no failure of the sign-in: it waits for the network.
@@ -196,11 +208,9 @@ void LoginFlow::on_end(const std::shared_ptr<Attempt>& attempt, const ChildEnd& 
         start(true);
         return;
     }
-    std::string output = attempt->output;
-    if (!end.started)
-        output += end.error + "\n";
     // TRANSLATORS: %1 is the client's exit code; its output follows as it wrote it.
-    fail(Glib::ustring::compose(_("Login failed.\n\nExit Code: %1\n\nClient Output:\n"), end.exit_code) + output);
+    fail(Glib::ustring::compose(_("Login failed.\n\nExit Code: %1\n\nClient Output:\n"), end.exit_code) +
+         attempt->output);
 }
 
 void LoginFlow::try_again()

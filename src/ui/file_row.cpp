@@ -1,6 +1,7 @@
 #include "ui/file_row.h"
 
 #include <gdkmm/general.h>
+#include <glib/gi18n.h>
 #include <giomm/themedicon.h>
 #include <glibmm/main.h>
 #include <gtkmm/box.h>
@@ -73,7 +74,7 @@ void set_up_button(Gtk::Button& button, const char* icon_name, const char* toolt
 
 void show_toggle_for(Gtk::Button& button, bool skipped)
 {
-    button.set_tooltip_text(skipped ? "Enable Sync" : "Disable Sync");
+    button.set_tooltip_text(skipped ? _("Enable Sync") : _("Disable Sync"));
     auto icon = Gio::ThemedIcon::create(skipped ? kIncludeIcon : kExcludeIcon);
     if (skipped)
         icon->append_name(kIncludeIconFallback);
@@ -120,8 +121,8 @@ public:
         set_up_status_label(m_status);
         for (auto* button : {&m_open, &m_sync, &m_toggle})
             m_actions.pack_start(*button, Gtk::PACK_SHRINK);
-        set_up_button(m_open, kOpenIcon, "Open file location");
-        set_up_button(m_sync, kForceSyncIcon, "Force Sync");
+        set_up_button(m_open, kOpenIcon, _("Open file location"));
+        set_up_button(m_sync, kForceSyncIcon, _("Force Sync"));
         m_toggle.set_relief(Gtk::RELIEF_NONE);
         show_toggle_for(m_toggle, false);
         m_actions.show_all();
@@ -236,9 +237,9 @@ void FileRow::build_widgets()
     w.row_box.pack_start(w.name_label, Gtk::PACK_EXPAND_WIDGET);
     set_up_status_label(w.status_label);
 
-    set_up_button(w.open_button, kOpenIcon, "Open file location");
+    set_up_button(w.open_button, kOpenIcon, _("Open file location"));
     w.open_button.signal_clicked().connect([this] { signal_open_location.emit(m_full_path); });
-    set_up_button(w.sync_button, kForceSyncIcon, "Force Sync");
+    set_up_button(w.sync_button, kForceSyncIcon, _("Force Sync"));
     w.sync_button.signal_clicked().connect([this] { signal_force_sync.emit(m_full_path); });
     w.toggle_button.set_relief(Gtk::RELIEF_NONE);
     w.toggle_offers_enable = m_state == EntryState::Skipped;

@@ -302,6 +302,7 @@ void FileRow::set_state(EntryState state)
     const bool new_width = RowLook::get().status_size(state).first != RowLook::get().status_size(m_state).first;
     m_state = state;
     m_shows_progress_icon = entry_state_in_progress(state);
+    describe_to(m_accessible);
     if (m_widgets) {
         show_state_in_widgets();
         return;
@@ -313,6 +314,23 @@ void FileRow::set_state(EntryState state)
 }
 
 EntryState FileRow::state() const { return m_state; }
+
+Glib::RefPtr<Atk::Object> FileRow::get_accessible_vfunc()
+{
+    if (!m_accessible) {
+        m_accessible = Gtk::ListBoxRow::get_accessible_vfunc();
+        describe_to(m_accessible);
+    }
+    return m_accessible;
+}
+
+void FileRow::describe_to(const Glib::RefPtr<Atk::Object>& accessible) const
+{
+    if (!accessible)
+        return;
+    accessible->set_name(m_name);
+    accessible->set_description(entry_state_text(m_state));
+}
 
 bool FileRow::shows_state(EntryState state) const
 {

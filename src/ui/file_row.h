@@ -3,6 +3,7 @@
 #include "core/entry_state.h"
 
 #include <gdkmm/pixbuf.h>
+#include <atkmm/object.h>
 #include <gtkmm/listboxrow.h>
 
 #include <memory>
@@ -57,6 +58,9 @@ protected:
     void get_preferred_height_vfunc(int& minimum, int& natural) const override;
     void get_preferred_height_for_width_vfunc(int width, int& minimum, int& natural) const override;
     void on_style_updated() override;
+    // A row at rest has no label widgets: its accessible says its name and
+    // its state, so screen readers (and the accessibility tree) read it.
+    Glib::RefPtr<Atk::Object> get_accessible_vfunc() override;
 
 private:
     struct Widgets;
@@ -72,11 +76,14 @@ private:
     void drop_widgets();
     void show_state_in_widgets();
     void draw_contents(const Cairo::RefPtr<Cairo::Context>& cr);
+    void describe_to(const Glib::RefPtr<Atk::Object>& accessible) const;
     const Size& name_size() const;
     Gtk::Border edges() const;
     int content_height() const;
 
     Glib::ustring m_name;
+    // Made only when accessibility asks for it; kept to follow the state.
+    Glib::RefPtr<Atk::Object> m_accessible;
     Glib::RefPtr<Gdk::Pixbuf> m_default_icon;
     std::string m_full_path;
     std::unique_ptr<Widgets> m_widgets;

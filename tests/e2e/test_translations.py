@@ -163,6 +163,9 @@ def rows(window):
             labels = texts(node)
             if len(labels) == 2:
                 found[labels[0]] = labels[1]
+            elif node.name:
+                # A row at rest draws its texts itself and says them here.
+                found[node.name] = node.description
     return found
 
 

@@ -5,33 +5,30 @@
 #include <glibmm/ustring.h>
 
 #include <iostream>
-#include <thread>
 
 #include "core/child_process.h"
 #include "core/client.h"
 #include "core/client_files.h"
 #include "core/client_line.h"
 #include "core/login_output.h"
-#include "core/main_loop_task.h"
 #include "core/pkce.h"
-#include "core/token_exchange.h"
 
 namespace {
 
 constexpr const char* kCompletingText = N_("Completing login, please wait...");
 constexpr const char* kFinalizingText = N_("Finalizing login, please wait...");
-constexpr const char* kMissingCodeMessage = N_("Could not extract authorization code from redirect URL.");
+constexpr const char* kNoAnswerMessage = N_("The sign-in window gave no answer.");
 
 }  // namespace
 
 // One attempt: its client, what the client printed, and the PKCE half the
-// program keeps for its own code exchange.
+// program keeps for the sign-in page's code exchange.
 struct LoginFlow::Attempt {
     bool reauth = false;
     std::string output;
     bool url_found = false;
     bool redirect_captured = false;
-    // The program saved the token itself and ended the client: its end is
+    // The sign-in page saved the token and the client was ended: its end is
     // no failure.
     bool token_saved = false;
     std::string code_verifier;
@@ -117,6 +114,14 @@ void LoginFlow::on_output(const std::shared_ptr<Attempt>& attempt, const std::st
     m_show_url.emit(url);
 }
 
+std::optional<sign_in_conversation::ExchangeRequest> LoginFlow::own_exchange() const
+{
+    if (!m_attempt || m_attempt->code_verifier.empty())
+        return std::nullopt;
+    return sign_in_conversation::ExchangeRequest{m_attempt->code_verifier, m_attempt->client_id,
+                                                 m_attempt->redirect_uri};
+}
+
 void LoginFlow::redirect_captured(const std::string& url)
 {
     auto attempt = m_attempt;
@@ -126,9 +131,10 @@ void LoginFlow::redirect_captured(const std::string& url)
     const std::string uri = login::trim(url);
     std::cout << "DEBUG: Captured Redirect URI: " << login::without_query(uri) << std::endl;
     if (!attempt->code_verifier.empty()) {
-        std::cout << "DEBUG: Using GUI PKCE token exchange." << std::endl;
-        m_progress.emit(_(kCompletingText));
-        exchange_code(attempt, uri);
+        // The client cannot finish a challenge it never made: only the page
+        // that was handed the verifier could have.
+        std::cerr << "ERROR: The sign-in window answered a redirect instead of exchanging its code." << std::endl;
+        fail(_(kNoAnswerMessage));
         return;
     }
     m_progress.emit(_(kFinalizingText));
@@ -137,40 +143,31 @@ void LoginFlow::redirect_captured(const std::string& url)
         std::cerr << "ERROR: Could not send the redirect URI to the client" << std::endl;
 }
 
-void LoginFlow::exchange_code(const std::shared_ptr<Attempt>& attempt, const std::string& uri)
+void LoginFlow::exchange_started(const std::string& address)
 {
-    const std::string code = login::extract_url_param(uri, "code");
-    if (code.empty()) {
-        fail(_(kMissingCodeMessage));
+    auto attempt = m_attempt;
+    if (!attempt || attempt->redirect_captured)
         return;
-    }
-    token_exchange::Request request{code, attempt->code_verifier, attempt->client_id, attempt->redirect_uri};
-    std::weak_ptr<Attempt> weak = attempt;
-    // The request blocks until the identity platform answers, so it runs on a
-    // thread of its own; the thread owns copies and hands back only the
-    // outcome, which finds the attempt gone if a newer one replaced it.
-    std::thread([this, request, weak] {
-        token_exchange::Outcome outcome = token_exchange::exchange_code(login::token_endpoint(), request);
-        post_to_main_loop(
-            [this, weak, outcome] {
-                auto attempt = weak.lock();
-                if (!attempt || attempt != m_attempt)
-                    return;
-                if (outcome.token_saved)
-                    on_token_saved(attempt);
-                else
-                    fail(token_exchange::failure_message(outcome));
-            },
-            G_PRIORITY_DEFAULT_IDLE);
-    }).detach();
+    attempt->redirect_captured = true;
+    std::cout << "DEBUG: Captured Redirect URI: " << login::without_query(address) << std::endl;
+    std::cout << "DEBUG: Using GUI PKCE token exchange." << std::endl;
+    m_progress.emit(_(kCompletingText));
 }
 
-void LoginFlow::on_token_saved(const std::shared_ptr<Attempt>& attempt)
+void LoginFlow::token_saved()
 {
-    attempt->token_saved = true;
+    if (!m_attempt)
+        return;
+    m_attempt->token_saved = true;
     // The client still waits for a redirect it will never get.
-    end_client(*attempt);
+    end_client(*m_attempt);
     succeed();
+}
+
+void LoginFlow::exchange_failed(const std::string& message)
+{
+    if (m_attempt)
+        fail(message);
 }
 
 void LoginFlow::on_end(const std::shared_ptr<Attempt>& attempt, const ChildEnd& end)

@@ -3,9 +3,11 @@
 #include <sigc++/signal.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "core/network_wait.h"
+#include "core/sign_in_conversation.h"
 
 class ChildProcess;
 class Client;
@@ -13,8 +15,9 @@ struct ChildEnd;
 
 // One sign-in with the client: starts the client's sign-in, finds the
 // authorize address it prints (adding a PKCE challenge of the program's own),
-// takes the redirect the sign-in page caught, and either exchanges the code
-// itself or hands the redirect to the client. It decides what comes next
+// and either hears how the sign-in page exchanged the code (with the
+// program's own challenge) or hands the redirect the page caught to the
+// client. It decides what comes next
 // (success, one retry with --reauth, failure) and says so through signals;
 // the windows that show each step only observe it.
 class LoginFlow {
@@ -27,8 +30,19 @@ public:
 
     // A new attempt; an earlier one still under way is abandoned.
     void start(bool reauth);
-    // The sign-in page caught the redirect that carries the code.
+    // What the sign-in page needs to exchange the code itself: set once the
+    // address shown carries the program's own challenge (the client's own
+    // is finished by the client).
+    std::optional<sign_in_conversation::ExchangeRequest> own_exchange() const;
+    // The sign-in page caught the redirect that carries the code, for the
+    // client (an attempt without own_exchange()).
     void redirect_captured(const std::string& url);
+    // The page caught the redirect to `address` (without its query) and is
+    // exchanging the code; then the token was saved, or the exchange failed
+    // with `message` (tokens hidden).
+    void exchange_started(const std::string& address);
+    void token_saved();
+    void exchange_failed(const std::string& message);
     // The user closed the sign-in page before signing in.
     void cancel();
     // The user asked to try again after the service could not be reached.
@@ -55,8 +69,6 @@ private:
     struct Attempt;
     void on_output(const std::shared_ptr<Attempt>& attempt, const std::string& chunk);
     void on_end(const std::shared_ptr<Attempt>& attempt, const ChildEnd& end);
-    void exchange_code(const std::shared_ptr<Attempt>& attempt, const std::string& uri);
-    void on_token_saved(const std::shared_ptr<Attempt>& attempt);
     void succeed();
     void fail(const std::string& message);
     void end_client(Attempt& attempt);

@@ -1,5 +1,6 @@
 #include "core/sign_in_browser.h"
 
+#include "core/atomic_file.h"
 #include "core/login_output.h"
 #include "core/sign_in_exit.h"
 #include "core/unique_fd.h"
@@ -68,6 +69,10 @@ struct SignInBrowser::Run {
     sigc::connection child_watch;
     std::string answer;
     bool answer_done = false;
+    // The program was asked to exchange the code itself ...
+    bool exchange = false;
+    // ... and said it has begun.
+    bool exchanging = false;
     std::optional<int> exit_code;
     // One of the signals has been emitted for this start.
     bool settled = false;
@@ -78,10 +83,17 @@ SignInBrowser::SignInBrowser(std::string program) : m_program(std::move(program)
 SignInBrowser::~SignInBrowser()
 {
     m_failure_report.disconnect();
+    m_judge_later.disconnect();
     stop_quietly();
 }
 
 sigc::signal<void, const std::string&> SignInBrowser::signal_redirect_captured() { return m_signal_redirect_captured; }
+sigc::signal<void, const std::string&> SignInBrowser::signal_exchange_started()
+{
+    return m_signal_exchange_started;
+}
+sigc::signal<void> SignInBrowser::signal_token_saved() { return m_signal_token_saved; }
+sigc::signal<void, const std::string&> SignInBrowser::signal_exchange_failed() { return m_signal_exchange_failed; }
 sigc::signal<void> SignInBrowser::signal_closed() { return m_signal_closed; }
 sigc::signal<void, const std::string&> SignInBrowser::signal_failed() { return m_signal_failed; }
 
@@ -106,7 +118,8 @@ std::string SignInBrowser::find_program(const std::string& running_program)
     return installed;
 }
 
-void SignInBrowser::start(const std::string& url)
+void SignInBrowser::start(const std::string& url,
+                          const std::optional<sign_in_conversation::ExchangeRequest>& exchange)
 {
     stop_quietly();
     m_failure_report.disconnect();
@@ -136,6 +149,10 @@ void SignInBrowser::start(const std::string& url)
     m_run = std::make_unique<Run>();
     m_run->pid = pid;
     m_run->owner_input.reset(input_fd);
+    // A fresh pipe takes a line this short whole, before the program reads it.
+    m_run->exchange = exchange.has_value();
+    if (exchange && !write_all(input_fd, sign_in_conversation::request_line(*exchange)))
+        std::cerr << "ERROR: Could not hand the sign-in window its exchange." << std::endl;
     auto channel = Glib::IOChannel::create_from_fd(answer_fd);
     channel->set_close_on_unref(true);
     channel->set_encoding("");
@@ -176,9 +193,20 @@ bool SignInBrowser::on_output(Glib::IOCondition condition)
     }
     if (status == Glib::IO_STATUS_NORMAL || status == Glib::IO_STATUS_AGAIN) {
         run.answer.append(buffer, count);
-        // One line is all it ever says; what follows it is not read.
-        if (run.answer.find('\n') == std::string::npos && run.answer.size() <= answer_limit)
-            return true;
+        const bool has_line = run.answer.find('\n') != std::string::npos;
+        if (run.answer.size() <= answer_limit) {
+            // An exchange says two lines, a while apart: each is judged from
+            // the main loop, and the reading goes on until the program ends.
+            if (run.exchange) {
+                if (has_line)
+                    judge_again_later();
+                return true;
+            }
+            // Without one, one line is all it ever says; what follows it is
+            // not read.
+            if (!has_line)
+                return true;
+        }
     }
     run.answer_done = true;
     run.answer_channel.reset();
@@ -197,33 +225,58 @@ void SignInBrowser::on_exit(int wait_status)
 void SignInBrowser::judge_when_done()
 {
     Run& run = *m_run;
-    enum class Outcome { none, captured, closed, failed } outcome = Outcome::none;
-    std::string redirect;
-    std::string reason;
+    enum class Outcome { none, captured, closed, failed, exchange_started, token_saved, exchange_failed };
+    Outcome outcome = Outcome::none;
+    std::string text;
     const std::size_t end = run.answer.find('\n');
     const bool over = run.answer_done && run.exit_code;
     if (!run.settled && end != std::string::npos) {
         // Taken as soon as its line is complete: the page has gone, and the
         // sign-in goes on without waiting for the program to exit.
-        redirect = login::trim(run.answer.substr(0, end));
-        if (login::is_redirect(redirect)) {
-            outcome = Outcome::captured;
-        } else {
-            // Never shown or logged: whatever it is may carry a code all the same.
-            std::cerr << "ERROR: The sign-in window answered something that is no sign-in redirect." << std::endl;
+        const std::string line = run.answer.substr(0, end);
+        run.answer.erase(0, end + 1);
+        using Kind = sign_in_conversation::Answer::Kind;
+        if (!run.exchange) {
+            if (login::is_redirect(login::trim(line))) {
+                outcome = Outcome::captured;
+                text = login::trim(line);
+            }
+        } else if (auto answer = sign_in_conversation::parse_answer(line)) {
+            if (answer->kind == Kind::exchanging && !run.exchanging) {
+                run.exchanging = true;
+                outcome = Outcome::exchange_started;
+            } else if (answer->kind == Kind::token_saved) {
+                outcome = Outcome::token_saved;
+            } else if (answer->kind == Kind::exchange_failed) {
+                outcome = Outcome::exchange_failed;
+            }
+            text = answer->text;
+        }
+        if (outcome == Outcome::none) {
+            // Never shown or logged: whatever it is may carry a code all the
+            // same (a bare redirect, when an exchange was asked for).
+            std::cerr << "ERROR: The sign-in window answered something that is no answer of a sign-in." << std::endl;
             if (!run.exit_code)
                 ::kill(run.pid, SIGTERM);
             outcome = Outcome::failed;
-            reason = _(no_answer_text);
+            text = _(no_answer_text);
         }
     } else if (!run.settled && over) {
-        outcome = *run.exit_code == sign_in_exit::closed ? Outcome::closed : Outcome::failed;
-        reason = failure_text(*run.exit_code);
+        // Once the exchange has begun there is no window left to close.
+        const bool closed = *run.exit_code == sign_in_exit::closed && !run.exchanging;
+        outcome = closed ? Outcome::closed : Outcome::failed;
+        text = failure_text(*run.exit_code);
     }
-    if (outcome != Outcome::none)
+    if (outcome != Outcome::none && outcome != Outcome::exchange_started)
         run.settled = true;
-    run.answer.clear();
-    if (over)
+    if (run.settled)
+        run.answer.clear();
+    // One signal per call: another line, or the end after the exchange's
+    // first line, is judged from the main loop once this one's slots are done.
+    const bool again = outcome == Outcome::exchange_started && (over || run.answer.find('\n') != std::string::npos);
+    if (again)
+        judge_again_later();
+    else if (over)
         m_run.reset();
 
     // Only locals from here on: a slot may delete this object.
@@ -231,15 +284,35 @@ void SignInBrowser::judge_when_done()
     case Outcome::none:
         return;
     case Outcome::captured:
-        m_signal_redirect_captured.emit(redirect);
+        m_signal_redirect_captured.emit(text);
         return;
     case Outcome::closed:
         m_signal_closed.emit();
         return;
     case Outcome::failed:
-        m_signal_failed.emit(reason);
+        m_signal_failed.emit(text);
+        return;
+    case Outcome::exchange_started:
+        m_signal_exchange_started.emit(text);
+        return;
+    case Outcome::token_saved:
+        m_signal_token_saved.emit();
+        return;
+    case Outcome::exchange_failed:
+        m_signal_exchange_failed.emit(text);
         return;
     }
+}
+
+void SignInBrowser::judge_again_later()
+{
+    if (m_judge_later.connected())
+        return;
+    m_judge_later = Glib::signal_idle().connect([this] {
+        if (m_run)
+            judge_when_done();
+        return false;
+    });
 }
 
 void SignInBrowser::report_failure_later(const std::string& reason)
@@ -254,6 +327,7 @@ void SignInBrowser::report_failure_later(const std::string& reason)
 
 void SignInBrowser::stop_quietly()
 {
+    m_judge_later.disconnect();
     if (!m_run)
         return;
     m_run->answer_watch.disconnect();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/sign_in_conversation.h"
+
 #include <glib.h>
 #include <glibmm/iochannel.h>
 #include <sigc++/connection.h>
@@ -12,8 +14,10 @@
 // The sign-in page, shown by a program of its own (nimbrel-signin), so that
 // the program that asks for it never maps WebKit. Display-free: it starts the
 // sign-in program on the authorize address, reads the one line it answers and
-// says what became of the window. Exactly one of the three signals is emitted
-// per start.
+// says what became of the window. Exactly one of signal_redirect_captured(),
+// signal_token_saved(), signal_exchange_failed(), signal_closed() and
+// signal_failed() is emitted per start; signal_exchange_started() may come
+// before the exchange's end.
 class SignInBrowser {
 public:
     // `program`: the sign-in program to run; by default find_program()'s.
@@ -25,7 +29,10 @@ public:
 
     // Shows `url`; a window this object still shows is ended first, without
     // a signal. The address is one argument of the program, never a shell's.
-    void start(const std::string& url);
+    // With `exchange`, the program exchanges the code itself and says how it
+    // went (the exchange signals); the request goes over its standard input.
+    void start(const std::string& url,
+               const std::optional<sign_in_conversation::ExchangeRequest>& exchange = std::nullopt);
     // Ends the window as its close button does: signal_closed() is emitted
     // before this returns, unless a redirect or a failure was reported first.
     void close();
@@ -35,6 +42,14 @@ public:
     // The redirect that carries the authorization code (or an error): the
     // window closed itself. The line is never logged.
     sigc::signal<void, const std::string&> signal_redirect_captured();
+    // With an exchange: the page caught the redirect and has gone; the code
+    // is being exchanged. The text is the redirect's address, without the
+    // query that carries the code.
+    sigc::signal<void, const std::string&> signal_exchange_started();
+    // With an exchange: the token is in the client's token file.
+    sigc::signal<void> signal_token_saved();
+    // With an exchange: it failed; the text is for the user, tokens hidden.
+    sigc::signal<void, const std::string&> signal_exchange_failed();
     // The window went without a redirect: closed by the user, or by close().
     sigc::signal<void> signal_closed();
     // The sign-in program could not be started or ended abnormally; the text
@@ -55,13 +70,18 @@ private:
     bool on_output(Glib::IOCondition condition);
     void on_exit(int wait_status);
     void judge_when_done();
+    void judge_again_later();
     void report_failure_later(const std::string& reason);
     void stop_quietly();
 
     std::string m_program;
     std::unique_ptr<Run> m_run;
     sigc::connection m_failure_report;
+    sigc::connection m_judge_later;
     sigc::signal<void, const std::string&> m_signal_redirect_captured;
+    sigc::signal<void, const std::string&> m_signal_exchange_started;
+    sigc::signal<void> m_signal_token_saved;
+    sigc::signal<void, const std::string&> m_signal_exchange_failed;
     sigc::signal<void> m_signal_closed;
     sigc::signal<void, const std::string&> m_signal_failed;
 };

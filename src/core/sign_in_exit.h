@@ -8,10 +8,13 @@
 // argument and shows it. The redirect it captures goes back as one line on its
 // standard output; nothing else is ever written there. It ends by itself once
 // its standard input (a pipe from its owner) reaches end of file: the owner
-// closed it, or is gone.
+// closed it, or is gone. An owner that wants the code exchanged by the program
+// writes a request on that pipe, and the answer changes accordingly:
+// core/sign_in_conversation.h.
 namespace sign_in_exit {
 
-// The redirect was written on standard output.
+// The redirect (or, with an exchange, the exchange's answer) was written on
+// standard output.
 inline constexpr int captured = 0;
 // The window was closed (by the user, or by the owner through standard input)
 // before a redirect came.

@@ -4,12 +4,20 @@
 //
 //   nimbrel-signin AUTHORIZE-URL
 //
-// What it answers and how it ends: core/sign_in_exit.h.
+// What it answers and how it ends: core/sign_in_exit.h. Asked to on its
+// standard input (core/sign_in_conversation.h), it also exchanges the code
+// and saves the token, so that the HTTP and TLS libraries are mapped only
+// here too.
+#include "core/login_output.h"
+#include "core/main_loop_task.h"
+#include "core/sign_in_conversation.h"
 #include "core/sign_in_exit.h"
+#include "core/token_exchange.h"
 #include "core/translation.h"
 #include "core/unique_fd.h"
 #include "signin/oauth_window.h"
 
+#include <glib/gi18n.h>
 #include <glibmm/main.h>
 #include <gtk/gtk.h>
 #include <gtkmm/application.h>
@@ -19,8 +27,10 @@
 #include <cstring>
 #include <fcntl.h>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -58,23 +68,142 @@ bool is_pipe(int fd)
     return fstat(fd, &info) == 0 && S_ISFIFO(info.st_mode);
 }
 
-// Ends the window once the owner's end of `fd` is closed: the owner asked
-// for it, or it is gone and nobody would read the answer. Only a pipe has an
-// owner; run by hand from a terminal or with no input the window just stays.
-sigc::connection close_with_owner(int fd, OAuthWindow& window)
-{
-    if (!is_pipe(fd))
-        return {};
-    return Glib::signal_io().connect(
-        [fd, &window](Glib::IOCondition) {
-            char buffer[256];
+constexpr const char* missing_code_text = N_("Could not extract authorization code from redirect URL.");
+
+// What the owner wrote on standard input so far: at most an exchange request.
+// A request is a few hundred bytes; more is not kept.
+struct OwnerInput {
+    int fd = -1;
+    std::string text;
+
+    // Reads what there is without waiting; false once the owner's end is closed.
+    bool read_available()
+    {
+        char buffer[256];
+        while (true) {
             ssize_t count = read(fd, buffer, sizeof buffer);
-            if (count > 0 || (count < 0 && (errno == EINTR || errno == EAGAIN)))
+            if (count > 0) {
+                if (text.size() < 64 * 1024)
+                    text.append(buffer, static_cast<std::size_t>(count));
+                continue;
+            }
+            if (count < 0 && errno == EINTR)
+                continue;
+            return count < 0 && errno == EAGAIN;
+        }
+    }
+
+    std::optional<sign_in_conversation::ExchangeRequest> request() const
+    {
+        const std::size_t end = text.find('\n');
+        if (end == std::string::npos)
+            return std::nullopt;
+        return sign_in_conversation::parse_request(text.substr(0, end));
+    }
+};
+
+// Ends the window once the owner's end of its input is closed: the owner
+// asked for it, or it is gone and nobody would read the answer. Only a pipe
+// has an owner; run by hand from a terminal or with no input the window just
+// stays.
+sigc::connection close_with_owner(OwnerInput& input, OAuthWindow& window)
+{
+    if (!is_pipe(input.fd))
+        return {};
+    fcntl(input.fd, F_SETFL, fcntl(input.fd, F_GETFL) | O_NONBLOCK);
+    return Glib::signal_io().connect(
+        [&input, &window](Glib::IOCondition) {
+            if (input.read_available())
                 return true;
             window.hide();
             return false;
         },
-        fd, Glib::IO_IN | Glib::IO_HUP | Glib::IO_ERR);
+        input.fd, Glib::IO_IN | Glib::IO_HUP | Glib::IO_ERR);
+}
+
+// A code to exchange once the window has gone.
+struct PendingExchange {
+    sign_in_conversation::ExchangeRequest request;
+    std::string code;
+};
+
+bool answer(int fd, const sign_in_conversation::Answer& what)
+{
+    return write_all(fd, sign_in_conversation::answer_line(what));
+}
+
+// The answer to the owner for the redirect the page caught; an exchange to do
+// after the window has gone, when one was asked for.
+int take_redirect(const std::string& redirect, OwnerInput& input, int answer_fd,
+                  std::optional<PendingExchange>& pending)
+{
+    using Kind = sign_in_conversation::Answer::Kind;
+    // Whatever the owner wrote before the page finished: written at the
+    // start, it is long there, but it may not have been read yet.
+    if (is_pipe(input.fd))
+        input.read_available();
+    const auto request = input.request();
+    if (!request)
+        return write_all(answer_fd, redirect + "\n") ? sign_in_exit::captured : sign_in_exit::failed;
+    const std::string code = login::extract_url_param(redirect, "code");
+    if (code.empty())
+        return answer(answer_fd, {Kind::exchange_failed, _(missing_code_text)}) ? sign_in_exit::captured
+                                                                               : sign_in_exit::failed;
+    if (!answer(answer_fd, {Kind::exchanging, login::without_query(redirect)}))
+        return sign_in_exit::failed;
+    pending = PendingExchange{*request, code};
+    return sign_in_exit::captured;
+}
+
+sign_in_conversation::Answer exchange(const PendingExchange& pending)
+{
+    using Kind = sign_in_conversation::Answer::Kind;
+    const token_exchange::Request request{pending.code, pending.request.code_verifier, pending.request.client_id,
+                                          pending.request.redirect_uri};
+    const token_exchange::Outcome outcome = token_exchange::exchange_code(login::token_endpoint(), request);
+    if (outcome.token_saved)
+        return {Kind::token_saved, {}};
+    return {Kind::exchange_failed, token_exchange::failure_message(outcome)};
+}
+
+// Shows the page until it catches the redirect or goes, and makes the
+// exchange when one was asked for; the status to end with.
+int show_page(const std::string& url, OwnerInput& input, UniqueFd& answer_fd)
+{
+    auto application = Gtk::Application::create(Glib::ustring(), Gio::APPLICATION_NON_UNIQUE);
+    OAuthWindow window;
+    int status = sign_in_exit::closed;
+    std::optional<PendingExchange> pending;
+    window.signal_url_captured().connect([&](const std::string& redirect) {
+        if (status != sign_in_exit::closed)
+            return;
+        status = take_redirect(redirect, input, answer_fd.get(), pending);
+        if (!pending) {
+            // The owner reads end of file at once, without waiting for the exit.
+            answer_fd.reset();
+            return;
+        }
+        // The request blocks until the identity platform answers: it runs on
+        // a thread, and the main loop goes on meanwhile, since the
+        // accessibility bus still asks this program about its windows. The
+        // program ends once the answer is written.
+        application->hold();
+        std::thread([&, work = *pending] {
+            sign_in_conversation::Answer said = exchange(work);
+            post_to_main_loop(
+                [&, said] {
+                    if (!answer(answer_fd.get(), said))
+                        status = sign_in_exit::failed;
+                    application->release();
+                },
+                G_PRIORITY_DEFAULT);
+        }).detach();
+    });
+    sigc::connection owner_watch = close_with_owner(input, window);
+    window.load_url(url);
+    application->run(window);
+    owner_watch.disconnect();
+    return status;
 }
 
 }  // namespace
@@ -108,20 +237,6 @@ int main(int argc, char* argv[])
         std::cerr << "nimbrel-signin: cannot open the display" << std::endl;
         return sign_in_exit::failed;
     }
-    auto application = Gtk::Application::create(Glib::ustring(), Gio::APPLICATION_NON_UNIQUE);
-
-    OAuthWindow window;
-    int status = sign_in_exit::closed;
-    window.signal_url_captured().connect([&answer, &status](const std::string& redirect) {
-        if (status != sign_in_exit::closed)
-            return;
-        status = write_all(answer.get(), redirect + "\n") ? sign_in_exit::captured : sign_in_exit::failed;
-        // The owner reads end of file at once, without waiting for the exit.
-        answer.reset();
-    });
-    sigc::connection owner_watch = close_with_owner(owner.get(), window);
-    window.load_url(url);
-    application->run(window);
-    owner_watch.disconnect();
-    return status;
+    OwnerInput input{owner.get(), {}};
+    return show_page(url, input, answer);
 }

@@ -81,6 +81,17 @@ void Application::show_sign_in_window(const std::string& url)
         m_sign_in_done = true;
         m_model.login().redirect_captured(captured);
     });
+    // With the program's own challenge the page exchanges the code itself,
+    // so that this process never maps the HTTP and TLS libraries.
+    m_sign_in_browser->signal_exchange_started().connect([this](const std::string& address) {
+        m_sign_in_done = true;
+        m_model.login().exchange_started(address);
+    });
+    m_sign_in_browser->signal_token_saved().connect([this] { m_model.login().token_saved(); });
+    m_sign_in_browser->signal_exchange_failed().connect([this](const std::string& message) {
+        m_sign_in_done = true;
+        m_model.login().exchange_failed(message);
+    });
     m_sign_in_browser->signal_closed().connect(sigc::mem_fun(*this, &Application::on_sign_in_window_hidden));
     m_sign_in_browser->signal_failed().connect([this](const std::string& reason) {
         // No page to sign in with: the attempt is over, and the client
@@ -89,7 +100,7 @@ void Application::show_sign_in_window(const std::string& url)
         m_model.login().cancel();
         fail_login(_("Could not show the sign-in page.") + std::string("\n\n") + reason);
     });
-    m_sign_in_browser->start(url);
+    m_sign_in_browser->start(url, m_model.login().own_exchange());
 }
 
 // The sign-in page goes with the attempt, whichever way it ended.

@@ -1,8 +1,11 @@
 """The sign-in program (nimbrel-signin) on its own, as Nimbrel runs it: the
 authorize address as its one argument, the redirect back as one line on its
-standard output, its exit status for how the window ended, against the
-stand-in identity platform at the real login address."""
+standard output (or, asked on its standard input, the code exchanged and the
+token saved by the program itself), its exit status for how the window ended,
+against the stand-in identity platform at the real login address."""
+import codecs
 import os
+import stat
 import subprocess
 import tempfile
 import threading
@@ -16,6 +19,13 @@ PROGRAM = os.environ.get("NIMBREL_SIGNIN_BINARY", os.path.join(SOURCE_DIR, "buil
 AUTHORIZE = ui.CLIENT_AUTHORIZE_URL
 REDIRECT = ui.REDIRECT_URI
 CAPTURED, CLOSED, FAILED = 0, 1, 2
+VERIFIER = "stand-in-verifier-dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk"
+EXCHANGE_REQUEST = f"exchange\t{VERIFIER}\t{ui.CLIENT_ID}\t{REDIRECT}\n".encode("ascii")
+
+
+def answers(out):
+    """The program's answer lines, each as its fields with C escapes undone."""
+    return [[codecs.decode(field, "unicode_escape") for field in line.split("\t")] for line in out.splitlines()]
 PLATFORM = None
 
 
@@ -125,6 +135,47 @@ class SignInProgramTest(SandboxTestCase):
                 self.assertEqual(PLATFORM.requests_to("/common/oauth2/nativeclient"), [], "the redirect was loaded")
                 self.assertIn("DEBUG: Captured valid Redirect URI: " + REDIRECT + "\n", err)
                 self.assertNotIn(PLATFORM.code, err, "the code reached the log")
+
+    def test_asked_to_it_exchanges_the_code_and_saves_the_token_itself(self):
+        refused = '{"error":"invalid_grant","error_description":"AADSTS70000: The code is not valid."}'
+        cases = [
+            ("saved", {}, [["exchanging", REDIRECT], ["token-saved"]], True),
+            ("refused", {"token_status": 400, "token_body": refused},
+             [["exchanging", REDIRECT],
+              ["exchange-failed", "Token exchange failed (HTTP 400).\n\nServer response:\n" + refused]], False),
+            ("tokens hidden", {"token_body": '{"access_token":"EwB4A8l6BAAU-stand-in-access-token"}'},
+             [["exchanging", REDIRECT],
+              ["exchange-failed", 'Token exchange failed (HTTP 200).\n\nServer response:\n{"access_token":"[hidden]"}']],
+             False),
+            ("no code", {"redirect_error": True},
+             [["exchange-failed", "Could not extract authorization code from redirect URL."]], False),
+        ]
+        for name, platform, expected, saved in cases:
+            with self.subTest(name):
+                PLATFORM.reset()
+                for key, value in platform.items():
+                    setattr(PLATFORM, key, value)
+                run = self.sign_in()
+                run.process.stdin.write(EXCHANGE_REQUEST)
+                run.process.stdin.flush()
+                code, out, err = run.finish()
+                self.assertEqual((code, answers(out)), (CAPTURED, expected), err)
+                token = os.path.join(run.home, ".config", "onedrive", "refresh_token")
+                self.assertEqual(os.path.exists(token), saved, err)
+                if saved:
+                    with open(token, encoding="utf-8") as f:
+                        self.assertEqual(f.read(), PLATFORM.refresh_token)
+                    self.assertEqual(stat.S_IMODE(os.stat(token).st_mode), 0o600)
+                requests = PLATFORM.requests_to("/common/oauth2/v2.0/token", "POST")
+                if name == "no code":
+                    self.assertEqual(requests, [], "a request without a code")
+                else:
+                    body = requests[0][3]
+                    self.assertIn("code=" + PLATFORM.code, body)
+                    self.assertIn("&code_verifier=" + VERIFIER, body)
+                    self.assertIn("client_id=" + ui.CLIENT_ID, body)
+                for secret in (PLATFORM.code, PLATFORM.refresh_token, VERIFIER, "stand-in-access-token"):
+                    self.assertNotIn(secret, out + err, "a secret reached the output")
 
     def test_closing_the_window_answers_nothing(self):
         PLATFORM.delay_ms = None

@@ -101,8 +101,10 @@ class DebianPackageTest(SandboxTestCase):
             with self.subTest(program=os.path.basename(program)):
                 self.assert_libraries_come_from_dependencies(program)
 
-    def test_only_the_sign_in_program_links_webkit(self):
-        web = re.compile(r"webkit|javascriptcore|icu", re.IGNORECASE)
+    def test_only_the_sign_in_program_links_webkit_and_the_http_library(self):
+        # The program that stays in the tray all day maps neither the web view
+        # nor libsoup (and GnuTLS with it): the sign-in program exchanges the code.
+        web = re.compile(r"webkit|javascriptcore|icu|soup", re.IGNORECASE)
         self.assertEqual([name for name in needed_libraries(self.program) if web.search(name)], [])
         self.assertTrue([name for name in needed_libraries(self.sign_in_program) if web.search(name)])
 

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include "core/client.h"
+#include "core/login_output.h"
 #include "core/network_availability.h"
+#include "core/pkce.h"
 #include "support/standin_client.h"
 #include "support/test_support.h"
 
@@ -35,9 +37,15 @@ const char* const kAddress =
     "https://login.microsoftonline.com/common/oauth2/v2.0/authorize?client_id=x&response_type=code"
     "&code_challenge=given-by-the-client&redirect_uri=https://login.microsoftonline.com/common/oauth2/nativeclient";
 
-std::string prompt_steps(const char* after_reading)
+// An address without a challenge: the program adds its own, and the sign-in
+// page exchanges the code.
+const char* const kPlainAddress =
+    "https://login.microsoftonline.com/common/oauth2/v2.0/authorize?client_id=d50ca740-c83f-4d1b-b616-12c519384f0c"
+    "&response_type=code&redirect_uri=https://login.microsoftonline.com/common/oauth2/nativeclient";
+
+std::string prompt_steps(const char* after_reading, const char* address = kAddress)
 {
-    return std::string(R"([{"print": "Please authorise this application by visiting the following URL:\n\n)") + kAddress +
+    return std::string(R"([{"print": "Please authorise this application by visiting the following URL:\n\n)") + address +
            R"(\n\nAfter completing the authorisation in your browser, copy the full redirect URI (from the address bar) and paste it below.\n\nPaste redirect URI here: "}, {"read_line": true}, )" +
            after_reading + "]";
 }
@@ -60,6 +68,7 @@ protected:
         flow->signal_succeeded().connect([this] { ++successes; });
         flow->signal_failed().connect([this](const std::string& message) { failures.push_back(message); });
         flow->signal_offline().connect([this](const std::string& output) { offline.push_back(output); });
+        flow->signal_progress().connect([this](const std::string& text) { progress.push_back(text); });
     }
 
     void TearDown() override
@@ -75,7 +84,7 @@ protected:
     std::unique_ptr<Client> client;
     std::shared_ptr<SwitchedNetwork> network;
     std::unique_ptr<LoginFlow> flow;
-    std::vector<std::string> urls, failures, offline;
+    std::vector<std::string> urls, failures, offline, progress;
     int successes = 0;
 };
 
@@ -85,6 +94,7 @@ TEST_F(Login, TheRedirectGoesToTheClientWhichSignsIn)
     flow->start(false);
     ASSERT_TRUE(wait_for([&] { return urls.size() == 1; }));
     EXPECT_EQ(urls[0], kAddress) << "a challenge of the client's own is kept";
+    EXPECT_EQ(flow->own_exchange(), std::nullopt) << "the client finishes its own challenge";
     flow->redirect_captured("  https://login.microsoftonline.com/common/oauth2/nativeclient?code=abc \n");
     ASSERT_TRUE(wait_for([&] { return successes == 1; }));
     EXPECT_TRUE(failures.empty());
@@ -94,6 +104,57 @@ TEST_F(Login, TheRedirectGoesToTheClientWhichSignsIn)
             read = "seen";
     EXPECT_EQ(read, "seen");
     EXPECT_FALSE(flow->under_way());
+}
+
+TEST_F(Login, WithItsOwnChallengeThePageExchangesTheCodeAndTheClientIsEnded)
+{
+    const char* const waits_for_redirect = R"({"on_sigterm": {"exit": 0}}, {"sleep": 60})";
+    struct {
+        const char* name;
+        std::function<void(LoginFlow&)> page;
+        std::vector<std::string> failures;
+        int successes;
+    } cases[] = {
+        {"saved", [](LoginFlow& f) { f.token_saved(); }, {}, 1},
+        {"failed", [](LoginFlow& f) { f.exchange_failed("Token exchange failed (HTTP 400)."); },
+         {"Token exchange failed (HTTP 400)."}, 0},
+        // Only the page that was handed the verifier can finish this challenge.
+        {"a redirect instead",
+         [](LoginFlow& f) { f.redirect_captured("https://login.microsoftonline.com/common/oauth2/nativeclient?code=c"); },
+         {"The sign-in window gave no answer."}, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        urls.clear();
+        failures.clear();
+        progress.clear();
+        successes = 0;
+        standin.scenario_file("{\"default\": {\"steps\": " + prompt_steps(waits_for_redirect, kPlainAddress) + "}}");
+        flow->start(false);
+        ASSERT_TRUE(wait_for([&] { return urls.size() == 1; }));
+        const auto exchange = flow->own_exchange();
+        ASSERT_TRUE(exchange);
+        EXPECT_EQ(exchange->client_id, "d50ca740-c83f-4d1b-b616-12c519384f0c");
+        EXPECT_EQ(exchange->redirect_uri, "https://login.microsoftonline.com/common/oauth2/nativeclient");
+        EXPECT_EQ(login::extract_url_param(urls[0], "code_challenge"), pkce::compute_challenge(exchange->code_verifier));
+        EXPECT_EQ(login::extract_url_param(urls[0], "code_challenge_method"), "S256");
+
+        if (std::string(c.name) != "a redirect instead") {
+            flow->exchange_started("https://login.microsoftonline.com/common/oauth2/nativeclient");
+            EXPECT_EQ(progress.back(), "Completing login, please wait...");
+        }
+        const int pid = standin.starts().back().pid;
+        c.page(*flow);
+        EXPECT_EQ(failures, c.failures);
+        EXPECT_EQ(successes, c.successes);
+        EXPECT_FALSE(flow->under_way());
+        EXPECT_TRUE(wait_for([&] { return test_support::process_gone(pid); })) << "the waiting client was left";
+        run_main_loop_until([] { return false; }, 200);
+        EXPECT_EQ(failures, c.failures) << "the client's end said something more";
+        EXPECT_EQ(successes, c.successes);
+        for (auto& e : standin.events())
+            EXPECT_NE(e.event, "stdin") << "the client was handed the redirect";
+    }
 }
 
 TEST_F(Login, AClientWithoutTheQuotaOptionSignsInWithReauth)

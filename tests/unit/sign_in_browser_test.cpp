@@ -50,13 +50,16 @@ struct Owner {
     explicit Owner(SignInBrowser& browser)
     {
         browser.signal_redirect_captured().connect([this](const std::string& line) { heard.push_back("captured " + line); });
+        browser.signal_exchange_started().connect([this](const std::string& at) { heard.push_back("exchanging " + at); });
+        browser.signal_token_saved().connect([this] { heard.push_back("saved"); });
+        browser.signal_exchange_failed().connect([this](const std::string& why) { heard.push_back("exchange failed " + why); });
         browser.signal_closed().connect([this] { heard.push_back("closed"); });
         browser.signal_failed().connect([this](const std::string& why) { heard.push_back("failed " + why); });
     }
-    // Waits for the first signal, then a moment more for a wrong second one.
-    void wait()
+    // Waits for `count` signals, then a moment more for a wrong further one.
+    void wait(std::size_t count = 1)
     {
-        EXPECT_TRUE(run_main_loop_until([&] { return !heard.empty(); }, 10000));
+        EXPECT_TRUE(run_main_loop_until([&] { return heard.size() >= count; }, 10000));
         run_main_loop_until([] { return false; }, 200);
     }
     std::vector<std::string> heard;
@@ -104,6 +107,90 @@ TEST(SignInBrowser, TellsHowTheWindowEnded)
         browser.close();
         EXPECT_EQ(owner.heard.size(), 1u) << "close() after the end said something more";
     }
+}
+
+const sign_in_conversation::ExchangeRequest exchange_request{
+    "verifier-dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk", "d50ca740-c83f-4d1b-b616-12c519384f0c",
+    "https://login.microsoftonline.com/common/oauth2/nativeclient"};
+constexpr char address[] = "https://login.microsoftonline.com/common/oauth2/nativeclient";
+
+TEST(SignInBrowser, HearsHowTheProgramsOwnExchangeWent)
+{
+    using sign_in_conversation::Answer;
+    const std::string exchanging = sign_in_conversation::answer_line({Answer::Kind::exchanging, address});
+    const std::string saved = sign_in_conversation::answer_line({Answer::Kind::token_saved, {}});
+    const std::string message = "Token exchange failed (HTTP 400).\n\nServer response:\n{\"error\":\"invalid_grant\"}";
+    const std::string failed = sign_in_conversation::answer_line({Answer::Kind::exchange_failed, message});
+    // The stand-in writes the lines given (printf's %b keeps them as they are).
+    auto says = [](const std::vector<std::string>& lines, const std::string& then) {
+        std::string script;
+        for (const auto& line : lines)
+            script += "printf '%s' '" + line + "'; sleep 0.1; ";
+        return script + then;
+    };
+    const std::string started = std::string("exchanging ") + address;
+    struct {
+        const char* name;
+        std::string script;
+        std::vector<std::string> expected;
+    } cases[] = {
+        {"saved", says({exchanging, saved}, "exit 0"), {started, "saved"}},
+        {"failed", says({exchanging, failed}, "exit 0"), {started, "exchange failed " + message}},
+        {"both lines at once", "printf '%s%s' '" + exchanging + "' '" + saved + "'; exit 0", {started, "saved"}},
+        {"saved, the program still running", says({exchanging, saved}, "cat >/dev/null"), {started, "saved"}},
+        {"failed without a code to exchange", says({failed}, "exit 0"), {"exchange failed " + message}},
+        {"no end after the start", says({exchanging}, "exit 0"),
+         {started, "failed The sign-in window gave no answer."}},
+        {"killed during the exchange", says({exchanging}, "kill -KILL $$"),
+         {started, "failed The sign-in window ended unexpectedly."}},
+        // No window is left to close once the exchange has begun.
+        {"status 1 during the exchange", says({exchanging}, "exit 1"),
+         {started, "failed The sign-in window could not be shown (nimbrel-signin ended with status 1)."}},
+        {"closed before the redirect", "exit 1", {"closed"}},
+        // A bare redirect would carry the code out: only an answer is taken.
+        {"a redirect instead", std::string("echo '") + redirect + "'; exit 0",
+         {"failed The sign-in window gave no answer."}},
+        {"started twice", says({exchanging, exchanging}, "exit 0"),
+         {started, "failed The sign-in window gave no answer."}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        StandIn stand_in("IFS= read -r line; printf '%s\\n' \"$line\" > \"$DIR/request\"; " + c.script);
+        SignInBrowser browser(stand_in.path);
+        Owner owner(browser);
+        testing::internal::CaptureStderr();
+        browser.start(authorize, exchange_request);
+        owner.wait(c.expected.size());
+        const std::string logged = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(owner.heard, c.expected);
+        EXPECT_FALSE(browser.is_open());
+        EXPECT_EQ(logged.find("code="), std::string::npos) << "an answer reached the log: " << logged;
+        EXPECT_EQ(test_support::read_file(stand_in.file("request")), sign_in_conversation::request_line(exchange_request));
+        browser.close();
+        EXPECT_EQ(owner.heard.size(), c.expected.size()) << "close() after the end said something more";
+    }
+}
+
+TEST(SignInBrowser, TheExchangeGoesOverTheInputPipeAloneAndCloseEndsIt)
+{
+    // Other users can read a process's arguments; its environment is
+    // inherited by whatever it starts.
+    StandIn stand_in(std::string(record_pid) +
+                     "; printf '%s\\n' \"$@\" > \"$DIR/args\"; env > \"$DIR/env\"; IFS= read -r line; "
+                     "printf 'exchanging\\thttps://login.microsoftonline.com/common/oauth2/nativeclient\\n'; "
+                     "exec sleep 30");
+    SignInBrowser browser(stand_in.path);
+    Owner owner(browser);
+    browser.start(authorize, exchange_request);
+    const int pid = stand_in.pid();
+    owner.wait();
+    ASSERT_EQ(owner.heard, std::vector<std::string>{std::string("exchanging ") + address});
+    EXPECT_TRUE(browser.is_open()) << "the exchange is under way";
+    EXPECT_EQ(test_support::read_file(stand_in.file("args")), std::string(authorize) + "\n");
+    EXPECT_EQ(test_support::read_file(stand_in.file("env")).find(exchange_request.code_verifier), std::string::npos);
+    browser.close();
+    EXPECT_EQ(owner.heard.back(), "closed");
+    EXPECT_TRUE(run_main_loop_until([&] { return process_gone(pid); }, 10000)) << "left running or unreaped";
 }
 
 TEST(SignInBrowser, HandsTheAddressOverAsOneArgumentWithoutAShell)

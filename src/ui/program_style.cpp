@@ -13,7 +13,12 @@ constexpr const char* kStyleSheet =
     ".dim-label { color: @theme_fg_color; opacity: 0.7; font-size: smaller; }\n"
     "row.odd { background-color: alpha(currentColor, 0.05); }\n"
     "row.even { background-color: transparent; }\n"
-    "row:hover { background-color: alpha(@theme_selected_bg_color, 0.4); }";
+    "row:hover { background-color: alpha(@theme_selected_bg_color, 0.4); }\n"
+    // The page switcher's buttons are radio buttons that draw no indicator,
+    // yet the theme's checked-radio picture (an SVG) is loaded for the hidden
+    // indicator all the same, and with it librsvg, libxml2 and ICU: some
+    // 8 MiB resident in a program that never shows the picture.
+    "stackswitcher radio { -gtk-icon-source: none; }";
 
 constexpr const char* kIconTheme = "oxygen";
 

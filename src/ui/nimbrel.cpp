@@ -4,6 +4,7 @@
 #include <gtkmm/image.h>
 #include <gtkmm/separator.h>
 #include <glibmm/main.h>
+#include <sigc++/adaptors/track_obj.h>
 
 #include <iostream>
 
@@ -379,10 +380,10 @@ void Nimbrel::on_about()
     dialog.set_website_label("OneDrive command-line client on GitHub");
     dialog.set_authors({"Nimbrel developers"});
     // Closed from an idle: the dialog must not be destroyed inside its own
-    // signal.
+    // signal. The idle goes with the window, should the window go first.
     dialog.signal_response().connect([this](int) {
         m_about_dialog->hide();
-        Glib::signal_idle().connect_once([this] { m_about_dialog.reset(); });
+        Glib::signal_idle().connect_once(sigc::track_obj([this] { m_about_dialog.reset(); }, *this));
     });
     dialog.show();
 }

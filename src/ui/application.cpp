@@ -307,6 +307,9 @@ void Application::handle_shutdown()
     std::cout << "DEBUG: Application shutting down" << std::endl;
     // Anything still running ends with the program's objects.
     m_model.supervisor().stop();
+    // The notifier takes its action off the application, which must still
+    // be there: this object outlives the GObject it wraps.
+    m_error_notifier.reset();
 }
 
 std::string Application::get_sync_dir() { return m_model.settings().sync_dir(); }

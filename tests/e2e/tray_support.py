@@ -15,6 +15,8 @@ EMBEDDED_SECOND = "DEBUG: Tray icon embedded on second check!"
 READY = "DEBUG: Tray icon setup complete! Tray should now be visible."
 RETRYING = "DEBUG: Tray icon not embedded yet, retrying in 2 seconds..."
 GIVEN_UP = "ERROR: Tray icon failed to embed after retry"
+CREATED = "DEBUG: Tray icon object created successfully"
+NO_TRAY = "DEBUG: No system tray; showing the main window"
 CONSTRUCTOR_END = "DEBUG: Nimbrel constructor - END"
 
 
@@ -94,3 +96,21 @@ def save_screenshot(name, crop=None):
     if crop:
         subprocess.run(["convert", path, "-crop", crop, "+repage", path], check=True)
     return path
+
+
+def colour_near(rgb, box, tolerance=20, least=10):
+    """Whether at least `least` pixels of the screen's `box` (x, y, width,
+    height) are within `tolerance` of `rgb` in each channel."""
+    x, y, width, height = box
+    path = os.path.join(os.environ.get("NIMBREL_SANDBOX_SCRATCH", "/tmp"), "colour-probe.rgb")
+    subprocess.run(["import", "-window", "root", "-crop", f"{width}x{height}+{x}+{y}", "+repage", "-depth", "8",
+                    f"rgb:{path}"], check=True)
+    with open(path, "rb") as f:
+        data = f.read()
+    count = 0
+    for i in range(0, len(data) - 2, 3):
+        if all(abs(data[i + c] - rgb[c]) <= tolerance for c in range(3)):
+            count += 1
+            if count >= least:
+                return True
+    return False

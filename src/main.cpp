@@ -1,11 +1,10 @@
 #include <cstring>
 
+#include "core/translation.h"
 #include "ui/application.h"
 #include "ui/program_style.h"
 
 namespace {
-
-bool is_daemon = false;
 
 // Exactly "--daemon" or "-d", anywhere after the program name; "--daemon=1"
 // or "-D" do not count.
@@ -22,9 +21,10 @@ bool daemon_requested(int argc, char* argv[])
 
 int main(int argc, char* argv[])
 {
-    is_daemon = daemon_requested(argc, argv);
+    // Before anything makes a text: the option descriptions of --help too.
+    translation::set_up(NIMBREL_LOCALEDIR_FROM_PROGRAM, NIMBREL_LOCALEDIR);
     auto app = Application::create();
-    app->set_daemon_mode(is_daemon);
+    app->set_daemon_mode(daemon_requested(argc, argv));
     install_style_sheet();
     apply_gtk_settings();
     return app->run(argc, argv);

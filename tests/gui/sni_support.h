@@ -59,6 +59,15 @@ private:
     Glib::Pid m_pid = 0;
 };
 
+// glibmm's Address::get_for_bus_sync keeps GLib's string for ever.
+inline std::string session_bus_address()
+{
+    gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    std::string text = address ? address : "";
+    g_free(address);
+    return text;
+}
+
 // The test's own connection to the session bus: calls to the item in this
 // very process must not block the main loop that answers them, so every
 // call runs the loop until its reply.

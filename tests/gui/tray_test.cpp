@@ -14,6 +14,7 @@
 #include <gtkmm/menu.h>
 #include <gtkmm/menuitem.h>
 #include <gtkmm/settings.h>
+#include <gtkmm/statusicon.h>
 #include <gtest/gtest.h>
 
 #include "gui_helpers.h"

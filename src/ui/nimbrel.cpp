@@ -150,6 +150,15 @@ void Nimbrel::build_service_bar()
 void Nimbrel::on_state_changed(const SyncState& state)
 {
     m_header_timer.set_state(state);
+    // "Starting..." for as long as the network is away would be a lie: the
+    // status line says what the header says, and the run's own words come
+    // back with the network.
+    const bool offline = state.phase == SyncState::Phase::Offline;
+    if (offline)
+        show_status_line(sync_state_summary(state));
+    else if (m_status_offline)
+        show_status_line(m_model.supervisor().running() ? kStartingStatus : kStoppedStatus);
+    m_status_offline = offline;
     const bool service = state.phase == SyncState::Phase::ServiceManaged;
     if (service)
         m_service_label.set_text(sync_state_summary(state));
@@ -333,7 +342,11 @@ void Nimbrel::set_sync_status(bool running)
         m_sync_switch->set_active(running);
     if (m_sync_state_label)
         m_sync_state_label->set_text(on_off(running));
-    m_status_label.set_text(running ? kStartingStatus : kStoppedStatus);
+    // A new try while offline is still offline.
+    if (m_status_offline)
+        show_status_line(sync_state_summary(m_model.supervisor().state()));
+    else
+        m_status_label.set_text(running ? kStartingStatus : kStoppedStatus);
 }
 
 bool Nimbrel::on_delete_event(GdkEventAny*)

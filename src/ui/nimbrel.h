@@ -134,6 +134,8 @@ private:
     Gtk::ScrolledWindow m_scrolled_window;
     Gtk::ListBox m_list_box;
     Gtk::Label m_status_label;
+    // The status line says the sync is offline (until the state moves on).
+    bool m_status_offline = false;
     // Above the pages: the state in words and when the last pass completed,
     // and the switcher between the files and the activity.
     Gtk::Label m_header_label;

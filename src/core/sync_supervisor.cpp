@@ -36,7 +36,10 @@ SyncSupervisor::SyncSupervisor(Client& client, Settings& settings, ClientService
 {
     m_service.signal_running_changed().connect(sigc::mem_fun(*this, &SyncSupervisor::on_service_changed));
     m_network_wait->signal_retry().connect(sigc::mem_fun(*this, &SyncSupervisor::retry_after_network));
-    m_sleep_watch.signal_suspending().connect([this] { m_asleep = true; });
+    m_sleep_watch.signal_suspending().connect([this] {
+        std::cout << "DEBUG: The machine is going to sleep." << std::endl;
+        m_asleep = true;
+    });
     m_sleep_watch.signal_resumed().connect(sigc::mem_fun(*this, &SyncSupervisor::restart_after_sleep));
 }
 

@@ -307,9 +307,9 @@ void Application::handle_shutdown()
     std::cout << "DEBUG: Application shutting down" << std::endl;
     // Anything still running ends with the program's objects.
     m_model.supervisor().stop();
-    // Its action lives in the application's action map, which GApplication
-    // frees before this object's destructor runs: it goes while both are whole.
+    // What refers to the application's GObject goes while it is whole.
     m_error_notifier.reset();
+    m_trays.reset();
 }
 
 std::string Application::get_sync_dir() { return m_model.settings().sync_dir(); }

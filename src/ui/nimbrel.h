@@ -97,6 +97,8 @@ private:
     void show_switches();
     void build_pages();
     void build_service_bar();
+    static bool says_state_in_status_line(const SyncState& state);
+    Glib::ustring run_status_line(bool running) const;
 
     // ---- private helpers of live sync activity (nimbrel_activity.cpp)
     void apply_activity(const LiveOutputReader::Outcome& outcome);

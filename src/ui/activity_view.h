@@ -71,7 +71,8 @@ private:
     void build_actions();
     bool on_tick(const Glib::RefPtr<Gdk::FrameClock>& clock);
     void show_pending();
-    void prepend_row(const ActivityEvent& event, std::int64_t now);
+    void insert_row(const Glib::RefPtr<Gtk::ListStore>& store, int position, const ActivityEvent& event,
+                    std::int64_t now);
     void fit_time_column(const Glib::ustring& text);
     void update_actions();
     Gtk::TreeModel::iterator selected();

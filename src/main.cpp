@@ -5,8 +5,6 @@
 
 namespace {
 
-bool is_daemon = false;
-
 // Exactly "--daemon" or "-d", anywhere after the program name; "--daemon=1"
 // or "-D" do not count.
 bool daemon_requested(int argc, char* argv[])
@@ -22,9 +20,8 @@ bool daemon_requested(int argc, char* argv[])
 
 int main(int argc, char* argv[])
 {
-    is_daemon = daemon_requested(argc, argv);
     auto app = Application::create();
-    app->set_daemon_mode(is_daemon);
+    app->set_daemon_mode(daemon_requested(argc, argv));
     install_style_sheet();
     apply_gtk_settings();
     return app->run(argc, argv);

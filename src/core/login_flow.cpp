@@ -175,8 +175,19 @@ void LoginFlow::on_end(const std::shared_ptr<Attempt>& attempt, const ChildEnd& 
 {
     if (attempt != m_attempt || attempt->token_saved)
         return;
-    if (end.started && end.exit_code == 0 && client_files::token_file_readable()) {
+    if (!end.started) {
+        std::cerr << "ERROR: Could not start the client: " << end.error << std::endl;
+        fail("Login failed.\n\nThe OneDrive client could not be started: " + end.error);
+        return;
+    }
+    if (end.exit_code == 0 && client_files::token_file_readable()) {
         succeed();
+        return;
+    }
+    if (attempt->url_found && !attempt->redirect_captured) {
+        std::cout << "DEBUG: The client ended while the sign-in page showed." << std::endl;
+        m_attempt.reset();
+        m_abandoned.emit();
         return;
     }
     // Offline is no failure of the sign-in: it waits for the network.
@@ -194,10 +205,7 @@ void LoginFlow::on_end(const std::shared_ptr<Attempt>& attempt, const ChildEnd& 
         start(true);
         return;
     }
-    std::string output = attempt->output;
-    if (!end.started)
-        output += end.error + "\n";
-    fail("Login failed.\n\nExit Code: " + std::to_string(end.exit_code) + "\n\nClient Output:\n" + output);
+    fail("Login failed.\n\nExit Code: " + std::to_string(end.exit_code) + "\n\nClient Output:\n" + attempt->output);
 }
 
 void LoginFlow::try_again()

@@ -45,6 +45,9 @@ public:
     // The sign-in service could not be reached: the client's output. The
     // flow tries again by itself when the network comes back.
     sigc::signal<void(const std::string&)>& signal_offline() { return m_offline; }
+    // The client ended while its address was showing and before any
+    // redirect: the page goes with it, and that counts as giving up.
+    sigc::signal<void()>& signal_abandoned() { return m_abandoned; }
     // A new try after the network came back (or the user asked) has begun.
     sigc::signal<void()>& signal_retrying() { return m_retrying; }
 
@@ -68,4 +71,5 @@ private:
     sigc::signal<void(const std::string&)> m_failed;
     sigc::signal<void(const std::string&)> m_offline;
     sigc::signal<void()> m_retrying;
+    sigc::signal<void()> m_abandoned;
 };

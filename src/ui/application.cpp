@@ -307,10 +307,9 @@ void Application::handle_shutdown()
     std::cout << "DEBUG: Application shutting down" << std::endl;
     // Anything still running ends with the program's objects.
     m_model.supervisor().stop();
-    // The notifier takes its action off the application: it must go while
-    // the application is whole, not from its destructor, when GApplication
-    // has already freed its actions (an optimised build crashed there).
+    // What refers to the application's GObject goes while it is whole.
     m_error_notifier.reset();
+    m_trays.reset();
 }
 
 std::string Application::get_sync_dir() { return m_model.settings().sync_dir(); }

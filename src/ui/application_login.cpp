@@ -24,6 +24,13 @@ void Application::connect_login_flow()
     login.signal_succeeded().connect(sigc::mem_fun(*this, &Application::on_login_successful));
     login.signal_failed().connect(sigc::mem_fun(*this, &Application::fail_login));
     login.signal_offline().connect(sigc::mem_fun(*this, &Application::show_sign_in_offline));
+    // Closed as if by the user: the sign-in is given up.
+    login.signal_abandoned().connect([this] {
+        if (m_sign_in_browser && m_sign_in_browser->is_open())
+            m_sign_in_browser->close();
+        else
+            request_quit();
+    });
     login.signal_retrying().connect([this] {
         if (m_offline_window)
             m_offline_window->set_trying(true);

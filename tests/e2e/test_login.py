@@ -6,7 +6,7 @@ import unittest
 from harness import SandboxTestCase, wait_until
 import signin_support as ui
 
-NO_NETWORK = "Cannot connect to Microsoft OneDrive Service - Network Connection Issue\n"
+REFUSED = "An empty or invalid response uri was entered\n"
 EXPIRED = ("AADSTS50173: The provided grant has expired due to it being revoked.\n"
            "ERROR: You will need to issue a --reauth and re-authorise this client to obtain a fresh auth token.\n")
 REAUTH_FAILED = ("Deleting the saved authentication status ... re-authentication requested\n"
@@ -33,8 +33,10 @@ class LoginFlowTest(SandboxTestCase):
         # A burst of output right before the end: the last words must still be judged and shown.
         chatter = "Fetching items from the OneDrive API for Drive ID: b!stand-in ....\n"
         cases = [
-            ("offline", [{"repeat": chatter, "count": 1500}, {"print": NO_NETWORK}, {"exit": 1}],
-             failure_text(1, chatter * 1500 + NO_NETWORK)),
+            # Offline is no failure any more (it waits for the network); a
+            # refused sign-in after the same burst is.
+            ("burst, then refused", [{"repeat": chatter, "count": 1500}, {"print": REFUSED}, {"exit": 1}],
+             failure_text(1, chatter * 1500 + REFUSED)),
             ("exit 0 without a token file", [{"print": "Nothing to do\n"}, {"exit": 0}],
              failure_text(0, "Nothing to do\n")),
             ("killed", [{"print": "Starting\n"}, {"signal": "KILL"}], failure_text(-1, "Starting\n")),

@@ -1,6 +1,7 @@
 """A second start of the program while one runs, as a user meets it (autostart
 started one, the application menu starts it again): the running one brings
 its window forward, the second ends with 0, and the one client keeps running."""
+import os
 import time
 import unittest
 
@@ -20,6 +21,23 @@ LOGIN_WAITS = {"runs": [{"when": ["--display-quota"], "steps": [
               "&redirect_uri=https://login.microsoftonline.com/common/oauth2/nativeclient\n\n"
               "Enter the response uri from your browser: "},
     {"read_line": True}]}]}
+
+
+def sign_in_programs_of(parent):
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            with open(f"/proc/{entry}/comm") as f:
+                name = f.read().strip()
+        except OSError:
+            continue
+        if int(fields[1]) == parent and name.startswith("nimbrel-signin"):
+            found.append(int(entry))
+    return found
 
 
 class SecondStartTest(SandboxTestCase):
@@ -51,7 +69,9 @@ class SecondStartTest(SandboxTestCase):
         self.assertEqual(first.client_events("exit"), [], "the client was ended")
 
     def window_names(self, run):
-        return sorted(window_name(w) for w in visible_windows(run.process.pid))
+        # The sign-in page is a program of its own, started by the first one.
+        pids = [run.process.pid] + sign_in_programs_of(run.process.pid)
+        return sorted(window_name(w) for pid in pids for w in visible_windows(pid))
 
     def wait_for_windows(self, run, names):
         wait_until(lambda: self.window_names(run) == sorted(names), TIMEOUT,

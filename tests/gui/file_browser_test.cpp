@@ -245,12 +245,9 @@ protected:
             write_file(sync_dir + "/" + file, "x");
     }
 
-    // A window whose states come from a fresh load of the client's reports.
-    void open_window()
-    {
-        window = std::make_unique<gui_helpers::WindowUnderTest>(sync_dir);
-        window->refresh_sync_status();
-    }
+    // A window whose states come from a fresh load of the client's reports:
+    // each window's model has a status cache of its own.
+    void open_window() { window = std::make_unique<gui_helpers::WindowUnderTest>(sync_dir); }
 
     std::vector<FileRow*> rows()
     {
@@ -370,9 +367,8 @@ TEST_F(FileBrowser, AnEmptyStatusReportStillLeavesExcludedFoldersSkipped)
     write_file(home / ".config/onedrive/config", "skip_dir = \"Private\"\n");
     set_reports("", true);
     open_window();
-    // The earlier tests' cache goes once both new reports are in.
-    ASSERT_TRUE(wait_for_status("Docs", "Unknown")) << log();
-    EXPECT_EQ(row("Private")->get_status_text(), "Skipped");
+    ASSERT_TRUE(wait_for_status("Private", "Skipped")) << log();
+    EXPECT_EQ(row("Docs")->get_status_text(), "Unknown");
     EXPECT_EQ(count_of(log(), "\"args\": [\"--display-config\"]"), 1u) << log();
 }
 

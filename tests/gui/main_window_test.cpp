@@ -21,6 +21,7 @@
 #include "gui_helpers.h"
 #include "support/test_support.h"
 #include "ui/file_row.h"
+#include "ui/tray_manager.h"
 
 namespace {
 
@@ -685,15 +686,21 @@ protected:
         Quitting::SetUp();
         std::vector<std::string> argv{"trayer", "--edge", "top", "--align", "right"};
         Glib::spawn_async("", argv, Glib::SPAWN_SEARCH_PATH, Glib::SlotSpawnChildSetup(), &m_trayer);
+        // The tray is the application's; here the test plays that part.
+        m_trays = std::make_unique<TrayManager>();
+        m_window->set_tray_shown([this] { return m_trays->any_shown(); });
     }
     void TearDown() override
     {
+        m_window->set_tray_shown({});
+        m_trays.reset();
         if (m_trayer > 0) {
             ::kill(m_trayer, SIGTERM);
             ::waitpid(m_trayer, nullptr, 0);
         }
     }
     GPid m_trayer = 0;
+    std::unique_ptr<TrayManager> m_trays;
 };
 
 TEST_F(ClosingWithTray, HidesTheWindowAndKeepsRunning)

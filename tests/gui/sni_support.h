@@ -58,6 +58,15 @@ private:
     Glib::Pid m_pid = 0;
 };
 
+// glibmm's Address::get_for_bus_sync keeps GLib's string for ever.
+inline std::string session_bus_address()
+{
+    gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    std::string text = address ? address : "";
+    g_free(address);
+    return text;
+}
+
 // The test's own connection to the session bus: calls to the item in this
 // very process must not block the main loop that answers them, so every
 // call runs the loop until its reply.
@@ -65,7 +74,7 @@ class Client {
 public:
     Client()
         : m_connection(Gio::DBus::Connection::create_for_address_sync(
-              Gio::DBus::Address::get_for_bus_sync(Gio::DBus::BUS_TYPE_SESSION),
+              session_bus_address(),
               Gio::DBus::CONNECTION_FLAGS_AUTHENTICATION_CLIENT | Gio::DBus::CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION))
     {
     }

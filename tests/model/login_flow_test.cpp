@@ -1,0 +1,180 @@
+// The sign-in as a model: the stand-in client prints the address and reads
+// the redirect, and the flow decides what comes next. No display: the page
+// is played by the test, which hands the redirect back.
+#include "core/login_flow.h"
+
+#include <gtest/gtest.h>
+
+#include "core/client.h"
+#include "core/network_availability.h"
+#include "support/standin_client.h"
+#include "support/test_support.h"
+
+using test_support::run_main_loop_until;
+using test_support::StandinClient;
+using test_support::TempHome;
+
+namespace {
+
+// A network the test switches; the real monitor would say whatever the
+// machine's network says.
+class SwitchedNetwork : public NetworkAvailability {
+public:
+    bool available() const override { return m_available; }
+    void set(bool available)
+    {
+        m_available = available;
+        signal_changed().emit(available);
+    }
+
+private:
+    bool m_available = false;
+};
+
+const char* const kAddress =
+    "https://login.microsoftonline.com/common/oauth2/v2.0/authorize?client_id=x&response_type=code"
+    "&code_challenge=given-by-the-client&redirect_uri=https://login.microsoftonline.com/common/oauth2/nativeclient";
+
+std::string prompt_steps(const char* after_reading)
+{
+    return std::string(R"([{"print": "Please authorise this application by visiting the following URL:\n\n)") + kAddress +
+           R"(\n\nAfter completing the authorisation in your browser, copy the full redirect URI (from the address bar) and paste it below.\n\nPaste redirect URI here: "}, {"read_line": true}, )" +
+           after_reading + "]";
+}
+
+const char* const kSignsIn = R"({"write_file": "~/.config/onedrive/refresh_token", "content": "token", "mode": "0600"},
+                                {"print": "The application has been successfully authorised, but no extra command options have been specified.\n"},
+                                {"exit": 0})";
+
+class Login : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        test_support::make_directories(home / ".config/onedrive");
+        client = std::make_unique<Client>(standin.directory() + "/onedrive-cli");
+        network = std::make_shared<SwitchedNetwork>();
+        NetworkWait::Delays delays;
+        delays.settle = std::chrono::milliseconds(10);
+        flow = std::make_unique<LoginFlow>(*client, std::make_unique<NetworkWait>(network, delays));
+        flow->signal_show_url().connect([this](const std::string& url) { urls.push_back(url); });
+        flow->signal_succeeded().connect([this] { ++successes; });
+        flow->signal_failed().connect([this](const std::string& message) { failures.push_back(message); });
+        flow->signal_offline().connect([this](const std::string& output) { offline.push_back(output); });
+    }
+
+    void TearDown() override
+    {
+        flow.reset();
+        standin.kill_all();
+    }
+
+    bool wait_for(const std::function<bool()>& done) { return run_main_loop_until(done, 20000); }
+
+    TempHome home;
+    StandinClient standin;
+    std::unique_ptr<Client> client;
+    std::shared_ptr<SwitchedNetwork> network;
+    std::unique_ptr<LoginFlow> flow;
+    std::vector<std::string> urls, failures, offline;
+    int successes = 0;
+};
+
+TEST_F(Login, TheRedirectGoesToTheClientWhichSignsIn)
+{
+    standin.scenario_file("{\"default\": {\"steps\": " + prompt_steps(kSignsIn) + "}}");
+    flow->start(false);
+    ASSERT_TRUE(wait_for([&] { return urls.size() == 1; }));
+    EXPECT_EQ(urls[0], kAddress) << "a challenge of the client's own is kept";
+    flow->redirect_captured("  https://login.microsoftonline.com/common/oauth2/nativeclient?code=abc \n");
+    ASSERT_TRUE(wait_for([&] { return successes == 1; }));
+    EXPECT_TRUE(failures.empty());
+    std::string read;
+    for (auto& e : standin.events())
+        if (e.event == "stdin")
+            read = "seen";
+    EXPECT_EQ(read, "seen");
+    EXPECT_FALSE(flow->under_way());
+}
+
+TEST_F(Login, AClientWithoutTheQuotaOptionSignsInWithReauth)
+{
+    standin.scenario_file(R"({"runs": [{"when": ["--display-quota"], "steps": [
+        {"print": "Unrecognized option --display-quota\n"}, {"exit": 1}]}],
+        "default": {"steps": )" + prompt_steps(kSignsIn) + "}}");
+    flow->start(false);
+    ASSERT_TRUE(wait_for([&] { return urls.size() == 1; }));
+    auto starts = standin.starts();
+    ASSERT_EQ(starts.size(), 2u);
+    EXPECT_NE(starts[1].args.find("--reauth"), std::string::npos);
+    flow->redirect_captured("https://login.microsoftonline.com/common/oauth2/nativeclient?code=abc");
+    ASSERT_TRUE(wait_for([&] { return successes == 1; }));
+}
+
+TEST_F(Login, ARefusedRedirectIsAFailureWithTheClientsWords)
+{
+    standin.scenario_file("{\"default\": {\"steps\": " +
+                          prompt_steps(R"({"print": "An empty or invalid response uri was entered\n"}, {"exit": 3})") +
+                          "}}");
+    flow->start(false);
+    ASSERT_TRUE(wait_for([&] { return urls.size() == 1; }));
+    flow->redirect_captured("https://login.microsoftonline.com/common/oauth2/nativeclient?error=access_denied");
+    ASSERT_TRUE(wait_for([&] { return failures.size() == 1; }));
+    EXPECT_NE(failures[0].find("Exit Code: 3"), std::string::npos) << failures[0];
+    EXPECT_NE(failures[0].find("An empty or invalid response uri was entered"), std::string::npos);
+    EXPECT_EQ(successes, 0);
+}
+
+TEST_F(Login, OfflineWaitsForTheNetworkAndTriesAgainByItself)
+{
+    standin.scenario_file(R"({"runs": [{"times": 1, "steps": [
+        {"print": "Cannot connect to Microsoft OneDrive Service - Network Connection Issue\n"}, {"exit": 1}]}],
+        "default": {"steps": )" + prompt_steps(kSignsIn) + "}}");
+    flow->start(false);
+    ASSERT_TRUE(wait_for([&] { return offline.size() == 1; }));
+    EXPECT_TRUE(failures.empty()) << "offline is no failure: " << failures[0];
+    EXPECT_NE(offline[0].find("Network Connection Issue"), std::string::npos);
+    run_main_loop_until([] { return false; }, 200);
+    EXPECT_EQ(standin.starts().size(), 1u) << "no try while the network is away";
+    network->set(true);
+    ASSERT_TRUE(wait_for([&] { return urls.size() == 1; }));
+    EXPECT_EQ(standin.starts().size(), 2u);
+}
+
+TEST_F(Login, TryAgainStartsAtOnce)
+{
+    standin.scenario_file(R"({"runs": [{"times": 1, "steps": [
+        {"print": "Cannot connect to Microsoft OneDrive Service - Network Connection Issue\n"}, {"exit": 1}]}],
+        "default": {"steps": )" + prompt_steps(kSignsIn) + "}}");
+    int retries = 0;
+    flow->signal_retrying().connect([&] { ++retries; });
+    flow->start(false);
+    ASSERT_TRUE(wait_for([&] { return offline.size() == 1; }));
+    flow->try_again();
+    ASSERT_TRUE(wait_for([&] { return urls.size() == 1; }));
+    EXPECT_EQ(retries, 1);
+}
+
+TEST_F(Login, AClientThatCannotBeStartedIsAFailure)
+{
+    client = std::make_unique<Client>(standin.directory() + "/no-such-client");
+    flow = std::make_unique<LoginFlow>(*client);
+    flow->signal_failed().connect([this](const std::string& message) { failures.push_back(message); });
+    flow->start(false);
+    ASSERT_TRUE(wait_for([&] { return failures.size() == 1; }));
+    EXPECT_NE(failures[0].find("The OneDrive client could not be started"), std::string::npos) << failures[0];
+}
+
+TEST_F(Login, ACancelledSignInEndsItsClient)
+{
+    standin.scenario_file("{\"default\": {\"steps\": " + prompt_steps(kSignsIn) + "}}");
+    flow->start(false);
+    ASSERT_TRUE(wait_for([&] { return urls.size() == 1; }));
+    const int pid = standin.starts()[0].pid;
+    flow->cancel();
+    EXPECT_TRUE(wait_for([&] { return test_support::process_gone(pid); }));
+    run_main_loop_until([] { return false; }, 200);
+    EXPECT_TRUE(failures.empty());
+    EXPECT_EQ(successes, 0);
+}
+
+}  // namespace

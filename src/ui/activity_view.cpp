@@ -189,8 +189,14 @@ void ActivityView::show_pending()
 void ActivityView::insert_row(const Glib::RefPtr<Gtk::ListStore>& store, int position, const ActivityEvent& event,
                               std::int64_t now)
 {
-    const Glib::ustring time = activity_wording::time_text(event.unix_time, now);
-    fit_time_column(time);
+    // A flood's events share their second: its text is made once.
+    if (event.unix_time != m_time_of || now != m_time_now) {
+        m_time_of = event.unix_time;
+        m_time_now = now;
+        m_time_text = activity_wording::time_text(event.unix_time, now);
+        fit_time_column(m_time_text);
+    }
+    const std::string& time = m_time_text;
     const std::string text = activity_wording::text(event);
     std::string location, details;
     if (activity_wording::offers_location(event))

@@ -90,6 +90,10 @@ private:
     Gtk::TreeView m_list;
     Gtk::TreeViewColumn* m_time_column = nullptr;
     std::size_t m_time_chars_fitted = 0;
+    // The last row's time text, and the second and "now" it was made for.
+    std::int64_t m_time_of = -1;
+    std::int64_t m_time_now = -1;
+    std::string m_time_text;
     Gtk::ButtonBox m_actions;
     Gtk::Button m_open_button{open_location_label};
     Gtk::Button m_copy_button{copy_details_label};

@@ -2,6 +2,7 @@
 // scrolled Gtk::ListBox of N plain label rows (N from the command line, 0
 // when none is given), as the file-list benchmark builds in process, here as
 // a program of its own so that it can be measured from outside like Nimbrel.
+// It says on standard output when the window is built.
 #include <gtkmm/application.h>
 #include <gtkmm/label.h>
 #include <gtkmm/listbox.h>
@@ -10,6 +11,7 @@
 #include <gtkmm/window.h>
 
 #include <cstdlib>
+#include <iostream>
 #include <string>
 
 int main(int argc, char* argv[])
@@ -29,5 +31,7 @@ int main(int argc, char* argv[])
     scrolled->add(*list);
     window.add(*scrolled);
     window.show_all();
+    // The moment the black-box benchmarks time, as Nimbrel says "window created".
+    std::cout << "Bare window built" << std::endl;
     return application->run(window);
 }

@@ -1,5 +1,6 @@
 #include <cstring>
 
+#include "core/translation.h"
 #include "ui/application.h"
 #include "ui/program_style.h"
 
@@ -20,6 +21,8 @@ bool daemon_requested(int argc, char* argv[])
 
 int main(int argc, char* argv[])
 {
+    // Before anything makes a text: the option descriptions of --help too.
+    translation::set_up(NIMBREL_LOCALEDIR_FROM_PROGRAM, NIMBREL_LOCALEDIR);
     auto app = Application::create();
     app->set_daemon_mode(daemon_requested(argc, argv));
     install_style_sheet();

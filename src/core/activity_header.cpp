@@ -1,5 +1,8 @@
 #include "core/activity_header.h"
 
+#include "core/translation.h"
+
+#include <glib/gi18n.h>
 #include <glibmm/datetime.h>
 #include <glibmm/ustring.h>
 
@@ -10,20 +13,8 @@ namespace {
 constexpr std::int64_t minute = 60;
 constexpr std::int64_t hour = 60 * minute;
 constexpr std::int64_t day = 24 * hour;
-constexpr char dash[] = " \u2014 ";
-constexpr char last_synced[] = "last synced ";
 // The locale's own date form, as the date of a file in the file manager.
 constexpr char date_format[] = "%x";
-
-// Stands in for ngettext until the program has a catalogue.
-std::string plural(std::int64_t n, const char* singular, const char* plural_form)
-{
-    std::string text = n == 1 ? singular : plural_form;
-    const auto at = text.find("%d");
-    if (at != std::string::npos)
-        text.replace(at, 2, std::to_string(n));
-    return text;
-}
 
 bool shows_last_pass(const SyncState& state)
 {
@@ -51,21 +42,26 @@ std::string relative_time(std::int64_t then_unix, std::int64_t now_unix)
 {
     const std::int64_t elapsed = now_unix - then_unix;
     if (elapsed < minute)
-        return "just now";
+        return _("just now");
     if (elapsed < hour)
-        return plural(elapsed / minute, "1 minute ago", "%d minutes ago");
+        return translation::count_text("1 minute ago", "%d minutes ago", elapsed / minute);
     if (elapsed < day)
-        return plural(elapsed / hour, "1 hour ago", "%d hours ago");
+        return translation::count_text("1 hour ago", "%d hours ago", elapsed / hour);
     const auto date = Glib::DateTime::create_now_local(then_unix);
-    return "on " + date.format(date_format);
+    // TRANSLATORS: %1 is a date in the locale's own form ("last synced on %1").
+    return Glib::ustring::compose(_("on %1"), date.format(date_format));
 }
 
 std::string header_text(const SyncState& state, std::int64_t now_unix)
 {
     if (shows_last_pass(state))
-        return sync_state_summary(state) + dash + last_synced + relative_time(*state.last_pass_unix, now_unix);
+        // TRANSLATORS: %1 is the state ("Up to date"), %2 when the last pass
+        // completed ("just now", "5 minutes ago", "on 12/18/26").
+        return Glib::ustring::compose(_("%1 — last synced %2"), sync_state_summary(state),
+                                      relative_time(*state.last_pass_unix, now_unix));
     if (state.phase == SyncState::Phase::Syncing && state.items_total > 0)
-        return Glib::ustring::compose(state.items_total == 1 ? "Syncing %1 of 1 item" : "Syncing %1 of %2 items",
+        return Glib::ustring::compose(g_dngettext(nullptr, "Syncing %1 of 1 item", "Syncing %1 of %2 items",
+                                                  static_cast<gulong>(state.items_total)),
                                       state.items_done, state.items_total);
     return sync_state_summary(state);
 }

@@ -1,9 +1,12 @@
 #include "core/activity_wording.h"
 
 #include "core/activity_log.h"
+#include "core/translation.h"
 
+#include <glib/gi18n.h>
 #include <glibmm/datetime.h>
 #include <glibmm/miscutils.h>
+#include <glibmm/ustring.h>
 
 namespace activity_wording {
 
@@ -14,20 +17,16 @@ using Kind = ActivityEvent::Kind;
 constexpr char time_format[] = "%H:%M";
 constexpr char date_time_format[] = "%x %H:%M";
 
-// Stands in for ngettext until the program has a catalogue.
-std::string plural(int n, const char* singular, const char* plural_form)
-{
-    std::string text = n == 1 ? singular : plural_form;
-    const auto at = text.find("%d");
-    if (at != std::string::npos)
-        text.replace(at, 2, std::to_string(n));
-    return text;
-}
-
+// The client's own line, which stays as the client wrote it, or the
+// translated `fallback`.
 std::string own_line_or(const ActivityEvent& event, const char* fallback)
 {
-    return event.text.empty() ? std::string(fallback) : event.text;
+    return event.text.empty() ? std::string(_(fallback)) : event.text;
 }
+
+// TRANSLATORS: the texts with %1 in the activity list take the path of a
+// file or folder of the sync folder.
+std::string with_path(const char* text, const std::string& path) { return Glib::ustring::compose(_(text), path); }
 
 }  // namespace
 
@@ -35,35 +34,37 @@ std::string text(const ActivityEvent& event)
 {
     switch (event.kind) {
     case Kind::Downloaded:
-        return "Downloaded " + event.path;
+        return with_path(N_("Downloaded %1"), event.path);
     case Kind::Uploaded:
-        return "Uploaded " + event.path;
+        return with_path(N_("Uploaded %1"), event.path);
     case Kind::DeletedLocally:
-        return "Deleted locally " + event.path;
+        return with_path(N_("Deleted locally %1"), event.path);
     case Kind::DeletedOnline:
-        return "Deleted online " + event.path;
+        return with_path(N_("Deleted online %1"), event.path);
     case Kind::PassCompleted:
         if (event.count <= 0)
-            return "Sync pass completed: no changes";
-        return plural(event.count, "Sync pass completed: 1 change", "Sync pass completed: %d changes");
+            return _("Sync pass completed: no changes");
+        return translation::count_text("Sync pass completed: 1 change", "Sync pass completed: %d changes",
+                                       event.count);
     case Kind::RunStarted:
-        return "Sync started";
+        return _("Sync started");
     case Kind::RunStopped:
-        return "Sync stopped";
+        return _("Sync stopped");
     case Kind::RunFailed:
-        return "Sync failed: exit code " + std::to_string(event.count);
+        // TRANSLATORS: %1 is the client's exit code.
+        return Glib::ustring::compose(_("Sync failed: exit code %1"), event.count);
     case Kind::Resync:
-        return "Resync started";
+        return _("Resync started");
     case Kind::SignInNeeded:
-        return "Sign-in needed";
+        return _("Sign-in needed");
     case Kind::ExclusionChanged:
-        return "Exclusion changed: " + event.path;
+        return with_path(N_("Exclusion changed: %1"), event.path);
     case Kind::Offline:
-        return own_line_or(event, "Offline \u2014 waiting for the network");
+        return own_line_or(event, N_("Offline — waiting for the network"));
     case Kind::Warning:
-        return own_line_or(event, "Warning");
+        return own_line_or(event, N_("Warning"));
     case Kind::Error:
-        return own_line_or(event, "Error");
+        return own_line_or(event, N_("Error"));
     }
     return {};
 }

@@ -1,5 +1,7 @@
 #include "core/entry_state.h"
 
+#include <glib/gi18n.h>
+
 namespace {
 
 struct Named {
@@ -8,21 +10,23 @@ struct Named {
 };
 
 constexpr Named kNames[] = {
-    {EntryState::Unknown, "Unknown"},       {EntryState::Pending, "Pending"},
-    {EntryState::Uploading, "Uploading"},   {EntryState::Downloading, "Downloading"},
-    {EntryState::Synced, "Synced"},         {EntryState::OnlineOnly, "Online-only"},
-    {EntryState::Skipped, "Skipped"},       {EntryState::Syncing, "Syncing..."},
+    {EntryState::Unknown, N_("Unknown")},         {EntryState::Pending, N_("Pending")},
+    {EntryState::Uploading, N_("Uploading")},     {EntryState::Downloading, N_("Downloading")},
+    {EntryState::Synced, N_("Synced")},           {EntryState::OnlineOnly, N_("Online-only")},
+    {EntryState::Skipped, N_("Skipped")},         {EntryState::Syncing, N_("Syncing...")},
 };
 
 }  // namespace
 
-const char* entry_state_text(EntryState state)
+const char* entry_state_message_id(EntryState state)
 {
     for (const Named& named : kNames)
         if (named.state == state)
             return named.text;
-    return "Unknown";
+    return kNames[0].text;
 }
+
+const char* entry_state_text(EntryState state) { return _(entry_state_message_id(state)); }
 
 std::optional<EntryState> entry_state_from_text(std::string_view text)
 {

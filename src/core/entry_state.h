@@ -18,12 +18,17 @@ enum class EntryState {
     Syncing,
 };
 
-// The English text a row shows for `state` ("Online-only", "Syncing...").
-// These are also the message ids of the translations.
+// The text a row shows for `state`, in the user's language: the English
+// texts ("Online-only", "Syncing...") are the message ids, and what a C
+// locale (every test) gets.
 const char* entry_state_text(EntryState state);
 
-// The state whose English text is exactly `text`, for reading texts that
-// tests and older code still hand over.
+// The English text itself, untranslated: for diagnostic lines, which stay
+// English whatever the user's language.
+const char* entry_state_message_id(EntryState state);
+
+// The state whose English text (the message id, never a translation) is
+// exactly `text`, for reading texts that tests and older code hand over.
 std::optional<EntryState> entry_state_from_text(std::string_view text);
 
 // A transfer or a one-off sync is under way: the row shows the progress icon.

@@ -1,14 +1,14 @@
 #include "core/error_notifier.h"
 
+#include <glib/gi18n.h>
 #include <giomm/notification.h>
 #include <giomm/themedicon.h>
 
 namespace {
 
-constexpr char kErrorTitle[] = "Sync stopped";
-constexpr char kSignInTitle[] = "Sign-in needed";
-constexpr char kSignInBody[] = "OneDrive asks you to sign in again. Sync waits until you do.";
-constexpr char kShow[] = "Show";
+constexpr const char* kErrorTitle = N_("Sync stopped");
+constexpr const char* kSignInTitle = N_("Sign-in needed");
+constexpr const char* kSignInBody = N_("OneDrive asks you to sign in again. Sync waits until you do.");
 constexpr char kErrorIcon[] = "nimbrel-error";
 constexpr char kSignInIcon[] = "nimbrel-signed-out";
 
@@ -76,11 +76,11 @@ void ErrorNotifier::notify_error(const SyncState& state)
     m_told_error = error_key(state);
     if (m_notifications_enabled && !m_notifications_enabled())
         return;
-    auto notification = Gio::Notification::create(kErrorTitle);
+    auto notification = Gio::Notification::create(_(kErrorTitle));
     notification->set_body(state.message);
     notification->set_icon(Gio::ThemedIcon::create(kErrorIcon));
     notification->set_priority(Gio::NOTIFICATION_PRIORITY_HIGH);
-    notification->add_button(kShow, detailed_action);
+    notification->add_button(C_("notification button", "Show"), detailed_action);
     notification->set_default_action(detailed_action);
     m_app.send_notification(error_id, notification);
 }
@@ -88,11 +88,11 @@ void ErrorNotifier::notify_error(const SyncState& state)
 void ErrorNotifier::notify_sign_in()
 {
     m_told_sign_in = true;
-    auto notification = Gio::Notification::create(kSignInTitle);
-    notification->set_body(kSignInBody);
+    auto notification = Gio::Notification::create(_(kSignInTitle));
+    notification->set_body(_(kSignInBody));
     notification->set_icon(Gio::ThemedIcon::create(kSignInIcon));
     notification->set_priority(Gio::NOTIFICATION_PRIORITY_HIGH);
-    notification->add_button(kShow, detailed_action);
+    notification->add_button(C_("notification button", "Show"), detailed_action);
     notification->set_default_action(detailed_action);
     m_app.send_notification(sign_in_id, notification);
 }

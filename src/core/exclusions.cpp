@@ -1,5 +1,7 @@
 #include "core/exclusions.h"
 
+#include <glib/gi18n.h>
+
 #include <iostream>
 
 #include "core/client_config.h"
@@ -9,10 +11,10 @@
 std::string Exclusions::set_excluded(const std::string& relative, bool excluded)
 {
     if (relative.empty())
-        return "the sync folder itself cannot be excluded";
+        return _("the sync folder itself cannot be excluded");
     auto path = client_files::config_file();
     if (!path)
-        return "HOME is not set";
+        return _("HOME is not set");
     // The client makes its directory on its first start; an exclusion may
     // come before that (a new XDG_CONFIG_HOME, say).
     std::string directory_error;
@@ -20,7 +22,7 @@ std::string Exclusions::set_excluded(const std::string& relative, bool excluded)
         return directory_error;
     auto edit = client_config::edit_list_option_in_file(*path, status_report::kSkipDirOption, relative, excluded);
     if (edit.outcome == client_config::EditOutcome::Unsupported)
-        return "the client's skip_dir list cannot hold a name with \"|\" or a line break";
+        return _("the client's skip_dir list cannot hold a name with \"|\" or a line break");
     if (!edit.error.empty()) {
         std::cerr << "ERROR: Could not update the client configuration: " << edit.error << std::endl;
         return edit.error;

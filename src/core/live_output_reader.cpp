@@ -1,6 +1,7 @@
 #include "core/live_output_reader.h"
 
 #include <glib.h>
+#include <glib/gi18n.h>
 
 #include <algorithm>
 #include <memory>
@@ -11,24 +12,27 @@ using Kind = ClientLine::Kind;
 
 constexpr std::size_t kMaxShownPathBytes = 60;
 constexpr std::string_view kEllipsis = "...";
-constexpr const char* kStatusPrefix = "Sync: ";
+// TRANSLATORS: opens the status line at the bottom of the main window
+// ("Sync: Processing file list..."); keep the space after it.
+constexpr const char* kStatusPrefix = N_("Sync: ");
 constexpr const char* kDash = " \u2014 ";
 
-// The status line's words for the lines that name no path.
+// The status line's words for the lines that name no path (message ids,
+// translated once a piece's last one is known).
 const char* status_text(Kind kind)
 {
     switch (kind) {
-    case Kind::MonitorInterval: return "Monitor running \u2014 waiting for changes";
-    case Kind::WatchingLocal: return "Watching for local changes...";
-    case Kind::InitialSync: return "Performing initial sync...";
-    case Kind::PassStarted: return "Starting sync...";
-    case Kind::FetchingItems: return "Fetching file list from OneDrive...";
-    case Kind::ProcessingItems: return "Processing file list...";
-    case Kind::SyncingChanges: return "Syncing changes...";
-    case Kind::ResumingDownloads: return "Resuming interrupted downloads...";
-    case Kind::ItemsToDownload: return "Starting downloads...";
-    case Kind::PassCompleted: return "Sync complete";
-    case Kind::Terminating: return "Sync stopping...";
+    case Kind::MonitorInterval: return N_("Monitor running — waiting for changes");
+    case Kind::WatchingLocal: return N_("Watching for local changes...");
+    case Kind::InitialSync: return N_("Performing initial sync...");
+    case Kind::PassStarted: return N_("Starting sync...");
+    case Kind::FetchingItems: return N_("Fetching file list from OneDrive...");
+    case Kind::ProcessingItems: return N_("Processing file list...");
+    case Kind::SyncingChanges: return N_("Syncing changes...");
+    case Kind::ResumingDownloads: return N_("Resuming interrupted downloads...");
+    case Kind::ItemsToDownload: return N_("Starting downloads...");
+    case Kind::PassCompleted: return N_("Sync complete");
+    case Kind::Terminating: return N_("Sync stopping...");
     default: return nullptr;
     }
 }
@@ -40,14 +44,14 @@ const char* path_verb(Kind kind)
     case Kind::UploadStarted:
     case Kind::UploadProgress:
     case Kind::UploadedNew:
-    case Kind::UploadedModified: return "Uploading";
+    case Kind::UploadedModified: return N_("Uploading");
     case Kind::DownloadStarted:
     case Kind::DownloadProgress:
-    case Kind::Downloaded: return "Downloading";
+    case Kind::Downloaded: return N_("Downloading");
     case Kind::DeletedLocally:
-    case Kind::DeletedOnline: return "Deleting";
-    case Kind::DirectoryCreated: return "Creating folder";
-    case Kind::Moved: return "Moving";
+    case Kind::DeletedOnline: return N_("Deleting");
+    case Kind::DirectoryCreated: return N_("Creating folder");
+    case Kind::Moved: return N_("Moving");
     default: return nullptr;
     }
 }
@@ -105,9 +109,10 @@ void LiveOutputReader::read(std::string_view chunk, Outcome& outcome)
     m_lines.feed(chunk, m_sync_dir, [this, &outcome](const ClientLine& line, std::string_view) { apply(line, outcome); });
     // Only the piece's last status reaches the screen: it alone is written.
     if (m_status_text && m_status_path.empty())
-        outcome.status_line = kStatusPrefix + std::string(m_status_text);
+        outcome.status_line = _(kStatusPrefix) + std::string(_(m_status_text));
     else if (m_status_text)
-        outcome.status_line = valid_text(kStatusPrefix + std::string(m_status_text) + kDash + shorten_path(m_status_path));
+        outcome.status_line =
+            valid_text(_(kStatusPrefix) + std::string(_(m_status_text)) + kDash + shorten_path(m_status_path));
     std::sort(outcome.named_before_completion.begin(), outcome.named_before_completion.end());
     outcome.named_before_completion.erase(
         std::unique(outcome.named_before_completion.begin(), outcome.named_before_completion.end()),

@@ -1,6 +1,8 @@
 #include "core/login_flow.h"
 
 #include <glib.h>
+#include <glib/gi18n.h>
+#include <glibmm/ustring.h>
 
 #include <iostream>
 #include <thread>
@@ -16,9 +18,9 @@
 
 namespace {
 
-constexpr char kCompletingText[] = "Completing login, please wait...";
-constexpr char kFinalizingText[] = "Finalizing login, please wait...";
-constexpr char kMissingCodeMessage[] = "Could not extract authorization code from redirect URL.";
+constexpr const char* kCompletingText = N_("Completing login, please wait...");
+constexpr const char* kFinalizingText = N_("Finalizing login, please wait...");
+constexpr const char* kMissingCodeMessage = N_("Could not extract authorization code from redirect URL.");
 
 }  // namespace
 
@@ -125,11 +127,11 @@ void LoginFlow::redirect_captured(const std::string& url)
     std::cout << "DEBUG: Captured Redirect URI: " << login::without_query(uri) << std::endl;
     if (!attempt->code_verifier.empty()) {
         std::cout << "DEBUG: Using GUI PKCE token exchange." << std::endl;
-        m_progress.emit(kCompletingText);
+        m_progress.emit(_(kCompletingText));
         exchange_code(attempt, uri);
         return;
     }
-    m_progress.emit(kFinalizingText);
+    m_progress.emit(_(kFinalizingText));
     std::cout << "DEBUG: Sending Redirect URI to CLI stdin." << std::endl;
     if (!attempt->process->write_line(uri))
         std::cerr << "ERROR: Could not send the redirect URI to the client" << std::endl;
@@ -139,7 +141,7 @@ void LoginFlow::exchange_code(const std::shared_ptr<Attempt>& attempt, const std
 {
     const std::string code = login::extract_url_param(uri, "code");
     if (code.empty()) {
-        fail(kMissingCodeMessage);
+        fail(_(kMissingCodeMessage));
         return;
     }
     token_exchange::Request request{code, attempt->code_verifier, attempt->client_id, attempt->redirect_uri};
@@ -177,7 +179,8 @@ void LoginFlow::on_end(const std::shared_ptr<Attempt>& attempt, const ChildEnd& 
         return;
     if (!end.started) {
         std::cerr << "ERROR: Could not start the client: " << end.error << std::endl;
-        fail("Login failed.\n\nThe OneDrive client could not be started: " + end.error);
+        // TRANSLATORS: %1 is the system's reason.
+        fail(Glib::ustring::compose(_("Login failed.\n\nThe OneDrive client could not be started: %1"), end.error));
         return;
     }
     if (end.exit_code == 0 && client_files::token_file_readable()) {
@@ -205,7 +208,9 @@ void LoginFlow::on_end(const std::shared_ptr<Attempt>& attempt, const ChildEnd& 
         start(true);
         return;
     }
-    fail("Login failed.\n\nExit Code: " + std::to_string(end.exit_code) + "\n\nClient Output:\n" + attempt->output);
+    // TRANSLATORS: %1 is the client's exit code; its output follows as it wrote it.
+    fail(Glib::ustring::compose(_("Login failed.\n\nExit Code: %1\n\nClient Output:\n"), end.exit_code) +
+         attempt->output);
 }
 
 void LoginFlow::try_again()

@@ -1,19 +1,16 @@
 #include "core/pass_summary.h"
 
+#include "core/translation.h"
+
+#include <glib/gi18n.h>
+
 #include <algorithm>
 
-namespace {
+// A singular and plural pair for a table, extracted as ngettext's are and
+// translated where the number is known.
+#define NP_(singular, plural) singular, plural
 
-// Stands in for ngettext until the program has a catalogue: picks the form
-// for `n` and puts the number in place of "%d".
-std::string plural(int n, const char* singular, const char* plural_form)
-{
-    std::string text = n == 1 ? singular : plural_form;
-    const auto at = text.find("%d");
-    if (at != std::string::npos)
-        text.replace(at, 2, std::to_string(n));
-    return text;
-}
+namespace {
 
 struct Phrase {
     int PassSummary::*count;
@@ -25,12 +22,15 @@ struct Phrase {
 };
 
 const Phrase phrases[] = {
-    {&PassSummary::downloaded, "1 file downloaded", "%d files downloaded", "1 downloaded", "%d downloaded"},
-    {&PassSummary::uploaded, "1 file uploaded", "%d files uploaded", "1 uploaded", "%d uploaded"},
-    {&PassSummary::deleted, "1 file deleted", "%d files deleted", "1 deleted", "%d deleted"},
+    // TRANSLATORS: a pass's summary joins these with ", ": "3 files
+    // downloaded, 1 uploaded"; the later parts name only the verb.
+    {&PassSummary::downloaded, NP_("1 file downloaded", "%d files downloaded"), NP_("1 downloaded", "%d downloaded")},
+    {&PassSummary::uploaded, NP_("1 file uploaded", "%d files uploaded"), NP_("1 uploaded", "%d uploaded")},
+    {&PassSummary::deleted, NP_("1 file deleted", "%d files deleted"), NP_("1 deleted", "%d deleted")},
 };
 
-constexpr char separator[] = ", ";
+// TRANSLATORS: between the parts of a pass's summary.
+const char* separator() { return _(", "); }
 
 }  // namespace
 
@@ -84,11 +84,11 @@ std::string PassSummary::text() const
         if (n == 0)
             continue;
         if (text.empty())
-            text = plural(n, phrase.first_singular, phrase.first_plural);
+            text = translation::count_text(phrase.first_singular, phrase.first_plural, n);
         else
-            text += separator + plural(n, phrase.next_singular, phrase.next_plural);
+            text += separator() + translation::count_text(phrase.next_singular, phrase.next_plural, n);
     }
     if (text.empty() && other_changes > 0)
-        text = plural(other_changes, "1 change synced", "%d changes synced");
+        text = translation::count_text("1 change synced", "%d changes synced", other_changes);
     return text;
 }

@@ -24,7 +24,7 @@ struct PassSummary {
 
     // "12 files downloaded, 3 uploaded, 1 deleted"; "2 changes synced" when
     // no file was named; empty when nothing changed. Each phrase is its own
-    // message with singular and plural forms, so ngettext can take over.
+    // message with singular and plural forms, in the user's language.
     std::string text() const;
 
 private:

@@ -4,7 +4,9 @@
 #include "core/sign_in_exit.h"
 #include "core/unique_fd.h"
 
+#include <glib/gi18n.h>
 #include <glibmm/main.h>
+#include <glibmm/ustring.h>
 
 #include <csignal>
 #include <filesystem>
@@ -26,16 +28,17 @@ constexpr char program_name[] = "nimbrel-signin";
 // answer of the sign-in program.
 constexpr std::size_t answer_limit = 64 * 1024;
 
-constexpr char no_answer_text[] = "The sign-in window gave no answer.";
+constexpr const char* no_answer_text = N_("The sign-in window gave no answer.");
 
 std::string failure_text(int exit_code)
 {
     if (exit_code == sign_in_exit::captured)
-        return no_answer_text;
+        return _(no_answer_text);
     if (exit_code < 0)
-        return "The sign-in window ended unexpectedly.";
-    return "The sign-in window could not be shown (" + std::string(program_name) + " ended with status " +
-           std::to_string(exit_code) + ").";
+        return _("The sign-in window ended unexpectedly.");
+    // TRANSLATORS: %1 is the sign-in program's name, %2 its exit status.
+    return Glib::ustring::compose(_("The sign-in window could not be shown (%1 ended with status %2)."),
+                                  program_name, exit_code);
 }
 
 int exit_code_of(int wait_status)
@@ -121,9 +124,10 @@ void SignInBrowser::start(const std::string& url)
     const auto flags = static_cast<GSpawnFlags>(G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_CLOEXEC_PIPES);
     if (!g_spawn_async_with_pipes(nullptr, argv, nullptr, flags, nullptr, nullptr, &pid, &input_fd, &answer_fd,
                                   nullptr, &error)) {
-        const std::string reason = "Could not start " + m_program + ": " + error->message;
+        std::cerr << "ERROR: Could not start " << m_program << ": " << error->message << std::endl;
+        // TRANSLATORS: %1 is the sign-in program's path, %2 the system's reason.
+        const std::string reason = Glib::ustring::compose(_("Could not start %1: %2"), m_program, error->message);
         g_error_free(error);
-        std::cerr << "ERROR: " << reason << std::endl;
         report_failure_later(reason);
         return;
     }
@@ -210,7 +214,7 @@ void SignInBrowser::judge_when_done()
             if (!run.exit_code)
                 ::kill(run.pid, SIGTERM);
             outcome = Outcome::failed;
-            reason = no_answer_text;
+            reason = _(no_answer_text);
         }
     } else if (!run.settled && over) {
         outcome = *run.exit_code == sign_in_exit::closed ? Outcome::closed : Outcome::failed;

@@ -79,7 +79,7 @@ void StatusCache::take(const std::shared_ptr<Load>& load, Client::Report report,
                      output.substr(0, output.back() == '\n' ? output.size() - 1 : output.size()));
         // A skipped folder from the other report outranks a state named here.
         for (auto& [path, state] : status_report::parse_sync_status_report(output)) {
-            log_line("DEBUG: Cached status - " + path + ": " + entry_state_text(state));
+            log_line("DEBUG: Cached status - " + path + ": " + entry_state_message_id(state));
             load->states.emplace(path, state);
         }
     } else {

@@ -1,5 +1,8 @@
 #include "core/sync_state.h"
 
+#include <glib/gi18n.h>
+#include <glibmm/ustring.h>
+
 bool SyncState::operator==(const SyncState& other) const
 {
     return phase == other.phase && current_item == other.current_item && items_done == other.items_done &&
@@ -11,21 +14,25 @@ std::string sync_state_summary(const SyncState& state)
 {
     switch (state.phase) {
     case SyncState::Phase::SignedOut:
-        return "Not signed in";
+        return _("Not signed in");
     case SyncState::Phase::Starting:
-        return "Starting sync";
+        return _("Starting sync");
     case SyncState::Phase::Syncing:
-        return state.current_item.empty() ? std::string("Syncing") : "Syncing " + state.current_item;
+        if (state.current_item.empty())
+            return _("Syncing");
+        // TRANSLATORS: %1 is the path of the file being transferred.
+        return Glib::ustring::compose(_("Syncing %1"), state.current_item);
     case SyncState::Phase::UpToDate:
-        return "Up to date";
+        return _("Up to date");
     case SyncState::Phase::Paused:
-        return "Paused";
+        return _("Paused");
     case SyncState::Phase::Error:
-        return "Sync stopped: " + state.message;
+        // TRANSLATORS: %1 says why, e.g. "the client exited with code 1".
+        return Glib::ustring::compose(_("Sync stopped: %1"), state.message);
     case SyncState::Phase::Offline:
-        return "Offline — waiting for the network";
+        return _("Offline — waiting for the network");
     case SyncState::Phase::ServiceManaged:
-        return "The OneDrive client is running as a service; Nimbrel shows its folder but does not control it";
+        return _("The OneDrive client is running as a service; Nimbrel shows its folder but does not control it");
     }
     return {};
 }

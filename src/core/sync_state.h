@@ -37,8 +37,8 @@ struct SyncState {
     bool operator!=(const SyncState& other) const { return !(*this == other); }
 };
 
-// The state in words, as the tray's first menu line and the window's header
-// say it (English message ids): "Up to date", "Syncing Documents/report.odt",
+// The state in words, in the user's language, as the tray's first menu line
+// and the window's header say it (the English message ids): "Up to date", "Syncing Documents/report.odt",
 // "Paused", "Sync stopped: the client exited with code 1", "Not signed in",
 // "Offline — waiting for the network".
 std::string sync_state_summary(const SyncState& state);

@@ -1,5 +1,8 @@
 #include "core/sync_supervisor.h"
 
+#include <glib/gi18n.h>
+#include <glibmm/ustring.h>
+
 #include <ctime>
 #include <iostream>
 
@@ -333,8 +336,9 @@ void SyncSupervisor::judge(const Run& run, const ChildEnd& end)
         failed.phase = SyncState::Phase::Error;
         failed.current_item.clear();
         failed.exit_code = code;
-        failed.message = end.started ? "the client exited with code " + std::to_string(code)
-                                     : "the client could not be started";
+        // TRANSLATORS: completes "Sync stopped: %1"; %1 here is the exit code.
+        failed.message = end.started ? Glib::ustring::compose(_("the client exited with code %1"), code).raw()
+                                     : std::string(_("the client could not be started"));
         failed.output = output;
         set_state(std::move(failed));
         note(ActivityEvent::Kind::RunFailed, code);

@@ -3,6 +3,7 @@
 #include "core/activity_event.h"
 #include "core/pass_summary.h"
 
+#include <glib/gi18n.h>
 #include <sigc++/connection.h>
 #include <sigc++/signal.h>
 
@@ -22,7 +23,8 @@
 class TransferNotifier {
 public:
     static constexpr std::int64_t min_interval_ms = 60 * 1000;
-    static constexpr char title[] = "Sync complete";
+    // A message id: shown through gettext.
+    static constexpr const char* title = N_("Sync complete");
 
     struct Hooks {
         // Monotonic milliseconds; g_get_monotonic_time by default.

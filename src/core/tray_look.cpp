@@ -1,5 +1,6 @@
 #include "core/tray_look.h"
 
+#include <glib/gi18n.h>
 #include <glibmm/datetime.h>
 
 const char* const tray_icon_names[5] = {"nimbrel-up-to-date", "nimbrel-syncing", "nimbrel-paused",
@@ -10,8 +11,8 @@ namespace {
 constexpr char kActive[] = "Active";
 constexpr char kPassive[] = "Passive";
 constexpr char kNeedsAttention[] = "NeedsAttention";
-constexpr char kPauseSync[] = "Pause Sync";
-constexpr char kResumeSync[] = "Resume Sync";
+constexpr const char* kPauseSync = N_("Pause Sync");
+constexpr const char* kResumeSync = N_("Resume Sync");
 
 enum Icon { UpToDate, Syncing, Paused, Error, SignedOut };
 
@@ -52,7 +53,9 @@ std::string last_pass_line(std::int64_t pass_unix, std::int64_t now_unix)
     const auto pass = Glib::DateTime::create_now_local(pass_unix);
     const auto now = Glib::DateTime::create_now_local(now_unix);
     const bool today = pass.get_year() == now.get_year() && pass.get_day_of_year() == now.get_day_of_year();
-    return today ? pass.format("Last sync at %H:%M") : pass.format("Last sync on %Y-%m-%d at %H:%M");
+    // TRANSLATORS: formats of GLib's g_date_time_format: %H:%M is the time,
+    // %Y-%m-%d the date; put them in the order and form of the language.
+    return today ? pass.format(_("Last sync at %H:%M")) : pass.format(_("Last sync on %Y-%m-%d at %H:%M"));
 }
 
 }  // namespace
@@ -78,8 +81,14 @@ TrayLook tray_look(const SyncState& state, std::int64_t now_unix)
         out.last_pass = last_pass_line(*state.last_pass_unix, now_unix);
     // A stopped sync is resumed as a paused one is: the same switch.
     const bool stopped = state.phase == Phase::Paused || state.phase == Phase::Error;
-    out.pause_label = stopped ? kResumeSync : kPauseSync;
+    out.pause_label = _(stopped ? kResumeSync : kPauseSync);
     // Nothing to pause without a sign-in, nor while a service outside Nimbrel runs the client.
     out.pause_sensitive = state.phase != Phase::SignedOut && state.phase != Phase::ServiceManaged;
     return out;
+}
+
+bool same_tray_look(const SyncState& a, const SyncState& b)
+{
+    return a.phase == b.phase && a.current_item == b.current_item && a.last_pass_unix == b.last_pass_unix &&
+           a.message == b.message;
 }

@@ -33,6 +33,10 @@ struct TrayLook {
 // the last pass is told by its time alone (today) or with its date.
 TrayLook tray_look(const SyncState& state, std::int64_t now_unix);
 
+// Whether `a` and `b` differ only in what no tray shows (progress counts, the
+// client's output): a client printing flat out then costs a tray nothing.
+bool same_tray_look(const SyncState& a, const SyncState& b);
+
 // Theme names of the icon of every state, in the order of TrayLook's icons:
 // up to date, syncing, paused, error, signed out.
 extern const char* const tray_icon_names[5];

@@ -6,6 +6,7 @@
 //
 // What it answers and how it ends: core/sign_in_exit.h.
 #include "core/sign_in_exit.h"
+#include "core/translation.h"
 #include "core/unique_fd.h"
 #include "signin/oauth_window.h"
 
@@ -85,6 +86,7 @@ int main(int argc, char* argv[])
         return sign_in_exit::failed;
     }
     const std::string url = argv[1];
+    translation::set_up(NIMBREL_LOCALEDIR_FROM_PROGRAM, NIMBREL_LOCALEDIR);
 
     UniqueFd answer = move_off(STDOUT_FILENO, STDERR_FILENO);
     UniqueFd null_input(open("/dev/null", O_RDONLY | O_CLOEXEC));

@@ -2,11 +2,13 @@
 
 #include "core/login_output.h"
 
+#include <glib/gi18n.h>
+
 #include <iostream>
 
 OAuthWindow::OAuthWindow()
 {
-    set_title("OneDrive Login");
+    set_title(_("OneDrive Login"));
     set_default_size(800, 600);
     set_position(Gtk::WIN_POS_CENTER);
 

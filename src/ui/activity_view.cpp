@@ -66,17 +66,17 @@ void ActivityView::build_list()
     m_list.set_headers_visible(false);
     m_list.set_enable_search(false);
     m_list.set_tooltip_column(2);
-    m_list.get_accessible()->set_name("Activity");
+    m_list.get_accessible()->set_name(_("Activity"));
 
     // Fixed sizes and fixed-height mode: a row added or dropped costs one
     // row's layout, never a pass over the whole list.
-    auto* time_column = Gtk::make_managed<Gtk::TreeViewColumn>("Time", m_columns.time);
+    auto* time_column = Gtk::make_managed<Gtk::TreeViewColumn>(_("Time"), m_columns.time);
     auto* icon_renderer = Gtk::make_managed<Gtk::CellRendererPixbuf>();
     auto* icon_column = Gtk::make_managed<Gtk::TreeViewColumn>("", *icon_renderer);
     icon_column->add_attribute(icon_renderer->property_icon_name(), m_columns.icon);
     auto* text_renderer = Gtk::make_managed<Gtk::CellRendererText>();
     text_renderer->property_ellipsize() = Pango::ELLIPSIZE_END;
-    auto* text_column = Gtk::make_managed<Gtk::TreeViewColumn>("Event", *text_renderer);
+    auto* text_column = Gtk::make_managed<Gtk::TreeViewColumn>(_("Event"), *text_renderer);
     text_column->add_attribute(text_renderer->property_text(), m_columns.text);
     for (auto* column : {time_column, icon_column, text_column})
         column->set_sizing(Gtk::TREE_VIEW_COLUMN_FIXED);

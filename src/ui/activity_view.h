@@ -7,6 +7,7 @@
 #include <gtkmm/box.h>
 #include <gtkmm/button.h>
 #include <gtkmm/buttonbox.h>
+#include <glib/gi18n.h>
 #include <gtkmm/label.h>
 #include <gtkmm/liststore.h>
 #include <gtkmm/menu.h>
@@ -54,8 +55,9 @@ public:
     // Location" action.
     sigc::signal<void, const std::string&> signal_open_location;
 
-    static constexpr char open_location_label[] = "Open File Location";
-    static constexpr char copy_details_label[] = "Copy Details";
+    // Message ids: the buttons and items show them translated.
+    static constexpr const char* open_location_label = N_("Open File Location");
+    static constexpr const char* copy_details_label = N_("Copy Details");
 
 private:
     struct Columns : Gtk::TreeModel::ColumnRecord {
@@ -95,11 +97,11 @@ private:
     std::int64_t m_time_now = -1;
     std::string m_time_text;
     Gtk::ButtonBox m_actions;
-    Gtk::Button m_open_button{open_location_label};
-    Gtk::Button m_copy_button{copy_details_label};
+    Gtk::Button m_open_button{_(open_location_label)};
+    Gtk::Button m_copy_button{_(copy_details_label)};
     Gtk::Menu m_context_menu;
-    Gtk::MenuItem m_open_item{open_location_label};
-    Gtk::MenuItem m_copy_item{copy_details_label};
+    Gtk::MenuItem m_open_item{_(open_location_label)};
+    Gtk::MenuItem m_copy_item{_(copy_details_label)};
     // Received since the last frame, oldest first; never more than the ring.
     std::deque<ActivityEvent> m_pending;
     guint m_tick = 0;

@@ -1,5 +1,6 @@
 #include "ui/application.h"
 
+#include <glib/gi18n.h>
 #include <giomm/notification.h>
 #include <glibmm/main.h>
 #include <glibmm/variantdict.h>
@@ -36,9 +37,9 @@ Application::Application() : Gtk::Application(kApplicationId)
     // main() decides daemon mode from the raw arguments; registering the
     // option here only keeps the framework from rejecting it.
     add_main_option_entry(OptionType::OPTION_TYPE_BOOL, kDaemonOptionName, kDaemonOptionShort,
-                          "Start without showing any window");
+                          _("Start without showing any window"));
     add_main_option_entry(OptionType::OPTION_TYPE_BOOL, kVersionOptionName, '\0',
-                          "Print the program's name and version and exit");
+                          _("Print the program's name and version and exit"));
     // Other arguments are ignored. Collecting them here keeps the framework
     // from taking them for files to open, which this program cannot do.
     add_main_option_entry(OptionType::OPTION_TYPE_STRING_VECTOR, G_OPTION_REMAINING);
@@ -101,7 +102,7 @@ void Application::on_startup()
     m_error_notifier = std::make_unique<ErrorNotifier>(*this,
                                                        [this] { return m_model.settings().notifications_enabled(); });
     m_model.transfer_notifier().signal_notify.connect([this](const std::string& body) {
-        auto notification = Gio::Notification::create(TransferNotifier::title);
+        auto notification = Gio::Notification::create(_(TransferNotifier::title));
         notification->set_body(body);
         // One id: each summary replaces the last one still on screen.
         send_notification("transfers", notification);

@@ -5,14 +5,15 @@
 #include "ui/settings_window.h"
 #include "ui/startup_window.h"
 
+#include <glib/gi18n.h>
 #include <glibmm/main.h>
 
 #include <iostream>
 
 namespace {
 
-constexpr char login_error_title[] = "Login Error";
-constexpr char processing_text[] = "Processing login...";
+constexpr const char* login_error_title = N_("Login Error");
+constexpr const char* processing_text = N_("Processing login...");
 
 }  // namespace
 
@@ -52,7 +53,7 @@ void Application::show_sign_in_offline(const std::string& output)
 
 void Application::start_login_process(bool reauth)
 {
-    show_login_progress(processing_text);
+    show_login_progress(_(processing_text));
     m_model.login().start(reauth);
 }
 
@@ -86,7 +87,7 @@ void Application::show_sign_in_window(const std::string& url)
         // waiting for a redirect with it.
         m_sign_in_done = true;
         m_model.login().cancel();
-        fail_login("Could not show the sign-in page.\n\n" + reason);
+        fail_login(_("Could not show the sign-in page.") + std::string("\n\n") + reason);
     });
     m_sign_in_browser->start(url);
 }
@@ -114,7 +115,7 @@ void Application::fail_login(const std::string& message)
     for (Gtk::Window* window : get_windows())
         window->hide();
     m_front_window = nullptr;
-    m_error_dialog = std::make_unique<Gtk::MessageDialog>(login_error_title, false, Gtk::MESSAGE_ERROR,
+    m_error_dialog = std::make_unique<Gtk::MessageDialog>(_(login_error_title), false, Gtk::MESSAGE_ERROR,
                                                           Gtk::BUTTONS_OK, true);
     m_error_dialog->set_secondary_text(message, false);
     m_error_dialog->signal_response().connect([this](int) { request_quit(); });

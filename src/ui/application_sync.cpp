@@ -4,6 +4,7 @@
 #include "ui/nimbrel.h"
 #include "ui/settings_window.h"
 
+#include <glib/gi18n.h>
 #include <glibmm/main.h>
 #include <glibmm/markup.h>
 
@@ -27,8 +28,10 @@ Glib::ustring sync_error_markup(int code, const std::string& output)
     gchar* valid = g_utf8_make_valid(shown.data(), static_cast<gssize>(shown.size()));
     Glib::ustring text(valid);
     g_free(valid);
-    return "The OneDrive sync process terminated unexpectedly.\n\n<b>Exit Code:</b> " +
-           Glib::Markup::escape_text(std::to_string(code)) + "\n<b>Output:</b>\n" + Glib::Markup::escape_text(text);
+    // TRANSLATORS: Pango markup; %1 is the exit code, %2 the client's output.
+    return Glib::ustring::compose(_("The OneDrive sync process terminated unexpectedly.\n\n<b>Exit Code:</b> %1\n"
+                                    "<b>Output:</b>\n%2"),
+                                  Glib::Markup::escape_text(std::to_string(code)), Glib::Markup::escape_text(text));
 }
 
 }  // namespace
@@ -76,7 +79,7 @@ void Application::show_sync_error_dialog(int code, const std::string& output)
     if (m_error_dialog && m_error_dialog->get_visible())
         return;
     m_error_dialog =
-        std::make_unique<Gtk::MessageDialog>("Sync Process Error", false, Gtk::MESSAGE_ERROR, Gtk::BUTTONS_OK, true);
+        std::make_unique<Gtk::MessageDialog>(_("Sync Process Error"), false, Gtk::MESSAGE_ERROR, Gtk::BUTTONS_OK, true);
     if (m_main_window)
         m_error_dialog->set_transient_for(*m_main_window);
     m_error_dialog->set_secondary_text(sync_error_markup(code, output), true);

@@ -3,19 +3,21 @@
 #include "core/entry_state.h"
 
 #include <gdkmm/pixbuf.h>
-#include <gtkmm/box.h>
-#include <gtkmm/button.h>
-#include <gtkmm/eventbox.h>
-#include <gtkmm/image.h>
-#include <gtkmm/label.h>
+#include <atkmm/object.h>
 #include <gtkmm/listboxrow.h>
-#include <gtkmm/stack.h>
 
+#include <memory>
 #include <string>
 
 // One top-level entry of the sync folder: icon, name and state, with three
 // action buttons that replace the state while the pointer rests on the row.
 // The row only announces clicks; the main window acts on them.
+//
+// A sync folder may hold tens of thousands of entries and the program runs
+// all day, so a row at rest is a single widget that draws its icon, name and
+// state itself, laid out as the widgets it stands for would be. Only while
+// the pointer rests on it does it hold those widgets, with the buttons, and
+// it lets them go once the state has faded back in.
 class FileRow : public Gtk::ListBoxRow {
 public:
     FileRow(const Glib::RefPtr<Gdk::Pixbuf>& icon, const Glib::ustring& name, EntryState state,
@@ -30,12 +32,19 @@ public:
     // shown and so is the icon it calls for.
     bool shows_state(EntryState state) const;
     const std::string& get_full_path() const;
+    const Glib::ustring& get_name() const;
     Glib::ustring get_status_text() const;
+    // The picture the row shows beside its name.
+    Glib::RefPtr<Gdk::Pixbuf> shown_icon() const;
+    // Whether the row holds its widgets and buttons now (while hovered, and
+    // until the state has faded back in).
+    bool holds_widgets() const;
 
     sigc::signal<void, const std::string&> signal_open_location;
     sigc::signal<void, const std::string&> signal_force_sync;
     sigc::signal<void, const std::string&, bool> signal_toggle_sync;
 
+    // The list marks the row under the pointer; these follow that mark.
     bool on_enter(GdkEventCrossing* event);
     bool on_leave(GdkEventCrossing* event);
     void schedule_action_update(bool show);
@@ -43,29 +52,48 @@ public:
     void show_actions();
     void hide_actions();
 
-private:
-    static void set_up_button(Gtk::Button& button, const char* icon_name, const char* tooltip);
-    void on_toggle_clicked();
-    void show_toggle_for(bool skipped);
+protected:
+    bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override;
+    void get_preferred_width_vfunc(int& minimum, int& natural) const override;
+    void get_preferred_height_vfunc(int& minimum, int& natural) const override;
+    void get_preferred_height_for_width_vfunc(int width, int& minimum, int& natural) const override;
+    void on_style_updated() override;
+    // A row at rest has no label widgets: its accessible says its name and
+    // its state, so screen readers (and the accessibility tree) read it.
+    Glib::RefPtr<Atk::Object> get_accessible_vfunc() override;
 
-    Gtk::EventBox m_event_box;
-    Gtk::Box m_row_box;
-    Gtk::Image m_icon;
-    Gtk::Label m_name_label;
-    Gtk::Label m_status_label;
-    Gtk::Stack m_stack;
-    Gtk::Box m_actions_box;
-    Gtk::Button m_open_button;
-    Gtk::Button m_sync_button;
-    Gtk::Button m_toggle_button;
+private:
+    struct Widgets;
+    struct Size {
+        int width = -1;
+        int height = 0;
+    };
+
+    void on_toggle_clicked();
+    void on_flags_changed(Gtk::StateFlags previous);
+    void build_widgets();
+    void drop_widgets_once_faded();
+    void drop_widgets();
+    void show_state_in_widgets();
+    void draw_contents(const Cairo::RefPtr<Cairo::Context>& cr);
+    void describe_to(const Glib::RefPtr<Atk::Object>& accessible) const;
+    const Size& name_size() const;
+    Gtk::Border edges() const;
+    int content_height() const;
+
+    Glib::ustring m_name;
+    // Made only when accessibility asks for it; kept to follow the state.
+    Glib::RefPtr<Atk::Object> m_accessible;
     Glib::RefPtr<Gdk::Pixbuf> m_default_icon;
     std::string m_full_path;
-    bool m_hovered = false;
+    std::unique_ptr<Widgets> m_widgets;
     sigc::connection m_hover_timer;
-    // What the toggle button and the icon show now, so that set_state
-    // rebuilds them only when they change. The in-progress icon replaces the
-    // entry's own only through set_state.
-    bool m_toggle_offers_enable = false;
+    sigc::connection m_drop_widgets;
+    sigc::connection m_fade_watch;
+    // The name's natural size in the row's font, measured when first asked.
+    mutable Size m_name_size;
     EntryState m_state = EntryState::Unknown;
+    bool m_hovered = false;
+    // The in-progress icon replaces the entry's own only through set_state.
     bool m_shows_progress_icon = false;
 };

@@ -3,6 +3,7 @@
 #include <gtkmm/aboutdialog.h>
 #include <gtkmm/image.h>
 #include <gtkmm/separator.h>
+#include <glib/gi18n.h>
 #include <glibmm/main.h>
 
 #include <iostream>
@@ -13,17 +14,19 @@
 
 namespace {
 
-constexpr char kIdleStatus[] = "Sync: Idle";
-constexpr char kStartingStatus[] = "Sync: Starting...";
-constexpr char kStoppedStatus[] = "Sync: Stopped";
+constexpr const char* kIdleStatus = N_("Sync: Idle");
+constexpr const char* kStartingStatus = N_("Sync: Starting...");
+constexpr const char* kStoppedStatus = N_("Sync: Stopped");
 constexpr char kSettingsIcon[] = "applications-system";
 
 void log(const char* text) { std::cout << "DEBUG: " << text << std::endl; }
 
-const char* on_off(bool on) { return on ? "ON" : "OFF"; }
+// TRANSLATORS: beside a switch of the settings menu, what it is set to.
+const char* on_off(bool on) { return on ? C_("switch", "ON") : C_("switch", "OFF"); }
 
-// The menu item with its mnemonic label, opened with Alt and its letter.
-Gtk::MenuItem* make_item(const char* label) { return Gtk::make_managed<Gtk::MenuItem>(label, true); }
+// The menu item with its mnemonic label, opened with Alt and its letter;
+// `label` is a message id.
+Gtk::MenuItem* make_item(const char* label) { return Gtk::make_managed<Gtk::MenuItem>(_(label), true); }
 
 // The menu item with a shortcut of the desktop's, shown beside it. Every
 // shortcut has a modifier, so that no stray key press quits the program.
@@ -85,7 +88,7 @@ Nimbrel::Nimbrel(SyncModel& model, const std::string& sync_dir, bool daemon_mode
     m_main_box.pack_start(m_service_bar, Gtk::PACK_SHRINK, 0);
     m_main_box.pack_start(m_pages, Gtk::PACK_EXPAND_WIDGET, 0);
 
-    m_status_label.set_text(kIdleStatus);
+    m_status_label.set_text(_(kIdleStatus));
     m_status_label.set_halign(Gtk::ALIGN_START);
     m_status_label.set_margin_start(6);
     m_status_label.set_margin_top(3);
@@ -122,8 +125,8 @@ Nimbrel::~Nimbrel()
 
 void Nimbrel::build_pages()
 {
-    m_pages.add(m_overlay, "files", "Files");
-    m_pages.add(m_activity_view, "activity", "Activity");
+    m_pages.add(m_overlay, "files", _("Files"));
+    m_pages.add(m_activity_view, "activity", _("Activity"));
     m_page_switcher.set_stack(m_pages);
     m_header_label.set_halign(Gtk::ALIGN_START);
     m_header_label.set_ellipsize(Pango::ELLIPSIZE_END);
@@ -141,7 +144,7 @@ void Nimbrel::build_service_bar()
     m_service_label.set_line_wrap(true);
     m_service_label.set_xalign(0.0f);
     dynamic_cast<Gtk::Container*>(m_service_bar.get_content_area())->add(m_service_label);
-    m_service_bar.add_button("Stop the service and let Nimbrel run the client", Gtk::RESPONSE_ACCEPT);
+    m_service_bar.add_button(_("Stop the service and let Nimbrel run the client"), Gtk::RESPONSE_ACCEPT);
     m_service_bar.signal_response().connect([this](int) {
         m_model.supervisor().take_over_from_service(m_model.settings().sync_dir());
     });
@@ -183,16 +186,16 @@ void Nimbrel::create_menu_bar()
     // About and account removal have no shortcut of their own: the desktop
     // has none for them, and removal must never be one key away. Alt+F and
     // the item's letter reach them; F10 opens the menu bar (GTK's default).
-    auto* about_item = make_item("_About");
+    auto* about_item = make_item(N_("_About"));
     about_item->signal_activate().connect(sigc::mem_fun(*this, &Nimbrel::on_about));
-    auto* remove_item = make_item("_Remove Account");
+    auto* remove_item = make_item(N_("_Remove Account"));
     remove_item->signal_activate().connect(sigc::mem_fun(*this, &Nimbrel::on_remove_account));
-    auto* quit_item = make_item("_Quit", GDK_KEY_q, Gdk::CONTROL_MASK, m_accel_group, Gtk::ACCEL_VISIBLE);
+    auto* quit_item = make_item(N_("_Quit"), GDK_KEY_q, Gdk::CONTROL_MASK, m_accel_group, Gtk::ACCEL_VISIBLE);
     quit_item->signal_activate().connect(sigc::mem_fun(*this, &Nimbrel::on_quit));
     file_menu->append(*about_item);
     file_menu->append(*remove_item);
     file_menu->append(*quit_item);
-    auto* file_item = make_item("_File", GDK_KEY_f, Gdk::MOD1_MASK, m_accel_group, Gtk::AccelFlags(0));
+    auto* file_item = make_item(N_("_File"), GDK_KEY_f, Gdk::MOD1_MASK, m_accel_group, Gtk::AccelFlags(0));
     file_item->set_submenu(*file_menu);
     m_menu_bar.append(*file_item);
 
@@ -219,6 +222,7 @@ void Nimbrel::create_menu_bar()
     m_settings_menu = Gtk::make_managed<Gtk::Menu>();
     m_settings_item = Gtk::make_managed<Gtk::MenuItem>();
     m_settings_item->add(*Gtk::make_managed<Gtk::Image>(Glib::ustring(kSettingsIcon), Gtk::ICON_SIZE_MENU));
+    m_settings_item->set_tooltip_text(_("Settings"));
     m_settings_item->set_submenu(*m_settings_menu);
 
     struct SwitchRow {
@@ -228,9 +232,9 @@ void Nimbrel::create_menu_bar()
         bool (Nimbrel::*handler)(bool);
     };
     const SwitchRow rows[] = {
-        {"Enable Sync", m_sync_switch, m_sync_state_label, &Nimbrel::on_sync_toggle_clicked},
-        {"Start on login", m_autostart_switch, m_autostart_state_label, &Nimbrel::on_autostart_toggled},
-        {"Enable Notifications", m_notifications_switch, m_notifications_state_label,
+        {N_("Enable Sync"), m_sync_switch, m_sync_state_label, &Nimbrel::on_sync_toggle_clicked},
+        {N_("Start on login"), m_autostart_switch, m_autostart_state_label, &Nimbrel::on_autostart_toggled},
+        {N_("Enable Notifications"), m_notifications_switch, m_notifications_state_label,
          &Nimbrel::on_notifications_toggled},
     };
 
@@ -240,7 +244,7 @@ void Nimbrel::create_menu_bar()
         auto* box = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 10);
         row.toggle = Gtk::make_managed<Gtk::Switch>();
         row.state_label = Gtk::make_managed<Gtk::Label>("");
-        auto* text = Gtk::make_managed<Gtk::Label>(row.label, false);
+        auto* text = Gtk::make_managed<Gtk::Label>(_(row.label), false);
         text->set_xalign(0.0f);  // the three texts line up on the left
         box->pack_start(*text, true, true, 0);
         box->pack_start(*row.toggle, false, false, 0);
@@ -333,7 +337,7 @@ void Nimbrel::set_sync_status(bool running)
         m_sync_switch->set_active(running);
     if (m_sync_state_label)
         m_sync_state_label->set_text(on_off(running));
-    m_status_label.set_text(running ? kStartingStatus : kStoppedStatus);
+    m_status_label.set_text(_(running ? kStartingStatus : kStoppedStatus));
 }
 
 bool Nimbrel::on_delete_event(GdkEventAny*)
@@ -372,12 +376,12 @@ void Nimbrel::on_about()
     dialog.set_program_name("Nimbrel");
     dialog.set_version(NIMBREL_VERSION);
     dialog.set_logo_icon_name("applications-internet");
-    dialog.set_comments("A GUI for the OneDrive Linux Client.\n\n"
-                        "It drives the OneDrive command-line client, installed beside it under the executable "
-                        "name onedrive-cli, chosen to avoid conflicts with other programs.");
+    dialog.set_comments(_("A GUI for the OneDrive Linux Client.\n\n"
+                          "It drives the OneDrive command-line client, installed beside it under the executable "
+                          "name onedrive-cli, chosen to avoid conflicts with other programs."));
     dialog.set_website("https://github.com/abraunegg/onedrive");
-    dialog.set_website_label("OneDrive command-line client on GitHub");
-    dialog.set_authors({"Nimbrel developers"});
+    dialog.set_website_label(_("OneDrive command-line client on GitHub"));
+    dialog.set_authors({_("Nimbrel developers")});
     // Closed from an idle: the dialog must not be destroyed inside its own
     // signal.
     dialog.signal_response().connect([this](int) {

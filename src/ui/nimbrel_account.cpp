@@ -2,7 +2,9 @@
 
 #include "core/sync_model.h"
 
+#include <glib/gi18n.h>
 #include <glibmm/main.h>
+#include <glibmm/ustring.h>
 
 // Both questions are Yes/No; closing a dialog counts as No.
 void Nimbrel::ask(const Glib::ustring& message, const Glib::ustring& detail, std::function<void(bool)> then)
@@ -26,13 +28,16 @@ void Nimbrel::on_remove_account()
 {
     if (m_question)
         return;
-    ask("Are you sure you want to remove your account?", "This will log you out and remove your OneDrive credentials.",
+    ask(_("Are you sure you want to remove your account?"),
+        _("This will log you out and remove your OneDrive credentials."),
         [this](bool yes) {
             if (!yes)
                 return;
             const std::string sync_dir = m_model.settings().sync_dir();
-            ask("Do you also want to delete the local OneDrive files?",
-                sync_dir.empty() ? std::string() : "This will permanently delete: " + sync_dir,
+            ask(_("Do you also want to delete the local OneDrive files?"),
+                sync_dir.empty() ? Glib::ustring()
+                                 // TRANSLATORS: %1 is the path of the sync folder.
+                                 : Glib::ustring::compose(_("This will permanently delete: %1"), sync_dir),
                 [this](bool delete_files) { m_remove_account.emit(delete_files); });
         });
 }

@@ -1,5 +1,6 @@
 #include "ui/nimbrel.h"
 
+#include <glib/gi18n.h>
 #include <giomm/application.h>
 #include <giomm/dbusconnection.h>
 #include <giomm/notification.h>
@@ -27,7 +28,7 @@ namespace {
 const char* const kOpener = "xdg-open";
 const char* const kFileManagerName = "org.freedesktop.FileManager1";
 const char* const kFileManagerPath = "/org/freedesktop/FileManager1";
-const char* const kNotificationTitle = "Sync Settings Changed";
+const char* const kNotificationTitle = N_("Sync Settings Changed");
 const char* const kNotificationIcon = "emblem-synchronizing-symbolic";
 
 // Opens `target` with the desktop's default application; says `failure` on
@@ -112,7 +113,7 @@ void Nimbrel::on_file_sync_toggle_clicked(const std::string& path, bool enable)
     if (!error.empty()) {
         std::cerr << "Error toggling sync: " << error << std::endl;
         // Nothing changed: no restart, no notification, and the user is told.
-        show_action_failure(enable ? "Could not include the entry in sync" : "Could not exclude the entry from sync",
+        show_action_failure(enable ? _("Could not include the entry in sync") : _("Could not exclude the entry from sync"),
                             error);
         return;
     }
@@ -123,9 +124,10 @@ void Nimbrel::notify_exclusion_changed(const std::string& path, bool enable)
 {
     if (!m_model.settings().notifications_enabled())
         return;
-    auto notification = Gio::Notification::create(kNotificationTitle);
+    auto notification = Gio::Notification::create(_(kNotificationTitle));
     std::string name = Glib::filename_display_name(status_report::last_component(path));
-    notification->set_body((enable ? "Enabled sync for " : "Disabled sync for ") + name);
+    // TRANSLATORS: %1 is the name of a file or folder of the sync folder.
+    notification->set_body(Glib::ustring::compose(enable ? _("Enabled sync for %1") : _("Disabled sync for %1"), name));
     notification->set_icon(Gio::ThemedIcon::create(kNotificationIcon, false));
     // Only a registered application can reach the notification service.
     auto application = Gio::Application::get_default();

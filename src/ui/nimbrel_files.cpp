@@ -2,6 +2,7 @@
 
 #include <giomm/file.h>
 #include <giomm/fileenumerator.h>
+#include <giomm/contenttype.h>
 #include <giomm/fileinfo.h>
 #include <glibmm/main.h>
 #include <glibmm/miscutils.h>
@@ -31,53 +32,52 @@ bool exists_on_disk(const std::string& path)
     return ::stat(path.c_str(), &st) == 0;
 }
 
-// Icons by the string form of the entry's own icon: a folder of thousands of
-// entries has a handful of distinct icons, and loading each once keeps the
-// window's construction fast.
+// Icons by content type: a folder of thousands of entries has a handful of
+// distinct types, and each is looked up and loaded once for the listing.
 class IconLoader {
 public:
     IconLoader() : m_theme(Gtk::IconTheme::get_default()) {}
 
     Glib::RefPtr<Gdk::Pixbuf> icon_for(const Glib::RefPtr<Gio::FileInfo>& info, bool is_folder)
     {
-        Glib::RefPtr<Gdk::Pixbuf> icon = own_icon(info);
-        if (icon)
-            return icon;
-        // An error here ends the listing (the caller reports it).
-        const char* fallback = is_folder ? "folder" : "text-x-generic";
-        auto& cached = m_fallbacks[fallback];
-        if (!cached)
-            cached = m_theme->load_icon(fallback, kIconSize, Gtk::ICON_LOOKUP_USE_BUILTIN);
-        return cached;
+        const std::string type = info->get_attribute_string(G_FILE_ATTRIBUTE_STANDARD_CONTENT_TYPE);
+        auto known = m_by_type.find(type);
+        if (known != m_by_type.end())
+            return known->second;
+        Glib::RefPtr<Gdk::Pixbuf> icon = own_icon(type);
+        if (!icon) {
+            // An error here ends the listing (the caller reports it).
+            icon = m_theme->load_icon(is_folder ? "folder" : "text-x-generic", kIconSize,
+                                      Gtk::ICON_LOOKUP_USE_BUILTIN);
+        }
+        m_by_type.emplace(type, icon);
+        return icon;
     }
 
 private:
-    Glib::RefPtr<Gdk::Pixbuf> own_icon(const Glib::RefPtr<Gio::FileInfo>& info)
+    Glib::RefPtr<Gdk::Pixbuf> own_icon(const std::string& type)
     {
+        if (type.empty())
+            return {};
         try {
-            Glib::RefPtr<Gio::Icon> gicon = info->get_icon();
-            if (!gicon)
-                return {};
-            std::string key = gicon->to_string();
-            auto known = m_own.find(key);
-            if (known != m_own.end())
-                return known->second;
-            Glib::RefPtr<Gdk::Pixbuf> icon;
-            Gtk::IconInfo icon_info = m_theme->lookup_icon(gicon, kIconSize, Gtk::ICON_LOOKUP_USE_BUILTIN);
-            if (icon_info)
-                icon = icon_info.load_icon();
-            m_own.emplace(key, icon);
-            return icon;
+            Glib::RefPtr<Gio::Icon> gicon = Gio::content_type_get_icon(type);
+            Gtk::IconInfo icon_info = gicon ? m_theme->lookup_icon(gicon, kIconSize, Gtk::ICON_LOOKUP_USE_BUILTIN)
+                                            : Gtk::IconInfo();
+            return icon_info ? icon_info.load_icon() : Glib::RefPtr<Gdk::Pixbuf>();
         } catch (const Glib::Error&) {
-            // The theme cannot draw this entry's icon; the generic one will do.
+            // The theme cannot draw this type's icon; the generic one will do.
             return {};
         }
     }
 
     Glib::RefPtr<Gtk::IconTheme> m_theme;
-    std::map<std::string, Glib::RefPtr<Gdk::Pixbuf>> m_own;
-    std::map<std::string, Glib::RefPtr<Gdk::Pixbuf>> m_fallbacks;
+    std::map<std::string, Glib::RefPtr<Gdk::Pixbuf>> m_by_type;
 };
+
+// Only what the list shows: a query for every attribute reads each entry's
+// owner, times, access rights and more, thousands of times over.
+constexpr char kListedAttributes[] = G_FILE_ATTRIBUTE_STANDARD_NAME "," G_FILE_ATTRIBUTE_STANDARD_TYPE
+    "," G_FILE_ATTRIBUTE_STANDARD_CONTENT_TYPE "," G_FILE_ATTRIBUTE_STANDARD_DISPLAY_NAME;
 
 }  // namespace
 
@@ -94,7 +94,7 @@ void Nimbrel::populate_file_list(const std::string& path)
 {
     try {
         auto directory = Gio::File::create_for_path(path);
-        auto enumerator = directory->enumerate_children("*", Gio::FILE_QUERY_INFO_NONE);
+        auto enumerator = directory->enumerate_children(kListedAttributes, Gio::FILE_QUERY_INFO_NONE);
         std::vector<Glib::RefPtr<Gio::FileInfo>> folders;
         std::vector<Glib::RefPtr<Gio::FileInfo>> files;
         while (auto info = enumerator->next_file())
@@ -126,6 +126,7 @@ void Nimbrel::populate_file_list(const std::string& path)
         // finds the index in place instead of walking a long list for it.
         m_rows_indexed = true;
         style_list_box_rows();
+        log_line("DEBUG: Listed " + std::to_string(folders.size() + files.size()) + " entries");
     } catch (const Glib::Error& error) {
         std::cerr << "Error populating tree view: " << error.what() << std::endl;
     }

@@ -4,6 +4,7 @@
 #include "core/output_tail.h"
 
 #include <glib.h>
+#include <glib/gi18n.h>
 
 namespace {
 
@@ -40,7 +41,7 @@ OfflineSignInWindow::OfflineSignInWindow()
     set_border_width(18);
     set_position(Gtk::WIN_POS_CENTER);
 
-    m_explanation.set_text(explanation);
+    m_explanation.set_text(_(explanation));
     m_explanation.set_line_wrap(true);
     m_explanation.set_max_width_chars(50);
     m_explanation.set_xalign(0);
@@ -94,7 +95,7 @@ void OfflineSignInWindow::set_client_output(const std::string& output)
 void OfflineSignInWindow::set_trying(bool trying)
 {
     m_try_again_button.set_sensitive(!trying);
-    m_progress.set_text(trying ? trying_text : "");
+    m_progress.set_text(trying ? _(trying_text) : "");
     m_progress.set_visible(trying);
 }
 

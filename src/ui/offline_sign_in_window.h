@@ -1,5 +1,6 @@
 #pragma once
 
+#include <glib/gi18n.h>
 #include <gtkmm/box.h>
 #include <gtkmm/button.h>
 #include <gtkmm/buttonbox.h>
@@ -17,9 +18,10 @@
 // by itself; closing it is the same as "Quit".
 class OfflineSignInWindow : public Gtk::Window {
 public:
+    // Message ids: the window shows them translated.
     static constexpr const char* explanation =
-        "Nimbrel cannot reach Microsoft's sign-in service. It will try again when the network is back.";
-    static constexpr const char* trying_text = "Trying to reach the sign-in service...";
+        N_("Nimbrel cannot reach Microsoft's sign-in service. It will try again when the network is back.");
+    static constexpr const char* trying_text = N_("Trying to reach the sign-in service...");
 
     OfflineSignInWindow();
     ~OfflineSignInWindow() override;
@@ -43,12 +45,12 @@ private:
     Gtk::Box m_box{Gtk::ORIENTATION_VERTICAL, 12};
     Gtk::Label m_explanation;
     Gtk::Label m_progress;
-    Gtk::Expander m_details{"Details"};
+    Gtk::Expander m_details{_("Details")};
     Gtk::ScrolledWindow m_scroller;
     Gtk::TextView m_output;
     Gtk::ButtonBox m_buttons{Gtk::ORIENTATION_HORIZONTAL};
-    Gtk::Button m_quit_button{"Quit"};
-    Gtk::Button m_try_again_button{"Try Again"};
+    Gtk::Button m_quit_button{_("Quit")};
+    Gtk::Button m_try_again_button{_("Try Again")};
     sigc::signal<void()> m_try_again;
     sigc::signal<void()> m_quit;
 };

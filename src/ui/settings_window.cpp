@@ -2,24 +2,26 @@
 
 #include "core/settings.h"
 
+#include <glib/gi18n.h>
+
 #include <wordexp.h>
 
 SettingsWindow::SettingsWindow(Settings& settings)
     : m_settings(settings),
-      m_prompt_label("Please confirm the location to sync your OneDrive files."),
-      m_start_button("Start Sync"),
+      m_prompt_label(_("Please confirm the location to sync your OneDrive files.")),
+      m_start_button(_("Start Sync")),
       m_vbox(Gtk::ORIENTATION_VERTICAL, 10)
 {
-    set_title("Configure Sync Directory");
+    set_title(_("Configure Sync Directory"));
     set_default_size(500, 150);
     set_border_width(10);
     m_sync_dir_entry.set_text(get_default_sync_dir());
 
     auto* autostart_row = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 5);
-    autostart_row->pack_start(*Gtk::make_managed<Gtk::Label>("Start on login"), Gtk::PACK_SHRINK);
+    autostart_row->pack_start(*Gtk::make_managed<Gtk::Label>(_("Start on login")), Gtk::PACK_SHRINK);
     autostart_row->pack_start(m_autostart_switch, Gtk::PACK_SHRINK);
     auto* notifications_row = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 5);
-    notifications_row->pack_start(*Gtk::make_managed<Gtk::Label>("Enable Notifications"), Gtk::PACK_SHRINK);
+    notifications_row->pack_start(*Gtk::make_managed<Gtk::Label>(_("Enable Notifications")), Gtk::PACK_SHRINK);
     notifications_row->pack_start(m_notifications_switch, Gtk::PACK_SHRINK);
 
     m_vbox.pack_start(m_prompt_label, Gtk::PACK_SHRINK);

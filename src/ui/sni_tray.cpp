@@ -2,6 +2,7 @@
 
 #include "ui/tray_pixmaps.h"
 
+#include <glib/gi18n.h>
 #include <giomm/dbuserror.h>
 #include <giomm/dbusownname.h>
 #include <giomm/dbuswatchname.h>
@@ -280,13 +281,14 @@ void SniTray::build_menu()
     m_state_item = add_menu_item(m_wanted.summary.c_str(), nullptr);
     dbusmenu_menuitem_property_set_bool(m_state_item, DBUSMENU_MENUITEM_PROP_ENABLED, FALSE);
     add_menu_item(nullptr, nullptr);
-    add_menu_item("Show/Hide", &m_show_hide);
+    add_menu_item(_("Show/Hide"), &m_show_hide);
     m_pause_item = add_menu_item(m_wanted.pause_label.c_str(), &m_pause_resume);
     dbusmenu_menuitem_property_set_bool(m_pause_item, DBUSMENU_MENUITEM_PROP_ENABLED, m_wanted.pause_sensitive);
-    add_menu_item("Open Sync Folder", &m_open_folder);
+    add_menu_item(_("Open Sync Folder"), &m_open_folder);
     add_menu_item(nullptr, nullptr);
-    add_menu_item("About", &m_about);
-    add_menu_item("Exit", &m_exit);
+    // TRANSLATORS: the tray menu's item that opens the About dialog.
+    add_menu_item(C_("tray menu", "About"), &m_about);
+    add_menu_item(_("Exit"), &m_exit);
     m_menu_server = dbusmenu_server_new(menu_path);
     dbusmenu_server_set_root(m_menu_server, m_menu_root);
 }
@@ -486,8 +488,7 @@ void SniTray::set_state(const SyncState& state)
 {
     // Progress counts and output change the look of nothing: stop before
     // the look is even worked out.
-    if (m_have_state && state.phase == m_state.phase && state.current_item == m_state.current_item &&
-        state.last_pass_unix == m_state.last_pass_unix && state.message == m_state.message)
+    if (m_have_state && same_tray_look(state, m_state))
         return;
     m_have_state = true;
     m_state = state;

@@ -1,6 +1,8 @@
 #include "ui/startup_window.h"
 
-StartupWindow::StartupWindow() : m_loading_label("Checking OneDrive status..."), m_vbox(Gtk::ORIENTATION_VERTICAL, 10)
+#include <glib/gi18n.h>
+
+StartupWindow::StartupWindow() : m_loading_label(_("Checking OneDrive status...")), m_vbox(Gtk::ORIENTATION_VERTICAL, 10)
 {
     set_title("Nimbrel");
     set_default_size(300, 100);

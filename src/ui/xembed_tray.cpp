@@ -2,6 +2,7 @@
 
 #include "ui/tray_pixmaps.h"
 
+#include <glib/gi18n.h>
 #include <gtkmm/icontheme.h>
 #include <gtkmm/menuitem.h>
 #include <gtkmm/separatormenuitem.h>
@@ -111,8 +112,7 @@ void XEmbedTray::on_embedded_changed()
 
 void XEmbedTray::set_state(const SyncState& state)
 {
-    if (m_have_state && state.phase == m_state.phase && state.current_item == m_state.current_item &&
-        state.last_pass_unix == m_state.last_pass_unix && state.message == m_state.message)
+    if (m_have_state && same_tray_look(state, m_state))
         return;
     m_have_state = true;
     m_state = state;
@@ -173,12 +173,12 @@ void XEmbedTray::on_popup_menu(guint button, guint32 activate_time)
     state->set_sensitive(false);
     menu->append(*state);
     menu->append(*Gtk::make_managed<Gtk::SeparatorMenuItem>());
-    add("Show/Hide", m_show_hide);
+    add(_("Show/Hide"), m_show_hide);
     add(m_look.pause_label, m_pause_resume)->set_sensitive(m_look.pause_sensitive);
-    add("Open Sync Folder", m_open_folder);
+    add(_("Open Sync Folder"), m_open_folder);
     menu->append(*Gtk::make_managed<Gtk::SeparatorMenuItem>());
-    add("About", m_about);
-    add("Exit", m_exit);
+    add(C_("tray menu", "About"), m_about);
+    add(_("Exit"), m_exit);
     menu->show_all();
     menu->popup(button, activate_time);
     m_menu = std::move(menu);

@@ -162,11 +162,12 @@ def crop_box(windows, margin):
 
 # ---- runs of the program
 
-def start(scenario=None, args=(), setup=None):
+def start(scenario=None, args=(), setup=None, language=None):
     desktop()
     shutil.rmtree(HOME, ignore_errors=True)
     os.makedirs(os.path.join(HOME, ".config"))
-    run = NimbrelRun(args=args, scenario=scenario, env=DISPLAY_ENV, home=HOME)
+    env = dict(DISPLAY_ENV, LANGUAGE=language) if language else DISPLAY_ENV
+    run = NimbrelRun(args=args, scenario=scenario, env=env, home=HOME)
     if setup:
         setup(run)
     return run.start()
@@ -352,21 +353,21 @@ def click(window, button=1):
     xdotool("mousemove", str(x + w // 2), str(y + h // 2), "click", str(button))
 
 
-def start_main_window(monitor_steps=BUSY_MONITOR):
+def start_main_window(monitor_steps=BUSY_MONITOR, language=None):
     """The program signed in, syncing, with its window shown from the tray
     as a user opens it."""
     tray_host()
     installed_tray_picture()
     stand_in_for_reports()
-    run = start(monitor_scenario(monitor_steps), setup=signed_in_with_folder)
+    run = start(monitor_scenario(monitor_steps), setup=signed_in_with_folder, language=language)
     _, icon = tray_icon(run)
     click(icon)
     window = wait_for_window(name="^Nimbrel$", pid=run.process.pid)
     return run, window
 
 
-def main_window(path):
-    run, window = start_main_window()
+def main_window(path, language=None):
+    run, window = start_main_window(language=language)
     try:
         run.stdout.wait_for("Uploading new file: Projects/plan.md", timeout=30)
         xdotool("mousemove", "0", "799")  # no row under the pointer
@@ -547,6 +548,7 @@ SHOTS = {
     "first-run-window": first_run_window,
     "login-error": login_error,
     "main-window": main_window,
+    "main-window-de": lambda path: main_window(path, language="de"),
     "settings-menu": settings_menu,
     "tray-menu": tray_menu,
     "sync-error": sync_error,

@@ -20,7 +20,8 @@ from harness import (SOURCE_DIR, BINARY, SCRATCH, NimbrelRun, OutputStream,  # n
 BUILD_DIR = os.environ.get("NIMBREL_BUILD_DIR", os.path.join(SOURCE_DIR, "build", "asan"))
 DATA_DIR = os.path.join(SOURCE_DIR, "data")
 DOCS_DIR = os.path.join(SOURCE_DIR, "docs")
-DESKTOP_ENTRY = os.path.join(DATA_DIR, "org.nimbrel.desktop")
+# Both are made from their templates in data/, with the translations of po/.
+DESKTOP_ENTRY = os.path.join(BUILD_DIR, "data", "org.nimbrel.desktop")
 METAINFO = os.path.join(BUILD_DIR, "data", "org.nimbrel.metainfo.xml")
 MAN_PAGE = os.path.join(BUILD_DIR, "data", "nimbrel.1")
 
@@ -82,6 +83,38 @@ class MenuEntryTest(unittest.TestCase):
         self.assertEqual(os.path.basename(DESKTOP_ENTRY), "org.nimbrel.desktop")
         self.assertEqual(desktop_entry_argv(DESKTOP_ENTRY), ["nimbrel"])
         self.assertEqual(desktop_entry_value(DESKTOP_ENTRY, "Icon"), "org.nimbrel")
+
+
+def translated_languages():
+    with open(os.path.join(SOURCE_DIR, "po", "LINGUAS"), encoding="utf-8") as f:
+        return [line.strip() for line in f if line.strip() and not line.startswith("#")]
+
+
+XML_LANG = "{http://www.w3.org/XML/1998/namespace}lang"
+
+
+class TranslatedDataTest(unittest.TestCase):
+    """The menu entry and the metainfo speak every language of po/LINGUAS."""
+
+    def test_desktop_entry_has_every_language(self):
+        keyfile = GLib.KeyFile()
+        keyfile.load_from_file(DESKTOP_ENTRY, GLib.KeyFileFlags.KEEP_TRANSLATIONS)
+        for lang in translated_languages():
+            for key in ("GenericName", "Comment", "Keywords"):
+                with self.subTest(lang=lang, key=key):
+                    english = keyfile.get_string("Desktop Entry", key)
+                    translated = keyfile.get_locale_string("Desktop Entry", key, lang)
+                    self.assertNotEqual(translated, english)
+
+    def test_metainfo_has_every_text_in_every_language(self):
+        root = ET.parse(METAINFO).getroot()
+        english = [e for e in root.iter() if e.tag in ("summary", "p", "li", "caption") and XML_LANG not in e.attrib]
+        self.assertTrue(english)
+        for lang in translated_languages():
+            with self.subTest(lang=lang):
+                translated = [e for e in root.iter() if e.get(XML_LANG) == lang and e.tag != "name"
+                              and e.tag != "developer_name"]
+                self.assertEqual(len(translated), len(english))
 
 
 TRAY_STATES = ["up-to-date", "syncing", "paused", "error", "signed-out"]

@@ -14,7 +14,8 @@ import unittest
 from harness import SCRATCH, NimbrelRun, OutputStream, SandboxTestCase, wait_until
 import signin_support
 from test_data_files import (BUILD_DIR, APPSTREAM_OVERRIDES, desktop_entry_argv, desktop_entry_value,
-                             project_version, validate_desktop_entry, validate_metainfo)
+                             project_version, translated_languages, validate_desktop_entry,
+                             validate_metainfo)
 
 ICON_SIZES = (16, 22, 24, 32, 48, 64, 128, 256, 512)
 HICOLOR = "usr/share/icons/hicolor"
@@ -130,7 +131,9 @@ class DebianPackageTest(SandboxTestCase):
                                ("usr/share/applications/org.nimbrel.desktop", 0o644),
                                ("usr/share/metainfo/org.nimbrel.metainfo.xml", 0o644),
                                ("usr/share/man/man1/nimbrel.1.gz", 0o644),
-                               (f"{HICOLOR}/scalable/apps/org.nimbrel.svg", 0o644)):
+                               (f"{HICOLOR}/scalable/apps/org.nimbrel.svg", 0o644),
+                               *((f"usr/share/locale/{lang}/LC_MESSAGES/nimbrel.mo", 0o644)
+                                 for lang in translated_languages())):
             with self.subTest(file=relative):
                 path = self.installed(relative)
                 self.assertTrue(os.path.isfile(path))
@@ -218,6 +221,22 @@ class DebianPackageTest(SandboxTestCase):
         run.stderr = OutputStream(run.process.stderr, "stderr")
         run.stdout.wait_for(f"DEBUG: Sign-in window started ({self.sign_in_program}, ", timeout=60)
         wait_until(lambda: signin_support.visible_named("OneDrive Login"), timeout=60, message="the sign-in window")
+
+    def test_installed_programs_find_their_catalogues(self):
+        # Found from where the programs run: the package installs under
+        # /usr, the build was configured for another prefix.
+        proc = subprocess.run([self.program, "--help"], capture_output=True, text=True, timeout=60,
+                              stdin=subprocess.DEVNULL, cwd=self.scratch, env=dict(os.environ, LANGUAGE="de"))
+        self.assertIn("Starten, ohne ein Fenster anzuzeigen", proc.stdout)
+        helper = subprocess.Popen([self.sign_in_program, "about:blank"], stdin=subprocess.PIPE,
+                                  stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                                  env=dict(os.environ, LANGUAGE="de", NO_AT_BRIDGE="1"))
+        try:
+            wait_until(lambda: signin_support.visible_named("OneDrive-Anmeldung"), timeout=60,
+                       message="the German sign-in window")
+        finally:
+            helper.stdin.close()  # the owner is gone: the window ends
+            helper.wait(timeout=60)
 
     def test_installed_program_reports_its_version(self):
         proc = subprocess.run([self.program, "--version"], capture_output=True, text=True, timeout=60,

@@ -2,7 +2,11 @@
 
 #include <giomm/themedicon.h>
 #include <gtkmm/icontheme.h>
+#include <cairomm/surface.h>
+#include <gtkmm/box.h>
+#include <gtkmm/button.h>
 #include <gtkmm/image.h>
+#include <gtkmm/label.h>
 #include <gtkmm/listbox.h>
 #include <gtkmm/stack.h>
 #include <gtkmm/window.h>
@@ -68,10 +72,26 @@ protected:
                                                                   image.property_gicon().get_value())
                                                             : Glib::RefPtr<Gio::Icon>();
     }
-    Gtk::Image& entry_image() { return *find_first<Gtk::Image>(*m_row); }
-    bool shows_entry_icon() { return entry_image().get_pixbuf() == m_icon; }
-    std::string visible_page() { return find_first<Gtk::Stack>(*m_row)->get_visible_child_name(); }
-    Gtk::Widget& event_box() { return *m_row->get_child(); }
+    // The row at rest draws its icon; while hovered, its first image shows it.
+    bool shows_entry_icon()
+    {
+        auto* image = find_first<Gtk::Image>(*m_row);
+        return m_row->shown_icon() == m_icon && (!image || image->get_pixbuf() == m_icon);
+    }
+    // A row at rest holds no stack: it shows its state.
+    std::string visible_page()
+    {
+        auto* stack = find_first<Gtk::Stack>(*m_row);
+        return stack ? stack->get_visible_child_name() : "status";
+    }
+    // The list marks the row under the pointer from its own crossings.
+    Gtk::Widget& crossed() { return m_list; }
+    // Rests the pointer on the row until its buttons show.
+    void hover()
+    {
+        cross(crossed(), GDK_ENTER_NOTIFY, GDK_NOTIFY_NONLINEAR);
+        ASSERT_TRUE(test_support::run_main_loop_until([this] { return visible_page() == "actions"; }));
+    }
 
     Gtk::Window m_window;
     Gtk::ListBox m_list;
@@ -84,11 +104,15 @@ protected:
 TEST_F(Row, ShowsNameStatusAndEntryIcon)
 {
     build(EntryState::Synced);
-    EXPECT_NE(find_label(*m_row, "Docs"), nullptr);
+    EXPECT_EQ(m_row->get_name(), "Docs");
     EXPECT_EQ(m_row->get_status_text(), "Synced");
     EXPECT_EQ(m_row->get_full_path(), kPath);
     EXPECT_TRUE(shows_entry_icon());
     EXPECT_EQ(visible_page(), "status");
+    hover();
+    EXPECT_NE(find_label(*m_row, "Docs"), nullptr);
+    EXPECT_NE(find_label(*m_row, "Synced"), nullptr);
+    EXPECT_TRUE(shows_entry_icon());
 }
 
 TEST_F(Row, ActionButtonsAnnounceTheFullPath)
@@ -97,6 +121,7 @@ TEST_F(Row, ActionButtonsAnnounceTheFullPath)
     std::string opened, synced;
     m_row->signal_open_location.connect([&opened](const std::string& path) { opened = path; });
     m_row->signal_force_sync.connect([&synced](const std::string& path) { synced = path; });
+    hover();
     ASSERT_NE(button("Open file location"), nullptr);
     ASSERT_NE(button("Force Sync"), nullptr);
     EXPECT_EQ(image_icon_name(*button("Open file location")->get_image()), "folder-open-symbolic");
@@ -123,6 +148,7 @@ TEST_P(RowStatus, ToggleAndIconFollowTheText)
     const auto& look = GetParam();
     build(EntryState::Synced);
     m_row->set_state(look.status);
+    hover();
     EXPECT_EQ(m_row->state(), look.status);
     EXPECT_EQ(m_row->get_status_text(), entry_state_text(look.status));
     EXPECT_EQ(toggle_button()->get_tooltip_text(), look.toggle_tooltip);
@@ -134,6 +160,14 @@ TEST_P(RowStatus, ToggleAndIconFollowTheText)
     ASSERT_TRUE(m_toggled_path);
     EXPECT_EQ(*m_toggled_path, kPath);
     EXPECT_EQ(m_toggle_enable, std::string(look.toggle_tooltip) == "Enable Sync");
+
+    // Changed while hovered, the row's widgets follow too.
+    m_row->set_state(EntryState::Synced);
+    m_row->set_state(look.status);
+    EXPECT_EQ(find_all<Gtk::Label>(*m_row).back()->get_text(), entry_state_text(look.status));
+    EXPECT_EQ(toggle_button()->get_tooltip_text(), look.toggle_tooltip);
+    EXPECT_EQ(toggle_icon(), look.toggle_icon);
+    EXPECT_EQ(shows_entry_icon(), !look.progress_icon);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -156,6 +190,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(Row, BuiltSkippedOffersToEnable)
 {
     build(EntryState::Skipped);
+    hover();
     EXPECT_EQ(toggle_button()->get_tooltip_text(), "Enable Sync");
     EXPECT_EQ(toggle_icon(), "emblem-prohibited");
     toggle_button()->clicked();
@@ -168,6 +203,7 @@ TEST_F(Row, BuiltSkippedOffersToEnable)
 TEST_F(Row, SkippedToggleShowsAnIconTheThemeHas)
 {
     build(EntryState::Skipped);
+    hover();
     auto gicon = toggle_gicon(dynamic_cast<Gtk::Image&>(*toggle_button()->get_image()));
     ASSERT_TRUE(gicon);
     EXPECT_TRUE(Gtk::IconTheme::get_default()->lookup_icon(gicon, 16, Gtk::ICON_LOOKUP_USE_BUILTIN));
@@ -179,6 +215,7 @@ TEST_F(Row, ToggleDecidesFromTheTextShownAtClickTime)
 {
     build(EntryState::Skipped);
     m_row->set_state(EntryState::Uploading);
+    hover();
     toggle_button()->clicked();
     ASSERT_TRUE(m_toggled_path);
     EXPECT_FALSE(m_toggle_enable);
@@ -208,8 +245,8 @@ TEST_F(Row, BuiltInProgressDoesNotYetShowTheProgressIcon)
 TEST_F(Row, EnteringAndLeavingWithinTheSettleTimeShowsNothingNew)
 {
     build(EntryState::Synced);
-    cross(event_box(), GDK_ENTER_NOTIFY, GDK_NOTIFY_NONLINEAR);
-    cross(event_box(), GDK_LEAVE_NOTIFY, GDK_NOTIFY_NONLINEAR);
+    cross(crossed(), GDK_ENTER_NOTIFY, GDK_NOTIFY_NONLINEAR);
+    cross(crossed(), GDK_LEAVE_NOTIFY, GDK_NOTIFY_NONLINEAR);
     // Well past the 100 ms the timer waits.
     test_support::run_main_loop_until([] { return false; }, 400);
     EXPECT_EQ(visible_page(), "status");
@@ -218,13 +255,14 @@ TEST_F(Row, EnteringAndLeavingWithinTheSettleTimeShowsNothingNew)
 TEST_F(Row, LeavingIntoOwnChildKeepsTheActions)
 {
     build(EntryState::Synced);
-    cross(event_box(), GDK_ENTER_NOTIFY, GDK_NOTIFY_NONLINEAR);
-    ASSERT_TRUE(test_support::run_main_loop_until([this] { return visible_page() == "actions"; }));
-    cross(event_box(), GDK_LEAVE_NOTIFY, GDK_NOTIFY_INFERIOR);
+    hover();
+    cross(crossed(), GDK_LEAVE_NOTIFY, GDK_NOTIFY_INFERIOR);
     test_support::run_main_loop_until([] { return false; }, 400);
     EXPECT_EQ(visible_page(), "actions");
-    cross(event_box(), GDK_LEAVE_NOTIFY, GDK_NOTIFY_NONLINEAR);
+    cross(crossed(), GDK_LEAVE_NOTIFY, GDK_NOTIFY_NONLINEAR);
     EXPECT_TRUE(test_support::run_main_loop_until([this] { return visible_page() == "status"; }));
+    // Once the state has faded back in, the row lets its widgets go.
+    EXPECT_TRUE(test_support::run_main_loop_until([this] { return !m_row->holds_widgets(); }));
 }
 
 // The real pointer on the test's display: resting on the row brings the
@@ -233,7 +271,7 @@ TEST_F(Row, RealPointerHover)
 {
     build(EntryState::Synced);
     ASSERT_TRUE(xdotool("mousemove --sync 1200 700"));
-    ASSERT_TRUE(move_pointer_to(*find_label(*m_row, "Docs")));
+    ASSERT_TRUE(move_pointer_to(*m_row));
     ASSERT_TRUE(test_support::run_main_loop_until([this] { return visible_page() == "actions"; }, 10000));
 
     test_support::run_main_loop_until([] { return false; }, 300);  // let the cross-fade end
@@ -249,6 +287,95 @@ TEST_F(Row, RealPointerHover)
     ASSERT_TRUE(xdotool("mousemove --sync 1200 700"));
     EXPECT_TRUE(test_support::run_main_loop_until([this] { return visible_page() == "status"; }, 10000));
 }
+
+// The widgets a resting row stands for, put together as the row puts its own
+// together while hovered: at rest it must look exactly like them.
+Gtk::ListBoxRow& widget_row(const Glib::RefPtr<Gdk::Pixbuf>& icon, const Glib::ustring& name, EntryState state)
+{
+    auto* row = Gtk::make_managed<Gtk::ListBoxRow>();
+    auto* box = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 10);
+    box->pack_start(*Gtk::make_managed<Gtk::Image>(icon), Gtk::PACK_SHRINK);
+    auto* name_label = Gtk::make_managed<Gtk::Label>(name);
+    name_label->set_halign(Gtk::ALIGN_START);
+    name_label->set_ellipsize(Pango::ELLIPSIZE_END);
+    box->pack_start(*name_label, Gtk::PACK_EXPAND_WIDGET);
+    auto* status = Gtk::make_managed<Gtk::Label>(entry_state_text(state));
+    status->get_style_context()->add_class("dim-label");
+    status->set_halign(Gtk::ALIGN_END);
+    status->set_xalign(1.0f);
+    status->set_hexpand(false);
+    status->set_width_chars(12);
+    auto* actions = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 5);
+    for (const char* icon_name : {"folder-open-symbolic", "view-refresh-symbolic", "folder"}) {
+        auto* button = Gtk::make_managed<Gtk::Button>();
+        button->set_image(*Gtk::make_managed<Gtk::Image>(Glib::ustring(icon_name), Gtk::ICON_SIZE_BUTTON));
+        button->set_relief(Gtk::RELIEF_NONE);
+        actions->pack_start(*button, Gtk::PACK_SHRINK);
+    }
+    auto* stack = Gtk::make_managed<Gtk::Stack>();
+    stack->add(*status, "status");
+    stack->add(*actions, "actions");
+    box->pack_start(*stack, Gtk::PACK_SHRINK);
+    row->add(*box);
+    row->show_all();
+    stack->set_visible_child("status");
+    return *row;
+}
+
+std::vector<unsigned char> pixels_of(Gtk::Widget& widget)
+{
+    auto surface = Cairo::ImageSurface::create(Cairo::FORMAT_ARGB32, widget.get_allocated_width(),
+                                               widget.get_allocated_height());
+    gtk_widget_draw(widget.gobj(), Cairo::Context::create(surface)->cobj());
+    surface->flush();
+    const unsigned char* data = surface->get_data();
+    return std::vector<unsigned char>(data, data + surface->get_stride() * surface->get_height());
+}
+
+struct LookCase {
+    const char* name;
+    EntryState state;
+    int window_width;
+};
+
+class RestingLook : public ::testing::TestWithParam<LookCase> {};
+
+TEST_P(RestingLook, MatchesItsWidgets)
+{
+    const LookCase& look = GetParam();
+    auto icon = entry_icon();
+    Gtk::Window window;
+    Gtk::ListBox list;
+    list.set_selection_mode(Gtk::SELECTION_NONE);
+    auto* row = Gtk::make_managed<FileRow>(icon, look.name, look.state, kPath);
+    list.append(*row);
+    Gtk::ListBoxRow& reference = widget_row(icon, look.name, look.state);
+    list.append(reference);
+    window.add(list);
+    window.set_default_size(look.window_width, 60);
+    window.show_all();
+    ASSERT_TRUE(test_support::run_main_loop_until([&] { return row->get_mapped() && reference.get_mapped(); }));
+    test_support::run_main_loop_until([] { return false; }, 100);
+
+    int row_minimum = 0, row_natural = 0, reference_minimum = 0, reference_natural = 0;
+    row->get_preferred_width(row_minimum, row_natural);
+    reference.get_preferred_width(reference_minimum, reference_natural);
+    EXPECT_EQ(row_minimum, reference_minimum);
+    EXPECT_EQ(row_natural, reference_natural);
+    ASSERT_EQ(row->get_allocated_height(), reference.get_allocated_height());
+    ASSERT_EQ(row->get_allocated_width(), reference.get_allocated_width());
+    EXPECT_FALSE(row->holds_widgets());
+    EXPECT_TRUE(pixels_of(*row) == pixels_of(reference)) << look.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, RestingLook,
+    ::testing::Values(LookCase{"Docs", EntryState::Synced, 400},
+                      LookCase{"Photos", EntryState::Skipped, 400},
+                      LookCase{"Holiday pictures", EntryState::Downloading, 400},
+                      LookCase{"A name far too long for the room the window leaves it, so it ends in an ellipsis",
+                               EntryState::Uploading, 300},
+                      LookCase{"x", EntryState::OnlineOnly, 250}));
 
 TEST(RowLifetime, PendingHoverTimerDiesWithTheRow)
 {

@@ -599,16 +599,48 @@ def click_accessible(node):
             "click", "1")
 
 
+# A pass that changed a few things, with one upload refused, then the
+# monitor waiting for the next change.
+ACTIVITY_MONITOR = [
+    {"on_sigterm": {"print": "Received termination signal\n", "exit": 0}},
+    {"lines": ["OneDrive synchronisation interval (seconds): 300",
+               "Initialising filesystem inotify monitoring ...",
+               "Performing initial synchronisation to ensure consistent local state ...",
+               "Starting a sync with Microsoft OneDrive",
+               "Fetching items from the OneDrive API for Drive ID: b!stand-in-drive ....",
+               "Processing 9 applicable JSON items received from Microsoft OneDrive",
+               "Number of items to download from Microsoft OneDrive: 3",
+               "Downloading file: Photos/2026/beach.jpg ... done",
+               "Downloading file: Photos/2026/harbour.jpg ... done",
+               "Downloading file: Documents/Invoices/march.pdf ... done",
+               "Deleting local file: Documents/old-notes.txt",
+               "Uploading new file: Projects/plan.md ... done",
+               "Uploading modified file: Projects/budget.ods ... done",
+               "Uploading new file: Projects/locked.xlsx ... failed!",
+               "ERROR: Unable to upload this file: Projects/locked.xlsx",
+               "Deleting item from Microsoft OneDrive: Archive/2019/draft.docx",
+               "Sync with Microsoft OneDrive is complete",
+               "Syncing changes from Microsoft OneDrive ...",
+               "No changes or items that can be applied were discovered while processing the data received "
+               "from Microsoft OneDrive",
+               "Sync with Microsoft OneDrive is complete"], "delay": 0.05},
+    {"wait": True},
+]
+
+
 def activity_page(path):
-    """The activity view on its own, fed an hour of realistic events, as the
-    main window's Activity page shows it: the view's own test draws it."""
-    binary = os.path.join(os.path.dirname(BINARY), "tests", "activity_view_test")
-    with tempfile.TemporaryDirectory() as out:
-        subprocess.run([binary, "--gtest_filter=ActivityScreenshot.*", "--gtest_also_run_disabled_tests"],
-                       env=dict(os.environ, NIMBREL_SCREENSHOT_DIR=out, GTK_THEME="Adwaita",
-                                ASAN_OPTIONS="detect_leaks=0"),
-                       check=True, timeout=120, stdout=subprocess.DEVNULL)
-        shutil.copy(os.path.join(out, "activity-page.png"), path)
+    """The main window's Activity page after a pass, opened with its switcher."""
+    run, window = start_main_window(ACTIVITY_MONITOR)
+    try:
+        run.stdout.wait_for("No changes or items that can be applied", timeout=30)
+        click_accessible(accessible(lambda node: node.name == "Activity" and
+                                    node.getRoleName() in ("radio button", "toggle button")))
+        accessible(lambda node: node.getRoleName() == "label" and node.name.startswith("Up to date"))
+        time.sleep(1)  # the page's last frame is drawn
+        xdotool("mousemove", "0", "799")  # no row under the pointer
+        capture(path, [window])
+    finally:
+        run.stop()
 
 
 SHOTS = {

@@ -17,6 +17,7 @@
 #include <gtkmm/menuitem.h>
 #include <gtkmm/separatormenuitem.h>
 #include <gtkmm/settings.h>
+#include <gtkmm/statusicon.h>
 #include <gtest/gtest.h>
 
 #include "gui_helpers.h"

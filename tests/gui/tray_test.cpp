@@ -434,9 +434,14 @@ TEST_F(TrayTest, TooltipAndIconFollowTheStateOnlyWhenTheyChange)
     auto picture_changed = m_tray->icon()->property_pixbuf().signal_changed().connect([&] { ++picture_sets; });
     auto name_changed = m_tray->icon()->property_icon_name().signal_changed().connect([&] { ++picture_sets; });
 
+    // Changes close together are shown together, a fraction of a second apart.
+    auto shows = [&](const std::string& tooltip_start) {
+        return run_main_loop_until(
+            [&] { return std::string(icon->get_tooltip_text()).rfind(tooltip_start, 0) == 0; }, long_wait_ms);
+    };
     SyncState syncing = state_of(Phase::Syncing, "Documents/report.odt");
     m_tray->set_state(syncing);
-    EXPECT_EQ(icon->get_tooltip_text(), "Syncing Documents/report.odt");
+    EXPECT_TRUE(shows("Syncing Documents/report.odt"));
     EXPECT_EQ(picture_sets, 1) << "the paused picture made way for the syncing one";
     const int tooltips_after_change = tooltip_sets;
     EXPECT_GE(tooltips_after_change, 1);
@@ -446,19 +451,19 @@ TEST_F(TrayTest, TooltipAndIconFollowTheStateOnlyWhenTheyChange)
         syncing.items_total = 50;
         m_tray->set_state(syncing);
     }
+    run_main_loop_until([] { return false; }, 500);
     EXPECT_EQ(tooltip_sets, tooltips_after_change);
     EXPECT_EQ(picture_sets, 1);
 
     // Another file of the same pass changes the words but not the picture.
     m_tray->set_state(state_of(Phase::Syncing, "Photos/beach.jpg"));
-    EXPECT_EQ(icon->get_tooltip_text(), "Syncing Photos/beach.jpg");
+    EXPECT_TRUE(shows("Syncing Photos/beach.jpg"));
     EXPECT_EQ(picture_sets, 1);
 
     SyncState done = state_of(Phase::UpToDate);
     done.last_pass_unix = Glib::DateTime::create_now_local().to_unix();
     m_tray->set_state(done);
-    const std::string tooltip = icon->get_tooltip_text();
-    EXPECT_EQ(tooltip.rfind("Up to date\nLast sync at ", 0), 0u) << tooltip;
+    EXPECT_TRUE(shows("Up to date\nLast sync at ")) << icon->get_tooltip_text();
     EXPECT_EQ(picture_sets, 2);
     tooltip_changed.disconnect();
     picture_changed.disconnect();

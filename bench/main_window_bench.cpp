@@ -1,38 +1,52 @@
-// The main window under a client that prints as fast as it can: a real
-// Nimbrel window listing 1,000 entries, fed by the stand-in client through the
-// child process runner, the way the sync supervisor feeds it. Measured: the
-// longest gap between two runs of a 10 ms main-loop heartbeat (how long the
-// window stays deaf to the user at worst) and the CPU the program spends per
-// second of wall time, with the stand-in's own CPU reported beside it.
+// The whole program under a client that prints as fast as it can: the real
+// Application (its sync model, main window with 1,000 entries, header, activity
+// log and view, tray and notifications), signed in, its continuous run played
+// by the stand-in client printing about 100 MB of monitor output flat out.
 //
-// Needs a display: run it through bench/p2_main_window, which uses the test
-// sandbox. NIMBREL_SOURCE_DIR locates the stand-in client;
+// Measured while the output runs: the longest gap between two runs of a 10 ms
+// main-loop heartbeat (how long the program stays deaf to the user at worst),
+// and the frames the window paints per second, counted with its frame clock
+// while a tick callback asks for a new frame every frame (as an animation
+// would), so the count is what the window could paint, not what changed.
+//
+// NIMBREL_BENCH_MODE picks what is on screen: "files" (the file list),
+// "activity" (the Activity page open), "tray" (the file list, with a tray on
+// the display: bench/p2_main_window starts one), or "bare", the yardstick: a
+// bare gtkmm window listing 1,000 labels that reads the same client's output
+// through the same runner and throws it away.
+//
+// Needs a display and a private HOME: run it through bench/p2_main_window,
+// which uses the test sandbox. NIMBREL_SOURCE_DIR locates the stand-in client;
 // NIMBREL_BENCH_OUTPUT_MB sets how much it prints (default 100).
 #include "core/child_process.h"
 #include "support/test_support.h"
+#include "ui/application.h"
 #include "ui/nimbrel.h"
-#include "gui/window_under_test.h"
+#include "ui/program_style.h"
 
 #include <benchmark/benchmark.h>
-#include <gtkmm/main.h>
 #include <glibmm/main.h>
+#include <gtkmm/application.h>
+#include <gtkmm/label.h>
+#include <gtkmm/listbox.h>
+#include <gtkmm/scrolledwindow.h>
+#include <gtkmm/stack.h>
+#include <gtkmm/window.h>
 
 #include <sys/resource.h>
+#include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <stdexcept>
 #include <string>
 
 namespace {
 
-using test_support::run_main_loop_until;
 using test_support::TempDir;
 using test_support::write_file;
+using Clock = std::chrono::steady_clock;
 
 constexpr int kEntries = 1000;
 
@@ -90,126 +104,279 @@ double cpu_seconds(int who)
            double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
-void BM_WindowUnderFastClient(benchmark::State& state)
+// What is watched while the output runs.
+class Probe {
+public:
+    void begin(Gtk::Window& window)
+    {
+        m_window = &window;
+        m_cpu_before = cpu_seconds(RUSAGE_SELF);
+        m_started = m_last_beat = Clock::now();
+        m_heartbeat = Glib::signal_timeout().connect(
+            [this] {
+                const auto now = Clock::now();
+                m_longest_gap_ms =
+                    std::max(m_longest_gap_ms, std::chrono::duration<double, std::milli>(now - m_last_beat).count());
+                m_last_beat = now;
+                return true;
+            },
+            10);
+        // A new frame every frame, as a spinner would ask.
+        m_tick = gtk_widget_add_tick_callback(
+            GTK_WIDGET(window.gobj()),
+            +[](GtkWidget* widget, GdkFrameClock*, gpointer) -> gboolean {
+                gtk_widget_queue_draw(widget);
+                return G_SOURCE_CONTINUE;
+            },
+            nullptr, nullptr);
+        m_clock = gdk_window_get_frame_clock(window.get_window()->gobj());
+        m_painted = g_signal_connect_swapped(m_clock, "after-paint", G_CALLBACK(+[](long* count) { ++*count; }),
+                                             &m_frames);
+    }
+
+    void count_output(std::size_t bytes) { m_bytes += bytes; }
+    void count_state_change() { m_state_changes += running(); }
+    std::size_t bytes() const { return m_bytes; }
+    bool running() const { return m_window != nullptr && !m_ended; }
+
+    void end(benchmark::State& state)
+    {
+        m_ended = true;
+        const double wall = std::chrono::duration<double>(Clock::now() - m_started).count();
+        const double cpu = cpu_seconds(RUSAGE_SELF) - m_cpu_before;
+        m_heartbeat.disconnect();
+        gtk_widget_remove_tick_callback(GTK_WIDGET(m_window->gobj()), m_tick);
+        g_signal_handler_disconnect(m_clock, m_painted);
+        state.SetIterationTime(wall);
+        state.counters["longest_gap_ms"] = m_longest_gap_ms;
+        state.counters["frames_per_s"] = double(m_frames) / wall;
+        state.counters["program_cores"] = cpu / wall;
+        state.counters["client_cpu_s"] = cpu_seconds(RUSAGE_CHILDREN);
+        state.counters["output_MB"] = double(m_bytes) / (1 << 20);
+        state.counters["state_changes_per_s"] = double(m_state_changes) / wall;
+        state.counters["output_MB_per_s"] = double(m_bytes) / (1 << 20) / wall;
+    }
+
+private:
+    Gtk::Window* m_window = nullptr;
+    bool m_ended = false;
+    double m_cpu_before = 0;
+    Clock::time_point m_started, m_last_beat;
+    double m_longest_gap_ms = 0;
+    sigc::connection m_heartbeat;
+    guint m_tick = 0;
+    GdkFrameClock* m_clock = nullptr;
+    gulong m_painted = 0;
+    long m_frames = 0;
+    std::size_t m_bytes = 0;
+    long m_state_changes = 0;
+};
+
+Nimbrel* find_main_window()
+{
+    for (Gtk::Window* window : Gtk::Window::list_toplevels())
+        if (auto* main = dynamic_cast<Nimbrel*>(window))
+            return main;
+    return nullptr;
+}
+
+Gtk::Stack* find_stack(Gtk::Widget& widget)
+{
+    if (auto* stack = dynamic_cast<Gtk::Stack*>(&widget))
+        return stack;
+    if (auto* container = dynamic_cast<Gtk::Container*>(&widget))
+        for (Gtk::Widget* child : container->get_children())
+            if (Gtk::Stack* found = find_stack(*child))
+                return found;
+    return nullptr;
+}
+
+// Calls `step` every 100 ms until it returns true.
+void every_100_ms(std::function<bool()> step)
+{
+    Glib::signal_timeout().connect([step = std::move(step)] { return !step(); }, 100);
+}
+
+struct Fixture {
+    TempDir home;
+    std::string sync_dir;
+    std::string go_file;
+    std::string standin;
+    std::size_t passes = 0;
+
+    explicit Fixture(const std::string& source_dir)
+    {
+        ::setenv("HOME", home.path().c_str(), 1);
+        ::setenv("GSETTINGS_BACKEND", "memory", 1);
+        sync_dir = home / "OneDrive";
+        for (int i = 0; i < kEntries; ++i) {
+            if (i % 2 == 0)
+                std::filesystem::create_directories(sync_dir + "/" + entry_name(i));
+            else
+                write_file(sync_dir + "/" + entry_name(i), "x\n");
+        }
+        std::filesystem::create_directories(home / ".config/nimbrel");
+        std::filesystem::create_directories(home / ".config/onedrive");
+        write_file(home / ".config/nimbrel/config", "is_logged_in=true\nnotifications_enabled=true\n"
+                                                    "sync_dir=" + sync_dir + "\nsync_enabled=true\n");
+        write_file(home / ".config/onedrive/refresh_token", "stand-in-refresh-token");
+        const std::string work = home / "work";
+        std::filesystem::create_directories(work);
+        standin = work + "/onedrive-cli";
+        std::filesystem::copy_file(source_dir + "/tests/support/onedrive-cli", standin);
+        // The program finds the client in its working directory first.
+        if (::chdir(work.c_str()) != 0)
+            throw std::runtime_error("cannot enter " + work);
+
+        const char* megabytes = std::getenv("NIMBREL_BENCH_OUTPUT_MB");
+        const std::string pass = one_pass();
+        const std::size_t target = std::size_t(megabytes ? std::atoi(megabytes) : 100) << 20;
+        passes = target / pass.size() + 1;
+        // The output waits until the window has settled and the probe runs.
+        go_file = home / "go";
+        const std::string monitor = "{\"on_sigterm\": {\"print\": \"Received termination signal\\n\", \"exit\": 0}},"
+                                    "{\"wait_for_file\": " + json_string(go_file) + "},"
+                                    "{\"repeat\": " + json_string(pass) + ", \"count\": " + std::to_string(passes) +
+                                    "}, {\"wait\": true}";
+        const std::string scenario = home / "scenario.json";
+        write_file(scenario, "{\"runs\": [{\"when\": [\"--monitor\"], \"steps\": [" + monitor +
+                                 "]}], \"default\": {\"steps\": [{\"exit\": 0}]}}");
+        ::setenv("NIMBREL_STANDIN_SCENARIO", scenario.c_str(), 1);
+    }
+
+    void let_output_go() const { write_file(go_file, ""); }
+    std::size_t total_bytes() const { return passes * one_pass().size(); }
+};
+
+// The real program. The probe starts once the main window has been on screen
+// for 2 s (its status reports and tray attempts done), and ends when the last
+// byte of the client's output has been read.
+void run_program(benchmark::State& state, Fixture& fixture, const std::string& mode)
+{
+    auto app = Application::create();
+    install_style_sheet();
+    apply_gtk_settings();
+    Probe probe;
+    const std::size_t expected = fixture.total_bytes();
+    app->model().supervisor().signal_output().connect([&](const std::string& chunk) {
+        probe.count_output(chunk.size());
+    });
+    // Every surface (header, tray, error notifier) hears of each change.
+    app->model().supervisor().signal_state_changed().connect([&](const SyncState&) { probe.count_state_change(); });
+    auto started = Clock::now();
+    Clock::time_point mapped;
+    every_100_ms([&]() -> bool {
+        Nimbrel* window = find_main_window();
+        if (!window)
+            return false;
+        const double since_start = std::chrono::duration<double>(Clock::now() - started).count();
+        // With a tray the window waits hidden for a click on it.
+        if (!window->get_mapped()) {
+            if (since_start > 5)
+                window->present();
+            return false;
+        }
+        if (mapped == Clock::time_point{})
+            mapped = Clock::now();
+        if (std::chrono::duration<double>(Clock::now() - mapped).count() < 2)
+            return false;
+        if (mode == "tray" && !window->is_tray_embedded()) {
+            state.SkipWithError("no tray is shown on the display");
+            app->request_quit();
+            return true;
+        }
+        if (mode == "activity") {
+            Gtk::Stack* pages = find_stack(*window);
+            if (!pages) {
+                state.SkipWithError("the window has no pages");
+                app->request_quit();
+                return true;
+            }
+            pages->set_visible_child("activity");
+        }
+        probe.begin(*window);
+        fixture.let_output_go();
+        return true;
+    });
+    // Ends as soon as the last byte is in: checked from the output itself.
+    app->model().supervisor().signal_output().connect([&](const std::string&) {
+        if (probe.running() && probe.bytes() >= expected) {
+            probe.end(state);
+            app->request_quit();
+        }
+    });
+    char name[] = "nimbrel";
+    char* argv[] = {name, nullptr};
+    app->run(1, argv);
+}
+
+// The yardstick: a bare window of 1,000 labels, the same client's output read
+// through the same runner and thrown away, the same probe.
+void run_bare(benchmark::State& state, Fixture& fixture)
+{
+    auto app = Gtk::Application::create("org.nimbrel.BareWindowBench", Gio::APPLICATION_NON_UNIQUE);
+    Gtk::Window window;
+    window.set_title("Bare window");
+    window.set_default_size(800, 600);
+    auto* scrolled = Gtk::make_managed<Gtk::ScrolledWindow>();
+    auto* list = Gtk::make_managed<Gtk::ListBox>();
+    for (int i = 0; i < kEntries; ++i)
+        list->append(*Gtk::make_managed<Gtk::Label>(entry_name(i)));
+    scrolled->add(*list);
+    window.add(*scrolled);
+    window.show_all();
+
+    Probe probe;
+    const std::size_t expected = fixture.total_bytes();
+    std::shared_ptr<ChildProcess> client;
+    every_100_ms([&]() -> bool {
+        if (!window.get_mapped())
+            return false;
+        ChildOptions options;
+        options.argv = {fixture.standin, "--monitor", "--syncdir", fixture.sync_dir};
+        client = ChildProcess::start(
+            std::move(options),
+            [&](const std::string& chunk) {
+                probe.count_output(chunk.size());
+                if (probe.running() && probe.bytes() >= expected) {
+                    probe.end(state);
+                    client->stop();
+                    window.hide();
+                }
+            },
+            [](const ChildEnd&) {});
+        probe.begin(window);
+        fixture.let_output_go();
+        return true;
+    });
+    app->run(window);
+}
+
+void BM_ProgramUnderFastClient(benchmark::State& state)
 {
     const char* source_dir = std::getenv("NIMBREL_SOURCE_DIR");
-    const char* megabytes = std::getenv("NIMBREL_BENCH_OUTPUT_MB");
+    const char* mode_set = std::getenv("NIMBREL_BENCH_MODE");
+    const std::string mode = mode_set ? mode_set : "files";
     if (!source_dir) {
         state.SkipWithError("NIMBREL_SOURCE_DIR is not set");
         return;
     }
-    TempDir sync_dir;
-    for (int i = 0; i < kEntries; ++i) {
-        if (i % 2 == 0)
-            std::filesystem::create_directories(sync_dir / entry_name(i));
-        else
-            write_file(sync_dir / entry_name(i), "x\n");
-    }
-    const std::string pass = one_pass();
-    const std::size_t target = std::size_t(megabytes ? std::atoi(megabytes) : 100) << 20;
-    const std::size_t passes = target / pass.size() + 1;
-    TempDir scratch;
-    const std::string scenario = scratch / "scenario.json";
-    write_file(scenario, "{\"default\": {\"steps\": [{\"repeat\": " + json_string(pass) +
-                                           ", \"count\": " + std::to_string(passes) + "}]}}");
-    ::setenv("NIMBREL_STANDIN_SCENARIO", scenario.c_str(), 1);
-
     for (auto _ : state) {
-        gui_helpers::WindowUnderTest window(sync_dir.path());
-        window.show();
-        run_main_loop_until([&window] { return window.get_mapped(); }, 10000);
-        // Let the window's own start-up work end: the first status refresh,
-        // and the tray attempt with its two checks, 3.5 s after construction.
-        run_main_loop_until([] { return false; }, 4500);
-
-        using Clock = std::chrono::steady_clock;
-        auto last_beat = Clock::now();
-        double longest_gap_ms = 0;
-        // The first pass turns every row from its listed state to "Synced";
-        // the later ones change only what the client is moving.
-        double longest_later_gap_ms = 0;
-        std::size_t bytes = 0;
-        auto heartbeat = Glib::signal_timeout().connect(
-            [&] {
-                const auto now = Clock::now();
-                const double gap = std::chrono::duration<double, std::milli>(now - last_beat).count();
-                longest_gap_ms = std::max(longest_gap_ms, gap);
-                if (bytes > 2 * pass.size())
-                    longest_later_gap_ms = std::max(longest_later_gap_ms, gap);
-                last_beat = now;
-                return true;
-            },
-            10);
-
-        double notify_seconds = 0;
-        // How often the window was laid out and painted while the output ran.
-        long frames = 0;
-        GdkFrameClock* frame_clock = gdk_window_get_frame_clock(window.get_window()->gobj());
-        const gulong painted = g_signal_connect_swapped(
-            frame_clock, "after-paint", G_CALLBACK(+[](long* count) { ++*count; }), &frames);
-        // How long the longest frame took from its layout to the end of its
-        // paint: the one stretch the heartbeat cannot interrupt.
-        struct FrameTiming {
-            Clock::time_point layout_started;
-            double longest_ms = 0;
-        } frame_timing;
-        const gulong laying_out = g_signal_connect_swapped(
-            frame_clock, "layout", G_CALLBACK(+[](FrameTiming* timing) { timing->layout_started = Clock::now(); }),
-            &frame_timing);
-        auto* on_frame_done = +[](FrameTiming* timing) {
-            const double ms = std::chrono::duration<double, std::milli>(Clock::now() - timing->layout_started).count();
-            timing->longest_ms = std::max(timing->longest_ms, ms);
-        };
-        const gulong frame_done =
-            g_signal_connect_swapped(frame_clock, "after-paint", G_CALLBACK(on_frame_done), &frame_timing);
-        double longest_notify_ms = 0;
-        bool ended = false;
-        ChildOptions options;
-        options.argv = {"/usr/bin/python3", std::string(source_dir) + "/tests/support/onedrive-cli", "--monitor",
-                        "--syncdir", sync_dir.path()};
-        const double cpu_before = cpu_seconds(RUSAGE_SELF);
-        const auto started = Clock::now();
-        last_beat = started;
-        auto client = ChildProcess::start(
-            std::move(options),
-            [&](const std::string& chunk) {
-                bytes += chunk.size();
-                const auto before = Clock::now();
-                window.notify_sync_activity(chunk);
-                const double spent = std::chrono::duration<double>(Clock::now() - before).count();
-                notify_seconds += spent;
-                longest_notify_ms = std::max(longest_notify_ms, spent * 1000);
-            },
-            [&ended](const ChildEnd&) { ended = true; });
-        run_main_loop_until([&] { return ended; }, 600000);
-        const double wall = std::chrono::duration<double>(Clock::now() - started).count();
-        const double cpu = cpu_seconds(RUSAGE_SELF) - cpu_before;
-        heartbeat.disconnect();
-        g_signal_handler_disconnect(frame_clock, painted);
-        g_signal_handler_disconnect(frame_clock, laying_out);
-        g_signal_handler_disconnect(frame_clock, frame_done);
-
-        state.SetIterationTime(wall);
-        state.counters["longest_gap_ms"] = longest_gap_ms;
-        state.counters["longest_gap_after_first_passes_ms"] = longest_later_gap_ms;
-        state.counters["program_cores"] = cpu / wall;
-        state.counters["client_cpu_s"] = cpu_seconds(RUSAGE_CHILDREN);
-        state.counters["output_MB"] = double(bytes) / (1 << 20);
-        state.counters["in_window_s"] = notify_seconds;
-        state.counters["frames_painted"] = double(frames);
-        state.counters["longest_frame_ms"] = frame_timing.longest_ms;
-        state.counters["longest_call_ms"] = longest_notify_ms;
-        state.counters["output_MB_per_s"] = double(bytes) / (1 << 20) / wall;
+        Fixture fixture(source_dir);
+        if (mode == "bare")
+            run_bare(state, fixture);
+        else
+            run_program(state, fixture, mode);
     }
 }
 
 }  // namespace
 
-BENCHMARK(BM_WindowUnderFastClient)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+// One iteration: an application runs once per process.
+BENCHMARK(BM_ProgramUnderFastClient)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 int main(int argc, char** argv)
 {
-    Gtk::Main kit(argc, argv);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -45,6 +45,7 @@ void ActivityReader::reset()
 {
     m_lines.reset();
     m_changes_in_pass = 0;
+    m_pass_told = false;
     m_offline = false;
 }
 
@@ -55,6 +56,7 @@ void ActivityReader::apply(const ClientLine& line, std::string_view text, std::i
     if (file_event(line.kind, kind)) {
         events.push_back({kind, unix_time, line.path, {}, 0, {}});
         ++m_changes_in_pass;
+        m_pass_told = false;
         m_offline = false;
         return;
     }
@@ -67,10 +69,16 @@ void ActivityReader::apply(const ClientLine& line, std::string_view text, std::i
 
     switch (line.kind) {
     case Kind::PassStarted:
+    case Kind::SyncingChanges:
         m_changes_in_pass = 0;
+        m_pass_told = false;
         break;
     case Kind::PassCompleted:
-        events.push_back({Event::PassCompleted, unix_time, {}, {}, m_changes_in_pass, {}});
+        // A 2.5 client ends a pass that found nothing twice ("No changes or
+        // items ..." and "Sync with ... is complete"): one pass, one event.
+        if (!m_pass_told)
+            events.push_back({Event::PassCompleted, unix_time, {}, {}, m_changes_in_pass, {}});
+        m_pass_told = true;
         m_changes_in_pass = 0;
         m_offline = false;
         break;

@@ -28,5 +28,7 @@ private:
     std::string m_sync_dir;
     ClientLineStream m_lines;
     int m_changes_in_pass = 0;
+    // The pass's completion was told, and nothing happened since.
+    bool m_pass_told = false;
     bool m_offline = false;
 };

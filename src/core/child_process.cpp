@@ -218,9 +218,12 @@ void ChildProcess::State::watch(UniqueFd read_end)
     auto self = shared_from_this();
     // One read per wake-up; the watch stays while data comes, so output still
     // in the pipe when the child hangs up is delivered before end of file.
+    // Below the redraw's priority: a child that prints faster than it is
+    // read keeps its pipe readable at every turn of the loop, and at the
+    // default priority the windows would then never paint.
     output_watch = Glib::signal_io().connect([self](Glib::IOCondition) { return self->read_output(); },
                                              output.get(), Glib::IO_IN | Glib::IO_PRI | Glib::IO_HUP | Glib::IO_ERR,
-                                             Glib::PRIORITY_DEFAULT);
+                                             Glib::PRIORITY_DEFAULT_IDLE);
 }
 
 bool ChildProcess::State::read_output()

@@ -39,7 +39,10 @@ SyncSupervisor::SyncSupervisor(Client& client, Settings& settings, ClientService
 {
     m_service.signal_running_changed().connect(sigc::mem_fun(*this, &SyncSupervisor::on_service_changed));
     m_network_wait->signal_retry().connect(sigc::mem_fun(*this, &SyncSupervisor::retry_after_network));
-    m_sleep_watch.signal_suspending().connect([this] { m_asleep = true; });
+    m_sleep_watch.signal_suspending().connect([this] {
+        std::cout << "DEBUG: The machine is going to sleep." << std::endl;
+        m_asleep = true;
+    });
     m_sleep_watch.signal_resumed().connect(sigc::mem_fun(*this, &SyncSupervisor::restart_after_sleep));
 }
 
@@ -61,16 +64,20 @@ void SyncSupervisor::start(const std::string& folder)
         return;
     }
     m_settings.set_sync_dir(folder);
-    m_network_wait->cancel();
+    // No cancel() of the network wait here: a start while it waits is
+    // ignored above, and the wait's own retry comes through here, which
+    // must not forget how long the network has been away (the delays would
+    // never grow). A stop, a completed pass or a run that ends for another
+    // reason forgets it.
     if (m_stopping) {
         // Launched when the stopped run is gone.
         m_start_after_stop = folder;
-        set_phase(SyncState::Phase::Starting);
+        set_phase_unless_offline(SyncState::Phase::Starting);
         announce_running();
         return;
     }
     m_starting = true;
-    set_phase(SyncState::Phase::Starting);
+    set_phase_unless_offline(SyncState::Phase::Starting);
     announce_running();
     // Clients left over by an earlier Nimbrel would fight the new one over
     // the folder and the client's database.
@@ -161,7 +168,7 @@ void SyncSupervisor::launch(const std::string& folder, bool resync)
             if (auto run = weak.lock())
                 on_end(run, end);
         });
-    set_phase(SyncState::Phase::Starting);
+    set_phase_unless_offline(SyncState::Phase::Starting);
     announce_running();
     note(resync ? ActivityEvent::Kind::Resync : ActivityEvent::Kind::RunStarted);
 }
@@ -246,6 +253,8 @@ void SyncSupervisor::follow_activity(const LiveOutputReader::Outcome& outcome)
         next.current_item = outcome.current_item;
         break;
     case Pass::Completed:
+        // The service was reached: a later network end waits from the start.
+        m_network_wait->cancel();
         next.phase = SyncState::Phase::UpToDate;
         next.current_item.clear();
         next.items_done = next.items_total = 0;
@@ -307,7 +316,11 @@ void SyncSupervisor::judge(const Run& run, const ChildEnd& end)
     std::string output = run.output.text();
     if (!end.started)
         output += end.error + "\n";
-    switch (sync_command::judge(run.stop_requested, run.resync, code, output)) {
+    const sync_command::SyncEnd kind = sync_command::judge(run.stop_requested, run.resync, code, output);
+    // Only network ends in a row make the wait grow.
+    if (kind != sync_command::SyncEnd::NetworkUnavailable)
+        m_network_wait->cancel();
+    switch (kind) {
     case sync_command::SyncEnd::Stopped:
         std::cout << "OneDrive sync process stopped." << std::endl;
         return;
@@ -398,6 +411,14 @@ void SyncSupervisor::set_phase(SyncState::Phase phase)
         next.exit_code = 0;
     }
     set_state(std::move(next));
+}
+
+// A try while offline is no news: the state stays offline until the client
+// reaches the service (a pass) or its run ends otherwise.
+void SyncSupervisor::set_phase_unless_offline(SyncState::Phase phase)
+{
+    if (m_state.phase != SyncState::Phase::Offline)
+        set_phase(phase);
 }
 
 void SyncSupervisor::announce_running()

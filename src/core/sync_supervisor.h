@@ -87,6 +87,7 @@ private:
     void forget_reader_state();
     void set_state(SyncState state);
     void set_phase(SyncState::Phase phase);
+    void set_phase_unless_offline(SyncState::Phase phase);
     void follow_activity(const LiveOutputReader::Outcome& outcome);
     void announce_running();
     void run_idle_work();

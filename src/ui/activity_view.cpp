@@ -160,30 +160,54 @@ bool ActivityView::on_tick(const Glib::RefPtr<Gdk::FrameClock>&)
 void ActivityView::show_pending()
 {
     const std::int64_t now = m_clock();
-    for (const ActivityEvent& event : m_pending)
-        prepend_row(event, now);
-    m_pending.clear();
-    auto rows = m_store->children();
-    while (rows.size() > m_capacity) {
-        auto last = rows.end();
-        --last;
-        m_store->erase(last);
+    if (m_pending.size() >= m_capacity) {
+        // A whole list's worth at once (a client printing flat out): every
+        // row shown so far goes. A new store, filled before the list sees
+        // it, costs the list one rebuild instead of a row insertion and a
+        // row deletion for each event.
+        auto fresh = Gtk::ListStore::create(m_columns);
+        for (auto event = m_pending.rbegin(); event != m_pending.rend(); ++event)
+            insert_row(fresh, -1, *event, now);
+        m_store = fresh;
+        m_list.set_model(m_store);
+    } else {
+        for (const ActivityEvent& event : m_pending)
+            insert_row(m_store, 0, event, now);
+        auto rows = m_store->children();
+        while (rows.size() > m_capacity) {
+            auto last = rows.end();
+            --last;
+            m_store->erase(last);
+        }
     }
+    m_pending.clear();
     update_actions();
 }
 
-void ActivityView::prepend_row(const ActivityEvent& event, std::int64_t now)
+// One row with all its cells in one step: the list hears of it once, where
+// setting cell after cell tells it of a change for each.
+void ActivityView::insert_row(const Glib::RefPtr<Gtk::ListStore>& store, int position, const ActivityEvent& event,
+                              std::int64_t now)
 {
-    auto row = *m_store->prepend();
-    const Glib::ustring time = activity_wording::time_text(event.unix_time, now);
-    fit_time_column(time);
-    row[m_columns.time] = time;
-    row[m_columns.icon] = activity_wording::icon_name(event.kind);
-    row[m_columns.text] = activity_wording::text(event);
+    // A flood's events share their second: its text is made once.
+    if (event.unix_time != m_time_of || now != m_time_now) {
+        m_time_of = event.unix_time;
+        m_time_now = now;
+        m_time_text = activity_wording::time_text(event.unix_time, now);
+        fit_time_column(m_time_text);
+    }
+    const std::string& time = m_time_text;
+    const std::string text = activity_wording::text(event);
+    std::string location, details;
     if (activity_wording::offers_location(event))
-        row[m_columns.location] = activity_wording::full_path(event, m_sync_dir);
+        location = activity_wording::full_path(event, m_sync_dir);
     if (activity_wording::offers_details(event))
-        row[m_columns.details] = event.details.empty() ? activity_wording::text(event) : event.details;
+        details = event.details.empty() ? text : event.details;
+    GtkTreeIter iter;
+    gtk_list_store_insert_with_values(store->gobj(), &iter, position, m_columns.time.index(), time.c_str(),
+                                      m_columns.icon.index(), activity_wording::icon_name(event.kind),
+                                      m_columns.text.index(), text.c_str(), m_columns.location.index(),
+                                      location.c_str(), m_columns.details.index(), details.c_str(), -1);
 }
 
 Gtk::TreeModel::iterator ActivityView::selected() { return m_list.get_selection()->get_selected(); }

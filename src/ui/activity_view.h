@@ -73,7 +73,8 @@ private:
     void build_actions();
     bool on_tick(const Glib::RefPtr<Gdk::FrameClock>& clock);
     void show_pending();
-    void prepend_row(const ActivityEvent& event, std::int64_t now);
+    void insert_row(const Glib::RefPtr<Gtk::ListStore>& store, int position, const ActivityEvent& event,
+                    std::int64_t now);
     void fit_time_column(const Glib::ustring& text);
     void update_actions();
     Gtk::TreeModel::iterator selected();
@@ -91,6 +92,10 @@ private:
     Gtk::TreeView m_list;
     Gtk::TreeViewColumn* m_time_column = nullptr;
     std::size_t m_time_chars_fitted = 0;
+    // The last row's time text, and the second and "now" it was made for.
+    std::int64_t m_time_of = -1;
+    std::int64_t m_time_now = -1;
+    std::string m_time_text;
     Gtk::ButtonBox m_actions;
     Gtk::Button m_open_button{_(open_location_label)};
     Gtk::Button m_copy_button{_(copy_details_label)};

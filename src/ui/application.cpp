@@ -4,6 +4,7 @@
 #include <giomm/notification.h>
 #include <glibmm/main.h>
 #include <glibmm/variantdict.h>
+#include <sigc++/adaptors/track_obj.h>
 
 #include <cstdlib>
 #include <iostream>
@@ -286,8 +287,10 @@ void Application::request_quit()
         window->hide();
     m_model.login().cancel();
     close_sign_in_page();
-    // The icon goes at once: the program is ending.
-    m_trays.reset();
+    // The icon goes as soon as the tray's own handler has returned (Exit
+    // is one of its menu entries): destroying it inside its own signal
+    // would free the handler that is running.
+    Glib::signal_idle().connect_once(sigc::track_obj([this] { m_trays.reset(); }, *this));
     SyncSupervisor& supervisor = m_model.supervisor();
     supervisor.stop();
     supervisor.when_idle([this] { finish_quit(); });

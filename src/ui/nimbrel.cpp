@@ -5,6 +5,7 @@
 #include <gtkmm/separator.h>
 #include <glib/gi18n.h>
 #include <glibmm/main.h>
+#include <sigc++/adaptors/track_obj.h>
 
 #include <iostream>
 
@@ -17,6 +18,7 @@ namespace {
 constexpr const char* kIdleStatus = N_("Sync: Idle");
 constexpr const char* kStartingStatus = N_("Sync: Starting...");
 constexpr const char* kStoppedStatus = N_("Sync: Stopped");
+constexpr const char* kServiceStatus = N_("Sync: Run by the client's own service");
 constexpr char kSettingsIcon[] = "applications-system";
 
 void log(const char* text) { std::cout << "DEBUG: " << text << std::endl; }
@@ -153,11 +155,37 @@ void Nimbrel::build_service_bar()
 void Nimbrel::on_state_changed(const SyncState& state)
 {
     m_header_timer.set_state(state);
+    // "Starting..." for as long as the network is away would be a lie: the
+    // status line says what the header says, and the run's own words come
+    // back with the network.
+    const bool from_state = says_state_in_status_line(state);
+    if (from_state || m_status_offline)
+        show_status_line(run_status_line(m_model.supervisor().running()));
+    m_status_offline = from_state;
     const bool service = state.phase == SyncState::Phase::ServiceManaged;
     if (service)
         m_service_label.set_text(sync_state_summary(state));
     if (service != m_service_bar.get_visible())
         m_service_bar.set_visible(service);
+}
+
+// Offline, or run by the service: the state is what the status line says,
+// whatever the run's own last words were ("Starting..." would be a lie).
+bool Nimbrel::says_state_in_status_line(const SyncState& state)
+{
+    return state.phase == SyncState::Phase::Offline || state.phase == SyncState::Phase::ServiceManaged;
+}
+
+// The status line when a run starts or ends. A new try while offline is
+// still offline.
+Glib::ustring Nimbrel::run_status_line(bool running) const
+{
+    const SyncState& state = m_model.supervisor().state();
+    if (state.phase == SyncState::Phase::Offline)
+        return sync_state_summary(state);
+    if (state.phase == SyncState::Phase::ServiceManaged)
+        return _(kServiceStatus);
+    return _(running ? kStartingStatus : kStoppedStatus);
 }
 
 void Nimbrel::connect_model()
@@ -337,7 +365,7 @@ void Nimbrel::set_sync_status(bool running)
         m_sync_switch->set_active(running);
     if (m_sync_state_label)
         m_sync_state_label->set_text(on_off(running));
-    m_status_label.set_text(_(running ? kStartingStatus : kStoppedStatus));
+    m_status_label.set_text(run_status_line(running));
 }
 
 bool Nimbrel::on_delete_event(GdkEventAny*)
@@ -383,10 +411,10 @@ void Nimbrel::on_about()
     dialog.set_website_label(_("OneDrive command-line client on GitHub"));
     dialog.set_authors({_("Nimbrel developers")});
     // Closed from an idle: the dialog must not be destroyed inside its own
-    // signal.
+    // signal. The idle goes with the window, should the window go first.
     dialog.signal_response().connect([this](int) {
         m_about_dialog->hide();
-        Glib::signal_idle().connect_once([this] { m_about_dialog.reset(); });
+        Glib::signal_idle().connect_once(sigc::track_obj([this] { m_about_dialog.reset(); }, *this));
     });
     dialog.show();
 }

@@ -97,6 +97,8 @@ private:
     void show_switches();
     void build_pages();
     void build_service_bar();
+    static bool says_state_in_status_line(const SyncState& state);
+    Glib::ustring run_status_line(bool running) const;
 
     // ---- private helpers of live sync activity (nimbrel_activity.cpp)
     void apply_activity(const LiveOutputReader::Outcome& outcome);
@@ -134,6 +136,8 @@ private:
     Gtk::ScrolledWindow m_scrolled_window;
     Gtk::ListBox m_list_box;
     Gtk::Label m_status_label;
+    // The status line says the sync is offline (until the state moves on).
+    bool m_status_offline = false;
     // Above the pages: the state in words and when the last pass completed,
     // and the switcher between the files and the activity.
     Gtk::Label m_header_label;

@@ -7,6 +7,7 @@
 #include <gtkmm/menuitem.h>
 #include <gtkmm/separatormenuitem.h>
 
+#include <chrono>
 #include <ctime>
 #include <iostream>
 
@@ -16,6 +17,9 @@ constexpr unsigned kFirstCheckDelayMs = 500;
 constexpr unsigned kSecondCheckDelayMs = 2000;
 // Trays of X11 panels draw their icons at about this size.
 constexpr int kPixmapSize = 48;
+// At most five looks a second: a client printing flat out names a new item
+// in every piece of its output, and each tooltip costs the X server a round.
+constexpr std::chrono::milliseconds kShowInterval(200);
 
 void log(const std::string& line) { std::cout << "DEBUG: " << line << std::endl; }
 
@@ -29,6 +33,7 @@ XEmbedTray::~XEmbedTray()
 {
     m_check.disconnect();
     m_embedded_changed.disconnect();
+    m_show_timer.disconnect();
     // The icon goes first so a tray host never talks to a half-destroyed menu.
     m_icon.reset();
 }
@@ -115,13 +120,34 @@ void XEmbedTray::set_state(const SyncState& state)
     if (look == m_look)
         return;
     m_look = std::move(look);
-    show_look();
+    schedule_show();
+}
+
+// The first change shows at once, later ones within the interval together.
+void XEmbedTray::schedule_show()
+{
+    if (m_show_timer.connected())
+        return;
+    const auto since = std::chrono::steady_clock::now() - m_last_show;
+    if (since >= kShowInterval) {
+        show_look();
+        return;
+    }
+    const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(kShowInterval - since);
+    m_show_timer = Glib::signal_timeout().connect(
+        [this] {
+            show_look();
+            return false;
+        },
+        static_cast<unsigned>(wait.count()) + 1);
 }
 
 void XEmbedTray::show_look()
 {
+    m_show_timer.disconnect();
     if (!m_icon)
         return;
+    m_last_show = std::chrono::steady_clock::now();
     if (m_look.icon_name != m_shown_icon) {
         m_shown_icon = m_look.icon_name;
         // Installed, the theme draws the icon at the tray's own size;

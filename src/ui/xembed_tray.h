@@ -5,6 +5,7 @@
 #include <gtkmm/statusicon.h>
 #include <sigc++/signal.h>
 
+#include <chrono>
 #include <memory>
 
 #include "core/sync_state.h"
@@ -51,6 +52,7 @@ private:
     void set_up();
     void give_up();
     void show_look();
+    void schedule_show();
     void on_embedded_changed();
     void on_popup_menu(guint button, guint32 activate_time);
 
@@ -66,6 +68,8 @@ private:
     bool m_have_state = false;
     TrayLook m_look;
     std::string m_shown_icon;
+    std::chrono::steady_clock::time_point m_last_show;
+    sigc::connection m_show_timer;
 
     sigc::signal<void()> m_shown_changed;
     sigc::signal<void()> m_show_hide;

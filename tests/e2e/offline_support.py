@@ -99,13 +99,3 @@ def client_25():
         os.environ.get("NIMBREL_BUILD_DIR", os.path.join(SOURCE_DIR, "build", "asan")),
         "clients", "2.5", "root", "usr", "bin", "onedrive")
     return path if os.access(path, os.X_OK) else None
-
-
-def program_waits_for_network(binary):
-    """Whether the built program has the offline wiring (the network wait's
-    log line is in it); until then the tests that need it skip."""
-    try:
-        with open(binary, "rb") as f:
-            return b"Waiting for the network: next try in" in f.read()
-    except OSError:
-        return False

@@ -467,6 +467,107 @@ def about_dialog(path):
         run.stop()
 
 
+# ---- the StatusNotifierItem tray (KDE Plasma, GNOME's AppIndicator
+# extension, Wayland panels), as gtk-sni-tray-standalone draws it
+
+SNI_COMPLETE = ["OneDrive synchronisation interval (seconds): 300",
+                "Initialising filesystem inotify monitoring ...",
+                "Starting a sync with Microsoft OneDrive",
+                "Uploading new file: Projects/plan.md ... done.",
+                "Sync with Microsoft OneDrive is complete"]
+SNI_STATES = {
+    # picture: (monitor steps, sync switched on, first menu line)
+    "up-to-date": ([{"lines": SNI_COMPLETE}, {"wait": True}], True, "Up to date"),
+    "syncing": (BUSY_MONITOR, True, "Syncing "),
+    "paused": ([{"wait": True}], False, "Paused"),
+    "error": ([{"lines": SNI_COMPLETE[:3]}, {"exit": 1}], True, "Sync stopped: "),
+    "signed-out": ([{"lines": SNI_COMPLETE[:3] + [
+        "ERROR: You will need to issue a --reauth and re-authorise this client to obtain a fresh auth token."]},
+        {"exit": 1}], True, "Not signed in"),
+}
+
+
+def in_sni_tray(state, shoot):
+    """The program in `state` (a key of SNI_STATES) in a StatusNotifierItem
+    tray of its own; `shoot(run, host, icon_xy)` takes the picture. The tray
+    goes afterwards, so later pictures get the XEmbed tray again."""
+    from tray_support import SniHost, SniItem
+    steps, sync_on, summary = SNI_STATES[state]
+    desktop()
+    host = SniHost()
+    run = None
+    try:
+        def setup(r):
+            signed_in_with_folder(r)
+            if not sync_on:
+                r.write_settings({"sync_dir": SYNC_DIR, "sync_enabled": "false", "notifications_enabled": "true",
+                                  "is_logged_in": "true"})
+        run = start(monitor_scenario(steps), setup=setup)
+        item = SniItem(run)
+        wait_until(lambda: item.menu_labels()[0].startswith(summary), timeout=30,
+                   message=f"the item showing {summary!r}")
+        bar = wait_until(lambda: [w for w in visible_windows(pid=host.process.pid)
+                                  if geometry(w)[1] == 0 and geometry(w)[3] <= SniHost.BAR_HEIGHT + 4],
+                         message="the tray bar")[0]
+        shoot(run, host, bar)
+    finally:
+        if run:
+            run.stop()
+        host.stop()
+
+
+def sni_icon_centre(bar):
+    """The middle of the icon in the bar: the only thing the bar draws."""
+    from tray_support import locate_colour
+    x, y, w, h = geometry(bar)
+    for rgb in ((0x35, 0x84, 0xe4), (0x9a, 0x99, 0x96)):  # the cloud, or the signed-out grey one
+        found = locate_colour(rgb, (x, y, min(w, 400), h))
+        if found:
+            return found
+    raise RuntimeError("no icon drawn in the tray bar")
+
+
+def sni_state(state):
+    """The icon in the bar with its tooltip, which tells the state in words."""
+    def shoot(path):
+        def take(run, host, bar):
+            x, y = wait_until(lambda: _try(sni_icon_centre, bar), message="the icon drawn")
+            # A window the state brought up (the sign-in) is not the picture's.
+            for window in visible_windows(pid=run.process.pid):
+                xdotool("windowmove", str(window), "600", "300", check=False)
+            xdotool("mousemove", str(x), str(y))
+            tip = wait_until(lambda: [w for w in visible_windows(pid=host.process.pid) if w != bar],
+                             message="the tooltip")
+            capture_left_of_bar(path, bar, tip)
+        in_sni_tray(state, take)
+    return shoot
+
+
+def sni_menu(path):
+    def take(run, host, bar):
+        x, y = wait_until(lambda: _try(sni_icon_centre, bar), message="the icon drawn")
+        xdotool("mousemove", str(x), str(y), "click", "3")
+        menu = wait_until(lambda: [w for w in visible_windows(pid=host.process.pid) if w != bar],
+                          message="the tray's menu")
+        capture_left_of_bar(path, bar, menu)
+    in_sni_tray("up-to-date", take)
+
+
+def capture_left_of_bar(path, bar, popups):
+    """The bar's start and what pops up under it (tooltip, menu), with a
+    strip of the desktop to their right, rather than the whole bar."""
+    capture(path, [bar, *popups])
+    right = max(geometry(w)[0] + geometry(w)[2] for w in popups) + 40
+    subprocess.run(["convert", path, "-crop", f"{right}x+0+0", "+repage", path], check=True)
+
+
+def _try(function, *args):
+    try:
+        return function(*args)
+    except RuntimeError:
+        return None
+
+
 # ---- the accessibility tree, to find what to click
 
 def accessible(predicate, timeout=30.0):
@@ -498,16 +599,48 @@ def click_accessible(node):
             "click", "1")
 
 
+# A pass that changed a few things, with one upload refused, then the
+# monitor waiting for the next change.
+ACTIVITY_MONITOR = [
+    {"on_sigterm": {"print": "Received termination signal\n", "exit": 0}},
+    {"lines": ["OneDrive synchronisation interval (seconds): 300",
+               "Initialising filesystem inotify monitoring ...",
+               "Performing initial synchronisation to ensure consistent local state ...",
+               "Starting a sync with Microsoft OneDrive",
+               "Fetching items from the OneDrive API for Drive ID: b!stand-in-drive ....",
+               "Processing 9 applicable JSON items received from Microsoft OneDrive",
+               "Number of items to download from Microsoft OneDrive: 3",
+               "Downloading file: Photos/2026/beach.jpg ... done",
+               "Downloading file: Photos/2026/harbour.jpg ... done",
+               "Downloading file: Documents/Invoices/march.pdf ... done",
+               "Deleting local file: Documents/old-notes.txt",
+               "Uploading new file: Projects/plan.md ... done",
+               "Uploading modified file: Projects/budget.ods ... done",
+               "Uploading new file: Projects/locked.xlsx ... failed!",
+               "ERROR: Unable to upload this file: Projects/locked.xlsx",
+               "Deleting item from Microsoft OneDrive: Archive/2019/draft.docx",
+               "Sync with Microsoft OneDrive is complete",
+               "Syncing changes from Microsoft OneDrive ...",
+               "No changes or items that can be applied were discovered while processing the data received "
+               "from Microsoft OneDrive",
+               "Sync with Microsoft OneDrive is complete"], "delay": 0.05},
+    {"wait": True},
+]
+
+
 def activity_page(path):
-    """The activity view on its own, fed an hour of realistic events, as the
-    main window's Activity page shows it: the view's own test draws it."""
-    binary = os.path.join(os.path.dirname(BINARY), "tests", "activity_view_test")
-    with tempfile.TemporaryDirectory() as out:
-        subprocess.run([binary, "--gtest_filter=ActivityScreenshot.*", "--gtest_also_run_disabled_tests"],
-                       env=dict(os.environ, NIMBREL_SCREENSHOT_DIR=out, GTK_THEME="Adwaita",
-                                ASAN_OPTIONS="detect_leaks=0"),
-                       check=True, timeout=120, stdout=subprocess.DEVNULL)
-        shutil.copy(os.path.join(out, "activity-page.png"), path)
+    """The main window's Activity page after a pass, opened with its switcher."""
+    run, window = start_main_window(ACTIVITY_MONITOR)
+    try:
+        run.stdout.wait_for("No changes or items that can be applied", timeout=30)
+        click_accessible(accessible(lambda node: node.name == "Activity" and
+                                    node.getRoleName() in ("radio button", "toggle button")))
+        accessible(lambda node: node.getRoleName() == "label" and node.name.startswith("Up to date"))
+        time.sleep(1)  # the page's last frame is drawn
+        xdotool("mousemove", "0", "799")  # no row under the pointer
+        capture(path, [window])
+    finally:
+        run.stop()
 
 
 SHOTS = {
@@ -519,6 +652,12 @@ SHOTS = {
     "main-window-de": lambda path: main_window(path, language="de"),
     "settings-menu": settings_menu,
     "tray-menu": tray_menu,
+    "sni-up-to-date": sni_state("up-to-date"),
+    "sni-syncing": sni_state("syncing"),
+    "sni-paused": sni_state("paused"),
+    "sni-error": sni_state("error"),
+    "sni-signed-out": sni_state("signed-out"),
+    "sni-menu": sni_menu,
     "sync-error": sync_error,
     "remove-account": remove_account,
     "remove-account-files": remove_account_files,

@@ -5,8 +5,7 @@ namespace (only loopback, no default route, so GLib's network monitor says
 The first class judges the stand-in client's offline wording against the real
 clients (2.4.23 at /usr/bin/onedrive, 2.5.4 unpacked by
 scripts/fetch-client-2.5) and the namespace against GLib's monitor. The
-second drives the built program; it skips until the program waits for the
-network instead of reporting an error."""
+second drives the built program."""
 import os
 import signal
 import subprocess
@@ -14,11 +13,12 @@ import tempfile
 import time
 import unittest
 
-from harness import BINARY, SCRATCH, SandboxTestCase, in_sandbox, wait_until
+from harness import SCRATCH, SandboxTestCase, in_sandbox, wait_until
 import offline_support as offline
 
 REAL_24 = "/usr/bin/onedrive"
 OFFLINE_STATE = "Offline — waiting for the network"
+STARTING = "Sync: Starting..."
 SIGN_IN_EXPLANATION = ("Nimbrel cannot reach Microsoft's sign-in service. It will try again when the network "
                        "is back.")
 
@@ -121,12 +121,29 @@ def _a11y():
     return signin_support
 
 
-def offline_state_shown():
+def shown_labels():
     ui = _a11y()
     try:
-        return any(any(OFFLINE_STATE in label for label in ui.texts(node)) for _, _, node in ui.showing_windows())
-    except Exception:
-        return False
+        return [label for _, _, node in ui.showing_windows() for label in ui.texts(node)]
+    except Exception:  # the tree changes under our feet
+        return None
+
+
+def offline_state_shown():
+    """The window's header and its status line both say offline, and nothing
+    says it is starting."""
+    labels = shown_labels()
+    return labels is not None and labels.count(OFFLINE_STATE) >= 2 and STARTING not in labels
+
+
+def offline_state_gone():
+    labels = shown_labels()
+    return labels is not None and not any(OFFLINE_STATE in label for label in labels)
+
+
+def explanation_gone():
+    labels = shown_labels()
+    return labels is not None and SIGN_IN_EXPLANATION not in labels
 
 
 def dialogs_shown():
@@ -135,9 +152,6 @@ def dialogs_shown():
 
 
 @unittest.skipUnless(in_private_network(), "runs in tests/support/sandbox --net")
-@unittest.skipUnless(offline.program_waits_for_network(BINARY),
-                     "the program does not wait for the network yet: the sync supervisor and the sign-in "
-                     "do not use NetworkWait")
 class OfflineProgram(SandboxTestCase):
     def setUp(self):
         super().setUp()
@@ -171,9 +185,9 @@ class OfflineProgram(SandboxTestCase):
         run = self.start(offline.fails_offline_until_online(offline.OFFLINE_24_EXIT))
         run.wait_for_client_start(1, timeout=20)
         self.assert_quietly_offline(run)
-        # No restart storm: the first try after 30 s, the next a minute later.
+        # No restart storm: one try after 30 s, the next a minute later.
         time.sleep(60)
-        self.assertLessEqual(len(self.monitor_starts(run)), 2, self.monitor_starts(run))
+        self.assertEqual(len(self.monitor_starts(run)), 2, self.monitor_starts(run))
         self.assertEqual(dialogs_shown(), [])
         self.assertTrue(offline_state_shown())
         before = len(self.monitor_starts(run))
@@ -181,7 +195,7 @@ class OfflineProgram(SandboxTestCase):
         started = time.monotonic()
         run.wait_for_client_start(before + 1, timeout=5)
         self.assertLess(time.monotonic() - started, 5)
-        wait_until(lambda: not offline_state_shown(), timeout=10, message="the offline state to end")
+        wait_until(offline_state_gone, timeout=10, message="the offline state to end")
         self.assertEqual(dialogs_shown(), [])
 
     def test_clients_that_keep_running_offline_show_the_state(self):
@@ -202,7 +216,7 @@ class OfflineProgram(SandboxTestCase):
                 time.sleep(3)
                 self.assertEqual(len(self.monitor_starts(run)), 1, "a running client is left to retry")
                 offline.network_up(run)
-                wait_until(lambda: not offline_state_shown(), timeout=15, message="the offline state to end")
+                wait_until(offline_state_gone, timeout=15, message="the offline state to end")
                 self.assertEqual(dialogs_shown(), [])
                 run.stop()
                 offline.switch_network("down")
@@ -241,8 +255,8 @@ class OfflineProgram(SandboxTestCase):
         starts = len(run.client_starts())
         offline.network_up(run)
         run.wait_for_client_start(starts + 1, timeout=5)
-        wait_until(lambda: ui.find(ui.application(), "label", SIGN_IN_EXPLANATION) is None
-                   or not offline_state_shown(), timeout=30, message="the explanation to go")
+        wait_until(explanation_gone, timeout=30, message="the explanation to go")
+        self.assertEqual(dialogs_shown(), [])
 
 
 if __name__ == "__main__":

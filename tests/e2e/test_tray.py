@@ -1,6 +1,6 @@
-"""The tray icon of the real program against a real XEmbed tray host: when it
-embeds, what a desktop without a tray gets, the clicks and the menu, and the
-icon the program picks."""
+"""The XEmbed icon of the real program against a real XEmbed tray host: when
+it embeds, what a desktop without a tray gets, the clicks, the menu and the
+picture it draws. (The StatusNotifierItem tray: test_sni_tray.py.)"""
 import os
 import subprocess
 import time
@@ -9,12 +9,13 @@ import unittest
 from harness import SandboxTestCase, wait_until
 from lifecycle_support import SHUTDOWN
 from signin_support import find, press, showing_windows
-from tray_support import (TIMEOUT, CONSTRUCTOR_END, EMBEDDED_FIRST, EMBEDDED_SECOND, GIVEN_UP, READY, RETRYING,
-                          TrayHost, click_window, close_named, save_screenshot, tray_icon_window,
+from tray_support import (TIMEOUT, CONSTRUCTOR_END, CREATED, EMBEDDED_FIRST, EMBEDDED_SECOND, GIVEN_UP, NO_TRAY,
+                          READY, RETRYING, TrayHost, click_window, close_named, save_screenshot, tray_icon_window,
                           visible_named)
 
-CUSTOM_ICON_DIR = "/usr/share/icons/hicolor/scalable/apps"
-CUSTOM_ICON = CUSTOM_ICON_DIR + "/onedrive.png"
+# The monitor run keeps going until the program stops it.
+MONITOR = {"runs": [{"when": ["--monitor"], "steps": [
+    {"on_sigterm": {"print": "Received termination signal\n", "exit": 0}}, {"wait": True}]}]}
 
 
 class TrayTestCase(SandboxTestCase):
@@ -35,7 +36,7 @@ class TrayTestCase(SandboxTestCase):
         """A signed-in user with a sync folder and sync switched off, so
         start-up ends in the hidden main window."""
         env = {"NO_AT_BRIDGE": None} if accessible else None
-        run = self.run_nimbrel(list(args), env=env, **kwargs)
+        run = self.run_nimbrel(list(args), env=env, scenario=MONITOR, **kwargs)
         run.sign_in()
         folder = run.make_sync_dir(["Docs/", "notes.txt"])
         run.write_settings({"sync_dir": folder, "sync_enabled": "false"})
@@ -53,8 +54,11 @@ class EmbeddingTest(TrayTestCase):
 
         self.assertNotEqual(run.stdout.find(EMBEDDED_FIRST), -1, run.output())
         self.assertEqual(run.stdout.find(RETRYING), -1, run.output())
-        self.assertLess(run.stdout.find(CONSTRUCTOR_END), run.stdout.find("DEBUG: try_create_tray_icon() called"))
+        self.assertLess(run.stdout.find(CONSTRUCTOR_END), run.stdout.find(CREATED))
+        self.assertEqual(run.stdout.find(NO_TRAY), -1, run.output())
         self.assertFalse(self.main_window_visible())
+        # Nimbrel's own picture (the paused cloud: sync is off), from the build
+        # tree, is what tray_icon_window looks for.
 
         click_window(tray_icon_window(run), 1)
         wait_until(self.main_window_visible, TIMEOUT, message="main window shown by a click")
@@ -89,8 +93,8 @@ class EmbeddingTest(TrayTestCase):
         run = self.signed_in_run().start()
         run.stderr.wait_for(GIVEN_UP, TIMEOUT)
         wait_until(self.main_window_visible, TIMEOUT, message="main window shown without a tray")
-        self.assertNotEqual(run.stdout.find("DEBUG: Tray icon object exists but is not embedded"), -1)
-        self.assertEqual(run.stdout.find("DEBUG: setup_tray_icon() called"), -1)
+        self.assertNotEqual(run.stdout.find(NO_TRAY), -1, run.output())
+        self.assertEqual(run.stdout.find(READY), -1)
 
         close_named("Nimbrel")
         self.assertEqual(run.wait_exit(TIMEOUT), 0, run.output())
@@ -98,98 +102,99 @@ class EmbeddingTest(TrayTestCase):
 
     def test_daemon_without_host_shows_nothing(self):
         run = self.signed_in_run(["--daemon"]).start()
-        run.stdout.wait_for("DEBUG: Tray icon object exists but is not embedded", TIMEOUT)
+        run.stdout.wait_for(RETRYING, TIMEOUT)
         run.stderr.wait_for(GIVEN_UP, TIMEOUT)
         # An interactive start shows the window right after those lines; a
         # daemon start must not, however long one watches.
         deadline = time.monotonic() + 3.0
         while time.monotonic() < deadline:
             self.assertFalse(self.main_window_visible())
-            self.assertEqual(run.stdout.find("DEBUG: No system tray; showing the main window"), -1)
+            self.assertEqual(run.stdout.find(NO_TRAY), -1)
             time.sleep(0.1)
         self.assertTrue(run.running())
 
 
+MENU = ("Show/Hide", "Open Sync Folder", "About", "Exit")
+
+
 class TrayMenuTest(TrayTestCase):
-    def open_menu(self, run):
-        click_window(tray_icon_window(run), 3)
-        return wait_until(lambda: self._menu_items(), TIMEOUT, message="the tray menu")
+    def open_menu(self, run, state, pause):
+        """Opens the menu with a right click; its entries by label, once it
+        shows `state` on its first line and `pause` as the pause entry. The
+        menu is made when it opens, so one opened before the state changed
+        is closed and opened again, as a person would to see it afresh."""
+        deadline = time.monotonic() + TIMEOUT
+        while True:
+            # A click while the last menu is still closing would only close it.
+            wait_until(lambda: not self._menu_items(MENU), TIMEOUT, message="no tray menu open")
+            click_window(tray_icon_window(run), 3)
+            wait_until(lambda: self._menu_items(MENU), TIMEOUT, message="the tray menu")
+            items = self._menu_items((state, pause) + MENU)
+            if items:
+                return items
+            if time.monotonic() > deadline:
+                raise AssertionError(f"the tray menu never showed {state!r} and {pause!r}")
+            self.close_menu()
+            time.sleep(0.2)
 
     @staticmethod
-    def _menu_items():
+    def _menu_items(labels):
         for role, name, node in showing_windows():
-            items = [find(node, "menu item", label) for label in ("About", "Show/Hide", "Exit")]
-            if all(items):
+            items = {label: find(node, "menu item", label) for label in labels}
+            if all(items.values()):
                 return items
         return None
 
-    def test_about_opens_the_dialog_and_exit_quits(self):
+    def close_menu(self):
+        subprocess.run(["xdotool", "key", "Escape"], check=True)
+        wait_until(lambda: not self._menu_items(MENU), TIMEOUT, message="the menu closed")
+
+    def test_entries_show_pause_open_about_and_exit(self):
+        import pyatspi
         self.start_host()
-        run = self.signed_in_run(accessible=True).start()
+        run = self.signed_in_run(accessible=True)
+        # xdg-open, as the desktop's opener, records what it is asked to open.
+        opened = os.path.join(run.root, "opened")
+        bin_dir = os.path.join(run.root, "bin")
+        os.makedirs(bin_dir)
+        with open(os.path.join(bin_dir, "xdg-open"), "w") as f:
+            f.write(f'#!/bin/sh\nprintf "%s\\n" "$*" >> "{opened}"\n')
+        os.chmod(os.path.join(bin_dir, "xdg-open"), 0o755)
+        run.env["PATH"] = bin_dir + ":" + run.env["PATH"]
+        run.start()
         run.stdout.wait_for(READY, TIMEOUT)
 
-        about, show_hide, exit_item = self.open_menu(run)
-        press(show_hide)
+        items = self.open_menu(run, "Paused", "Resume Sync")
+        self.assertFalse(items["Paused"].getState().contains(pyatspi.STATE_SENSITIVE), "the state line is no action")
+        press(items["Show/Hide"])
         wait_until(self.main_window_visible, TIMEOUT, message="main window shown from the menu")
 
-        about, show_hide, exit_item = self.open_menu(run)
+        # The pause entry is the sync switch.
+        press(self.open_menu(run, "Paused", "Resume Sync")["Resume Sync"])
+        starts = wait_until(lambda: [s for s in run.client_starts() if "--monitor" in s["args"]], TIMEOUT,
+                            message="the client started from the menu")
+        self.assertEqual(len(starts), 1)
+        self.assertEqual(run.settings().get("sync_enabled"), "true")
+        press(self.open_menu(run, "Starting sync", "Pause Sync")["Pause Sync"])
+        wait_until(lambda: [e for e in run.client_events("exit") if e.get("reason") == "sigterm"], TIMEOUT,
+                   message="the client stopped from the menu")
+        wait_until(lambda: run.settings().get("sync_enabled") == "false", TIMEOUT, message="sync switched off")
+
+        press(self.open_menu(run, "Paused", "Resume Sync")["Open Sync Folder"])
+        wait_until(lambda: os.path.exists(opened), TIMEOUT, message="the sync folder opened")
+        with open(opened) as f:
+            self.assertEqual(f.read(), run.path("OneDrive") + "\n")
+
+        items = self.open_menu(run, "Paused", "Resume Sync")
         save_screenshot("tray-menu.png", crop="1280x420+0+0")
-        press(about)
+        press(items["About"])
         wait_until(lambda: visible_named("About Nimbrel"), TIMEOUT, message="the About dialog")
         close_named("About Nimbrel")
         wait_until(lambda: not visible_named("About Nimbrel"), TIMEOUT, message="About closed")
 
-        about, show_hide, exit_item = self.open_menu(run)
-        press(exit_item)
+        press(self.open_menu(run, "Paused", "Resume Sync")["Exit"])
         self.assertEqual(run.wait_exit(TIMEOUT), 0, run.output())
         self.assertNotEqual(run.stdout.find(SHUTDOWN), -1)
-
-
-class IconChoiceTest(TrayTestCase):
-    def test_icon_theme_of_the_user_decides_the_icon(self):
-        # The program asks for the "oxygen" icon theme; the user's own copy
-        # of it here has "cloud-storage" but not "folder-cloud".
-        run = self.signed_in_run()
-        theme = run.path(".local/share/icons/oxygen")
-        os.makedirs(os.path.join(theme, "48x48/apps"))
-        with open(os.path.join(theme, "index.theme"), "w") as f:
-            f.write("[Icon Theme]\nName=oxygen\nDirectories=48x48/apps\n\n[48x48/apps]\nSize=48\nType=Fixed\n")
-        subprocess.run(["convert", "-size", "48x48", "xc:#3080d0", os.path.join(theme, "48x48/apps/cloud-storage.png")],
-                       check=True)
-        run.start()
-        created = run.stdout.wait_for("DEBUG: Tray icon created from theme icon: ", TIMEOUT)
-
-        self.assertEqual(created, "DEBUG: Tray icon created from theme icon: cloud-storage")
-        missing = run.stdout.find("DEBUG: Theme does not have icon: folder-cloud")
-        self.assertNotEqual(missing, -1, run.output())
-        self.assertLess(missing, run.stdout.find("DEBUG: Theme has icon: cloud-storage"))
-
-    def test_custom_icon_file_is_tray_and_window_icon(self):
-        # The fixed system path gets a file only in a private mount namespace.
-        icons = os.path.join(os.environ.get("NIMBREL_SANDBOX_SCRATCH", "/tmp"), "custom-icons")
-        os.makedirs(icons, exist_ok=True)
-        subprocess.run(["convert", "-size", "64x64", "xc:#d04020", os.path.join(icons, "onedrive.png")], check=True)
-        run = self.signed_in_run()
-        run.wrapper = ["unshare", "--mount", "sh", "-c", f'mount --bind "$0" {CUSTOM_ICON_DIR} && exec "$@"', icons]
-        start_wrapped(run)
-        run.stdout.wait_for("DEBUG: Tray icon created from file: " + CUSTOM_ICON, TIMEOUT)
-        self.assertFalse(os.path.exists(CUSTOM_ICON), "the file must not show outside the namespace")
-
-        # No tray here, so the window shows up, wearing the file's picture.
-        wait_until(self.main_window_visible, TIMEOUT, message="main window")
-        window = visible_named("Nimbrel")[0]
-        icon = subprocess.run(["xprop", "-id", str(window), "_NET_WM_ICON"], capture_output=True, text=True).stdout
-        self.assertIn("Icon (64 x 64)", icon)
-
-
-def start_wrapped(run):
-    """NimbrelRun.start with a command in front of the program."""
-    from harness import BINARY, OutputStream
-    run.process = subprocess.Popen(run.wrapper + [BINARY] + run.args, cwd=run.cwd, env=run.env,
-                                   stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-    run.stdout = OutputStream(run.process.stdout, "stdout")
-    run.stderr = OutputStream(run.process.stderr, "stderr")
-    return run
 
 
 if __name__ == "__main__":

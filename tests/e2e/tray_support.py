@@ -15,6 +15,8 @@ EMBEDDED_SECOND = "DEBUG: Tray icon embedded on second check!"
 READY = "DEBUG: Tray icon setup complete! Tray should now be visible."
 RETRYING = "DEBUG: Tray icon not embedded yet, retrying in 2 seconds..."
 GIVEN_UP = "ERROR: Tray icon failed to embed after retry"
+CREATED = "DEBUG: Tray icon object created successfully"
+NO_TRAY = "DEBUG: No system tray; showing the main window"
 CONSTRUCTOR_END = "DEBUG: Nimbrel constructor - END"
 
 
@@ -65,18 +67,30 @@ def window_geometry(window):
     return int(values["X"]), int(values["Y"]), int(values["WIDTH"]), int(values["HEIGHT"])
 
 
+# The cloud of Nimbrel's tray pictures (all but the signed-out one).
+CLOUD_BLUE = (0x35, 0x84, 0xe4)
+
+
 def tray_icon_window(run):
-    """The program's icon window inside the tray host: its only visible X
-    window while the main window is hidden."""
+    """The program's icon window inside the tray host (its only visible X
+    window while the main window is hidden), once the tray has put it in
+    place and the picture is drawn there: before that, a click on where
+    the window is said to be can miss it."""
     def find():
         found = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(run.process.pid)],
                                capture_output=True, text=True).stdout.split()
         named = set(visible_named("Nimbrel"))
         for window in found:
-            if int(window) not in named:
+            if int(window) in named:
+                continue
+            try:
+                box = window_geometry(int(window))
+            except subprocess.CalledProcessError:  # gone since the search
+                continue
+            if colour_near(CLOUD_BLUE, box):
                 return int(window)
         return None
-    return wait_until(find, timeout=TIMEOUT, message="the tray icon's window")
+    return wait_until(find, timeout=TIMEOUT, message="the tray icon drawn in the tray")
 
 
 def click_window(window, button):
@@ -94,3 +108,192 @@ def save_screenshot(name, crop=None):
     if crop:
         subprocess.run(["convert", path, "-crop", crop, "+repage", path], check=True)
     return path
+
+
+def colour_near(rgb, box, tolerance=20, least=10):
+    """Whether at least `least` pixels of the screen's `box` (x, y, width,
+    height) are within `tolerance` of `rgb` in each channel."""
+    x, y, width, height = box
+    path = os.path.join(os.environ.get("NIMBREL_SANDBOX_SCRATCH", "/tmp"), "colour-probe.rgb")
+    subprocess.run(["import", "-window", "root", "-crop", f"{width}x{height}+{x}+{y}", "+repage", "-depth", "8",
+                    f"rgb:{path}"], check=True)
+    with open(path, "rb") as f:
+        data = f.read()
+    count = 0
+    for i in range(0, len(data) - 2, 3):
+        if all(abs(data[i + c] - rgb[c]) <= tolerance for c in range(3)):
+            count += 1
+            if count >= least:
+                return True
+    return False
+
+
+# ---- StatusNotifierItem trays: a real host, the session bus, notifications
+
+def session_bus():
+    import gi
+    gi.require_version("Gio", "2.0")
+    from gi.repository import Gio
+    return Gio.bus_get_sync(Gio.BusType.SESSION, None)
+
+
+def bus_call(name, path, interface, method, signature=None, args=None, reply=None):
+    """One method call on the session bus; its reply, unpacked."""
+    from gi.repository import Gio, GLib
+    parameters = GLib.Variant(signature, args) if signature else None
+    result = session_bus().call_sync(name, path, interface, method, parameters,
+                                     GLib.VariantType(reply) if reply else None, Gio.DBusCallFlags.NONE, 10000, None)
+    return result.unpack() if result is not None else None
+
+
+def has_owner(name):
+    return bus_call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+                    "(s)", (name,))[0]
+
+
+class SniHost:
+    """gtk-sni-tray-standalone, a real StatusNotifierItem tray that is its
+    own watcher, as a bar across the top of the test display."""
+    BAR_HEIGHT = 40
+    WATCHER = "org.kde.StatusNotifierWatcher"
+
+    def __init__(self, env=None):
+        self.process = subprocess.Popen(["gtk-sni-tray-standalone", "--watcher", "--top", "--size",
+                                         str(self.BAR_HEIGHT)], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                        env=env)
+        wait_until(self._ready, TIMEOUT, message="the StatusNotifierItem tray and its watcher")
+
+    def _ready(self):
+        if self.process.poll() is not None:
+            raise AssertionError(f"gtk-sni-tray-standalone ended with status {self.process.returncode}")
+        if not has_owner(self.WATCHER):
+            return False
+        return bus_call(self.WATCHER, "/StatusNotifierWatcher", "org.freedesktop.DBus.Properties", "Get", "(ss)",
+                        (self.WATCHER, "IsStatusNotifierHostRegistered"))[0]
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.terminate()
+            self.process.wait(10)
+
+
+class SniItem:
+    """The program's StatusNotifierItem, read and driven as a tray host does."""
+    PATH = "/StatusNotifierItem"
+    MENU = "/MenuBar"
+    INTERFACE = "org.kde.StatusNotifierItem"
+
+    def __init__(self, run):
+        prefix = f"org.kde.StatusNotifierItem-{run.process.pid}-"
+
+        def find():
+            names = bus_call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                             "ListNames")[0]
+            return next((n for n in names if n.startswith(prefix)), None)
+        self.name = wait_until(find, TIMEOUT, message="the program's StatusNotifierItem on the bus")
+
+    def property(self, name):
+        return bus_call(self.name, self.PATH, "org.freedesktop.DBus.Properties", "Get", "(ss)",
+                        (self.INTERFACE, name))[0]
+
+    def tooltip(self):
+        """The tooltip's title and text."""
+        _, _, title, text = self.property("ToolTip")
+        return title, text
+
+    def menu(self):
+        """The menu's top-level entries: (id, label, enabled), "-" for a separator."""
+        _, (_, _, children) = bus_call(self.name, self.MENU, "com.canonical.dbusmenu", "GetLayout", "(iias)",
+                                       (0, -1, []))
+        entries = []
+        for entry_id, props, _ in children:
+            label = "-" if props.get("type") == "separator" else props.get("label", "")
+            entries.append((entry_id, label, props.get("enabled", True)))
+        return entries
+
+    def menu_labels(self):
+        return [label for _, label, _ in self.menu()]
+
+    def click_menu(self, label):
+        from gi.repository import GLib
+        entry_id = next(i for i, text, _ in self.menu() if text == label)
+        bus_call(self.name, self.MENU, "com.canonical.dbusmenu", "Event", "(isvu)",
+                 (entry_id, "clicked", GLib.Variant("i", 0), 0))
+
+    def wait_for(self, look, timeout=TIMEOUT):
+        """Waits until every property named in `look` (and "menu": the first
+        menu line) has the value given; answers what was last seen."""
+        seen = {}
+
+        def matches():
+            seen.clear()
+            for key in look:
+                seen[key] = self.menu_labels()[0] if key == "menu" else self.property(key)
+            return seen == look
+        try:
+            wait_until(matches, timeout, interval=0.1, message=f"the item showing {look}")
+        except AssertionError as error:
+            raise AssertionError(f"{error}; last seen {seen}")
+
+
+def locate_colour(rgb, box, tolerance=20, least=10):
+    """The middle (x, y) of the pixels of the screen's `box` (x, y, width,
+    height) that are within `tolerance` of `rgb`, or None when fewer than
+    `least` are."""
+    x, y, width, height = box
+    path = os.path.join(os.environ.get("NIMBREL_SANDBOX_SCRATCH", "/tmp"), "colour-probe.rgb")
+    subprocess.run(["import", "-window", "root", "-crop", f"{width}x{height}+{x}+{y}", "+repage", "-depth", "8",
+                    f"rgb:{path}"], check=True)
+    with open(path, "rb") as f:
+        data = f.read()
+    sx = sy = n = 0
+    for i in range(0, len(data) - 2, 3):
+        if all(abs(data[i + c] - rgb[c]) <= tolerance for c in range(3)):
+            pixel = i // 3
+            sx += pixel % width
+            sy += pixel // width
+            n += 1
+    if n < least:
+        return None
+    return x + sx // n, y + sy // n
+
+
+class NotificationDaemon:
+    """python3-dbusmock's notification daemon on the session bus."""
+    NAME = "org.freedesktop.Notifications"
+    PATH = "/org/freedesktop/Notifications"
+    MOCK = "org.freedesktop.DBus.Mock"
+
+    def __init__(self):
+        self.process = subprocess.Popen(["/usr/bin/python3", "-m", "dbusmock", "--template", "notification_daemon"],
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        wait_until(lambda: has_owner(self.NAME), TIMEOUT, message="the notification daemon")
+
+    def notifications(self):
+        """Every Notify call so far, in order: dicts of id (the one the
+        daemon gave), summary, body and actions (key, label pairs)."""
+        calls = bus_call(self.NAME, self.PATH, self.MOCK, "GetCalls")[0]
+        sent, next_id = [], 0
+        for _, method, args in calls:
+            if method != "Notify":
+                continue
+            _, replaces, _, summary, body, actions = args[:6]
+            if replaces:
+                given = replaces
+            else:
+                next_id += 1
+                given = next_id
+            sent.append({"id": given, "summary": summary, "body": body,
+                         "actions": list(zip(actions[0::2], actions[1::2]))})
+        return sent
+
+    def invoke(self, notification_id, action):
+        """The user pressing one of a notification's buttons."""
+        from gi.repository import GLib
+        bus_call(self.NAME, self.PATH, self.MOCK, "EmitSignal", "(sssav)",
+                 (self.NAME, "ActionInvoked", "us", [GLib.Variant("u", notification_id), GLib.Variant("s", action)]))
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.terminate()
+            self.process.wait(10)

@@ -72,7 +72,11 @@ protected:
 
     std::string status_line()
     {
-        auto* label = find_first<Gtk::Label>(*m_window, [](Gtk::Label& l) { return l.get_text().find("Sync: ") == 0; });
+        // The one label in the dimmed box at the foot of the window.
+        auto* label = find_first<Gtk::Label>(*m_window, [](Gtk::Label& l) {
+            auto* box = dynamic_cast<Gtk::Box*>(l.get_parent());
+            return box && box->get_style_context()->has_class("dim-label");
+        });
         return label ? std::string(label->get_text()) : std::string("<no status line>");
     }
 
@@ -534,6 +538,25 @@ TEST_F(MainWindow, ALaterCompletionForgetsWhatTheEarlierOneNamed)
     m_window->notify_sync_activity("Sync with Microsoft OneDrive is complete\n");
     EXPECT_EQ(row("Private").get_status_text(), "Skipped");
     EXPECT_EQ(row("Docs").get_status_text(), "Synced");
+}
+
+// While the service cannot be reached the status line says so, not
+// "Starting..." for as long as the network is away; the client's own words
+// take over again when it is back.
+TEST_F(MainWindow, TheStatusLineSaysOfflineUntilTheServiceIsBack)
+{
+    const std::string offline = "Offline \u2014 waiting for the network";
+    m_window->set_sync_status(true);
+    m_window->notify_sync_activity("Internet connectivity to Microsoft OneDrive service has been interrupted .. "
+                                   "re-trying in the background\n");
+    EXPECT_EQ(status_line(), offline);
+    // A new try while offline is still offline (the switch does not move).
+    m_window->sync_model().supervisor().signal_running_changed().emit(true);
+    EXPECT_EQ(status_line(), offline);
+    m_window->notify_sync_activity("Internet connectivity to Microsoft OneDrive service has been restored\n");
+    EXPECT_NE(status_line(), offline);
+    m_window->notify_sync_activity("Uploading: Docs/x ... 5%\n");
+    EXPECT_EQ(status_line(), "Sync: Uploading" + kDash + "Docs/x");
 }
 
 // The status line is compared with what it shows, not with what the live

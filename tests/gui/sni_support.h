@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <map>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -158,6 +159,21 @@ public:
     int signals(const std::string& member) { return m_signals[member]; }
 
 private:
+    // giomm's Address::get_for_bus_sync never frees the string GIO hands it.
+    static std::string session_bus_address()
+    {
+        GError* error = nullptr;
+        gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+        if (!address) {
+            const std::string message = error ? error->message : "no session bus";
+            g_clear_error(&error);
+            throw std::runtime_error(message);
+        }
+        std::string result(address);
+        g_free(address);
+        return result;
+    }
+
     Glib::RefPtr<Gio::DBus::Connection> m_connection;
     std::map<std::string, int> m_signals;
 };

@@ -1,18 +1,21 @@
-// The tray icon against a real XEmbed tray host (trayer) on the test's Xvfb
-// display: when it embeds, what happens when it does not, which icon it picks,
-// and what a click on it does.
-#include "ui/nimbrel.h"
+// The XEmbed icon against a real XEmbed tray host (trayer) on the test's Xvfb
+// display: when it embeds, what happens when it does not, and what a click
+// on it and its menu's entries do to the main window it is wired to, as the
+// application wires them. Which tray wins when there are several is
+// tray_manager_test's; the StatusNotifierItem is sni_tray_test's.
+#include "ui/tray_manager.h"
+#include "ui/xembed_tray.h"
 #include "gui/window_under_test.h"
 
 #include "support/test_support.h"
 
-#include <gdkmm/pixbuf.h>
+#include <glibmm/datetime.h>
 #include <glibmm/main.h>
 #include <glibmm/spawn.h>
 #include <gtkmm/aboutdialog.h>
-#include <gtkmm/icontheme.h>
 #include <gtkmm/menu.h>
 #include <gtkmm/menuitem.h>
+#include <gtkmm/separatormenuitem.h>
 #include <gtkmm/settings.h>
 #include <gtkmm/statusicon.h>
 #include <gtest/gtest.h>
@@ -21,11 +24,8 @@
 
 #include <signal.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
-#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <sstream>
@@ -37,18 +37,21 @@
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using Phase = SyncState::Phase;
 using test_support::run_main_loop_until;
 
 namespace {
 
-const char* const custom_icon_dir = "/usr/share/icons/hicolor/scalable/apps";
-const char* const custom_icon_path = "/usr/share/icons/hicolor/scalable/apps/onedrive.png";
-const char* const inside_private_mounts = "NIMBREL_TRAY_TEST_PRIVATE_MOUNTS";
-
 // Generous: the suite runs many sanitized programs at once.
 const int long_wait_ms = 30000;
 
-// Collects what the window writes to standard output and standard error.
+const char* const kSetUp = "DEBUG: Tray icon setup complete! Tray should now be visible.";
+const char* const kEmbeddedFirst = "DEBUG: Tray icon embedded successfully!";
+const char* const kRetrying = "DEBUG: Tray icon not embedded yet, retrying in 2 seconds...";
+const char* const kEmbeddedSecond = "DEBUG: Tray icon embedded on second check!";
+const char* const kGivenUp = "ERROR: Tray icon failed to embed after retry";
+
+// Collects what the tray writes to standard output and standard error.
 class CapturedOutput {
 public:
     CapturedOutput() : m_saved_out(std::cout.rdbuf(m_out.rdbuf())), m_saved_err(std::cerr.rdbuf(m_err.rdbuf())) {}
@@ -101,13 +104,17 @@ public:
         resume();
         ::kill(m_pid, SIGTERM);
         ::waitpid(m_pid, nullptr, 0);
+        Glib::spawn_close_pid(m_pid);
     }
 
     // Waits until the host embeds an icon of ours, then takes that icon away.
     bool wait_ready()
     {
         auto probe = Gtk::StatusIcon::create("image-missing");
-        return run_main_loop_until([&] { return probe->is_embedded(); }, long_wait_ms);
+        const bool ready = run_main_loop_until([&] { return probe->is_embedded(); }, long_wait_ms);
+        probe.reset();
+        run_main_loop_until([] { return false; }, 100);
+        return ready;
     }
     // A stopped host leaves dock requests queued until it goes on.
     void pause() { ::kill(m_pid, SIGSTOP); }
@@ -127,16 +134,6 @@ Gtk::Window* tray_icon_window()
     return nullptr;
 }
 
-Gtk::Menu* open_popup_menu()
-{
-    for (auto* window : Gtk::Window::list_toplevels()) {
-        auto* menu = dynamic_cast<Gtk::Menu*>(window->get_child());
-        if (menu && window->get_visible())
-            return menu;
-    }
-    return nullptr;
-}
-
 // Clicks the middle of a widget's window on the X display, as a user would.
 void click(Gtk::Widget& widget, int button)
 {
@@ -151,11 +148,8 @@ void click(Gtk::Widget& widget, int button)
     }
     x += allocation.get_width() / 2;
     y += allocation.get_height() / 2;
-    int status = 0;
-    Glib::spawn_sync("", std::vector<std::string>{"xdotool", "mousemove", std::to_string(x),
-                                                  std::to_string(y), "click", std::to_string(button)},
-                     Glib::SPAWN_SEARCH_PATH, Glib::SlotSpawnChildSetup(), nullptr, nullptr, &status);
-    ASSERT_EQ(status, 0);
+    ASSERT_TRUE(gui_helpers::xdotool("mousemove " + std::to_string(x) + " " + std::to_string(y) + " click " +
+                                     std::to_string(button)));
 }
 
 std::chrono::milliseconds since(Clock::time_point start)
@@ -163,90 +157,150 @@ std::chrono::milliseconds since(Clock::time_point start)
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
 }
 
+SyncState state_of(Phase phase, const std::string& item = "")
+{
+    SyncState state;
+    state.phase = phase;
+    state.current_item = item;
+    return state;
+}
+
+// One line of the open menu: its label ("-" for a separator) and whether it can be chosen.
+struct MenuLine {
+    std::string label;
+    bool sensitive;
+    bool operator==(const MenuLine& other) const { return label == other.label && sensitive == other.sensitive; }
+};
+
+std::ostream& operator<<(std::ostream& out, const MenuLine& line)
+{
+    return out << '"' << line.label << '"' << (line.sensitive ? "" : " (insensitive)");
+}
+
+std::vector<MenuLine> menu_lines(Gtk::Menu& menu)
+{
+    std::vector<MenuLine> lines;
+    for (auto* child : menu.get_children()) {
+        if (dynamic_cast<Gtk::SeparatorMenuItem*>(child)) {
+            lines.push_back({"-", child->get_sensitive()});
+            continue;
+        }
+        auto* item = dynamic_cast<Gtk::MenuItem*>(child);
+        lines.push_back({item ? std::string(item->get_label()) : "<not an item>", child->get_sensitive()});
+        if (item) {
+            EXPECT_FALSE(item->get_use_underline()) << item->get_label();
+        }
+    }
+    return lines;
+}
+
+Gtk::MenuItem* item_labelled(Gtk::Menu& menu, const std::string& label)
+{
+    for (auto* child : menu.get_children()) {
+        auto* item = dynamic_cast<Gtk::MenuItem*>(child);
+        if (item && item->get_label() == label)
+            return item;
+    }
+    return nullptr;
+}
+
 }  // namespace
 
+// The XEmbed icon and the main window, wired as the application wires them:
+// the icon's clicks reach the window, and the window's close button asks the
+// icon whether it is in a tray.
 class TrayTest : public ::testing::Test {
 protected:
     void SetUp() override { Gtk::Settings::get_default()->property_gtk_icon_theme_name() = "Adwaita"; }
 
     void TearDown() override
     {
+        m_tray.reset();
         m_window.reset();
         // Let GTK finish destroying the window and its icon before the next test.
         run_main_loop_until([] { return false; }, 50);
     }
 
-    void open_window()
+    void open()
     {
-        m_created = Clock::now();
         m_window = std::make_unique<gui_helpers::WindowUnderTest>(m_sync_dir.path());
+        m_window->signal_quit_requested().connect([this] { ++m_quit_requested; });
+        m_tray = std::make_unique<XEmbedTray>();
+        m_tray->signal_shown_changed().connect([this] { ++m_shown_changed; });
+        m_tray->signal_show_hide().connect([this] { m_window->on_show_hide(); });
+        m_tray->signal_about().connect([this] { m_window->on_about(); });
+        m_tray->signal_pause_resume().connect([this] { ++m_pause_resume; });
+        m_tray->signal_open_folder().connect([this] { ++m_open_folder; });
+        m_tray->signal_exit().connect([this] { ++m_exit; });
+        m_window->set_tray_shown([this] { return m_tray && m_tray->shown(); });
+        m_started = Clock::now();
+        m_tray->start();
     }
 
-    // Opens the window with a tray host ready and answers its icon in the tray.
-    void open_window_in_tray(Gtk::Window*& icon)
+    // Opens with a tray host ready and answers the icon in the tray.
+    void open_in_tray(Gtk::Window*& icon)
     {
-        open_window();
+        open();
         ASSERT_TRUE(run_main_loop_until([&] { return m_window->is_tray_embedded(); }, long_wait_ms));
         icon = tray_icon_window();
         ASSERT_NE(icon, nullptr);
     }
 
     bool wait_out(const std::string& line) { return run_main_loop_until([&] { return m_output.has_out(line); }, long_wait_ms); }
-    bool wait_err(const std::string& line) { return run_main_loop_until([&] { return m_output.has_err(line); }, long_wait_ms); }
 
-    // Runs the main loop until `line` turns up, failing if the tray got ready first.
-    void expect_not_ready_until(const std::string& line)
+    // Runs the main loop until `line` turns up, failing if the icon counted as shown first.
+    void expect_not_shown_until(const std::string& line)
     {
-        bool ready_early = false;
+        bool shown_early = false;
         run_main_loop_until([&] {
             if (m_output.has_out(line) || m_output.has_err(line))
                 return true;
-            ready_early = ready_early || m_window->is_tray_embedded();
+            shown_early = shown_early || m_window->is_tray_embedded();
             return false;
         }, long_wait_ms);
-        EXPECT_FALSE(ready_early) << "handlers were connected before " << line;
+        EXPECT_FALSE(shown_early) << "shown before " << line;
     }
 
     test_support::TempHome m_home;
     test_support::TempDir m_sync_dir;
     CapturedOutput m_output;
-    std::unique_ptr<Nimbrel> m_window;
-    Clock::time_point m_created;
+    std::unique_ptr<gui_helpers::WindowUnderTest> m_window;
+    std::unique_ptr<XEmbedTray> m_tray;
+    Clock::time_point m_started;
+    int m_shown_changed = 0;
+    int m_quit_requested = 0;
+    int m_pause_resume = 0;
+    int m_open_folder = 0;
+    int m_exit = 0;
 };
 
 TEST_F(TrayTest, EmbedsAtTheFirstCheck)
 {
     TrayHost host;
     ASSERT_TRUE(host.wait_ready());
-    open_window();
+    open();
+    EXPECT_TRUE(m_tray->checking());
 
-    expect_not_ready_until("DEBUG: Tray icon embedded successfully!");
-    ASSERT_TRUE(wait_out("DEBUG: Tray icon setup complete! Tray should now be visible."));
+    expect_not_shown_until(kEmbeddedFirst);
+    ASSERT_TRUE(wait_out(kSetUp));
 
-    EXPECT_GE(since(m_created), 1500ms);
+    EXPECT_GE(since(m_started), 500ms);
+    EXPECT_TRUE(m_tray->shown());
+    EXPECT_FALSE(m_tray->checking());
     EXPECT_TRUE(m_window->is_tray_embedded());
-    EXPECT_FALSE(m_output.has_out("DEBUG: Tray icon not embedded yet, retrying in 2 seconds..."));
+    EXPECT_EQ(m_shown_changed, 1);
+    EXPECT_FALSE(m_output.has_out(kRetrying));
     EXPECT_TRUE(m_output.out_in_order({
-        "DEBUG: try_create_tray_icon() called",
-        "DEBUG: Checking if system tray is available...",
-        "DEBUG: Checking for custom icon at: /usr/share/icons/hicolor/scalable/apps/onedrive.png",
-        "DEBUG: Custom icon file not found",
-        "DEBUG: Trying theme icons...",
         "DEBUG: Tray icon object created successfully",
-        "DEBUG: Tray icon is_embedded: false",
         "DEBUG: Scheduling embedding check in 500ms...",
-        "DEBUG: check_tray_embedding() called",
-        "DEBUG: Tray icon is_embedded: true",
-        "DEBUG: Tray icon embedded successfully!",
-        "DEBUG: setup_tray_icon() called",
-        "DEBUG: Setting up tray icon signals and properties...",
+        kEmbeddedFirst,
+        kSetUp,
     }));
     auto* icon = tray_icon_window();
     ASSERT_NE(icon, nullptr);
-    EXPECT_EQ(icon->get_tooltip_text(), "Nimbrel - Click to show/hide");
+    // The state line of the default state (sync switched off).
+    EXPECT_EQ(icon->get_tooltip_text(), "Paused");
     EXPECT_FALSE(m_window->get_visible());
-    // No custom file: the window's own icon is left alone.
-    EXPECT_FALSE(m_window->get_icon());
     EXPECT_EQ(m_output.err(), "");
 }
 
@@ -255,59 +309,83 @@ TEST_F(TrayTest, EmbedsLateAtTheSecondCheck)
     TrayHost host;
     ASSERT_TRUE(host.wait_ready());
     host.pause();
-    open_window();
+    open();
 
-    expect_not_ready_until("DEBUG: Tray icon not embedded yet, retrying in 2 seconds...");
-    ASSERT_TRUE(m_output.has_out("DEBUG: Tray icon is_embedded: false"));
-    auto* icon = tray_icon_window();
-    ASSERT_NE(icon, nullptr);
-    EXPECT_EQ(icon->get_tooltip_text(), "") << "no tooltip before the icon is ready";
+    expect_not_shown_until(kRetrying);
+    EXPECT_TRUE(m_tray->checking());
+    EXPECT_NE(tray_icon_window(), nullptr) << "the icon waits for the tray";
     host.resume();
 
-    expect_not_ready_until("DEBUG: Second embedding check...");
-    ASSERT_TRUE(wait_out("DEBUG: Tray icon setup complete! Tray should now be visible."));
-    EXPECT_TRUE(m_output.has_out("DEBUG: Tray icon embedded on second check!"));
-    EXPECT_GE(since(m_created), 3500ms);
+    expect_not_shown_until(kEmbeddedSecond);
+    ASSERT_TRUE(wait_out(kSetUp));
+    EXPECT_GE(since(m_started), 2500ms);
+    EXPECT_TRUE(m_tray->shown());
     EXPECT_TRUE(m_window->is_tray_embedded());
     EXPECT_FALSE(m_window->get_visible());
     EXPECT_EQ(m_output.err(), "");
 }
 
-TEST_F(TrayTest, WithoutHostTheIconIsDroppedAndTheWindowShown)
+TEST_F(TrayTest, WithoutHostTheIconIsGivenUpForGood)
 {
-    open_window();
+    open();
 
-    expect_not_ready_until("ERROR: Tray icon failed to embed after retry");
-    EXPECT_GE(since(m_created), 3500ms);
-    EXPECT_TRUE(m_output.out_in_order({
-        "DEBUG: Tray icon not embedded yet, retrying in 2 seconds...",
-        "DEBUG: Second embedding check...",
-        "DEBUG: Tray icon object exists but is not embedded",
-    }));
-    EXPECT_FALSE(m_output.has_out("DEBUG: setup_tray_icon() called"));
-    EXPECT_EQ(tray_icon_window(), nullptr) << "the icon is given up";
-    EXPECT_FALSE(m_window->is_tray_embedded());
-    // The window is the only way left to reach the program.
-    EXPECT_TRUE(run_main_loop_until([&] { return m_window->get_visible(); }, long_wait_ms));
+    expect_not_shown_until(kGivenUp);
+    EXPECT_GE(since(m_started), 2500ms);
+    EXPECT_TRUE(m_output.out_in_order({kRetrying}));
+    EXPECT_FALSE(m_output.has_out(kSetUp));
+    EXPECT_TRUE(m_tray->given_up());
+    EXPECT_FALSE(m_tray->checking());
+    EXPECT_FALSE(m_tray->icon()) << "the icon is dropped";
+    EXPECT_EQ(tray_icon_window(), nullptr);
+    EXPECT_EQ(m_shown_changed, 1) << "the owner hears that the icon is given up";
 
-    // Nothing retries later.
+    // Nothing retries later, not even start() again: nothing says a tray came.
     TrayHost host;
     ASSERT_TRUE(host.wait_ready());
+    m_tray->start();
     run_main_loop_until([] { return false; }, 3000);
     EXPECT_EQ(tray_icon_window(), nullptr);
     EXPECT_FALSE(m_window->is_tray_embedded());
 }
 
-// Closing the window asks at every close whether the icon is still in a tray.
+// With no tray of either kind the manager says so, and the window it is
+// wired to is then the way to the program: shown, and closing it quits.
+TEST_F(TrayTest, WithoutAnyTrayTheWindowIsShownAndClosingItQuits)
+{
+    m_window = std::make_unique<gui_helpers::WindowUnderTest>(m_sync_dir.path());
+    m_window->signal_quit_requested().connect([this] { ++m_quit_requested; });
+    TrayManager trays(false);
+    m_window->set_tray_shown([&trays] { return trays.any_shown(); });
+    trays.signal_no_tray().connect([this] {
+        m_window->show();
+        m_window->present();
+    });
+
+    ASSERT_TRUE(run_main_loop_until([&] { return m_window->get_mapped(); }, long_wait_ms));
+    EXPECT_TRUE(m_output.has_err(kGivenUp));
+    EXPECT_FALSE(m_window->is_tray_embedded());
+    gui_helpers::press_key(*m_window, GDK_KEY_w, GDK_CONTROL_MASK);
+    EXPECT_EQ(m_quit_requested, 1);
+}
+
+// The close button asks at every close whether the icon is still in a tray:
+// once the host is gone, closing quits instead of hiding the window for good.
 TEST_F(TrayTest, EmbeddedStateIsReadAfreshWhenTheHostGoesAway)
 {
     auto host = std::make_unique<TrayHost>();
     ASSERT_TRUE(host->wait_ready());
-    open_window();
-    ASSERT_TRUE(run_main_loop_until([&] { return m_window->is_tray_embedded(); }, long_wait_ms));
+    Gtk::Window* icon = nullptr;
+    ASSERT_NO_FATAL_FAILURE(open_in_tray(icon));
+    const int announced = m_shown_changed;
 
     host.reset();
     EXPECT_TRUE(run_main_loop_until([&] { return !m_window->is_tray_embedded(); }, long_wait_ms));
+    EXPECT_TRUE(run_main_loop_until([&] { return m_shown_changed > announced; }, long_wait_ms))
+        << "the owner hears that the tray went";
+    m_window->show();
+    ASSERT_TRUE(run_main_loop_until([&] { return m_window->get_mapped(); }, long_wait_ms));
+    gui_helpers::press_key(*m_window, GDK_KEY_w, GDK_CONTROL_MASK);
+    EXPECT_EQ(m_quit_requested, 1);
 }
 
 TEST_F(TrayTest, PrimaryClickShowsAndHidesTheWindow)
@@ -315,7 +393,8 @@ TEST_F(TrayTest, PrimaryClickShowsAndHidesTheWindow)
     TrayHost host;
     ASSERT_TRUE(host.wait_ready());
     Gtk::Window* icon = nullptr;
-    ASSERT_NO_FATAL_FAILURE(open_window_in_tray(icon));
+    ASSERT_NO_FATAL_FAILURE(open_in_tray(icon));
+    ASSERT_TRUE(wait_out(kSetUp));
 
     click(*icon, 1);
     EXPECT_TRUE(run_main_loop_until([&] { return m_window->get_visible(); }, long_wait_ms));
@@ -330,190 +409,151 @@ TEST_F(TrayTest, CtrlWAndEscapeHideTheWindow)
     TrayHost host;
     ASSERT_TRUE(host.wait_ready());
     Gtk::Window* icon = nullptr;
-    ASSERT_NO_FATAL_FAILURE(open_window_in_tray(icon));
-    ASSERT_TRUE(wait_out("DEBUG: Tray icon setup complete! Tray should now be visible."));
+    ASSERT_NO_FATAL_FAILURE(open_in_tray(icon));
     for (auto [key, modifiers] : {std::pair{GDK_KEY_w, GDK_CONTROL_MASK}, std::pair{GDK_KEY_Escape, GdkModifierType(0)}}) {
         m_window->show();
         ASSERT_TRUE(run_main_loop_until([&] { return m_window->get_mapped(); }, long_wait_ms));
         gui_helpers::press_key(*m_window, key, modifiers);
         EXPECT_TRUE(run_main_loop_until([&] { return !m_window->get_visible(); }, long_wait_ms)) << key;
     }
+    EXPECT_EQ(m_quit_requested, 0);
 }
 
-Gtk::MenuItem* item_labelled(Gtk::Menu& menu, const std::string& label)
-{
-    for (auto* child : menu.get_children()) {
-        auto* item = dynamic_cast<Gtk::MenuItem*>(child);
-        if (item && item->get_label() == label)
-            return item;
-    }
-    return nullptr;
-}
-
-TEST_F(TrayTest, RightClickOpensTheMenu)
+// The tooltip and the picture follow the state, and only a change that shows
+// reaches the icon: a client ticking through items of the same file costs
+// the tray nothing.
+TEST_F(TrayTest, TooltipAndIconFollowTheStateOnlyWhenTheyChange)
 {
     TrayHost host;
     ASSERT_TRUE(host.wait_ready());
     Gtk::Window* icon = nullptr;
-    ASSERT_NO_FATAL_FAILURE(open_window_in_tray(icon));
+    ASSERT_NO_FATAL_FAILURE(open_in_tray(icon));
+    int tooltip_sets = 0, picture_sets = 0;
+    auto tooltip_changed = icon->property_tooltip_text().signal_changed().connect([&] { ++tooltip_sets; });
+    // From the build tree the icon is a picture; installed, a theme name.
+    auto picture_changed = m_tray->icon()->property_pixbuf().signal_changed().connect([&] { ++picture_sets; });
+    auto name_changed = m_tray->icon()->property_icon_name().signal_changed().connect([&] { ++picture_sets; });
 
-    // Opens the menu with a right click and clicks one of its items.
-    auto choose = [&](const std::string& label) {
+    // Changes close together are shown together, a fraction of a second apart.
+    auto shows = [&](const std::string& tooltip_start) {
+        return run_main_loop_until(
+            [&] { return std::string(icon->get_tooltip_text()).rfind(tooltip_start, 0) == 0; }, long_wait_ms);
+    };
+    SyncState syncing = state_of(Phase::Syncing, "Documents/report.odt");
+    m_tray->set_state(syncing);
+    EXPECT_TRUE(shows("Syncing Documents/report.odt"));
+    EXPECT_EQ(picture_sets, 1) << "the paused picture made way for the syncing one";
+    const int tooltips_after_change = tooltip_sets;
+    EXPECT_GE(tooltips_after_change, 1);
+
+    for (int done = 1; done <= 50; ++done) {
+        syncing.items_done = done;
+        syncing.items_total = 50;
+        m_tray->set_state(syncing);
+    }
+    run_main_loop_until([] { return false; }, 500);
+    EXPECT_EQ(tooltip_sets, tooltips_after_change);
+    EXPECT_EQ(picture_sets, 1);
+
+    // Another file of the same pass changes the words but not the picture.
+    m_tray->set_state(state_of(Phase::Syncing, "Photos/beach.jpg"));
+    EXPECT_TRUE(shows("Syncing Photos/beach.jpg"));
+    EXPECT_EQ(picture_sets, 1);
+
+    SyncState done = state_of(Phase::UpToDate);
+    done.last_pass_unix = Glib::DateTime::create_now_local().to_unix();
+    m_tray->set_state(done);
+    EXPECT_TRUE(shows("Up to date\nLast sync at ")) << icon->get_tooltip_text();
+    EXPECT_EQ(picture_sets, 2);
+    tooltip_changed.disconnect();
+    picture_changed.disconnect();
+    name_changed.disconnect();
+}
+
+TEST_F(TrayTest, RightClickMenuShowsTheStateAndItsEntriesWork)
+{
+    TrayHost host;
+    ASSERT_TRUE(host.wait_ready());
+    Gtk::Window* icon = nullptr;
+    ASSERT_NO_FATAL_FAILURE(open_in_tray(icon));
+    ASSERT_TRUE(wait_out(kSetUp));
+
+    // Opens the menu with a right click; answers it once it is on screen.
+    auto open_menu = [&]() -> Gtk::Menu* {
         click(*icon, 3);
         Gtk::Menu* menu = nullptr;
-        ASSERT_TRUE(run_main_loop_until([&] { return (menu = open_popup_menu()) != nullptr; }, long_wait_ms));
-        std::vector<std::string> labels;
-        for (auto* child : menu->get_children()) {
-            auto* item = dynamic_cast<Gtk::MenuItem*>(child);
-            ASSERT_NE(item, nullptr);
-            labels.push_back(item->get_label());
-            EXPECT_FALSE(item->get_use_underline()) << item->get_label();
-        }
-        EXPECT_EQ(labels, (std::vector<std::string>{"About", "Show/Hide", "Exit"}));
+        run_main_loop_until([&] { return (menu = m_tray->menu()) && menu->get_mapped(); }, long_wait_ms);
+        return menu && menu->get_mapped() ? menu : nullptr;
+    };
+    auto choose = [&](const std::string& label) {
+        Gtk::Menu* menu = open_menu();
+        ASSERT_NE(menu, nullptr);
         auto* item = item_labelled(*menu, label);
-        ASSERT_NE(item, nullptr);
+        ASSERT_NE(item, nullptr) << label;
         run_main_loop_until([&] { return item->get_mapped() && item->get_allocated_width() > 1; }, long_wait_ms);
         click(*item, 1);
     };
 
+    // The first line tells the state and cannot be chosen; the pause entry
+    // says what it will do.
+    struct Look {
+        SyncState state;
+        std::vector<MenuLine> lines;
+    };
+    SyncState failed = state_of(Phase::Error);
+    failed.message = "the client exited with code 1";
+    const Look looks[] = {
+        {state_of(Phase::UpToDate),
+         {{"Up to date", false}, {"-", true}, {"Show/Hide", true}, {"Pause Sync", true},
+          {"Open Sync Folder", true}, {"-", true}, {"About", true}, {"Exit", true}}},
+        {state_of(Phase::Paused),
+         {{"Paused", false}, {"-", true}, {"Show/Hide", true}, {"Resume Sync", true},
+          {"Open Sync Folder", true}, {"-", true}, {"About", true}, {"Exit", true}}},
+        {failed,
+         {{"Sync stopped: the client exited with code 1", false}, {"-", true}, {"Show/Hide", true},
+          {"Resume Sync", true}, {"Open Sync Folder", true}, {"-", true}, {"About", true}, {"Exit", true}}},
+        {state_of(Phase::SignedOut),
+         {{"Not signed in", false}, {"-", true}, {"Show/Hide", true}, {"Pause Sync", false},
+          {"Open Sync Folder", true}, {"-", true}, {"About", true}, {"Exit", true}}},
+    };
+    for (const Look& look : looks) {
+        SCOPED_TRACE(look.lines.front().label);
+        m_tray->set_state(look.state);
+        Gtk::Menu* menu = open_menu();
+        ASSERT_NE(menu, nullptr);
+        EXPECT_EQ(menu_lines(*menu), look.lines);
+        menu->popdown();
+        run_main_loop_until([&] { return !menu->get_mapped(); }, long_wait_ms);
+    }
+
+    m_tray->set_state(state_of(Phase::UpToDate));
     choose("Show/Hide");
     EXPECT_TRUE(run_main_loop_until([&] { return m_window->get_visible(); }, long_wait_ms));
-    EXPECT_TRUE(run_main_loop_until([&] { return open_popup_menu() == nullptr; }, long_wait_ms));
     choose("Show/Hide");
     EXPECT_TRUE(run_main_loop_until([&] { return !m_window->get_visible(); }, long_wait_ms));
 
-    // The About dialog runs its own loop; a timer answers it from inside.
-    std::string about_name;
-    auto closer = Glib::signal_timeout().connect([&] {
-        for (auto* window : Gtk::Window::list_toplevels()) {
-            auto* about = dynamic_cast<Gtk::AboutDialog*>(window);
-            if (about && about->get_mapped()) {
-                about_name = about->get_program_name();
-                about->response(Gtk::RESPONSE_DELETE_EVENT);
-                return false;
-            }
-        }
-        return true;
-    }, 50);
+    struct Counted {
+        const char* label;
+        int* count;
+    };
+    for (const Counted& entry : {Counted{"Pause Sync", &m_pause_resume}, Counted{"Open Sync Folder", &m_open_folder},
+                                 Counted{"Exit", &m_exit}}) {
+        SCOPED_TRACE(entry.label);
+        choose(entry.label);
+        EXPECT_TRUE(run_main_loop_until([&] { return *entry.count == 1; }, long_wait_ms));
+    }
+
     choose("About");
-    EXPECT_TRUE(run_main_loop_until([&] { return !about_name.empty(); }, long_wait_ms));
-    closer.disconnect();
-    EXPECT_EQ(about_name, "Nimbrel");
-}
-
-// The icon theme decides which name the icon gets: a private theme holding
-// only some of the names, found through a search path of the test's own.
-TEST_F(TrayTest, ThemeNamesAreTriedInOrder)
-{
-    struct Case {
-        std::vector<std::string> names_in_theme;
-        std::string expected;
-    };
-    const Case cases[] = {
-        {{"folder-cloud", "cloud-storage", "network-server", "folder"}, "folder-cloud"},
-        {{"cloud-storage", "folder"}, "cloud-storage"},
-        {{"network-server", "folder"}, "network-server"},
-        {{"folder"}, "folder"},
-        // GTK carries a "folder" of its own, so even a theme without any of
-        // the names never gets as far as the stock icon.
-        {{}, "folder"},
-    };
-    const std::vector<std::string> order = {"folder-cloud", "cloud-storage", "network-server", "folder"};
-    auto theme = Gtk::IconTheme::get_default();
-    const auto saved_path = theme->get_search_path();
-    int number = 0;
-    for (const auto& c : cases) {
-        const std::string theme_name = "nimbrel-test-" + std::to_string(++number);
-        SCOPED_TRACE(theme_name);
-        test_support::TempDir icons;
-        const std::string apps = icons / (theme_name + "/48x48/apps");
-        test_support::make_directories(apps);
-        test_support::write_file(icons / (theme_name + "/index.theme"),
-                                 "[Icon Theme]\nName=" + theme_name + "\nDirectories=48x48/apps\n\n"
-                                 "[48x48/apps]\nSize=48\nType=Fixed\n");
-        auto pixbuf = Gdk::Pixbuf::create(Gdk::COLORSPACE_RGB, true, 8, 48, 48);
-        pixbuf->fill(0x3080d0ff);
-        for (const auto& name : c.names_in_theme)
-            pixbuf->save(apps + "/" + name + ".png", "png");
-        theme->set_search_path({icons.path()});
-        Gtk::Settings::get_default()->property_gtk_icon_theme_name() = theme_name;
-
-        CapturedOutput output;
-        m_created = Clock::now();
-        auto window = std::make_unique<gui_helpers::WindowUnderTest>(m_sync_dir.path());
-        ASSERT_TRUE(run_main_loop_until([&] { return output.has_out("DEBUG: Tray icon object created successfully"); },
-                                        long_wait_ms));
-
-        std::vector<std::string> expected_lines;
-        for (const auto& name : order) {
-            expected_lines.push_back("DEBUG: Checking theme icon: " + name);
-            if (name == c.expected) {
-                expected_lines.push_back("DEBUG: Theme has icon: " + name);
-                expected_lines.push_back("DEBUG: Tray icon created from theme icon: " + name);
-                break;
-            }
-            expected_lines.push_back("DEBUG: Theme does not have icon: " + name);
-        }
-        EXPECT_FALSE(output.has_out("DEBUG: Trying stock icon..."));
-        EXPECT_TRUE(output.out_in_order(expected_lines)) << output.out();
-        window.reset();
-        run_main_loop_until([] { return false; }, 50);
-    }
-    theme->set_search_path(saved_path);
-}
-
-// The custom icon lives at a fixed system path. The test puts one there only
-// inside a private mount namespace: it runs itself again under `unshare
-// --mount` with a directory of its own bind-mounted over the system's.
-class CustomIconTest : public TrayTest {};
-
-TEST_F(CustomIconTest, FileAtTheFixedPath)
-{
-    const char* inside = std::getenv(inside_private_mounts);
-    if (!inside) {
-        const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-        for (const char* kind : {"image", "garbage"}) {
-            SCOPED_TRACE(kind);
-            test_support::TempDir icons;
-            if (std::string(kind) == "image") {
-                auto pixbuf = Gdk::Pixbuf::create(Gdk::COLORSPACE_RGB, true, 8, 64, 64);
-                pixbuf->fill(0xd04020ff);
-                pixbuf->save(icons / "onedrive.png", "png");
-            } else {
-                test_support::write_file(icons / "onedrive.png", "this is no picture");
-            }
-            int status = 0;
-            Glib::spawn_sync("", std::vector<std::string>{"unshare", "--mount", "sh", "-c",
-                                                          std::string("mount --bind \"$1\" ") + custom_icon_dir +
-                                                              " && exec env " + inside_private_mounts +
-                                                              "=\"$2\" \"$3\" --gtest_filter='CustomIconTest.*'",
-                                                          "sh", icons.path(), kind, self},
-                             Glib::SPAWN_SEARCH_PATH | Glib::SPAWN_CHILD_INHERITS_STDIN,
-                             Glib::SlotSpawnChildSetup(), nullptr, nullptr, &status);
-            EXPECT_EQ(status, 0) << "the run inside the private mount namespace failed";
-        }
-        return;
-    }
-
-    ASSERT_TRUE(test_support::file_exists(custom_icon_path)) << "bind mount missing";
-    open_window();
-    ASSERT_TRUE(wait_out("DEBUG: Scheduling embedding check in 500ms..."));
-    EXPECT_TRUE(m_output.has_out("DEBUG: Checking for custom icon at: " + std::string(custom_icon_path)));
-    if (std::string(inside) == "image") {
-        EXPECT_TRUE(m_output.out_in_order({
-            "DEBUG: Tray icon created from file: " + std::string(custom_icon_path),
-            "DEBUG: Tray icon object created successfully",
-        }));
-        EXPECT_FALSE(m_output.has_out("DEBUG: Trying theme icons..."));
-        auto icon = m_window->get_icon();
-        ASSERT_TRUE(icon);
-        EXPECT_EQ(icon->get_width(), 64);
-        EXPECT_EQ(m_output.err(), "");
-    } else {
-        // An unreadable picture only moves the chain on to the theme.
-        EXPECT_NE(m_output.err().find("ERROR: Exception creating tray icon from file: "), std::string::npos);
-        EXPECT_FALSE(m_output.has_out("DEBUG: Tray icon created from file: " + std::string(custom_icon_path)));
-        EXPECT_TRUE(m_output.has_out("DEBUG: Trying theme icons..."));
-        EXPECT_FALSE(m_window->get_icon());
-    }
+    Gtk::AboutDialog* about = nullptr;
+    EXPECT_TRUE(run_main_loop_until(
+        [&] {
+            for (auto* window : Gtk::Window::list_toplevels())
+                if ((about = dynamic_cast<Gtk::AboutDialog*>(window)) && about->get_mapped())
+                    return true;
+            return false;
+        },
+        long_wait_ms));
+    ASSERT_NE(about, nullptr);
+    EXPECT_EQ(about->get_program_name(), "Nimbrel");
+    about->response(Gtk::RESPONSE_DELETE_EVENT);
 }

@@ -53,12 +53,25 @@ const LogCase kLogs[] = {
      {file(Event::Downloaded, "Videos/big.mp4"), file(Event::Downloaded, "Photos/a.jpg"),
       file(Event::Uploaded, "Docs/new.odt"), file(Event::Uploaded, "Docs/plan.md"),
       file(Event::DeletedLocally, "Old/notes.txt"), file(Event::DeletedOnline, "Trash/x.txt"), pass(6)}},
-    {"v25_empty_pass_counts_nothing",
+    // It says twice that a pass found nothing: one pass, one event.
+    {"v25_empty_pass_counts_nothing_once",
      "Starting a sync with Microsoft OneDrive\n"
      "No changes or items that can be applied were discovered while processing the data received from Microsoft "
      "OneDrive\n"
      "Sync with Microsoft OneDrive is complete\n",
-     {pass(0), pass(0)}},
+     {pass(0)}},
+    {"v25_check_after_a_pass_is_a_pass_of_its_own",
+     "Starting a sync with Microsoft OneDrive\n"
+     "Uploading new file: a ... done\n"
+     "Sync with Microsoft OneDrive is complete\n"
+     "Syncing changes from Microsoft OneDrive ...\n"
+     "No changes or items that can be applied were discovered while processing the data received from Microsoft "
+     "OneDrive\n"
+     "Sync with Microsoft OneDrive is complete\n"
+     "Sync with Microsoft OneDrive is complete\n"
+     "Downloading file: b ... done\n"
+     "Sync with Microsoft OneDrive is complete\n",
+     {file(Event::Uploaded, "a"), pass(1), pass(0), file(Event::Downloaded, "b"), pass(1)}},
     {"v24_pass",
      "Starting a sync with OneDrive\n"
      "Syncing changes from OneDrive ...\n"

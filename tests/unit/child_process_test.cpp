@@ -435,7 +435,11 @@ TEST(Runner, LeavesNoDescriptorOpenOnceTheChildHasEnded)
 // ---- stopping
 
 // A child that says "ready" once its SIGTERM handling is in place.
-const char* const exits_on_sigterm = "trap 'echo term; exit 7' TERM; echo ready; while :; do sleep 0.05; done";
+// The sleep waited for in the background: the group's SIGTERM kills it too,
+// and the shell reports a foreground job killed so ("Terminated") when the
+// signal reaches the sleep before the shell's trap runs.
+const char* const exits_on_sigterm =
+    "trap 'echo term; exit 7' TERM; echo ready; while :; do sleep 0.05 & wait $!; done";
 const char* const ignores_sigterm = "trap '' TERM; echo ready; while :; do sleep 0.05; done";
 
 // Runs the loop until `seen` has ended, and answers the longest stretch the

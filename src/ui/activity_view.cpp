@@ -81,7 +81,10 @@ void ActivityView::build_list()
     for (auto* column : {time_column, icon_column, text_column})
         column->set_sizing(Gtk::TREE_VIEW_COLUMN_FIXED);
     m_time_column = time_column;
-    fit_time_column(kWidestTime);
+    // Fitted once the list has its screen's fonts: a window built hidden,
+    // for the tray, does not wait for the font set-up to measure a time.
+    m_time_to_fit = kWidestTime;
+    m_list.signal_realize().connect([this] { fit_time_column(m_time_to_fit); });
     icon_column->set_fixed_width(kIconWidth);
     text_column->set_expand(true);
     m_list.append_column(*time_column);
@@ -124,6 +127,11 @@ void ActivityView::fit_time_column(const Glib::ustring& text)
     // date), so a flood of rows costs no text layout here.
     if (text.size() == m_time_chars_fitted)
         return;
+    if (!m_list.get_realized()) {
+        if (text.size() > m_time_to_fit.size())
+            m_time_to_fit = text;
+        return;
+    }
     m_time_chars_fitted = text.size();
     int width = 0, height = 0;
     m_list.create_pango_layout(text)->get_pixel_size(width, height);

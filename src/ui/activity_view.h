@@ -92,6 +92,8 @@ private:
     Gtk::TreeView m_list;
     Gtk::TreeViewColumn* m_time_column = nullptr;
     std::size_t m_time_chars_fitted = 0;
+    // The longest time given before the list was realized, fitted then.
+    Glib::ustring m_time_to_fit;
     // The last row's time text, and the second and "now" it was made for.
     std::int64_t m_time_of = -1;
     std::int64_t m_time_now = -1;

@@ -36,6 +36,8 @@ constexpr int kRegisterAttempts = 20;
 constexpr unsigned kRereadDelayMs = 100;
 // Changes reach the hosts at most this often; the last one always does.
 constexpr std::chrono::milliseconds kPushInterval(200);
+// How long after a new picture it is announced once more.
+constexpr unsigned kIconReminderMs = 1000;
 
 constexpr char kItemXml[] = R"xml(<node>
   <interface name="org.kde.StatusNotifierItem">
@@ -138,6 +140,7 @@ SniTray::~SniTray()
     m_retry.disconnect();
     m_reread.disconnect();
     m_push_timer.disconnect();
+    m_icon_reminder.disconnect();
     if (m_watch_id)
         Gio::DBus::unwatch_name(m_watch_id);
     unsubscribe_watcher();
@@ -528,8 +531,19 @@ void SniTray::push_look()
         dbusmenu_menuitem_property_set(m_pause_item, DBUSMENU_MENUITEM_PROP_LABEL, m_sent.pause_label.c_str());
     if (m_sent.pause_sensitive != before.pause_sensitive)
         dbusmenu_menuitem_property_set_bool(m_pause_item, DBUSMENU_MENUITEM_PROP_ENABLED, m_sent.pause_sensitive);
-    if (m_sent.icon_name != before.icon_name)
+    if (m_sent.icon_name != before.icon_name) {
         emit("NewIcon");
+        // Hosts have been seen to draw the previous picture after NewIcon
+        // when its answer crossed their redraw; told once more a moment
+        // later, they read it again.
+        m_icon_reminder.disconnect();
+        m_icon_reminder = Glib::signal_timeout().connect(
+            [this] {
+                emit("NewIcon");
+                return false;
+            },
+            kIconReminderMs);
+    }
     if (m_sent.status != before.status)
         emit("NewStatus", Glib::VariantContainerBase::create_tuple(Glib::Variant<Glib::ustring>::create(m_sent.status)));
     const bool tooltip_icon_changed = m_theme_icons && m_sent.icon_name != before.icon_name;

@@ -124,6 +124,7 @@ private:
     TrayLook m_sent;
     std::chrono::steady_clock::time_point m_last_push;
     sigc::connection m_push_timer;
+    sigc::connection m_icon_reminder;
     std::map<std::string, Glib::VariantBase> m_pixmaps;
 
     sigc::signal<void()> m_shown_changed;

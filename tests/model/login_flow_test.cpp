@@ -9,29 +9,16 @@
 #include "core/login_output.h"
 #include "core/network_availability.h"
 #include "core/pkce.h"
+#include "support/fake_network.h"
 #include "support/standin_client.h"
 #include "support/test_support.h"
 
 using test_support::run_main_loop_until;
 using test_support::StandinClient;
+using test_support::FakeNetwork;
 using test_support::TempHome;
 
 namespace {
-
-// A network the test switches; the real monitor would say whatever the
-// machine's network says.
-class SwitchedNetwork : public NetworkAvailability {
-public:
-    bool available() const override { return m_available; }
-    void set(bool available)
-    {
-        m_available = available;
-        signal_changed().emit(available);
-    }
-
-private:
-    bool m_available = false;
-};
 
 const char* const kAddress =
     "https://login.microsoftonline.com/common/oauth2/v2.0/authorize?client_id=x&response_type=code"
@@ -60,7 +47,7 @@ protected:
     {
         test_support::make_directories(home / ".config/onedrive");
         client = std::make_unique<Client>(standin.directory() + "/onedrive-cli");
-        network = std::make_shared<SwitchedNetwork>();
+        network = std::make_shared<FakeNetwork>();
         NetworkWait::Delays delays;
         delays.settle = std::chrono::milliseconds(10);
         flow = std::make_unique<LoginFlow>(*client, std::make_unique<NetworkWait>(network, delays));
@@ -82,7 +69,7 @@ protected:
     TempHome home;
     StandinClient standin;
     std::unique_ptr<Client> client;
-    std::shared_ptr<SwitchedNetwork> network;
+    std::shared_ptr<FakeNetwork> network;
     std::unique_ptr<LoginFlow> flow;
     std::vector<std::string> urls, failures, offline, progress;
     int successes = 0;

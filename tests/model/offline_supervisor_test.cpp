@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <list>
 
+#include "support/fake_network.h"
 #include "support/standin_client.h"
 #include "support/test_support.h"
 
@@ -23,6 +24,9 @@ using test_support::TempHome;
 using Ms = NetworkWait::Milliseconds;
 using Phase = SyncState::Phase;
 
+using test_support::FakeNetwork;
+using test_support::FakeTimers;
+
 namespace {
 
 const std::string cannot_connect = "Cannot connect to Microsoft OneDrive Service - Network Connection Issue\n";
@@ -30,59 +34,6 @@ const std::string fails_offline = "[{\"print\": " + json_string(cannot_connect) 
 // Online for one pass, then the network goes and the client exits with it.
 const std::string one_pass_then_offline = R"([{"lines": ["Starting a sync with Microsoft OneDrive",
     "Sync with Microsoft OneDrive is complete"]}, {"print": )" + json_string(cannot_connect) + R"(}, {"exit": 1}])";
-
-class FakeNetwork : public NetworkAvailability {
-public:
-    bool available() const override { return m_available; }
-    void set(bool available)
-    {
-        m_available = available;
-        signal_changed().emit(available);
-    }
-
-private:
-    bool m_available = false;
-};
-
-// Timers that fire only when the test says so.
-class FakeTimers {
-public:
-    NetworkWait::Timer timer()
-    {
-        return [this](Ms delay, std::function<void()> work) {
-            m_all.push_back({delay, {}, {}});
-            m_all.back().connection = m_all.back().fire.connect(work);
-            return m_all.back().connection;
-        };
-    }
-    std::vector<Ms> pending() const
-    {
-        std::vector<Ms> delays;
-        for (const auto& p : m_all)
-            if (p.connection.connected())
-                delays.push_back(p.delay);
-        return delays;
-    }
-    void fire(Ms delay)
-    {
-        for (auto& p : m_all)
-            if (p.connection.connected() && p.delay == delay) {
-                sigc::connection c = p.connection;
-                p.fire.emit();
-                c.disconnect();
-                return;
-            }
-        ADD_FAILURE() << "no pending timer of " << delay.count() << " ms";
-    }
-
-private:
-    struct Pending {
-        Ms delay;
-        sigc::signal<void()> fire;
-        sigc::connection connection;
-    };
-    std::list<Pending> m_all;
-};
 
 class OfflineSupervisor : public ::testing::Test {
 protected:
@@ -108,11 +59,11 @@ protected:
     ::testing::AssertionResult waits_after_run(std::size_t n, Ms delay)
     {
         const bool reached = run_main_loop_until(
-            [&] { return client.starts().size() == n && !supervisor->busy() && !timers.pending().empty(); }, 20000);
+            [&] { return client.starts().size() == n && !supervisor->busy() && !timers.pending_delays().empty(); }, 20000);
         if (!reached)
             return ::testing::AssertionFailure() << "run " << n << " did not end in a wait";
-        if (timers.pending() != std::vector<Ms>{delay})
-            return ::testing::AssertionFailure() << "after run " << n << " the wait is " << timers.pending()[0].count()
+        if (timers.pending_delays() != std::vector<Ms>{delay})
+            return ::testing::AssertionFailure() << "after run " << n << " the wait is " << timers.pending_delays()[0].count()
                                                  << " ms, not " << delay.count();
         if (supervisor->state().phase != Phase::Offline)
             return ::testing::AssertionFailure() << "not offline after run " << n;
@@ -162,7 +113,7 @@ TEST_F(OfflineSupervisor, TheNetworkBackTriesAtOnceAndAPassForgetsTheWaiting)
     // service was reached; the next network end waits from the start.
     client.scenario(one_pass_then_offline);
     network->set(true);
-    ASSERT_EQ(timers.pending(), (std::vector<Ms>{1min, 1s}));
+    ASSERT_EQ(timers.pending_delays(), (std::vector<Ms>{1min, 1s}));
     timers.fire(1s);
     ASSERT_TRUE(waits_after_run(3, 30s));
     // (Whether "Syncing" shows depends on how the pass's lines are split
@@ -181,7 +132,7 @@ TEST_F(OfflineSupervisor, TheSwitchEndsTheWaitingAndAnotherEndForgetsIt)
     timers.fire(30s);
     ASSERT_TRUE(waits_after_run(2, 1min));
     supervisor->set_enabled(false);
-    EXPECT_TRUE(timers.pending().empty());
+    EXPECT_TRUE(timers.pending_delays().empty());
     EXPECT_EQ(supervisor->state().phase, Phase::Paused);
     EXPECT_FALSE(supervisor->running());
     supervisor->set_enabled(true);
@@ -194,7 +145,7 @@ TEST_F(OfflineSupervisor, TheSwitchEndsTheWaitingAndAnotherEndForgetsIt)
     timers.fire(30s);
     ASSERT_TRUE(run_main_loop_until([&] { return failures == 1 && !supervisor->busy(); }, 20000));
     EXPECT_EQ(supervisor->state().phase, Phase::Error);
-    EXPECT_TRUE(timers.pending().empty());
+    EXPECT_TRUE(timers.pending_delays().empty());
     client.scenario(fails_offline);
     supervisor->start(folder);
     ASSERT_TRUE(waits_after_run(5, 30s));

@@ -1,5 +1,6 @@
 #include "core/network_wait.h"
 
+#include "support/fake_network.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -9,76 +10,10 @@
 using namespace std::chrono_literals;
 using Ms = NetworkWait::Milliseconds;
 
+using test_support::FakeNetwork;
+using test_support::FakeTimers;
+
 namespace {
-
-// A monitor the test answers for.
-class FakeNetwork : public NetworkAvailability {
-public:
-    explicit FakeNetwork(bool available) : m_available(available) {}
-    bool available() const override { return m_available; }
-    void set(bool available)
-    {
-        m_available = available;
-        signal_changed().emit(available);
-    }
-
-private:
-    bool m_available;
-};
-
-// Timers that fire only when the test says so; each remembers its delay.
-class FakeTimers {
-public:
-    struct Pending {
-        Ms delay;
-        sigc::signal<void()> fire;
-        sigc::connection connection;
-    };
-
-    NetworkWait::Timer timer()
-    {
-        return [this](Ms delay, std::function<void()> work) {
-            m_all.emplace_back();
-            Pending& pending = m_all.back();
-            pending.delay = delay;
-            pending.connection = pending.fire.connect(work);
-            return pending.connection;
-        };
-    }
-
-    std::vector<Ms> pending_delays() const
-    {
-        std::vector<Ms> delays;
-        for (const auto& p : m_all)
-            if (p.connection.connected())
-                delays.push_back(p.delay);
-        return delays;
-    }
-    std::vector<Ms> requested_delays() const
-    {
-        std::vector<Ms> delays;
-        for (const auto& p : m_all)
-            delays.push_back(p.delay);
-        return delays;
-    }
-
-    // Fires the pending timer of `delay` (the only one, as a test expects).
-    void fire(Ms delay)
-    {
-        for (auto& p : m_all) {
-            if (p.connection.connected() && p.delay == delay) {
-                sigc::connection c = p.connection;
-                p.fire.emit();
-                c.disconnect();
-                return;
-            }
-        }
-        ADD_FAILURE() << "no pending timer of " << delay.count() << " ms";
-    }
-
-private:
-    std::list<Pending> m_all;
-};
 
 const NetworkWait::Delays delays{{30s, 1min, 2min, 5min}, 1s};
 

@@ -189,13 +189,17 @@ std::vector<std::string> Client::report_argv(Report report) const
 std::shared_ptr<ChildProcess> Client::start_monitor(const std::string& sync_dir, bool resync,
                                                     ChildProcess::OutputSlot on_output, ChildProcess::EndSlot on_end)
 {
-    return ChildProcess::start(monitor_options(sync_dir, resync), std::move(on_output), std::move(on_end));
+    ChildOptions options = monitor_options(sync_dir, resync);
+    std::cout << "DEBUG: Launching: exec " << describe(options.argv) << std::endl;
+    return ChildProcess::start(std::move(options), std::move(on_output), std::move(on_end));
 }
 
 std::shared_ptr<ChildProcess> Client::start_login(bool reauth, ChildProcess::OutputSlot on_output,
                                                   ChildProcess::EndSlot on_end)
 {
-    return ChildProcess::start(login_options(reauth), std::move(on_output), std::move(on_end));
+    ChildOptions options = login_options(reauth);
+    std::cout << "DEBUG: Login command: " << describe(options.argv) << std::endl;
+    return ChildProcess::start(std::move(options), std::move(on_output), std::move(on_end));
 }
 
 void Client::run_report(Report report, std::function<void(const CommandResult&)> on_done)

@@ -70,12 +70,10 @@ void LoginFlow::start(bool reauth)
     attempt->reauth = reauth;
     m_attempt = attempt;
 
-    ChildOptions options = m_client.login_options(reauth);
-    std::cout << "DEBUG: Login command: " << Client::describe(options.argv) << std::endl;
     // Held weakly: the attempt owns the process, which owns the callbacks.
     std::weak_ptr<Attempt> weak = attempt;
-    attempt->process = ChildProcess::start(
-        options,
+    attempt->process = m_client.start_login(
+        reauth,
         [this, weak](const std::string& chunk) {
             if (auto attempt = weak.lock())
                 on_output(attempt, chunk);

@@ -151,15 +151,13 @@ void SyncSupervisor::launch(const std::string& folder, bool resync)
     run->folder = folder;
     run->resync = resync;
     m_run = run;
-    ChildOptions options = m_client.monitor_options(folder, resync);
-    std::cout << "DEBUG: Launching: exec " << Client::describe(options.argv) << std::endl;
     // The end is judged once both the exit and the end of the output are in:
     // the client's last words decide.
     // The callbacks hold the run weakly: the run owns the process, which owns
     // the callbacks.
     std::weak_ptr<Run> weak = run;
-    run->process = ChildProcess::start(
-        options,
+    run->process = m_client.start_monitor(
+        folder, resync,
         [this, weak](const std::string& chunk) {
             if (auto run = weak.lock())
                 on_output(run, chunk);

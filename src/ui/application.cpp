@@ -180,7 +180,7 @@ void Application::start_with_main_window(const std::string& sync_dir)
 Nimbrel& Application::main_window(const std::string& sync_dir)
 {
     if (!m_main_window) {
-        m_main_window = std::make_unique<Nimbrel>(m_model, sync_dir, m_daemon_mode);
+        m_main_window = std::make_unique<Nimbrel>(m_model, sync_dir);
         std::cout << "DEBUG: Nimbrel object created." << std::endl;
         m_main_window->signal_quit_requested().connect(sigc::mem_fun(*this, &Application::request_quit));
         m_main_window->signal_remove_account().connect(sigc::mem_fun(*this, &Application::remove_account));

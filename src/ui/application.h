@@ -41,7 +41,6 @@ public:
     Settings& settings() { return m_model.settings(); }
 
     // ---- continuous sync (application_sync.cpp)
-    std::string get_onedrive_cli_path();
     void on_sync_started(const std::string& sync_dir);
     void toggle_sync();
     bool is_sync_running();

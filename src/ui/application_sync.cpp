@@ -43,8 +43,6 @@ void Application::connect_supervisor()
     supervisor.signal_sign_in_needed().connect([this] { start_login_process(true); });
 }
 
-std::string Application::get_onedrive_cli_path() { return m_model.client().executable(); }
-
 void Application::on_sync_started(const std::string& sync_dir)
 {
     std::cout << "DEBUG: Application::on_sync_started() - BEGIN" << std::endl;

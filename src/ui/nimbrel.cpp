@@ -48,8 +48,8 @@ Gdk::ModifierType shortcut_modifiers(const GdkEventKey* event)
 
 }  // namespace
 
-Nimbrel::Nimbrel(SyncModel& model, const std::string& sync_dir, bool daemon_mode)
-    : m_model(model), m_daemon_mode(daemon_mode), m_sync_dir(sync_dir), m_activity_view(sync_dir)
+Nimbrel::Nimbrel(SyncModel& model, const std::string& sync_dir)
+    : m_model(model), m_sync_dir(sync_dir), m_activity_view(sync_dir)
 {
     log("Nimbrel constructor - START");
     set_title("Nimbrel");
@@ -159,9 +159,9 @@ void Nimbrel::on_state_changed(const SyncState& state)
     // status line says what the header says, and the run's own words come
     // back with the network.
     const bool from_state = says_state_in_status_line(state);
-    if (from_state || m_status_offline)
+    if (from_state || m_status_from_state)
         show_status_line(run_status_line(m_model.supervisor().running()));
-    m_status_offline = from_state;
+    m_status_from_state = from_state;
     const bool service = state.phase == SyncState::Phase::ServiceManaged;
     if (service)
         m_service_label.set_text(sync_state_summary(state));

@@ -41,8 +41,7 @@ struct SyncState;
 // to it; its operations are split by concern over nimbrel*.cpp.
 class Nimbrel : public Gtk::Window {
 public:
-    // daemon_mode: the user asked for no window, so none shows itself.
-    Nimbrel(SyncModel& model, const std::string& sync_dir, bool daemon_mode = false);
+    Nimbrel(SyncModel& model, const std::string& sync_dir);
     ~Nimbrel() override;
 
     // The user asked to quit (menu, tray, or closing the window without a tray).
@@ -127,7 +126,6 @@ private:
 
     // ---- data members
     SyncModel& m_model;
-    bool m_daemon_mode = false;
     std::function<bool()> m_tray_shown;
     std::string m_sync_dir;
     Gtk::Box m_main_box;
@@ -137,7 +135,7 @@ private:
     Gtk::ListBox m_list_box;
     Gtk::Label m_status_label;
     // The status line says the sync is offline (until the state moves on).
-    bool m_status_offline = false;
+    bool m_status_from_state = false;
     // Above the pages: the state in words and when the last pass completed,
     // and the switcher between the files and the activity.
     Gtk::Label m_header_label;

@@ -194,6 +194,18 @@ class NimbrelRun:
     def client_starts(self):
         return self.client_events("start")
 
+    def monitor_starts(self):
+        return [s for s in self.client_starts() if "--monitor" in s["args"]]
+
+    def kill_clients(self):
+        """Ends every stand-in the run logged, by its id: a program ended with
+        SIGTERM runs no shutdown hook and leaves them."""
+        for start in self.client_starts():
+            try:
+                os.kill(start["pid"], signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+
     def wait_for_client_start(self, count=1, timeout=10.0):
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
@@ -256,6 +268,15 @@ class NimbrelRun:
     def __exit__(self, *exc):
         self.stop()
         return False
+
+
+def children_of(pid):
+    """The process ids whose parent is `pid`."""
+    children = []
+    for task in os.listdir(f"/proc/{pid}/task"):
+        with open(f"/proc/{pid}/task/{task}/children") as f:
+            children += [int(c) for c in f.read().split()]
+    return children
 
 
 def processes_named(name):

@@ -10,7 +10,7 @@ import tempfile
 import unittest
 import urllib.parse
 
-from harness import SCRATCH, SandboxTestCase, processes_named, screenshot, wait_until, in_sandbox
+from harness import SCRATCH, SandboxTestCase, processes_named, screenshot, wait_until, in_sandbox, children_of
 from identity_platform import IdentityPlatform
 import signin_support as ui
 
@@ -29,14 +29,6 @@ def setUpModule():
 def tearDownModule():
     if PLATFORM:
         PLATFORM.stop()
-
-
-def children_of(pid):
-    children = []
-    for task in os.listdir(f"/proc/{pid}/task"):
-        with open(f"/proc/{pid}/task/{task}/children") as f:
-            children += [int(c) for c in f.read().split()]
-    return children
 
 
 def _is_zombie(pid):

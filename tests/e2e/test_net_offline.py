@@ -164,18 +164,8 @@ class OfflineProgram(SandboxTestCase):
             run.sign_in()
             folder = run.make_sync_dir(["Docs/"])
             run.write_settings({"sync_dir": folder})
-        self.addCleanup(self.end_clients, run)
+        self.addCleanup(run.kill_clients)
         return run.start()
-
-    def end_clients(self, run):
-        for start in run.client_starts():
-            try:
-                os.kill(start["pid"], signal.SIGKILL)
-            except ProcessLookupError:
-                pass
-
-    def monitor_starts(self, run):
-        return [s for s in run.client_starts() if "--monitor" in s["args"]]
 
     def assert_quietly_offline(self, run, timeout=15):
         wait_until(offline_state_shown, timeout=timeout, interval=0.2, message="the offline state")
@@ -187,10 +177,10 @@ class OfflineProgram(SandboxTestCase):
         self.assert_quietly_offline(run)
         # No restart storm: one try after 30 s, the next a minute later.
         time.sleep(60)
-        self.assertEqual(len(self.monitor_starts(run)), 2, self.monitor_starts(run))
+        self.assertEqual(len(run.monitor_starts()), 2, run.monitor_starts())
         self.assertEqual(dialogs_shown(), [])
         self.assertTrue(offline_state_shown())
-        before = len(self.monitor_starts(run))
+        before = len(run.monitor_starts())
         offline.network_up(run)
         started = time.monotonic()
         run.wait_for_client_start(before + 1, timeout=5)
@@ -214,7 +204,7 @@ class OfflineProgram(SandboxTestCase):
                 run.wait_for_client_start(1, timeout=20)
                 self.assert_quietly_offline(run)
                 time.sleep(3)
-                self.assertEqual(len(self.monitor_starts(run)), 1, "a running client is left to retry")
+                self.assertEqual(len(run.monitor_starts()), 1, "a running client is left to retry")
                 offline.network_up(run)
                 wait_until(offline_state_gone, timeout=15, message="the offline state to end")
                 self.assertEqual(dialogs_shown(), [])

@@ -11,7 +11,7 @@ import tempfile
 import threading
 import unittest
 
-from harness import SCRATCH, SOURCE_DIR, SandboxTestCase, in_sandbox, wait_until
+from harness import SCRATCH, SOURCE_DIR, SandboxTestCase, in_sandbox, wait_until, children_of
 from identity_platform import SESSION_COOKIE, IdentityPlatform
 import signin_support as ui
 
@@ -38,14 +38,6 @@ def setUpModule():
 def tearDownModule():
     if PLATFORM:
         PLATFORM.stop()
-
-
-def children_of(pid):
-    children = []
-    for task in os.listdir(f"/proc/{pid}/task"):
-        with open(f"/proc/{pid}/task/{task}/children") as f:
-            children += [int(c) for c in f.read().split()]
-    return children
 
 
 def holders_of(pipe):

@@ -1,11 +1,10 @@
 """A second start of the program while one runs, as a user meets it (autostart
 started one, the application menu starts it again): the running one brings
 its window forward, the second ends with 0, and the one client keeps running."""
-import os
 import time
 import unittest
 
-from harness import SandboxTestCase, processes_named, wait_until
+from harness import SandboxTestCase, children_of, processes_named, wait_until
 from lifecycle_support import TIMEOUT, ACTIVATE_END, visible_windows, window_name
 
 ALREADY_RUNNING = "Nimbrel is already running."
@@ -24,20 +23,8 @@ LOGIN_WAITS = {"runs": [{"when": ["--display-quota"], "steps": [
 
 
 def sign_in_programs_of(parent):
-    found = []
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open(f"/proc/{entry}/stat") as f:
-                fields = f.read().rsplit(")", 1)[1].split()
-            with open(f"/proc/{entry}/comm") as f:
-                name = f.read().strip()
-        except OSError:
-            continue
-        if int(fields[1]) == parent and name.startswith("nimbrel-signin"):
-            found.append(int(entry))
-    return found
+    programs = processes_named("nimbrel-signin")
+    return [pid for pid in children_of(parent) if pid in programs]
 
 
 class SecondStartTest(SandboxTestCase):

@@ -34,7 +34,7 @@ class ClientAsService(SandboxTestCase):
         return run, service_client
 
     def own_monitor_starts(self, run, service_client):
-        return [s for s in run.client_starts() if "--monitor" in s["args"] and s["pid"] != service_client.pid]
+        return [s for s in run.monitor_starts() if s["pid"] != service_client.pid]
 
     def test_a_running_service_is_left_alone_until_the_user_takes_over(self):
         systemd = mock.UserSystemd(self, UNIT, "active")

@@ -38,17 +38,10 @@ class SleepAndWake(SandboxTestCase):
         run.sign_in()
         run.write_settings({"sync_dir": run.make_sync_dir(["Docs/"])})
         run.start()
-        self.addCleanup(self.end_clients, run)
+        self.addCleanup(run.kill_clients)
         run.wait_for_client_start(1, timeout=TIMEOUT)
         wait_up_to_date()
         return run, system_bus
-
-    def end_clients(self, run):
-        for start in run.client_starts():
-            try:
-                os.kill(start["pid"], signal.SIGKILL)
-            except ProcessLookupError:
-                pass
 
     def kill_client(self, run, index):
         before = len(run.stderr.lines)

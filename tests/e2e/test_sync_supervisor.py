@@ -106,22 +106,10 @@ class SyncSupervisorTest(SandboxTestCase):
         run.sign_in()
         self.folder = run.make_sync_dir(["Docs/"])
         run.write_settings({"sync_dir": self.folder})
-        self.addCleanup(self.end_clients, run)
+        self.addCleanup(run.kill_clients)
         if prepare:
             prepare(run)
         return run.start()
-
-    def end_clients(self, run):
-        # The program is ended with SIGTERM, which runs no shutdown hook: the
-        # stand-ins it left are ended here, by the ids they logged.
-        for start in run.client_starts():
-            try:
-                os.kill(start["pid"], signal.SIGKILL)
-            except ProcessLookupError:
-                pass
-
-    def monitor_starts(self, run):
-        return [s for s in run.client_starts() if "--monitor" in s["args"]]
 
     def wait_for_clean_end(self, run, timeout=30.0):
         """Waits for the run's clean end; fails at once on an error end."""
@@ -140,13 +128,13 @@ class SyncSupervisorTest(SandboxTestCase):
         run = self.start_signed_in([{"print": PROGRESS}, {"print": "Sync with Microsoft OneDrive is complete\n"},
                                     {"exit": 0}])
         run.stdout.wait_for("OneDrive sync process exited cleanly.", timeout=30)
-        self.assertEqual([s["args"] for s in self.monitor_starts(run)], [monitor_args(self.folder)])
+        self.assertEqual([s["args"] for s in run.monitor_starts()], [monitor_args(self.folder)])
         self.assertNotEqual(run.stdout.find("[SYNC] " + PROGRESS.rstrip("\n")), -1, run.output())
         self.assertEqual(run.stderr.find("Sync process exited with code"), -1, run.output())
         launching = run.stdout.find("DEBUG: Launching: ")
         self.assertIn("exec stdbuf -oL ", run.stdout.lines[launching])
         time.sleep(1)
-        self.assertEqual(len(self.monitor_starts(run)), 1)
+        self.assertEqual(len(run.monitor_starts()), 1)
 
     def test_failures_open_one_dialog_with_the_code_and_the_output_as_text(self):
         cases = [
@@ -171,7 +159,7 @@ class SyncSupervisorTest(SandboxTestCase):
                 self.assertEqual(len(error_dialogs()), 1)
                 self.assertTrue(press_ok("Sync Process Error"))
                 wait_until(lambda: not error_dialogs(), timeout=10, message="the dialog to close")
-                self.assertEqual(len(self.monitor_starts(run)), 1)
+                self.assertEqual(len(run.monitor_starts()), 1)
                 run.stop()
 
     def test_daemon_mode_still_shows_the_error(self):
@@ -240,14 +228,14 @@ class SyncSupervisorTest(SandboxTestCase):
         run = self.start_signed_in([{"print": PROGRESS + CONFIG_CHANGE + "\n"}, {"exit": 126}],
                                    resync_steps=[{"print": CONFIG_CHANGE + "\n"}, {"exit": 1}], a11y=True)
         run.stderr.wait_for("ERROR: Sync process exited with code 1", timeout=30)
-        self.assertEqual([s["args"] for s in self.monitor_starts(run)],
+        self.assertEqual([s["args"] for s in run.monitor_starts()],
                          [monitor_args(self.folder), monitor_args(self.folder, resync=True)])
         self.assertEqual(run.stdout.text().count("DEBUG: Resync required, retrying automatically."), 1)
         # The retry starts at once: no second clean-up of stray clients.
         self.assertEqual(run.stdout.text().count("DEBUG: Cleaning up any existing onedrive monitor processes..."), 1)
         self.assertIn("Exit Code: 1", self.wait_for_dialog())
         time.sleep(1)
-        self.assertEqual(len(self.monitor_starts(run)), 2)
+        self.assertEqual(len(run.monitor_starts()), 2)
 
     def test_resync_phrase_outcomes(self):
         cases = [
@@ -259,7 +247,7 @@ class SyncSupervisorTest(SandboxTestCase):
                 run = self.start_signed_in(steps, resync_steps=[{"print": PROGRESS}, {"exit": 0}],
                                            login_steps=[{"wait": True}])
                 run.stdout.wait_for("OneDrive sync process exited cleanly.", timeout=30)
-                self.assertEqual([s["args"] for s in self.monitor_starts(run)],
+                self.assertEqual([s["args"] for s in run.monitor_starts()],
                                  [monitor_args(self.folder), monitor_args(self.folder, resync=True)])
                 self.assertEqual(run.stdout.find("DEBUG: Reauth required"), -1, run.output())
                 self.assertEqual(run.client_events("start")[-1]["args"][0], "--monitor")
@@ -275,7 +263,7 @@ class SyncSupervisorTest(SandboxTestCase):
                                    timeout=30, message="the login client")
                 self.assertNotIn("--monitor", login[0]["args"])
                 self.assertEqual(run.stderr.find("Sync process exited with code"), -1, run.output())
-                self.assertEqual(len(self.monitor_starts(run)), 1)
+                self.assertEqual(len(run.monitor_starts()), 1)
                 run.stop()
 
     def test_last_words_decide_however_the_exit_and_output_interleave(self):
@@ -288,8 +276,8 @@ class SyncSupervisorTest(SandboxTestCase):
                 run = self.start_signed_in([{"print": last_write}, {"exit": 126}],
                                            resync_steps=[{"exit": 0}])
                 self.wait_for_clean_end(run)
-                self.assertEqual(len(self.monitor_starts(run)), 2, run.output())
-                self.assertIn("--resync", self.monitor_starts(run)[1]["args"])
+                self.assertEqual(len(run.monitor_starts()), 2, run.output())
+                self.assertIn("--resync", run.monitor_starts()[1]["args"])
                 run.stop()
 
     def test_stray_clients_and_the_lock_file_are_cleared_before_the_start(self):

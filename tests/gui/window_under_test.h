@@ -20,8 +20,7 @@ struct ModelHolder {
 
 class WindowUnderTest : private ModelHolder, public Nimbrel {
 public:
-    explicit WindowUnderTest(const std::string& sync_dir, bool daemon_mode = false)
-        : ModelHolder(sync_dir), Nimbrel(*model, sync_dir, daemon_mode)
+    explicit WindowUnderTest(const std::string& sync_dir) : ModelHolder(sync_dir), Nimbrel(*model, sync_dir)
     {
     }
     SyncModel& sync_model() { return *model; }

@@ -1,5 +1,6 @@
 #include "core/child_process.h"
 
+#include "core/output_pacing.h"
 #include "core/unique_fd.h"
 
 #include <glib.h>
@@ -143,7 +144,9 @@ struct ChildProcess::State : std::enable_shared_from_this<ChildProcess::State> {
 
     UniqueFd output;
     UniqueFd input;
+    OutputPacing pacing;
     sigc::connection output_watch;
+    sigc::connection output_resume;
     sigc::connection child_watch;
     sigc::connection output_grace;
     sigc::connection kill_timer;
@@ -153,6 +156,8 @@ struct ChildProcess::State : std::enable_shared_from_this<ChildProcess::State> {
 
     std::string spawn(const ChildOptions& options);
     void watch(UniqueFd read_end);
+    void listen();
+    void pause_output();
     bool read_output();
     void on_output_closed();
     void on_reaped(int status);
@@ -204,6 +209,7 @@ std::string ChildProcess::State::spawn(const ChildOptions& options)
         set_nonblocking(input.get());
     }
     write_end.reset();
+    pacing = OutputPacing(options.output_wait);
 
     auto self = shared_from_this();
     child_watch = Glib::signal_child_watch().connect([self](GPid, int status) { self->on_reaped(status); }, child);
@@ -215,6 +221,11 @@ void ChildProcess::State::watch(UniqueFd read_end)
 {
     output = std::move(read_end);
     output_open = true;
+    listen();
+}
+
+void ChildProcess::State::listen()
+{
     auto self = shared_from_this();
     // One read per wake-up; the watch stays while data comes, so output still
     // in the pipe when the child hangs up is delivered before end of file.
@@ -235,6 +246,12 @@ bool ChildProcess::State::read_output()
         OutputSlot slot = on_output;
         if (slot)
             slot(std::string(buffer, static_cast<std::size_t>(count)));
+        // The slot may have let go of the process, and of the pipe with it.
+        const auto now = std::chrono::steady_clock::now();
+        if (output && pacing.wait_after(static_cast<std::size_t>(count), sizeof buffer, now)) {
+            pause_output();
+            return false;
+        }
         return true;
     }
     if (count < 0 && (errno == EAGAIN || errno == EINTR))
@@ -243,10 +260,26 @@ bool ChildProcess::State::read_output()
     return false;
 }
 
+// The watch ends as its handler returns; what comes meanwhile waits in the
+// pipe, and a hang-up is seen when the watch is back.
+void ChildProcess::State::pause_output()
+{
+    output_watch = sigc::connection();
+    auto self = shared_from_this();
+    output_resume = Glib::signal_timeout().connect(
+        [self] {
+            self->output_resume = sigc::connection();
+            self->listen();
+            return false;
+        },
+        static_cast<unsigned int>(pacing.wait().count()));
+}
+
 void ChildProcess::State::on_output_closed()
 {
     output_open = false;
     output_grace.disconnect();
+    output_resume.disconnect();
     output_watch.disconnect();
     output.reset();
     end_when_complete();
@@ -342,6 +375,7 @@ void ChildProcess::State::detach()
     end_delivered = true;
     end_idle.disconnect();
     output_grace.disconnect();
+    output_resume.disconnect();
     output_watch.disconnect();
     output.reset();
     input.reset();

@@ -25,6 +25,9 @@ struct ChildOptions {
     bool keep_stdin = false;                // a pipe to the child's stdin (else /dev/null)
     bool join_stderr = true;                // stderr on the same pipe as stdout (else discarded)
     std::string working_directory;          // "" = inherit
+    // After a read that empties the pipe while the output only trickles,
+    // the next read waits this long (see OutputPacing); zero reads at once.
+    std::chrono::milliseconds output_wait{0};
 };
 
 // One child process, started with GLib's spawn and reaped by GLib's child
@@ -35,7 +38,8 @@ struct ChildOptions {
 //   three standard streams, and none of the program's ignored or blocked
 //   signals.
 // - on_output gets every non-empty read of the output pipe (at most 4096
-//   bytes, exactly what one read returned), on the main loop.
+//   bytes, exactly what one read returned), on the main loop; with an
+//   output_wait, a trickle of output is read in pieces that far apart.
 // - on_end is called once, on the main loop, only after both the exit and the
 //   end of the output; when something the child started keeps the output
 //   open, 5 s after the exit. Never after the object is destroyed.

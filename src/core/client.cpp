@@ -32,6 +32,12 @@ constexpr Candidate candidates[] = {
 // fully). stdbuf execs the client, so the process started is the client.
 constexpr const char* line_buffered[] = {"stdbuf", "-oL"};
 
+// Line by line, a client syncing a hundred files a second would wake the
+// program for each line, and every screen would follow each one. Read a
+// tenth of a second apart, the lines of that time come in one piece: still
+// sooner than the eye follows a list, and a tenth of the work.
+constexpr std::chrono::milliseconds monitor_output_wait{100};
+
 bool executable_file(const std::string& path) { return ::access(path.c_str(), X_OK) == 0; }
 
 std::string working_directory()
@@ -161,6 +167,7 @@ ChildOptions Client::monitor_options(const std::string& sync_dir, bool resync) c
     ChildOptions options;
     options.argv = with(m_executable, monitor_arguments(sync_dir, resync));
     options.argv.insert(options.argv.begin(), std::begin(line_buffered), std::end(line_buffered));
+    options.output_wait = monitor_output_wait;
     return options;
 }
 

@@ -19,6 +19,7 @@
 
 using test_support::run_main_loop_until;
 using namespace std::string_literals;
+using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -569,6 +570,62 @@ TEST(Lifetime, TheOwnerMayLetGoFromInsideItsCallbacks)
     });
     ASSERT_TRUE(run_main_loop_until([&] { return ended->ends == 1; }, 10000));
     EXPECT_FALSE(ended->process);
+}
+
+// ---- a paced reader (output_wait)
+
+ChildOptions paced(const std::string& script, std::chrono::milliseconds wait)
+{
+    ChildOptions options = options_for({"sh", "-c", script});
+    options.output_wait = wait;
+    return options;
+}
+
+TEST(Pacing, ATrickleComesInPiecesAWaitApartAndWholeBeforeTheEnd)
+{
+    // Ten lines over about 0.2 s: the first at once, the rest after the wait.
+    auto seen = start(paced("for i in 1 2 3 4 5 6 7 8 9 10; do echo line $i; sleep 0.02; done; exit 4", 1000ms));
+    ASSERT_TRUE(run_until_ended(*seen));
+    EXPECT_EQ(seen->output(), "line 1\nline 2\nline 3\nline 4\nline 5\nline 6\nline 7\nline 8\nline 9\nline 10\n");
+    ASSERT_FALSE(seen->chunks.empty());
+    EXPECT_EQ(seen->chunks.front(), "line 1\n");
+    EXPECT_LE(seen->chunks.size(), 3u);
+    EXPECT_EQ(seen->end.exit_code, 4);
+    EXPECT_FALSE(seen->output_after_end);
+}
+
+TEST(Pacing, AFloodIsHeldAtMostOneWaitAndNotOncePerPipeful)
+{
+    // 1 MB in 100-byte writes fills the 64 KiB pipe sixteen times over,
+    // and a reader that outruns the writer finds it short now and then.
+    const auto began = Clock::now();
+    auto seen = start(paced("dd if=/dev/zero bs=100 count=10490 2>/dev/null", 1000ms));
+    ASSERT_TRUE(run_until_ended(*seen, 30000));
+    EXPECT_LT(seconds_since(began), 6.0) << seen->chunks.size() << " pieces";
+    EXPECT_EQ(seen->output().size(), 1049000u);
+    for (const auto& chunk : seen->chunks)
+        EXPECT_LE(chunk.size(), 4096u);
+}
+
+TEST(Pacing, TheOwnerMayLetGoInsideItsCallbackOrDuringAWait)
+{
+    for (bool inside : {true, false}) {
+        SCOPED_TRACE(inside ? "inside the callback" : "during the wait");
+        auto seen = std::make_shared<Observed>();
+        seen->process = ChildProcess::start(
+            paced("echo one; sleep 0.3; echo two; sleep 0.3; echo three", 200ms),
+            [seen, inside](const std::string& chunk) {
+                seen->chunks.push_back(chunk);
+                if (inside)
+                    seen->process.reset();
+            },
+            [seen](const ChildEnd&) { ++seen->ends; });
+        ASSERT_TRUE(run_main_loop_until([&] { return !seen->chunks.empty(); }, 10000));
+        seen->process.reset();
+        run_main_loop_until([] { return false; }, 1000);
+        EXPECT_EQ(seen->chunks, std::vector<std::string>{"one\n"});
+        EXPECT_EQ(seen->ends, 0);
+    }
 }
 
 TEST(Lifetime, AFailedStartDestroyedBeforeItsIdleReportsNothing)

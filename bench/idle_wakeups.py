@@ -1,0 +1,164 @@
+#!/usr/bin/python3
+"""Nimbrel's wake-ups while nothing happens, black-box, against the bare
+gtkmm window idle in the same run.
+
+Nimbrel runs signed in over a sync folder of 1,000 entries, its icon in a
+StatusNotifierItem tray (gtk-sni-tray-standalone, its own watcher), so its
+window stays hidden; the stand-in client's monitor prints a quiet start (a
+pass with nothing to do) and then waits. The yardstick is the bare window
+with 1,000 label rows, shown, following the same quiet client. Once the
+program has settled (its icon drawn in the tray, the monitor's pass told,
+5 s more), the context switches of every thread (voluntary and not, from
+/proc/PID/task/*/status) are summed over 60 s, counting only the threads
+there at both readings; the thread counts are reported too.
+Three runs each, taking turns; min/median/max.
+Run inside the sandbox on optimised builds (bench/idle_wakeups.sh):
+
+    tests/support/sandbox -- /usr/bin/python3 bench/idle_wakeups.py BARE_WINDOW NIMBREL
+"""
+import glob
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SOURCE = os.path.dirname(HERE)
+sys.path.insert(0, os.path.join(SOURCE, "tests", "e2e"))
+
+import harness  # noqa: E402
+from harness import SCRATCH, NimbrelRun, in_sandbox, wait_until  # noqa: E402
+from tray_support import CLOUD_BLUE, SniHost, SniItem, locate_colour, visible_named  # noqa: E402
+from window_start import make_folder, spread  # noqa: E402
+
+ENTRIES = 1000
+SETTLE_S = 5
+WINDOW_S = float(os.environ.get("NIMBREL_BENCH_WINDOW_S", "60"))
+RUNS = int(os.environ.get("NIMBREL_BENCH_RUNS", "3"))
+GOAL = 60
+QUIET_MONITOR = {"runs": [{"when": ["--monitor"], "steps": [
+    {"on_sigterm": {"print": "Received termination signal\n", "exit": 0}},
+    {"lines": ["OneDrive synchronisation interval (seconds): 300",
+               "Initialising filesystem inotify monitoring ...",
+               "Performing initial synchronisation to ensure consistent local state ...",
+               "Starting a sync with Microsoft OneDrive",
+               "Fetching items from the OneDrive API for Drive ID: b!Xq3ZyH0a1k2LmNoPqRsTuVwXyZ012345 ....",
+               "No changes or items that can be applied were discovered while processing the data received "
+               "from Microsoft OneDrive",
+               "Sync with Microsoft OneDrive is complete"]},
+    {"wait": True}]}],
+    "default": {"steps": [{"exit": 0}]}}
+
+
+def switches(pid):
+    """Context switches so far of each thread of the process, by thread id."""
+    counts = {}
+    for status in glob.glob(f"/proc/{pid}/task/*/status"):
+        try:
+            with open(status) as f:
+                fields = dict(line.split(":", 1) for line in f if ":" in line)
+        except OSError:  # the thread is gone
+            continue
+        counts[status.split("/")[4]] = (int(fields["voluntary_ctxt_switches"]) +
+                                        int(fields["nonvoluntary_ctxt_switches"]))
+    return counts
+
+
+def count_over_window(pid):
+    before = switches(pid)
+    time.sleep(WINDOW_S)
+    after = switches(pid)
+    both = before.keys() & after.keys()
+    return {"switches": sum(after[t] - before[t] for t in both), "threads_before": len(before),
+            "threads_after": len(after)}
+
+
+def prepared_run(env=None):
+    run = NimbrelRun(scenario=QUIET_MONITOR, env=env)
+    run.sign_in()
+    folder = run.path("OneDrive")
+    make_folder(folder, ENTRIES)
+    run.write_settings({"is_logged_in": "true", "sync_dir": folder, "sync_enabled": "true"})
+    return run
+
+
+def measure_bare(binary):
+    run = prepared_run()
+    process = subprocess.Popen([binary, str(ENTRIES), os.path.join(run.cwd, "onedrive-cli"), "--monitor"],
+                               env=run.env, cwd=run.cwd, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                               stderr=subprocess.DEVNULL)
+    try:
+        wait_until(lambda: visible_named("Bare window"), timeout=30, message="the bare window shown")
+        wait_until(run.monitor_starts, message="the client's monitor start")
+        time.sleep(SETTLE_S)
+        return count_over_window(process.pid)
+    finally:
+        process.terminate()
+        process.wait(10)
+        run.kill_clients()
+        run.stop()
+
+
+def measure_nimbrel(data_dirs):
+    run = prepared_run(env={"XDG_DATA_DIRS": data_dirs})
+    run.start()
+    try:
+        SniItem(run)
+        width = int(subprocess.run(["xdotool", "getdisplaygeometry"], capture_output=True, text=True,
+                                   check=True).stdout.split()[0])
+        wait_until(lambda: locate_colour(CLOUD_BLUE, (0, 0, width, SniHost.BAR_HEIGHT)), timeout=30,
+                   message="the cloud drawn in the tray")
+        run.stdout.wait_for("Sync with Microsoft OneDrive is complete", timeout=30)
+        time.sleep(SETTLE_S)
+        if visible_named("Nimbrel"):
+            sys.exit("the main window is shown: with a tray it should wait hidden")
+        return count_over_window(run.process.pid)
+    finally:
+        run.stop()
+        run.kill_clients()
+
+
+def icon_data_dirs():
+    """Nimbrel's icons where the tray and the program find them by theme
+    name, as a package installs them."""
+    share = os.path.join(SCRATCH, "idle-share")
+    icons = os.path.join(share, "icons", "hicolor", "scalable", "apps")
+    os.makedirs(icons, exist_ok=True)
+    for svg in glob.glob(os.path.join(SOURCE, "data", "icons", "nimbrel-*.svg")):
+        shutil.copy(svg, icons)
+    return share + ":" + os.environ.get("XDG_DATA_DIRS", "/usr/local/share:/usr/share")
+
+
+def main():
+    if not in_sandbox():
+        sys.exit("run this inside tests/support/sandbox")
+    if len(sys.argv) != 3:
+        sys.exit(__doc__)
+    bare, harness.BINARY = sys.argv[1:]
+    os.environ["GDK_GL"] = "disable"
+    data_dirs = icon_data_dirs()
+    host = SniHost(env=dict(os.environ, XDG_DATA_DIRS=data_dirs))
+    bare_runs, our_runs = [], []
+    try:
+        for _ in range(RUNS):
+            bare_runs.append(measure_bare(bare))
+            our_runs.append(measure_nimbrel(data_dirs))
+    finally:
+        host.stop()
+    print(f"Context switches of every thread over {WINDOW_S:.0f} s idle, {ENTRIES} entries; "
+          f"min / median / max of {RUNS} runs")
+    for label, runs in (("bare window", bare_runs), ("Nimbrel", our_runs)):
+        print(f"  {label:12} {spread([r['switches'] for r in runs], '', 0)}  "
+              f"threads {spread([r['threads_before'] for r in runs], '', 0)} before, "
+              f"{spread([r['threads_after'] for r in runs], '', 0)} after")
+    ours = statistics.median(r["switches"] for r in our_runs)
+    floor = statistics.median(r["switches"] for r in bare_runs)
+    ratio = f"{ours / floor:.2f}x the bare window" if floor else "the bare window had none"
+    print(f"  ratio        {ratio}; goal at most {GOAL}: "
+          f"{'met' if max(r['switches'] for r in our_runs) <= GOAL else 'NOT met'}", flush=True)
+
+
+if __name__ == "__main__":
+    main()

@@ -53,16 +53,17 @@ QUIET_MONITOR = {"runs": [{"when": ["--monitor"], "steps": [
 
 
 def switches(pid):
-    """Context switches so far of each thread of the process, by thread id."""
+    """Context switches so far and name of each thread of the process, by
+    thread id."""
     counts = {}
     for status in glob.glob(f"/proc/{pid}/task/*/status"):
         try:
             with open(status) as f:
-                fields = dict(line.split(":", 1) for line in f if ":" in line)
+                fields = {k: v.strip() for k, v in (line.split(":", 1) for line in f if ":" in line)}
         except OSError:  # the thread is gone
             continue
         counts[status.split("/")[4]] = (int(fields["voluntary_ctxt_switches"]) +
-                                        int(fields["nonvoluntary_ctxt_switches"]))
+                                        int(fields["nonvoluntary_ctxt_switches"]), fields["Name"])
     return counts
 
 
@@ -71,8 +72,10 @@ def count_over_window(pid):
     time.sleep(WINDOW_S)
     after = switches(pid)
     both = before.keys() & after.keys()
-    return {"switches": sum(after[t] - before[t] for t in both), "threads_before": len(before),
-            "threads_after": len(after)}
+    return {"switches": sum(after[t][0] - before[t][0] for t in both), "threads_before": len(before),
+            "threads_after": len(after),
+            "changed": sorted([f"-{before[t][1]}" for t in before.keys() - both] +
+                              [f"+{after[t][1]}" for t in after.keys() - both])}
 
 
 def prepared_run(env=None):
@@ -150,9 +153,11 @@ def main():
     print(f"Context switches of every thread over {WINDOW_S:.0f} s idle, {ENTRIES} entries; "
           f"min / median / max of {RUNS} runs")
     for label, runs in (("bare window", bare_runs), ("Nimbrel", our_runs)):
-        print(f"  {label:12} {spread([r['switches'] for r in runs], '', 0)}  "
-              f"threads {spread([r['threads_before'] for r in runs], '', 0)} before, "
-              f"{spread([r['threads_after'] for r in runs], '', 0)} after")
+        changed = sorted({name for r in runs for name in r["changed"]})
+        print(f"  {label:12} {spread([r['switches'] for r in runs], 'switches', 0)}; "
+              f"threads {spread([r['threads_before'] for r in runs], 'before', 0)}, "
+              f"{spread([r['threads_after'] for r in runs], 'after', 0)}"
+              + (f" (came and went: {', '.join(changed)})" if changed else ""))
     ours = statistics.median(r["switches"] for r in our_runs)
     floor = statistics.median(r["switches"] for r in bare_runs)
     ratio = f"{ours / floor:.2f}x the bare window" if floor else "the bare window had none"

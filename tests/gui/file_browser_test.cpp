@@ -313,12 +313,90 @@ TEST_F(FileBrowser, ThousandEntries)
         (i % 3 == 0 ? folders : files).push_back((i % 2 ? "Entry " : "entry-") + std::to_string(i * 7919 % 1000));
     make_entries(folders, files);
     open_window();
+    ASSERT_TRUE(run_main_loop_until([this] { return window->file_list_complete(); }, kWaitMs));
 
     std::sort(folders.begin(), folders.end());
     std::sort(files.begin(), files.end());
     std::vector<std::string> expected = folders;
     expected.insert(expected.end(), files.begin(), files.end());
     EXPECT_EQ(names(), expected);
+}
+
+// A folder too long to list while the window is built is read on in the
+// background and its rows are made a slice at a time. What the client says
+// meanwhile reaches the rows still to come: they start where its lines left
+// their entries, whether the line came while the folder was read or while
+// the rows were made.
+TEST_F(FileBrowser, RowsOfALongFolderMadeLateStartWhereTheClientLeftThem)
+{
+    std::vector<std::string> files;
+    for (int i = 0; i < 3000; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "file-%04d.txt", i);
+        files.push_back(name);
+    }
+    make_entries({}, files);
+    const std::string last = files.back();
+    struct Case {
+        const char* when;
+        std::string line;
+        const char* last_state;
+        const char* other_state;
+    } cases[] = {
+        {"reading", "Uploading new file: " + last + " ... done\n", "Synced", "Unknown"},
+        {"making rows", "Uploading new file: " + last + " ... done\n", "Synced", "Unknown"},
+        {"reading", "Sync with Microsoft OneDrive is complete\n", "Synced", "Synced"},
+        {"making rows", "Sync with Microsoft OneDrive is complete\n", "Synced", "Synced"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.when) + ": " + c.line);
+        open_window();
+        EXPECT_FALSE(window->file_list_complete());
+        if (std::string(c.when) == "making rows")
+            ASSERT_TRUE(run_main_loop_until([this] { return !rows().empty(); }, kWaitMs));
+        else
+            EXPECT_TRUE(rows().empty());
+        ASSERT_LT(rows().size(), files.size());
+        window->notify_sync_activity(c.line);
+        ASSERT_TRUE(run_main_loop_until([this] { return window->file_list_complete(); }, kWaitMs));
+        ASSERT_EQ(names(), files);
+        EXPECT_EQ(row(last)->get_status_text().raw(), c.last_state);
+        EXPECT_EQ(row(files[files.size() - 2])->get_status_text().raw(), c.other_state);
+        window.reset();
+    }
+}
+
+// The long list is one list to the user: its rows alternate across the
+// list boxes that hold them, and the cursor key goes on from one to the next.
+TEST_F(FileBrowser, ALongListIsOneListToTheUser)
+{
+    std::vector<std::string> files;
+    for (int i = 0; i < 1000; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "file-%04d.txt", i);
+        files.push_back(name);
+    }
+    make_entries({}, files);
+    open_window();
+    window->show();
+    ASSERT_TRUE(run_main_loop_until([this] { return window->get_mapped() && window->file_list_complete(); }, kWaitMs));
+    const std::vector<FileRow*> all = rows();
+    ASSERT_EQ(all.size(), files.size());
+    for (size_t i = 0; i < all.size(); ++i)
+        ASSERT_TRUE(all[i]->get_style_context()->has_class(i % 2 == 0 ? "even" : "odd")) << i;
+
+    // The last row of the first list box that holds the rows.
+    auto* first_box = dynamic_cast<Gtk::ListBox*>(all.front()->get_parent());
+    ASSERT_NE(first_box, nullptr);
+    size_t last_in_box = 0;
+    while (last_in_box + 1 < all.size() && all[last_in_box + 1]->get_parent() == first_box)
+        ++last_in_box;
+    ASSERT_LT(last_in_box + 1, all.size()) << "the rows are all in one list box";
+    all[last_in_box]->grab_focus();
+    g_signal_emit_by_name(first_box->gobj(), "move-cursor", GTK_MOVEMENT_DISPLAY_LINES, 1);
+    EXPECT_EQ(window->get_focus(), all[last_in_box + 1]);
+    g_signal_emit_by_name(all[last_in_box + 1]->get_parent()->gobj(), "move-cursor", GTK_MOVEMENT_DISPLAY_LINES, -1);
+    EXPECT_EQ(window->get_focus(), all[last_in_box]);
 }
 
 TEST_F(FileBrowser, MissingSyncFolderGivesAnEmptyListAndOneMessage)

@@ -608,6 +608,8 @@ protected:
             m_window->show();
             ASSERT_TRUE(run_main_loop_until([this] { return m_window->get_mapped(); }));
         }
+        // Rows past the first screenful are made a slice at a time.
+        ASSERT_TRUE(run_main_loop_until([this] { return m_window->file_list_complete(); }));
         ASSERT_EQ(find_all<FileRow>(*m_window).size(), std::size_t(kRows));
     }
 

@@ -129,6 +129,9 @@ Nimbrel::~Nimbrel()
         remove_tick_callback(m_waiting_rows_tick);
     stop_listing_ticks();
     m_listing_idle.disconnect();
+    // The pages go before the switcher; left on them, it would ask the
+    // stack about each page as the page is taken away (and GTK warns).
+    m_page_switcher.unset_stack();
     m_frame_laid_out.disconnect();
     for (auto& connection : m_model_connections)
         connection.disconnect();

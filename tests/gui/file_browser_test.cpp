@@ -604,11 +604,13 @@ public:
 
     bool ready() const { return m_ready; }
 
-    void add_method(const std::string& interface, const std::string& method, const std::string& in_signature)
+    // `code` is Python the mock runs for each call.
+    void add_method(const std::string& interface, const std::string& method, const std::string& in_signature,
+                    const std::string& code = "")
     {
         m_bus->call_sync(m_path, "org.freedesktop.DBus.Mock", "AddMethod",
                          Glib::VariantContainerBase::create_tuple(
-                             {ustring(interface), ustring(method), ustring(in_signature), ustring(""), ustring("")}),
+                             {ustring(interface), ustring(method), ustring(in_signature), ustring(""), ustring(code)}),
                          m_name);
     }
 
@@ -670,11 +672,12 @@ private:
 // The file manager's ShowItems: the items of every call, and its startup id.
 class FileManagerMock : public DbusMock {
 public:
-    FileManagerMock()
+    // `code` runs for each ShowItems call before the answer.
+    explicit FileManagerMock(const std::string& code = "")
         : DbusMock(kName, "/org/freedesktop/FileManager1", {kName, "/org/freedesktop/FileManager1", kName})
     {
         if (ready())
-            add_method(kName, "ShowItems", "ass");
+            add_method(kName, "ShowItems", "ass", code);
     }
 
     std::vector<std::pair<std::vector<std::string>, std::string>> show_items_calls()
@@ -760,6 +763,25 @@ TEST_F(FileBrowser, OpenLocation)
     window->on_open_location_clicked("");
     window->on_open_location_clicked(home / "no/such/place");
     run_main_loop_until([] { return false; }, 300);
+    EXPECT_EQ(xdg_open_calls(), "");
+}
+
+// A file manager that takes its time to answer (one started for the call,
+// say) does not hold the window: the click is over before the file manager
+// has answered, and no fallback opens the folder once it has.
+TEST_F(FileBrowser, ASlowFileManagerDoesNotHoldTheWindow)
+{
+    make_entries({}, {"notes.txt"});
+    open_window();
+    const std::string answered = home / "answered";
+    FileManagerMock file_manager("time.sleep(2); open('" + answered + "', 'w').close()");
+    ASSERT_TRUE(file_manager.ready());
+
+    window->on_open_location_clicked(sync_dir + "/notes.txt");
+    EXPECT_FALSE(test_support::file_exists(answered));
+    ASSERT_TRUE(run_main_loop_until([&] { return test_support::file_exists(answered); }, kWaitMs));
+    run_main_loop_until([] { return false; }, 300);
+    EXPECT_EQ(file_manager.show_items_calls().size(), 1u);
     EXPECT_EQ(xdg_open_calls(), "");
 }
 

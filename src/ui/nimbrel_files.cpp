@@ -18,7 +18,7 @@
 
 namespace {
 
-// Rows changed whose new status one layout of the window takes in; each costs it
+// Rows whose new status one layout of the window takes in; each costs it
 // about a tenth of a millisecond.
 constexpr int kRowUpdatesPerFrame = 100;
 // Entries read while the window is built; a longer folder is read on in
@@ -38,6 +38,8 @@ bool exists_on_disk(const std::string& path)
     return ::stat(path.c_str(), &st) == 0;
 }
 
+// For the icon; asked as each row is made, so reading a long folder asks
+// only what the order of the list needs.
 std::string content_type_of(const std::string& path)
 {
     try {

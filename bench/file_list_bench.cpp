@@ -55,6 +55,9 @@ void BM_MainWindow(benchmark::State& state)
     const std::string& folder = sync_folder(static_cast<int>(state.range(0)));
     for (auto _ : state) {
         auto window = std::make_unique<gui_helpers::WindowUnderTest>(folder);
+        // A long list is made a slice at a time after the window is built.
+        while (!window->file_list_complete())
+            Gtk::Main::iteration(true);
         benchmark::DoNotOptimize(window.get());
         state.PauseTiming();
         window.reset();

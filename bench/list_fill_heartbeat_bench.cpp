@@ -1,7 +1,7 @@
 // Whether the main loop keeps turning while the main window lists a large
 // sync folder: a 10 ms heartbeat timer runs from before the window is made
-// until its list holds every entry (the window lists its folder while it is
-// built) and a quarter of a second after, and the longest gap between two beats is
+// until its list holds every entry (the window makes its first rows while it
+// is built and the rest a slice per frame) and a quarter of a second after, and the longest gap between two beats is
 // the longest stall a user would feel (building the window included). The
 // bare window (all its plain rows made at once) is the yardstick. Three runs
 // each, min/median/max. Needs a display: run it through bench/list_fill.sh.
@@ -125,7 +125,7 @@ int main(int argc, char** argv)
                 window = std::make_shared<gui_helpers::WindowUnderTest>(folder.path());
                 return window;
             },
-            [] { return true; }));
+            [&window] { return window->file_list_complete(); }));
         window.reset();
     }
     std::printf("%d entries, heartbeat every %d ms, min / median / max of %d runs\n", count, kBeatMs, kRuns);

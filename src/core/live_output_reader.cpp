@@ -187,11 +187,19 @@ void LiveOutputReader::note_pass(const ClientLine& line, const std::string& show
         return;
     case Kind::ItemsToDownload:
         outcome.items_announced = line.count;
+        outcome.items_done = 0;
         break;
     case Kind::Downloaded:
+        ++outcome.items_done;
+        break;
+    case Kind::UploadStarted:
+    case Kind::UploadProgress:
     case Kind::UploadedNew:
     case Kind::UploadedModified:
-        ++outcome.items_done;
+        // The client uploads once its downloads are over: the count it
+        // announced is of downloads, and no longer tells how far the pass is.
+        outcome.items_announced = 0;
+        outcome.items_done = 0;
         break;
     default:
         break;

@@ -60,6 +60,15 @@ bool is_executable_file(const std::string& path)
 // One start of the sign-in program. Its end is judged once both its exit and
 // the end of its answer have been seen, so a line written just before the
 // exit is never missed.
+namespace {
+
+// Runs in the child between fork and exec. An ignored signal stays ignored
+// across exec: until the program has set up its window and its own handler,
+// a wish to see the window cannot end it.
+void ignore_bring_forward_until_ready(gpointer) { signal(sign_in_exit::bring_forward_signal, SIG_IGN); }
+
+}  // namespace
+
 struct SignInBrowser::Run {
     GPid pid = 0;
     // Never written: closing it tells the program to end its window.
@@ -99,6 +108,12 @@ sigc::signal<void, const std::string&> SignInBrowser::signal_failed() { return m
 
 bool SignInBrowser::is_open() const { return m_run && !m_run->settled; }
 
+void SignInBrowser::bring_forward()
+{
+    if (is_open() && !m_run->exit_code)
+        ::kill(m_run->pid, sign_in_exit::bring_forward_signal);
+}
+
 std::string SignInBrowser::find_program()
 {
     std::error_code error;
@@ -135,8 +150,8 @@ void SignInBrowser::start(const std::string& url,
     int answer_fd = -1;
     GError* error = nullptr;
     const auto flags = static_cast<GSpawnFlags>(G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_CLOEXEC_PIPES);
-    if (!g_spawn_async_with_pipes(nullptr, argv, nullptr, flags, nullptr, nullptr, &pid, &input_fd, &answer_fd,
-                                  nullptr, &error)) {
+    if (!g_spawn_async_with_pipes(nullptr, argv, nullptr, flags, &ignore_bring_forward_until_ready, nullptr, &pid,
+                                  &input_fd, &answer_fd, nullptr, &error)) {
         std::cerr << "ERROR: Could not start " << m_program << ": " << error->message << std::endl;
         // TRANSLATORS: %1 is the sign-in program's path, %2 the system's reason.
         const std::string reason = Glib::ustring::compose(_("Could not start %1: %2"), m_program, error->message);

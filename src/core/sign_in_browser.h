@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/sign_in_conversation.h"
+#include "core/sign_in_exit.h"
 
 #include <glib.h>
 #include <glibmm/iochannel.h>
@@ -38,6 +39,10 @@ public:
     void close();
     // A window was started and none of the signals has been emitted yet.
     bool is_open() const;
+    // Asks the open window to come to the front (a second start of Nimbrel
+    // wants to see it); it is the sign-in program's own window, so this
+    // program cannot raise it itself.
+    void bring_forward();
 
     // The redirect that carries the authorization code (or an error): the
     // window closed itself. The line is never logged.

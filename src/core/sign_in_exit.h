@@ -10,8 +10,13 @@
 // its standard input (a pipe from its owner) reaches end of file: the owner
 // closed it, or is gone. An owner that wants the code exchanged by the program
 // writes a request on that pipe, and the answer changes accordingly:
-// core/sign_in_conversation.h.
+// core/sign_in_conversation.h. SIGUSR1 (bring_forward_signal) asks it to put
+// its window in front.
+#include <csignal>
+
 namespace sign_in_exit {
+
+inline constexpr int bring_forward_signal = SIGUSR1;
 
 // The redirect (or, with an exchange, the exchange's answer) was written on
 // standard output.

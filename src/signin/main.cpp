@@ -18,6 +18,7 @@
 #include "signin/oauth_window.h"
 
 #include <glib/gi18n.h>
+#include <glib-unix.h>
 #include <glibmm/main.h>
 #include <gtk/gtk.h>
 #include <gtkmm/application.h>
@@ -200,8 +201,18 @@ int show_page(const std::string& url, OwnerInput& input, UniqueFd& answer_fd)
         }).detach();
     });
     sigc::connection owner_watch = close_with_owner(input, window);
+    // The owner started again by the user wants to see this window; it was
+    // started with the signal ignored, so it cannot end the program.
+    const guint bring_forward = g_unix_signal_add(
+        sign_in_exit::bring_forward_signal,
+        [](gpointer shown) -> gboolean {
+            static_cast<OAuthWindow*>(shown)->present();
+            return G_SOURCE_CONTINUE;
+        },
+        &window);
     window.load_url(url);
     application->run(window);
+    g_source_remove(bring_forward);
     owner_watch.disconnect();
     return status;
 }

@@ -228,13 +228,18 @@ void Application::on_state_changed(const SyncState& state)
         m_error_notifier->set_state(state);
 }
 
-// The window of what is under way (the sign-in, the first-run window, a
+// The window of what is under way (the sign-in page, the first-run window, a
 // dialog), else the main window. A daemon start has shown no window, and the
 // user asks for one now.
 void Application::bring_to_front()
 {
     std::cout << "DEBUG: Application::on_activate() - Started again, bringing the window forward." << std::endl;
     m_daemon_mode = false;
+    // The sign-in page is a window of its own program's.
+    if (m_sign_in_browser && m_sign_in_browser->is_open()) {
+        m_sign_in_browser->bring_forward();
+        return;
+    }
     Gtk::Window* window = m_front_window && m_front_window->get_visible() ? m_front_window : nullptr;
     const std::string sync_dir = m_model.settings().sync_dir();
     if (!window && !m_main_window && client_files::token_file_readable() && !sync_dir.empty())

@@ -11,6 +11,7 @@
 
 #include "core/sync_model.h"
 #include "core/sync_state.h"
+#include "ui/entry_icons.h"
 #include "version.h"
 
 namespace {
@@ -57,7 +58,6 @@ Nimbrel::Nimbrel(SyncModel& model, const std::string& sync_dir)
     set_border_width(10);
     log("Window properties set");
 
-    m_list_box.set_selection_mode(Gtk::SELECTION_NONE);
     log("ListBox created");
 
     // The list is filled before the menu bar exists.
@@ -65,7 +65,8 @@ Nimbrel::Nimbrel(SyncModel& model, const std::string& sync_dir)
     populate_file_list(m_sync_dir);
     log("File list populated");
 
-    m_scrolled_window.add(m_list_box);
+    m_scrolled_window.add(m_file_list);
+    m_file_list.set_adjustment(m_scrolled_window.get_vadjustment());
     m_scrolled_window.set_policy(Gtk::POLICY_AUTOMATIC, Gtk::POLICY_AUTOMATIC);
     log("ScrolledWindow configured");
     m_overlay.add(m_scrolled_window);
@@ -110,6 +111,12 @@ Nimbrel::Nimbrel(SyncModel& model, const std::string& sync_dir)
     m_service_bar.hide();
     hide();
 
+    // Rows still to be made follow the window on and off screen.
+    signal_map().connect([this] { continue_listing(); });
+    signal_unmap().connect([this] {
+        stop_listing_ticks();
+        continue_listing();
+    });
     connect_model();
     on_state_changed(m_model.supervisor().state());
     load_sync_status_cache();
@@ -120,6 +127,11 @@ Nimbrel::~Nimbrel()
 {
     if (m_waiting_rows_tick != 0)
         remove_tick_callback(m_waiting_rows_tick);
+    stop_listing_ticks();
+    m_listing_idle.disconnect();
+    // The pages go before the switcher; left on them, it would ask the
+    // stack about each page as the page is taken away (and GTK warns).
+    m_page_switcher.unset_stack();
     m_frame_laid_out.disconnect();
     for (auto& connection : m_model_connections)
         connection.disconnect();

@@ -1,9 +1,11 @@
 #pragma once
 
 #include "core/entry_state.h"
+#include "core/folder_reader.h"
 #include "core/header_timer.h"
 #include "core/live_output_reader.h"
 #include "ui/activity_view.h"
+#include "ui/file_list.h"
 
 #include <gdkmm/frameclock.h>
 #include <gtkmm/aboutdialog.h>
@@ -26,12 +28,14 @@
 
 #include <functional>
 #include <map>
+#include <optional>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
+class EntryIcons;
 class FileRow;
 class SyncModel;
 struct SyncState;
@@ -74,8 +78,11 @@ public:
     void load_sync_status_cache();
     EntryState get_file_sync_status(const std::string& name);
     void populate_file_list(const std::string& path);
-    void style_list_box_rows();
     void refresh_sync_status();
+    // Every listed entry has its row. A long list gets its first rows while
+    // the window is built and the rest a slice at a time, so the window never
+    // stops answering while thousands of rows are made.
+    bool file_list_complete() const { return !m_folder_reader.reading() && m_next_to_list >= m_entries_to_list.size(); }
 
     // ---- file actions (nimbrel_actions.cpp)
     void on_open_location_clicked(const std::string& path);
@@ -104,13 +111,23 @@ private:
     void apply_row_states(const LiveOutputReader::Outcome& outcome);
     void apply_completed_pass(const LiveOutputReader::Outcome& outcome);
     void show_status_line(const std::string& text);
-    void index_file_rows();
 
     // ---- private helpers of account removal (nimbrel_account.cpp)
     void ask(const Glib::ustring& message, const Glib::ustring& detail, std::function<void(bool)> then);
 
     // ---- private helpers of the file list and actions (nimbrel_files.cpp, nimbrel_actions.cpp)
+    struct NamedRows;
     void apply_cached_statuses(unsigned asked);
+    void forget_outdated_live_states(unsigned asked);
+    void list_read_entries();
+    bool list_more_entries(std::size_t most, gint64 budget_us);
+    void make_row(const std::string& name, const Glib::ustring& display_name, bool is_folder);
+    EntryState starting_state(const std::string& name, const NamedRows& named);
+    void continue_listing();
+    bool on_listing_idle();
+    bool on_listing_tick(const Glib::RefPtr<Gdk::FrameClock>& clock);
+    void stop_listing_ticks();
+    void on_listing_complete();
     bool changed_live_since(const std::string& full_path, unsigned asked);
     FileRow* find_row(const std::string& full_path);
     const EntryState* waiting_status(FileRow* row) const;
@@ -132,7 +149,7 @@ private:
     Gtk::MenuBar m_menu_bar;
     Gtk::Overlay m_overlay;
     Gtk::ScrolledWindow m_scrolled_window;
-    Gtk::ListBox m_list_box;
+    FileList m_file_list;
     Gtk::Label m_status_label;
     // The status line says the sync is offline (until the state moves on).
     bool m_status_from_state = false;
@@ -176,15 +193,30 @@ private:
         // The status load under way when the live output last changed these
         // rows: a report asked before that is older than what they show.
         unsigned live_at_report = 0;
+        // For an entry whose row is not made yet: the state the live output
+        // last gave it, which the row starts with.
+        std::optional<EntryState> live_state;
     };
     // The list's rows by the last component of their full path, so a line
-    // naming one entry does not walk every row.
+    // naming one entry does not walk every row. Every listed entry is here
+    // from the start, its rows once they are made.
     std::unordered_map<std::string, NamedRows> m_rows_by_name;
-    bool m_rows_indexed = false;
     // Counts the completed passes applied, so that marks need no clearing.
     unsigned m_completions_applied = 0;
 
     // ---- further state of the file list
+    // The folder's entries in list order, and the first that has no row yet.
+    FolderReader m_folder_reader;
+    std::vector<FolderEntry> m_entries_to_list;
+    // The client completed a pass while the folder was still read: the
+    // status load under way then.
+    std::optional<unsigned> m_completed_while_reading;
+    std::size_t m_next_to_list = 0;
+    std::unique_ptr<EntryIcons> m_icons;
+    // What makes the next slice of rows: an idle while the window is off
+    // screen, a frame's tick while it shows.
+    sigc::connection m_listing_idle;
+    guint m_listing_tick = 0;
     // A pass over a long list changes every row at once, and laying out a
     // thousand changed rows in one frame keeps the window deaf for a tenth of
     // a second; each frame takes a share of the changes and the rest wait

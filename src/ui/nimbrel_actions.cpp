@@ -12,6 +12,7 @@
 #include <glibmm/variant.h>
 
 #include <algorithm>
+#include <functional>
 #include <iostream>
 #include <optional>
 #include <stdexcept>
@@ -41,21 +42,32 @@ void open_with_default_application(const std::string& target, const std::string&
     });
 }
 
-// Asks the file manager to show `path` selected. The item goes as a file URI
-// made by GLib (percent-encoded), inside a real string array, so blanks, "%",
-// "#" and commas in a name reach the file manager whole.
-bool show_item_in_file_manager(const std::string& path)
+// Asks the file manager to show `path` selected, and runs `otherwise` when
+// it cannot. The item goes as a file URI made by GLib (percent-encoded),
+// inside a real string array, so blanks, "%", "#" and commas in a name reach
+// the file manager whole. The answer is waited for on the main loop: a file
+// manager started for the call may take seconds to come up.
+void show_item_in_file_manager(const std::string& path, std::function<void()> otherwise)
 {
     try {
         auto bus = Gio::DBus::Connection::get_sync(Gio::DBus::BUS_TYPE_SESSION);
         std::vector<Glib::ustring> items{Glib::filename_to_uri(path)};
         auto parameters = Glib::VariantContainerBase::create_tuple(
             {Glib::Variant<std::vector<Glib::ustring>>::create(items), Glib::Variant<Glib::ustring>::create("")});
-        bus->call_sync(kFileManagerPath, kFileManagerName, "ShowItems", parameters, kFileManagerName);
-        return true;
+        bus->call(
+            kFileManagerPath, kFileManagerName, "ShowItems", parameters,
+            [bus, otherwise](Glib::RefPtr<Gio::AsyncResult>& result) {
+                try {
+                    bus->call_finish(result);
+                } catch (const Glib::Error& error) {
+                    std::cout << "DEBUG: The file manager did not show the item: " << error.what() << std::endl;
+                    otherwise();
+                }
+            },
+            kFileManagerName);
     } catch (const Glib::Error& error) {
         std::cout << "DEBUG: The file manager did not show the item: " << error.what() << std::endl;
-        return false;
+        otherwise();
     }
 }
 
@@ -78,8 +90,9 @@ void Nimbrel::on_open_location_clicked(const std::string& path)
         }
         std::string parent = Glib::path_get_dirname(path);
         if (exists_on_disk(path)) {
-            if (!show_item_in_file_manager(path))
+            show_item_in_file_manager(path, [parent, path] {
                 open_with_default_application(parent, "Failed to open file location: " + path);
+            });
             return;
         }
         // Only in the cloud: show the folder it would be in.

@@ -29,16 +29,20 @@ void Nimbrel::apply_row_states(const LiveOutputReader::Outcome& outcome)
 {
     if (!outcome.pass_completed && outcome.row_states.empty())
         return;
-    index_file_rows();
     if (outcome.pass_completed) {
         apply_completed_pass(outcome);
         return;
     }
     for (const auto& [name, state] : outcome.row_states) {
+        // While the folder is still read, any name may turn out to be listed.
+        if (m_folder_reader.reading())
+            m_rows_by_name[name];
         const auto named = m_rows_by_name.find(name);
         if (named == m_rows_by_name.end())
             continue;
         named->second.live_at_report = m_model.statuses().loads_begun();
+        if (named->second.rows.empty())
+            named->second.live_state = state;
         for (FileRow* row : named->second.rows)
             if (!row_shows(row, state))
                 update_row_status(row, state);
@@ -51,6 +55,8 @@ void Nimbrel::apply_row_states(const LiveOutputReader::Outcome& outcome)
 void Nimbrel::apply_completed_pass(const LiveOutputReader::Outcome& outcome)
 {
     const unsigned mark = ++m_completions_applied;
+    if (m_folder_reader.reading())
+        m_completed_while_reading = m_model.statuses().loads_begun();
     for (const auto& [name, state] : outcome.row_states) {
         const auto named = m_rows_by_name.find(name);
         if (named == m_rows_by_name.end())
@@ -67,6 +73,13 @@ void Nimbrel::apply_completed_pass(const LiveOutputReader::Outcome& outcome)
     }
     for (auto& [name, named] : m_rows_by_name) {
         named.live_at_report = m_model.statuses().loads_begun();
+        if (named.rows.empty()) {
+            const bool skipped = starting_state(name, named) == EntryState::Skipped;
+            if (named.marked_in == mark)
+                named.live_state = named.state;
+            else if (!skipped)
+                named.live_state = EntryState::Synced;
+        }
         for (FileRow* row : named.rows) {
             EntryState state = EntryState::Synced;
             if (named.marked_in == mark)
@@ -77,18 +90,4 @@ void Nimbrel::apply_completed_pass(const LiveOutputReader::Outcome& outcome)
                 update_row_status(row, state);
         }
     }
-}
-
-// The list is filled once, while the window is built, and never changes
-// afterwards. Its rows are indexed as they are made; a list that could not be
-// read to its end is indexed here, when the client first names an entry.
-void Nimbrel::index_file_rows()
-{
-    if (m_rows_indexed)
-        return;
-    m_rows_indexed = true;
-    m_rows_by_name.clear();
-    for (Gtk::Widget* child : m_list_box.get_children())
-        if (auto* row = dynamic_cast<FileRow*>(child))
-            m_rows_by_name[status_report::last_component(row->get_full_path())].rows.push_back(row);
 }

@@ -1,28 +1,34 @@
 #include "ui/nimbrel.h"
 
 #include <giomm/file.h>
-#include <giomm/fileenumerator.h>
-#include <giomm/contenttype.h>
 #include <giomm/fileinfo.h>
 #include <glibmm/main.h>
 #include <glibmm/miscutils.h>
-#include <gtkmm/icontheme.h>
 
 #include <algorithm>
 #include <iostream>
+#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "core/status_report.h"
 #include "core/sync_model.h"
+#include "ui/entry_icons.h"
 #include "ui/file_row.h"
 
 namespace {
 
-constexpr int kIconSize = 22;
 // Rows whose new status one layout of the window takes in; each costs it
 // about a tenth of a millisecond.
 constexpr int kRowUpdatesPerFrame = 100;
+// Entries read while the window is built; a longer folder is read on in
+// the background.
+constexpr std::size_t kEntriesReadAtOnce = 2000;
+// Rows made while the window is built: more than a tall screen shows.
+constexpr std::size_t kRowsListedAtOnce = 100;
+// The time each later slice of rows may take to make; showing them costs the
+// frame about as much again.
+constexpr gint64 kListingSliceUs = 4000;
 
 void log_line(const std::string& text) { std::cout << (text + "\n") << std::flush; }
 
@@ -32,52 +38,19 @@ bool exists_on_disk(const std::string& path)
     return ::stat(path.c_str(), &st) == 0;
 }
 
-// Icons by content type: a folder of thousands of entries has a handful of
-// distinct types, and each is looked up and loaded once for the listing.
-class IconLoader {
-public:
-    IconLoader() : m_theme(Gtk::IconTheme::get_default()) {}
-
-    Glib::RefPtr<Gdk::Pixbuf> icon_for(const Glib::RefPtr<Gio::FileInfo>& info, bool is_folder)
-    {
-        const std::string type = info->get_attribute_string(G_FILE_ATTRIBUTE_STANDARD_CONTENT_TYPE);
-        auto known = m_by_type.find(type);
-        if (known != m_by_type.end())
-            return known->second;
-        Glib::RefPtr<Gdk::Pixbuf> icon = own_icon(type);
-        if (!icon) {
-            // An error here ends the listing (the caller reports it).
-            icon = m_theme->load_icon(is_folder ? "folder" : "text-x-generic", kIconSize,
-                                      Gtk::ICON_LOOKUP_USE_BUILTIN);
-        }
-        m_by_type.emplace(type, icon);
-        return icon;
+// For the icon; asked as each row is made, so reading a long folder asks
+// only what the order of the list needs.
+std::string content_type_of(const std::string& path)
+{
+    try {
+        return Gio::File::create_for_path(path)
+            ->query_info(G_FILE_ATTRIBUTE_STANDARD_CONTENT_TYPE, Gio::FILE_QUERY_INFO_NONE)
+            ->get_attribute_string(G_FILE_ATTRIBUTE_STANDARD_CONTENT_TYPE);
+    } catch (const Glib::Error&) {
+        // Gone since the folder was read: the generic icon will do.
+        return {};
     }
-
-private:
-    Glib::RefPtr<Gdk::Pixbuf> own_icon(const std::string& type)
-    {
-        if (type.empty())
-            return {};
-        try {
-            Glib::RefPtr<Gio::Icon> gicon = Gio::content_type_get_icon(type);
-            Gtk::IconInfo icon_info = gicon ? m_theme->lookup_icon(gicon, kIconSize, Gtk::ICON_LOOKUP_USE_BUILTIN)
-                                            : Gtk::IconInfo();
-            return icon_info ? icon_info.load_icon() : Glib::RefPtr<Gdk::Pixbuf>();
-        } catch (const Glib::Error&) {
-            // The theme cannot draw this type's icon; the generic one will do.
-            return {};
-        }
-    }
-
-    Glib::RefPtr<Gtk::IconTheme> m_theme;
-    std::map<std::string, Glib::RefPtr<Gdk::Pixbuf>> m_by_type;
-};
-
-// Only what the list shows: a query for every attribute reads each entry's
-// owner, times, access rights and more, thousands of times over.
-constexpr char kListedAttributes[] = G_FILE_ATTRIBUTE_STANDARD_NAME "," G_FILE_ATTRIBUTE_STANDARD_TYPE
-    "," G_FILE_ATTRIBUTE_STANDARD_CONTENT_TYPE "," G_FILE_ATTRIBUTE_STANDARD_DISPLAY_NAME;
+}
 
 }  // namespace
 
@@ -92,56 +65,138 @@ EntryState Nimbrel::get_file_sync_status(const std::string& name)
 
 void Nimbrel::populate_file_list(const std::string& path)
 {
-    try {
-        auto directory = Gio::File::create_for_path(path);
-        auto enumerator = directory->enumerate_children(kListedAttributes, Gio::FILE_QUERY_INFO_NONE);
-        std::vector<Glib::RefPtr<Gio::FileInfo>> folders;
-        std::vector<Glib::RefPtr<Gio::FileInfo>> files;
-        while (auto info = enumerator->next_file())
-            (info->get_file_type() == Gio::FILE_TYPE_DIRECTORY ? folders : files).push_back(info);
-        auto by_name = [](const Glib::RefPtr<Gio::FileInfo>& a, const Glib::RefPtr<Gio::FileInfo>& b) {
-            return a->get_name() < b->get_name();
-        };
-        std::sort(folders.begin(), folders.end(), by_name);
-        std::sort(files.begin(), files.end(), by_name);
+    m_folder_reader.signal_done.connect(sigc::mem_fun(*this, &Nimbrel::list_read_entries));
+    if (m_folder_reader.start(path, kEntriesReadAtOnce))
+        list_read_entries();
+}
 
-        IconLoader icons;
-        auto add_row = [&](const Glib::RefPtr<Gio::FileInfo>& info, bool is_folder) {
-            std::string name = info->get_name();
-            auto icon = icons.icon_for(info, is_folder);
-            auto row = Gtk::make_managed<FileRow>(icon, info->get_display_name(), get_file_sync_status(name),
-                                                  Glib::build_filename(path, name));
-            row->signal_open_location.connect(sigc::mem_fun(*this, &Nimbrel::on_open_location_clicked));
-            row->signal_force_sync.connect(sigc::mem_fun(*this, &Nimbrel::force_sync_file));
-            row->signal_toggle_sync.connect(sigc::mem_fun(*this, &Nimbrel::on_file_sync_toggle_clicked));
-            row->show();
-            m_list_box.append(*row);
-            m_rows_by_name[name].rows.push_back(row);
-        };
-        for (const auto& info : folders)
-            add_row(info, true);
-        for (const auto& info : files)
-            add_row(info, false);
-        // Indexed as they were made: the first line the client prints then
-        // finds the index in place instead of walking a long list for it.
-        m_rows_indexed = true;
-        style_list_box_rows();
-        log_line("DEBUG: Listed " + std::to_string(folders.size() + files.size()) + " entries");
+void Nimbrel::list_read_entries()
+{
+    if (!m_folder_reader.error().empty()) {
+        std::cerr << "Error populating tree view: " << m_folder_reader.error() << std::endl;
+        return;
+    }
+    m_entries_to_list = m_folder_reader.take_entries();
+    m_next_to_list = 0;
+    // Indexed before any row is made: the live output may name an entry
+    // whose row is still to come.
+    for (const FolderEntry& entry : m_entries_to_list) {
+        const auto [named, added] = m_rows_by_name.try_emplace(entry.name);
+        // A pass the client completed while the folder was read covered it.
+        if (added && m_completed_while_reading &&
+            starting_state(entry.name, named->second) != EntryState::Skipped) {
+            named->second.live_state = EntryState::Synced;
+            named->second.live_at_report = *m_completed_while_reading;
+        }
+    }
+    m_completed_while_reading.reset();
+    m_icons = std::make_unique<EntryIcons>();
+    if (list_more_entries(kRowsListedAtOnce, G_MAXINT64))
+        continue_listing();
+}
+
+// Makes rows for the next entries, at most `most` of them and for about
+// `budget_us`; true while entries are left without a row.
+bool Nimbrel::list_more_entries(std::size_t most, gint64 budget_us)
+{
+    const gint64 until = budget_us == G_MAXINT64 ? G_MAXINT64 : g_get_monotonic_time() + budget_us;
+    try {
+        for (std::size_t made = 0; made < most && m_next_to_list < m_entries_to_list.size(); ++made) {
+            const FolderEntry& entry = m_entries_to_list[m_next_to_list];
+            make_row(entry.name, entry.display_name, entry.is_folder);
+            ++m_next_to_list;
+            if (made % 8 == 7 && g_get_monotonic_time() >= until)
+                break;
+        }
     } catch (const Glib::Error& error) {
+        // The theme has no icon at all: the list ends here.
         std::cerr << "Error populating tree view: " << error.what() << std::endl;
+        m_next_to_list = m_entries_to_list.size();
+    }
+    if (!file_list_complete())
+        return true;
+    on_listing_complete();
+    return false;
+}
+
+void Nimbrel::make_row(const std::string& name, const Glib::ustring& display_name, bool is_folder)
+{
+    const std::string full_path = Glib::build_filename(m_sync_dir, name);
+    auto icon = m_icons->icon_for(content_type_of(full_path), is_folder);
+    NamedRows& named = m_rows_by_name[name];
+    auto row = Gtk::make_managed<FileRow>(icon, display_name, starting_state(name, named), full_path);
+    named.live_state.reset();
+    row->signal_open_location.connect(sigc::mem_fun(*this, &Nimbrel::on_open_location_clicked));
+    row->signal_force_sync.connect(sigc::mem_fun(*this, &Nimbrel::force_sync_file));
+    row->signal_toggle_sync.connect(sigc::mem_fun(*this, &Nimbrel::on_file_sync_toggle_clicked));
+    row->show();
+    m_file_list.append(*row);
+    named.rows.push_back(row);
+}
+
+// A row made after the client has spoken starts where its words left the
+// entry, as the rows made before it were moved.
+EntryState Nimbrel::starting_state(const std::string& name, const NamedRows& named)
+{
+    if (named.live_state)
+        return *named.live_state;
+    if (m_model.entry_sync().asked(Glib::build_filename(m_sync_dir, name)))
+        return EntryState::Syncing;
+    return get_file_sync_status(name);
+}
+
+void Nimbrel::continue_listing()
+{
+    // While the folder is still read, its entries start the rows when they come.
+    if (m_folder_reader.reading() || file_list_complete())
+        return;
+    if (get_mapped()) {
+        m_listing_idle.disconnect();
+        if (m_listing_tick == 0)
+            m_listing_tick = add_tick_callback(sigc::mem_fun(*this, &Nimbrel::on_listing_tick));
+    } else if (!m_listing_idle.connected()) {
+        m_listing_idle = Glib::signal_idle().connect(sigc::mem_fun(*this, &Nimbrel::on_listing_idle));
     }
 }
 
-void Nimbrel::style_list_box_rows()
+// Off screen nothing is laid out, so slices follow each other as fast as
+// the main loop is idle.
+bool Nimbrel::on_listing_idle()
 {
-    int position = 0;
-    for (Gtk::Widget* child : m_list_box.get_children()) {
-        auto style = child->get_style_context();
-        style->remove_class("even");
-        style->remove_class("odd");
-        style->add_class(position % 2 == 0 ? "even" : "odd");
-        ++position;
+    if (get_mapped()) {
+        // From the next frame on, one slice per frame.
+        m_listing_idle.disconnect();
+        continue_listing();
+        return false;
     }
+    return list_more_entries(SIZE_MAX, kListingSliceUs);
+}
+
+// Before the frame's layout, which then takes in the slice's rows.
+bool Nimbrel::on_listing_tick(const Glib::RefPtr<Gdk::FrameClock>&)
+{
+    if (list_more_entries(SIZE_MAX, kListingSliceUs))
+        return true;
+    m_listing_tick = 0;
+    return false;
+}
+
+// A window taken off screen gets no more frames.
+void Nimbrel::stop_listing_ticks()
+{
+    if (m_listing_tick != 0)
+        remove_tick_callback(m_listing_tick);
+    m_listing_tick = 0;
+}
+
+void Nimbrel::on_listing_complete()
+{
+    m_listing_idle.disconnect();
+    m_icons.reset();
+    log_line("DEBUG: Listed " + std::to_string(m_file_list.size()) + " entries");
+    m_entries_to_list.clear();
+    m_entries_to_list.shrink_to_fit();
+    m_next_to_list = 0;
 }
 
 void Nimbrel::refresh_sync_status() { m_model.statuses().refresh(); }
@@ -151,11 +206,8 @@ void Nimbrel::refresh_sync_status() { m_model.statuses().refresh(); }
 // excludes it (the live output never speaks of excluded entries).
 void Nimbrel::apply_cached_statuses(unsigned asked)
 {
-    index_file_rows();
-    for (Gtk::Widget* child : m_list_box.get_children()) {
-        auto row = dynamic_cast<FileRow*>(child);
-        if (!row)
-            continue;
+    forget_outdated_live_states(asked);
+    for (FileRow* row : m_file_list.rows()) {
         const std::string& full_path = row->get_full_path();
         const bool forced = m_model.entry_sync().asked(full_path);
         EntryState status = forced ? EntryState::Syncing : get_file_sync_status(relative_to_sync_dir(full_path));
@@ -167,6 +219,18 @@ void Nimbrel::apply_cached_statuses(unsigned asked)
     log_line("DEBUG: Async file status update complete.");
 }
 
+// The same for entries whose rows are still to come: what the live output
+// gave them gives way to the report unless it is newer.
+void Nimbrel::forget_outdated_live_states(unsigned asked)
+{
+    if (file_list_complete())
+        return;
+    for (auto& [name, named] : m_rows_by_name) {
+        if (named.live_state && (named.live_at_report < asked || get_file_sync_status(name) == EntryState::Skipped))
+            named.live_state.reset();
+    }
+}
+
 bool Nimbrel::changed_live_since(const std::string& full_path, unsigned asked)
 {
     const auto named = m_rows_by_name.find(status_report::last_component(full_path));
@@ -175,11 +239,12 @@ bool Nimbrel::changed_live_since(const std::string& full_path, unsigned asked)
 
 FileRow* Nimbrel::find_row(const std::string& full_path)
 {
-    for (Gtk::Widget* child : m_list_box.get_children()) {
-        auto row = dynamic_cast<FileRow*>(child);
-        if (row && row->get_full_path() == full_path)
+    const auto named = m_rows_by_name.find(status_report::last_component(full_path));
+    if (named == m_rows_by_name.end())
+        return nullptr;
+    for (FileRow* row : named->second.rows)
+        if (row->get_full_path() == full_path)
             return row;
-    }
     return nullptr;
 }
 
@@ -188,7 +253,7 @@ const EntryState* Nimbrel::waiting_status(FileRow* row) const
 {
     if (m_waiting_row_statuses.empty())
         return nullptr;
-    const auto waiting = m_waiting_row_statuses.find(row->get_index());
+    const auto waiting = m_waiting_row_statuses.find(m_file_list.position_of(*row));
     if (waiting == m_waiting_row_statuses.end() || waiting->second.row != row)
         return nullptr;
     return &waiting->second.status;
@@ -212,7 +277,7 @@ bool Nimbrel::row_shows(FileRow* row, EntryState status) const
 // frame is replaced by a later one, never shown after it.
 void Nimbrel::update_row_status(FileRow* row, EntryState status)
 {
-    const int position = row->get_index();
+    const int position = m_file_list.position_of(*row);
     const auto waiting = m_waiting_row_statuses.find(position);
     if (waiting != m_waiting_row_statuses.end() && waiting->second.row == row) {
         if (row->shows_state(status))

@@ -1,6 +1,7 @@
 """A second start of the program while one runs, as a user meets it (autostart
 started one, the application menu starts it again): the running one brings
 its window forward, the second ends with 0, and the one client keeps running."""
+import subprocess
 import time
 import unittest
 
@@ -115,6 +116,12 @@ class SecondStartTest(SandboxTestCase):
             with self.subTest(name):
                 first = self.start_first([], signed_in, sync_dir, scenario)
                 self.wait_for_windows(first, windows)
+                # Out of sight, as if the user had put it away: it must come back.
+                hidden = [w for pid in [first.process.pid] + sign_in_programs_of(first.process.pid)
+                          for w in visible_windows(pid)]
+                for window in hidden:
+                    subprocess.run(["xdotool", "windowunmap", str(window)], check=True)
+                wait_until(lambda: self.window_names(first) == [], TIMEOUT, message="the windows out of sight")
                 starts = len(first.client_starts())
                 self.start_second(first, [])
                 first.stdout.wait_for(BROUGHT_FORWARD, TIMEOUT)

@@ -313,12 +313,90 @@ TEST_F(FileBrowser, ThousandEntries)
         (i % 3 == 0 ? folders : files).push_back((i % 2 ? "Entry " : "entry-") + std::to_string(i * 7919 % 1000));
     make_entries(folders, files);
     open_window();
+    ASSERT_TRUE(run_main_loop_until([this] { return window->file_list_complete(); }, kWaitMs));
 
     std::sort(folders.begin(), folders.end());
     std::sort(files.begin(), files.end());
     std::vector<std::string> expected = folders;
     expected.insert(expected.end(), files.begin(), files.end());
     EXPECT_EQ(names(), expected);
+}
+
+// A folder too long to list while the window is built is read on in the
+// background and its rows are made a slice at a time. What the client says
+// meanwhile reaches the rows still to come: they start where its lines left
+// their entries, whether the line came while the folder was read or while
+// the rows were made.
+TEST_F(FileBrowser, RowsOfALongFolderMadeLateStartWhereTheClientLeftThem)
+{
+    std::vector<std::string> files;
+    for (int i = 0; i < 3000; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "file-%04d.txt", i);
+        files.push_back(name);
+    }
+    make_entries({}, files);
+    const std::string last = files.back();
+    struct Case {
+        const char* when;
+        std::string line;
+        const char* last_state;
+        const char* other_state;
+    } cases[] = {
+        {"reading", "Uploading new file: " + last + " ... done\n", "Synced", "Unknown"},
+        {"making rows", "Uploading new file: " + last + " ... done\n", "Synced", "Unknown"},
+        {"reading", "Sync with Microsoft OneDrive is complete\n", "Synced", "Synced"},
+        {"making rows", "Sync with Microsoft OneDrive is complete\n", "Synced", "Synced"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.when) + ": " + c.line);
+        open_window();
+        EXPECT_FALSE(window->file_list_complete());
+        if (std::string(c.when) == "making rows")
+            ASSERT_TRUE(run_main_loop_until([this] { return !rows().empty(); }, kWaitMs));
+        else
+            EXPECT_TRUE(rows().empty());
+        ASSERT_LT(rows().size(), files.size());
+        window->notify_sync_activity(c.line);
+        ASSERT_TRUE(run_main_loop_until([this] { return window->file_list_complete(); }, kWaitMs));
+        ASSERT_EQ(names(), files);
+        EXPECT_EQ(row(last)->get_status_text().raw(), c.last_state);
+        EXPECT_EQ(row(files[files.size() - 2])->get_status_text().raw(), c.other_state);
+        window.reset();
+    }
+}
+
+// The long list is one list to the user: its rows alternate across the
+// list boxes that hold them, and the cursor key goes on from one to the next.
+TEST_F(FileBrowser, ALongListIsOneListToTheUser)
+{
+    std::vector<std::string> files;
+    for (int i = 0; i < 1000; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "file-%04d.txt", i);
+        files.push_back(name);
+    }
+    make_entries({}, files);
+    open_window();
+    window->show();
+    ASSERT_TRUE(run_main_loop_until([this] { return window->get_mapped() && window->file_list_complete(); }, kWaitMs));
+    const std::vector<FileRow*> all = rows();
+    ASSERT_EQ(all.size(), files.size());
+    for (size_t i = 0; i < all.size(); ++i)
+        ASSERT_TRUE(all[i]->get_style_context()->has_class(i % 2 == 0 ? "even" : "odd")) << i;
+
+    // The last row of the first list box that holds the rows.
+    auto* first_box = dynamic_cast<Gtk::ListBox*>(all.front()->get_parent());
+    ASSERT_NE(first_box, nullptr);
+    size_t last_in_box = 0;
+    while (last_in_box + 1 < all.size() && all[last_in_box + 1]->get_parent() == first_box)
+        ++last_in_box;
+    ASSERT_LT(last_in_box + 1, all.size()) << "the rows are all in one list box";
+    all[last_in_box]->grab_focus();
+    g_signal_emit_by_name(first_box->gobj(), "move-cursor", GTK_MOVEMENT_DISPLAY_LINES, 1);
+    EXPECT_EQ(window->get_focus(), all[last_in_box + 1]);
+    g_signal_emit_by_name(all[last_in_box + 1]->get_parent()->gobj(), "move-cursor", GTK_MOVEMENT_DISPLAY_LINES, -1);
+    EXPECT_EQ(window->get_focus(), all[last_in_box]);
 }
 
 TEST_F(FileBrowser, MissingSyncFolderGivesAnEmptyListAndOneMessage)
@@ -526,11 +604,13 @@ public:
 
     bool ready() const { return m_ready; }
 
-    void add_method(const std::string& interface, const std::string& method, const std::string& in_signature)
+    // `code` is Python the mock runs for each call.
+    void add_method(const std::string& interface, const std::string& method, const std::string& in_signature,
+                    const std::string& code = "")
     {
         m_bus->call_sync(m_path, "org.freedesktop.DBus.Mock", "AddMethod",
                          Glib::VariantContainerBase::create_tuple(
-                             {ustring(interface), ustring(method), ustring(in_signature), ustring(""), ustring("")}),
+                             {ustring(interface), ustring(method), ustring(in_signature), ustring(""), ustring(code)}),
                          m_name);
     }
 
@@ -592,11 +672,12 @@ private:
 // The file manager's ShowItems: the items of every call, and its startup id.
 class FileManagerMock : public DbusMock {
 public:
-    FileManagerMock()
+    // `code` runs for each ShowItems call before the answer.
+    explicit FileManagerMock(const std::string& code = "")
         : DbusMock(kName, "/org/freedesktop/FileManager1", {kName, "/org/freedesktop/FileManager1", kName})
     {
         if (ready())
-            add_method(kName, "ShowItems", "ass");
+            add_method(kName, "ShowItems", "ass", code);
     }
 
     std::vector<std::pair<std::vector<std::string>, std::string>> show_items_calls()
@@ -682,6 +763,25 @@ TEST_F(FileBrowser, OpenLocation)
     window->on_open_location_clicked("");
     window->on_open_location_clicked(home / "no/such/place");
     run_main_loop_until([] { return false; }, 300);
+    EXPECT_EQ(xdg_open_calls(), "");
+}
+
+// A file manager that takes its time to answer (one started for the call,
+// say) does not hold the window: the click is over before the file manager
+// has answered, and no fallback opens the folder once it has.
+TEST_F(FileBrowser, ASlowFileManagerDoesNotHoldTheWindow)
+{
+    make_entries({}, {"notes.txt"});
+    open_window();
+    const std::string answered = home / "answered";
+    FileManagerMock file_manager("time.sleep(2); open('" + answered + "', 'w').close()");
+    ASSERT_TRUE(file_manager.ready());
+
+    window->on_open_location_clicked(sync_dir + "/notes.txt");
+    EXPECT_FALSE(test_support::file_exists(answered));
+    ASSERT_TRUE(run_main_loop_until([&] { return test_support::file_exists(answered); }, kWaitMs));
+    run_main_loop_until([] { return false; }, 300);
+    EXPECT_EQ(file_manager.show_items_calls().size(), 1u);
     EXPECT_EQ(xdg_open_calls(), "");
 }
 

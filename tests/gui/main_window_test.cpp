@@ -136,6 +136,20 @@ TEST_F(MainWindow, StartsHiddenAndIdle)
     EXPECT_EQ(status_line(), "Sync: Idle");
 }
 
+// Shown and closed again, the window leaves no GTK warning behind: the page
+// switcher once asked the stack about pages it was taking away.
+TEST_F(MainWindow, GoesAwayWithoutAWarning)
+{
+    m_window->show();
+    ASSERT_TRUE(run_main_loop_until([this] { return m_window->get_mapped(); }));
+    ::testing::internal::CaptureStderr();
+    m_window.reset();
+    run_main_loop_until([] { return false; }, 100);
+    const std::string errors = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(errors.find("Gtk-WARNING"), std::string::npos) << errors;
+    EXPECT_EQ(errors.find("Gtk-CRITICAL"), std::string::npos) << errors;
+}
+
 TEST_F(MainWindow, MenuBarHoldsFileMenuAndSettingsSwitches)
 {
     ASSERT_NE(file_item(), nullptr);
@@ -608,6 +622,8 @@ protected:
             m_window->show();
             ASSERT_TRUE(run_main_loop_until([this] { return m_window->get_mapped(); }));
         }
+        // Rows past the first screenful are made a slice at a time.
+        ASSERT_TRUE(run_main_loop_until([this] { return m_window->file_list_complete(); }));
         ASSERT_EQ(find_all<FileRow>(*m_window).size(), std::size_t(kRows));
     }
 

@@ -278,6 +278,47 @@ TEST(ReadOutput, TransfersOutliveThePieceThatStartedThem)
     EXPECT_EQ(screen.rows.at("Docs"), S);
 }
 
+// How far the pass is: the client announces its downloads and then uploads;
+// a piece says how many it announced (-1: none) and how many downloads it
+// saw end since. Once uploads begin, the announced count is over (0), so that
+// uploads are never counted against a number of downloads.
+TEST(ReadOutput, CountsDownloadsAgainstTheirAnnouncementOnly)
+{
+    struct Case {
+        const char* what;
+        std::string piece;
+        int announced;
+        int done;
+    } cases[] = {
+        {"2.5 announcement and downloads",
+         "Number of items to download from Microsoft OneDrive: 3\n"
+         "Downloading file: A/one.txt ... done\nDownloading file: A/two.txt ... done\n",
+         3, 2},
+        {"2.4 announcement and downloads",
+         "Number of items from OneDrive to process: 2\nDownloading file A/one.txt ... done.\n", 2, 1},
+        {"downloads alone", "Downloading file: A/one.txt ... done\n", -1, 1},
+        {"downloads before the announcement count for nothing",
+         "Downloading file: A/zero.txt ... done\nNumber of items to download from Microsoft OneDrive: 1\n", 1, 0},
+        {"2.5 uploads end the count",
+         "Number of items to download from Microsoft OneDrive: 1\nUploading new file: B/plan.md ... done\n", 0, 0},
+        {"2.4 uploads end the count",
+         "Number of items from OneDrive to process: 4\nUploading modified file B/plan.md ... done.\n", 0, 0},
+        {"an upload in progress ends it",
+         "Number of items to download from Microsoft OneDrive: 1\nUploading: B/big.iso ... 10%  |  ETA    00:01:00\n",
+         0, 0},
+        {"the next pass announces afresh",
+         "Uploading new file: B/plan.md ... done\nSync with Microsoft OneDrive is complete\n"
+         "Number of items to download from Microsoft OneDrive: 2\nDownloading file: A/one.txt ... done\n",
+         2, 1},
+    };
+    for (const Case& c : cases) {
+        LiveOutputReader reader(kSyncDir);
+        const auto outcome = reader.read(c.piece);
+        EXPECT_EQ(outcome.items_announced, c.announced) << c.what;
+        EXPECT_EQ(outcome.items_done, c.done) << c.what;
+    }
+}
+
 TEST(ReadOutput, UntouchedRowsAreLeftAlone)
 {
     LiveOutputReader reader(kSyncDir);

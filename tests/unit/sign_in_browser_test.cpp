@@ -242,6 +242,24 @@ TEST(SignInBrowser, CloseReportsAtOnceAndEndsTheProgram)
     EXPECT_EQ(owner.heard, std::vector<std::string>{"closed"});
 }
 
+// A second start asks the window forward with a signal; the program starts
+// with it ignored, so one that comes before the window (and its handler) is
+// ready cannot end the sign-in.
+TEST(SignInBrowser, AskingTheWindowForwardNeverEndsTheProgram)
+{
+    StandIn stand_in(std::string(record_pid) + "; cat >/dev/null");
+    SignInBrowser browser(stand_in.path);
+    Owner owner(browser);
+    browser.start(authorize);
+    const int pid = stand_in.pid();
+    browser.bring_forward();
+    run_main_loop_until([] { return false; }, 300);
+    EXPECT_TRUE(browser.is_open());
+    EXPECT_FALSE(process_gone(pid));
+    EXPECT_TRUE(owner.heard.empty()) << owner.heard.front();
+    browser.close();
+}
+
 TEST(SignInBrowser, CloseAfterTheRedirectSaysNothingMore)
 {
     StandIn stand_in(std::string("echo '") + redirect + "'; cat >/dev/null; exit 1");

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <gio/gio.h>
+#include <sigc++/signal.h>
+#include <sigc++/trackable.h>
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+// One entry at the top of a folder.
+struct FolderEntry {
+    std::string name;
+    // The name as it is shown: UTF-8, marked when the name's bytes are not.
+    std::string display_name;
+    bool is_folder = false;
+};
+
+// Reads a folder's entries for the list: a short folder at once, a long one
+// mostly on GIO's worker threads, so that the window is not held up by ten
+// thousand entries. The entries come folders first, each part ordered by
+// name byte for byte.
+class FolderReader : public sigc::trackable {
+public:
+    FolderReader() = default;
+    ~FolderReader();
+    FolderReader(const FolderReader&) = delete;
+    FolderReader& operator=(const FolderReader&) = delete;
+
+    // Reads `path`, up to `read_at_once` entries before returning. True when
+    // the reading is over (done or failed); otherwise signal_done follows.
+    bool start(const std::string& path, std::size_t read_at_once);
+    bool reading() const { return m_enumerator != nullptr; }
+    // Why the folder could not be read; empty when it could.
+    const std::string& error() const { return m_error; }
+    // The entries read, in list order; empty after a failure.
+    std::vector<FolderEntry> take_entries();
+
+    // The reading that start() left to the worker threads is over.
+    sigc::signal<void()> signal_done;
+
+private:
+    // Reads up to `count` entries; false once the folder has no more.
+    bool read_some(std::size_t count);
+    void read_rest();
+    static void on_batch_read(GObject* source, GAsyncResult* result, gpointer self);
+    void take_batch(GList* infos);
+    void add(GFileInfo* info);
+    void finish(GError* error);
+
+    GFileEnumerator* m_enumerator = nullptr;
+    GCancellable* m_cancellable = nullptr;
+    std::vector<FolderEntry> m_folders;
+    std::vector<FolderEntry> m_files;
+    std::string m_error;
+};

@@ -58,9 +58,42 @@ int FileList::position_of(const FileRow& row) const
 
 void FileList::set_adjustment(const Glib::RefPtr<Gtk::Adjustment>& adjustment)
 {
+    m_scrolled.disconnect();
     m_adjustment = adjustment;
     for (Gtk::ListBox* chunk : m_chunks)
         chunk->set_adjustment(adjustment);
+    if (adjustment)
+        m_scrolled = adjustment->signal_value_changed().connect(sigc::mem_fun(*this, &FileList::show_chunks_in_view));
+}
+
+void FileList::on_size_allocate(Gtk::Allocation& allocation)
+{
+    Gtk::Box::on_size_allocate(allocation);
+    show_chunks_in_view();
+}
+
+// A list box off screen keeps its place and its size, but is not drawn. The
+// neighbours of those in view stay on screen, so that the cursor keys and a
+// scroll of a page always land on rows that are there.
+void FileList::show_chunks_in_view()
+{
+    if (!m_adjustment || m_chunks.size() < 2)
+        return;
+    const double top = m_adjustment->get_value();
+    const double bottom = top + m_adjustment->get_page_size();
+    std::size_t first = m_chunks.size();
+    std::size_t last = 0;
+    for (std::size_t i = 0; i < m_chunks.size(); ++i) {
+        const Gtk::Allocation area = m_chunks[i]->get_allocation();
+        if (area.get_y() + area.get_height() >= top && area.get_y() <= bottom) {
+            first = std::min(first, i);
+            last = std::max(last, i);
+        }
+    }
+    if (first > last)
+        first = last = 0;
+    for (std::size_t i = 0; i < m_chunks.size(); ++i)
+        m_chunks[i]->set_child_visible(i + 1 >= first && i <= last + 1);
 }
 
 // The cursor ran off one list box's end: it goes on in the next one.

@@ -13,7 +13,9 @@ class FileRow;
 // rows each stacked in one column. A row added to a list box on screen costs
 // that list box a look at every row it holds, so one list box of ten
 // thousand rows filled while shown costs the square of its length; short
-// list boxes keep each addition cheap. To the user it is one list: the rows
+// list boxes keep each addition cheap. Each frame GTK also looks at every
+// row of every list box on screen, so only the list boxes in view, and one
+// either side, are put on screen. To the user it is one list: the rows
 // alternate even and odd across it, and the arrow keys and scrolling go
 // from one list box into the next.
 class FileList : public Gtk::Box {
@@ -35,11 +37,16 @@ public:
     // next one. False when there is none that way.
     bool move_cursor_on(GtkWidget* from, Gtk::DirectionType direction);
 
+protected:
+    void on_size_allocate(Gtk::Allocation& allocation) override;
+
 private:
     Gtk::ListBox& new_chunk();
+    void show_chunks_in_view();
 
     std::vector<Gtk::ListBox*> m_chunks;
     std::vector<FileRow*> m_rows;
     std::unordered_map<const FileRow*, int> m_positions;
     Glib::RefPtr<Gtk::Adjustment> m_adjustment;
+    sigc::connection m_scrolled;
 };

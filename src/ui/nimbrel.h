@@ -119,7 +119,7 @@ private:
     struct NamedRows;
     void apply_cached_statuses(unsigned asked);
     void forget_outdated_live_states(unsigned asked);
-    void list_read_entries();
+    void list_read_entries(std::size_t rows_at_once);
     bool list_more_entries(std::size_t most, gint64 budget_us);
     void make_row(const std::string& name, const Glib::ustring& display_name, bool is_folder);
     EntryState starting_state(const std::string& name, const NamedRows& named);

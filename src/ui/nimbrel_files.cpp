@@ -65,12 +65,14 @@ EntryState Nimbrel::get_file_sync_status(const std::string& name)
 
 void Nimbrel::populate_file_list(const std::string& path)
 {
-    m_folder_reader.signal_done.connect(sigc::mem_fun(*this, &Nimbrel::list_read_entries));
+    // A folder read in the background is long: all its rows come in slices.
+    m_folder_reader.signal_done.connect([this] { list_read_entries(0); });
     if (m_folder_reader.start(path, kEntriesReadAtOnce))
-        list_read_entries();
+        list_read_entries(kRowsListedAtOnce);
 }
 
-void Nimbrel::list_read_entries()
+// Makes the first `rows_at_once` rows at once, and the others in slices.
+void Nimbrel::list_read_entries(std::size_t rows_at_once)
 {
     if (!m_folder_reader.error().empty()) {
         std::cerr << "Error populating tree view: " << m_folder_reader.error() << std::endl;
@@ -91,7 +93,7 @@ void Nimbrel::list_read_entries()
     }
     m_completed_while_reading.reset();
     m_icons = std::make_unique<EntryIcons>();
-    if (list_more_entries(kRowsListedAtOnce, G_MAXINT64))
+    if (list_more_entries(rows_at_once, G_MAXINT64))
         continue_listing();
 }
 

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <gtkmm/container.h>
 #include <gtkmm/listbox.h>
+#include <gtkmm/scrolledwindow.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -28,6 +29,7 @@
 #include "ui/application.h"
 #include "ui/file_row.h"
 #include "ui/nimbrel.h"
+#include "gui/gui_helpers.h"
 #include "gui/window_under_test.h"
 
 using test_support::read_file;
@@ -397,6 +399,15 @@ TEST_F(FileBrowser, ALongListIsOneListToTheUser)
     EXPECT_EQ(window->get_focus(), all[last_in_box + 1]);
     g_signal_emit_by_name(all[last_in_box + 1]->get_parent()->gobj(), "move-cursor", GTK_MOVEMENT_DISPLAY_LINES, -1);
     EXPECT_EQ(window->get_focus(), all[last_in_box]);
+
+    // Only the rows near the view are on screen, and scrolling brings the others.
+    auto* scrolled = gui_helpers::find_first<Gtk::ScrolledWindow>(*window);
+    ASSERT_NE(scrolled, nullptr);
+    auto adjustment = scrolled->get_vadjustment();
+    adjustment->set_value(0);
+    EXPECT_TRUE(run_main_loop_until([&] { return all.front()->get_mapped() && !all.back()->get_mapped(); }, kWaitMs));
+    adjustment->set_value(adjustment->get_upper() - adjustment->get_page_size());
+    EXPECT_TRUE(run_main_loop_until([&] { return all.back()->get_mapped() && !all.front()->get_mapped(); }, kWaitMs));
 }
 
 TEST_F(FileBrowser, MissingSyncFolderGivesAnEmptyListAndOneMessage)

@@ -175,6 +175,9 @@ int show_page(const std::string& url, OwnerInput& input, UniqueFd& answer_fd)
     OAuthWindow window;
     int status = sign_in_exit::closed;
     std::optional<PendingExchange> pending;
+    // Joined before the program ends: a thread still ending as the process
+    // exits is one the exit (and a leak checker) may find half gone.
+    std::thread exchanger;
     window.signal_url_captured().connect([&](const std::string& redirect) {
         if (status != sign_in_exit::closed)
             return;
@@ -189,7 +192,7 @@ int show_page(const std::string& url, OwnerInput& input, UniqueFd& answer_fd)
         // accessibility bus still asks this program about its windows. The
         // program ends once the answer is written.
         application->hold();
-        std::thread([&, work = *pending] {
+        exchanger = std::thread([&, work = *pending] {
             sign_in_conversation::Answer said = exchange(work);
             post_to_main_loop(
                 [&, said] {
@@ -198,7 +201,7 @@ int show_page(const std::string& url, OwnerInput& input, UniqueFd& answer_fd)
                     application->release();
                 },
                 G_PRIORITY_DEFAULT);
-        }).detach();
+        });
     });
     sigc::connection owner_watch = close_with_owner(input, window);
     // The owner started again by the user wants to see this window; it was
@@ -212,6 +215,8 @@ int show_page(const std::string& url, OwnerInput& input, UniqueFd& answer_fd)
         &window);
     window.load_url(url);
     application->run(window);
+    if (exchanger.joinable())
+        exchanger.join();
     g_source_remove(bring_forward);
     owner_watch.disconnect();
     return status;
@@ -227,6 +232,12 @@ int main(int argc, char* argv[])
     }
     const std::string url = argv[1];
     translation::set_up(NIMBREL_LOCALEDIR_FROM_PROGRAM, NIMBREL_LOCALEDIR);
+    // The page is drawn in shared memory rather than handed over as GPU
+    // buffers: for a login form that costs nothing, and this program then
+    // starts no GL driver of its own (without a GPU, Mesa's llvmpipe with a
+    // thread per core, well over a hundred threads in all, which the driver
+    // tears down while the program exits). A user's own setting stands.
+    g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
 
     UniqueFd answer = move_off(STDOUT_FILENO, STDERR_FILENO);
     UniqueFd null_input(open("/dev/null", O_RDONLY | O_CLOEXEC));

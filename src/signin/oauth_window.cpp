@@ -19,6 +19,11 @@ OAuthWindow::OAuthWindow()
     m_web_view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(context));
     g_object_unref(context);
     g_object_unref(data_manager);
+    // A sign-in page needs no GPU compositing. Without a GPU the GL driver
+    // is Mesa's llvmpipe, a thread per core started in this process for a
+    // login form, and torn down by the driver while the program exits.
+    webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(m_web_view),
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
     gtk_container_add(GTK_CONTAINER(gobj()), GTK_WIDGET(m_web_view));
     gtk_widget_show(GTK_WIDGET(m_web_view));

@@ -142,12 +142,20 @@ class SignInProgramTest(SandboxTestCase):
             ("no code", {"redirect_error": True},
              [["exchange-failed", "Could not extract authorization code from redirect URL."]], False),
         ]
+        # The exchange's TLS handshake runs on one of GLib's worker threads,
+        # in the TLS module GIO loads, whose thread-local storage GCC 12's
+        # LeakSanitizer misreads under glibc 2.36: at exit its tracer crashes
+        # on it now and then (2 runs in 40 under load) and the program aborts.
+        # These runs go without the leak check; unit.token_exchange_test
+        # checks the exchange's own code for leaks.
+        without_leak_check = {"ASAN_OPTIONS": os.environ.get("ASAN_OPTIONS", "").replace("detect_leaks=1",
+                                                                                           "detect_leaks=0")}
         for name, platform, expected, saved in cases:
             with self.subTest(name):
                 PLATFORM.reset()
                 for key, value in platform.items():
                     setattr(PLATFORM, key, value)
-                run = self.sign_in()
+                run = self.sign_in(env=without_leak_check)
                 run.process.stdin.write(EXCHANGE_REQUEST)
                 run.process.stdin.flush()
                 code, out, err = run.finish()
@@ -176,6 +184,19 @@ class SignInProgramTest(SandboxTestCase):
         ui.close_window("OneDrive Login")
         code, out, err = run.finish()
         self.assertEqual((code, out), (CLOSED, ""), err)
+
+    def test_starts_no_graphics_driver_of_its_own(self):
+        # A login form needs no GPU: without one, Mesa's llvmpipe started a
+        # thread per core in the program, well over a hundred threads.
+        PLATFORM.delay_ms = None
+        run = self.sign_in()
+        self.wait_for_page(run)
+        threads = []
+        for task in os.listdir(f"/proc/{run.process.pid}/task"):
+            with open(f"/proc/{run.process.pid}/task/{task}/comm") as comm:
+                threads.append(comm.read().strip())
+        self.assertEqual([t for t in threads if t.startswith("llvmpipe")], [], threads)
+        self.assertLess(len(threads), 60, threads)
 
     def test_ends_its_window_when_its_input_ends(self):
         # Nimbrel closes its end to close the window, and a Nimbrel that is

@@ -3,7 +3,7 @@
 gtkmm window idle in the same run.
 
 Nimbrel runs signed in over a sync folder of 1,000 entries, its icon in a
-StatusNotifierItem tray (gtk-sni-tray-standalone, its own watcher), so its
+StatusNotifierItem tray (gtk-sni-tray-standalone and its watcher), so its
 window stays hidden; the stand-in client's monitor prints a quiet start (a
 pass with nothing to do) and then waits. The yardstick is the bare window
 with 1,000 label rows, shown, following the same quiet client. Once the

@@ -1,5 +1,5 @@
 """The real program in a StatusNotifierItem tray (gtk-sni-tray-standalone,
-a real host with its own watcher), signed in, with the stand-in client: the
+a real host, with the watcher of the same project), signed in, with the stand-in client: the
 icon is drawn and a real click on it shows and hides the main window; the
 item's icon, status, tooltip and menu follow a pass, a failure and a pause;
 the failure is told once through the desktop's notifications, whose "Show"

@@ -4,6 +4,7 @@ import os
 import shutil
 import signal
 import subprocess
+import tempfile
 
 from harness import wait_until, screenshot
 from signin_support import close_window as close_named, visible_named
@@ -152,29 +153,59 @@ def has_owner(name):
 
 
 class SniHost:
-    """gtk-sni-tray-standalone, a real StatusNotifierItem tray that is its
-    own watcher, as a bar across the top of the test display."""
+    """gtk-sni-tray-standalone, a real StatusNotifierItem tray, as a bar
+    across the top of the test display, with the watcher of the same
+    project (status-notifier-watcher) beside it. The tray can start a
+    watcher of its own, but then it may ask that watcher to register it
+    before the watcher is on the bus, and end ("UnknownObject"), when the
+    machine is busy; so the watcher is started first and waited for."""
     BAR_HEIGHT = 40
     WATCHER = "org.kde.StatusNotifierWatcher"
 
     def __init__(self, env=None):
-        self.process = subprocess.Popen(["gtk-sni-tray-standalone", "--watcher", "--top", "--size",
-                                         str(self.BAR_HEIGHT)], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+        # What they say goes to a file, to tell why one ended should it end.
+        self.log = tempfile.TemporaryFile()
+        self.watcher = subprocess.Popen(["status-notifier-watcher"], stdout=self.log, stderr=subprocess.STDOUT,
                                         env=env)
+        self.process = None
+        wait_until(self._watcher_ready, TIMEOUT, message="the StatusNotifierItem watcher")
+        self.process = subprocess.Popen(["gtk-sni-tray-standalone", "--top", "--size", str(self.BAR_HEIGHT)],
+                                        stdout=self.log, stderr=subprocess.STDOUT, env=env)
         wait_until(self._ready, TIMEOUT, message="the StatusNotifierItem tray and its watcher")
 
-    def _ready(self):
-        if self.process.poll() is not None:
-            raise AssertionError(f"gtk-sni-tray-standalone ended with status {self.process.returncode}")
-        if not has_owner(self.WATCHER):
-            return False
+    def _check_running(self):
+        for name, process in (("status-notifier-watcher", self.watcher), ("gtk-sni-tray-standalone", self.process)):
+            if process is not None and process.poll() is not None:
+                self.log.seek(0)
+                said = self.log.read().decode(errors="replace")[-4000:]
+                raise AssertionError(f"{name} ended with status {process.returncode}: {said}")
+
+    def _host_registered(self):
         return bus_call(self.WATCHER, "/StatusNotifierWatcher", "org.freedesktop.DBus.Properties", "Get", "(ss)",
                         (self.WATCHER, "IsStatusNotifierHostRegistered"))[0]
 
+    def _watcher_ready(self):
+        """The watcher answers on its object, not only owns its name."""
+        from gi.repository import GLib
+        self._check_running()
+        if not has_owner(self.WATCHER):
+            return False
+        try:
+            self._host_registered()
+        except GLib.Error:
+            return False
+        return True
+
+    def _ready(self):
+        self._check_running()
+        return self._host_registered()
+
     def stop(self):
-        if self.process.poll() is None:
-            self.process.terminate()
-            self.process.wait(10)
+        for process in (self.process, self.watcher):
+            if process is not None and process.poll() is None:
+                process.terminate()
+                process.wait(10)
+        self.log.close()
 
 
 class SniItem:

@@ -1,5 +1,5 @@
-// The StatusNotifierItem in a real tray: gtk-sni-tray-standalone, with its
-// own watcher, on the test's Xvfb display. The icon is drawn, a real click
+// The StatusNotifierItem in a real tray: gtk-sni-tray-standalone, with the
+// watcher of its project, on the test's Xvfb display. The icon is drawn, a real click
 // on it arrives as Activate, and its right-click menu works.
 #include "ui/sni_tray.h"
 
@@ -19,6 +19,7 @@ namespace {
 
 // The tray is a bar this high across the top of the screen.
 constexpr int kBarHeight = 40;
+constexpr char kWatcher[] = "org.kde.StatusNotifierWatcher";
 
 SyncState state_of(Phase phase, const std::string& message = "")
 {
@@ -63,8 +64,17 @@ class SniRealHostTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        m_host = std::make_unique<Child>(
-            std::vector<std::string>{"gtk-sni-tray-standalone", "--watcher", "--top", "--size", "40"});
+        // The tray's own watcher (--watcher) may be asked to register the
+        // tray before it is on the bus, and the tray then ends, on a busy
+        // machine: the project's watcher is started first and waited for.
+        m_watcher = std::make_unique<Child>(std::vector<std::string>{"status-notifier-watcher"});
+        ASSERT_TRUE(run_main_loop_until(
+            [&] {
+                return m_client.property(kWatcher, "/StatusNotifierWatcher", kWatcher, "IsStatusNotifierHostRegistered")
+                    .has_value();
+            },
+            kLongWaitMs));
+        m_host = std::make_unique<Child>(std::vector<std::string>{"gtk-sni-tray-standalone", "--top", "--size", "40"});
         m_tray = std::make_unique<SniTray>(false);
         m_tray->signal_show_hide().connect([this] { ++m_show_hide; });
         m_tray->signal_exit().connect([this] { ++m_exit; });
@@ -74,6 +84,7 @@ protected:
     {
         m_tray.reset();
         m_host.reset();
+        m_watcher.reset();
     }
 
     // Where the tray drew the cloud, once it has.
@@ -88,6 +99,8 @@ protected:
     }
 
     test_support::TempDir m_shots;
+    Client m_client;
+    std::unique_ptr<Child> m_watcher;
     std::unique_ptr<Child> m_host;
     std::unique_ptr<SniTray> m_tray;
     int m_show_hide = 0;

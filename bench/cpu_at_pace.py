@@ -27,8 +27,8 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(os.path.dirname(HERE), "tests", "e2e"))
 
-from harness import NimbrelRun, in_sandbox, wait_until  # noqa: E402
-from window_start import make_folder, spread  # noqa: E402
+from harness import in_sandbox, wait_until  # noqa: E402
+from window_start import end_process, signed_in_run, spread  # noqa: E402
 
 ENTRIES = 1000
 FILES_PER_S = 100
@@ -130,24 +130,14 @@ def measure(run, command, wanted):
         time.sleep(WINDOW_S)
         cpu1, out1, t1 = cpu_seconds(process.pid), written_bytes(monitor), time.monotonic()
     finally:
-        process.terminate()
-        try:
-            process.wait(10)
-        except subprocess.TimeoutExpired:
-            process.kill()
-            process.wait()
+        end_process(process)
         run.kill_clients()
         reader.join(5)
     return {"share": (cpu1 - cpu0) / (t1 - t0), "out_kib_s": (out1 - out0) / 1024 / (t1 - t0)}
 
 
 def prepared_run():
-    run = NimbrelRun(scenario=scenario())
-    run.sign_in()
-    folder = run.path("OneDrive")
-    make_folder(folder, ENTRIES)
-    run.write_settings({"is_logged_in": "true", "sync_dir": folder, "sync_enabled": "true"})
-    return run
+    return signed_in_run(scenario(), ENTRIES)
 
 
 def measure_bare(binary):

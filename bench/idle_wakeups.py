@@ -29,9 +29,9 @@ SOURCE = os.path.dirname(HERE)
 sys.path.insert(0, os.path.join(SOURCE, "tests", "e2e"))
 
 import harness  # noqa: E402
-from harness import SCRATCH, NimbrelRun, in_sandbox, wait_until  # noqa: E402
+from harness import SCRATCH, in_sandbox, wait_until  # noqa: E402
 from tray_support import CLOUD_BLUE, SniHost, SniItem, locate_colour, visible_named  # noqa: E402
-from window_start import make_folder, spread  # noqa: E402
+from window_start import end_process, signed_in_run, spread  # noqa: E402
 
 ENTRIES = 1000
 SETTLE_S = 5
@@ -79,12 +79,7 @@ def count_over_window(pid):
 
 
 def prepared_run(env=None):
-    run = NimbrelRun(scenario=QUIET_MONITOR, env=env)
-    run.sign_in()
-    folder = run.path("OneDrive")
-    make_folder(folder, ENTRIES)
-    run.write_settings({"is_logged_in": "true", "sync_dir": folder, "sync_enabled": "true"})
-    return run
+    return signed_in_run(QUIET_MONITOR, ENTRIES, env)
 
 
 def measure_bare(binary):
@@ -98,8 +93,7 @@ def measure_bare(binary):
         time.sleep(SETTLE_S)
         return count_over_window(process.pid)
     finally:
-        process.terminate()
-        process.wait(10)
+        end_process(process)
         run.kill_clients()
         run.stop()
 

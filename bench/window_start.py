@@ -68,12 +68,7 @@ def measure(command, env, cwd, wanted):
         time.sleep(max(0.0, SETTLE_S - (time.monotonic() - t0)))
         pss, rss = memory_kib(process.pid)
     finally:
-        process.terminate()
-        try:
-            process.wait(10)
-        except subprocess.TimeoutExpired:
-            process.kill()
-            process.wait()
+        end_process(process)
         reader.join(5)
     missing = [k for k in wanted if k not in seen]
     if missing:
@@ -92,18 +87,34 @@ def make_folder(root, count):
                 f.write("x")
 
 
+def end_process(process):
+    """Ends a program the benchmark started: SIGTERM, SIGKILL after 10 s."""
+    process.terminate()
+    try:
+        process.wait(10)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait()
+
+
+def signed_in_run(scenario, count, env=None):
+    """A NimbrelRun signed in, syncing a folder of `count` entries."""
+    run = NimbrelRun(scenario=scenario, env=env)
+    run.sign_in()
+    folder = run.path("OneDrive")
+    make_folder(folder, count)
+    run.write_settings({"is_logged_in": "true", "sync_dir": folder, "sync_enabled": "true"})
+    return run
+
+
 def measure_bare(binary, count):
     env = dict(os.environ, NO_AT_BRIDGE="1")
     return measure([binary, str(count)], env, None, {"built": "Bare window built"})
 
 
 def measure_nimbrel(binary, count):
-    run = NimbrelRun(scenario=WAITING_MONITOR)
+    run = signed_in_run(WAITING_MONITOR, count)
     try:
-        run.sign_in()
-        folder = run.path("OneDrive")
-        make_folder(folder, count)
-        run.write_settings({"is_logged_in": "true", "sync_dir": folder, "sync_enabled": "true"})
         return measure([binary], run.env, run.cwd,
                        {"built": "DEBUG: Nimbrel window created", "listed": f"DEBUG: Listed {count} entries"})
     finally:

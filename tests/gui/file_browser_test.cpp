@@ -247,6 +247,20 @@ protected:
             write_file(sync_dir + "/" + file, "x");
     }
 
+    // `count` files named in list order (file-0000.txt, ...), made in the
+    // sync folder; their names, in that order.
+    std::vector<std::string> make_numbered_files(int count)
+    {
+        std::vector<std::string> files;
+        for (int i = 0; i < count; ++i) {
+            char name[32];
+            std::snprintf(name, sizeof name, "file-%04d.txt", i);
+            files.push_back(name);
+        }
+        make_entries({}, files);
+        return files;
+    }
+
     // A window whose states come from a fresh load of the client's reports:
     // each window's model has a status cache of its own.
     void open_window() { window = std::make_unique<gui_helpers::WindowUnderTest>(sync_dir); }
@@ -331,13 +345,7 @@ TEST_F(FileBrowser, ThousandEntries)
 // the rows were made.
 TEST_F(FileBrowser, RowsOfALongFolderMadeLateStartWhereTheClientLeftThem)
 {
-    std::vector<std::string> files;
-    for (int i = 0; i < 3000; ++i) {
-        char name[32];
-        std::snprintf(name, sizeof name, "file-%04d.txt", i);
-        files.push_back(name);
-    }
-    make_entries({}, files);
+    const std::vector<std::string> files = make_numbered_files(3000);
     const std::string last = files.back();
     struct Case {
         const char* when;
@@ -372,13 +380,7 @@ TEST_F(FileBrowser, RowsOfALongFolderMadeLateStartWhereTheClientLeftThem)
 // list boxes that hold them, and the cursor key goes on from one to the next.
 TEST_F(FileBrowser, ALongListIsOneListToTheUser)
 {
-    std::vector<std::string> files;
-    for (int i = 0; i < 1000; ++i) {
-        char name[32];
-        std::snprintf(name, sizeof name, "file-%04d.txt", i);
-        files.push_back(name);
-    }
-    make_entries({}, files);
+    const std::vector<std::string> files = make_numbered_files(1000);
     open_window();
     window->show();
     ASSERT_TRUE(run_main_loop_until([this] { return window->get_mapped() && window->file_list_complete(); }, kWaitMs));

@@ -439,8 +439,11 @@ TEST(Runner, LeavesNoDescriptorOpenOnceTheChildHasEnded)
 // The sleep waited for in the background: the group's SIGTERM kills it too,
 // and the shell reports a foreground job killed so ("Terminated") when the
 // signal reaches the sleep before the shell's trap runs.
+// The stop reaches the whole group, the shell's sleep too; the shell may then
+// report that job as "Terminated" on its standard error, which here shares
+// the output, so the shell's own words are discarded.
 const char* const exits_on_sigterm =
-    "trap 'echo term; exit 7' TERM; echo ready; while :; do sleep 0.05 & wait $!; done";
+    "trap 'echo term; exit 7' TERM; exec 2>/dev/null; echo ready; while :; do sleep 0.05 & wait $!; done";
 const char* const ignores_sigterm = "trap '' TERM; echo ready; while :; do sleep 0.05; done";
 
 // Runs the loop until `seen` has ended, and answers the longest stretch the

@@ -235,8 +235,9 @@ int main(int argc, char* argv[])
     // The page is drawn in shared memory rather than handed over as GPU
     // buffers: for a login form that costs nothing, and this program then
     // starts no GL driver of its own (without a GPU, Mesa's llvmpipe with a
-    // thread per core, well over a hundred threads in all, which the driver
-    // tears down while the program exits). A user's own setting stands.
+    // thread per core, four times the threads the program has otherwise,
+    // which the driver tears down while the program exits). A user's own
+    // setting stands.
     g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
 
     UniqueFd answer = move_off(STDOUT_FILENO, STDERR_FILENO);

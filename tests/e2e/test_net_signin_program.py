@@ -187,7 +187,8 @@ class SignInProgramTest(SandboxTestCase):
 
     def test_starts_no_graphics_driver_of_its_own(self):
         # A login form needs no GPU: without one, Mesa's llvmpipe started a
-        # thread per core in the program, well over a hundred threads.
+        # thread per core in the program (44 threads in all on 16 cores,
+        # against 11 without it).
         PLATFORM.delay_ms = None
         run = self.sign_in()
         self.wait_for_page(run)
@@ -196,7 +197,7 @@ class SignInProgramTest(SandboxTestCase):
             with open(f"/proc/{run.process.pid}/task/{task}/comm") as comm:
                 threads.append(comm.read().strip())
         self.assertEqual([t for t in threads if t.startswith("llvmpipe")], [], threads)
-        self.assertLess(len(threads), 60, threads)
+        self.assertLess(len(threads), 30, threads)
 
     def test_ends_its_window_when_its_input_ends(self):
         # Nimbrel closes its end to close the window, and a Nimbrel that is

@@ -12,8 +12,6 @@
 #include <gtkmm/window.h>
 
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <string>
@@ -22,6 +20,7 @@
 #include "ui/file_row.h"
 #include "ui/nimbrel.h"
 #include "gui/window_under_test.h"
+#include "sync_folder.h"
 
 namespace {
 
@@ -34,13 +33,7 @@ const std::string& sync_folder(int count)
     const std::string& path = folders[count].path();
     if (made)
         return path;
-    for (int i = 0; i < count; ++i) {
-        std::string entry = path + "/entry " + std::to_string(i * 7919 % count);
-        if (i % 3 == 0)
-            std::filesystem::create_directory(entry + " folder");
-        else
-            std::ofstream(entry + ".txt") << "x";
-    }
+    make_sync_folder(path, count);
     return path;
 }
 

@@ -17,8 +17,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -26,22 +24,12 @@
 
 #include "gui/window_under_test.h"
 #include "support/test_support.h"
+#include "sync_folder.h"
 
 namespace {
 
 constexpr int kBeatMs = 10;
 constexpr int kRuns = 3;
-
-void make_folder(const std::string& path, int count)
-{
-    for (int i = 0; i < count; ++i) {
-        std::string entry = path + "/entry " + std::to_string(i * 7919 % count);
-        if (i % 3 == 0)
-            std::filesystem::create_directory(entry + " folder");
-        else
-            std::ofstream(entry + ".txt") << "x";
-    }
-}
 
 struct Beats {
     double longest_gap_ms = 0;
@@ -100,7 +88,7 @@ int main(int argc, char** argv)
     const int count = argc > 1 ? std::atoi(argv[1]) : 10000;
     Gtk::Main kit(argc, argv);
     test_support::TempDir folder;
-    make_folder(folder.path(), count);
+    make_sync_folder(folder.path(), count);
     std::vector<Beats> bare, ours;
     for (int run = 0; run < kRuns; ++run) {
         bare.push_back(measure(

@@ -8,6 +8,7 @@
 // standard input (core/sign_in_conversation.h), it also exchanges the code
 // and saves the token, so that the HTTP and TLS libraries are mapped only
 // here too.
+#include "core/atomic_file.h"
 #include "core/login_output.h"
 #include "core/main_loop_task.h"
 #include "core/sign_in_conversation.h"
@@ -47,20 +48,6 @@ UniqueFd move_off(int stream, int replacement)
     if (!moved || dup2(replacement, stream) < 0)
         return UniqueFd();
     return moved;
-}
-
-bool write_all(int fd, const std::string& text)
-{
-    std::size_t done = 0;
-    while (done < text.size()) {
-        ssize_t count = write(fd, text.data() + done, text.size() - done);
-        if (count < 0 && errno == EINTR)
-            continue;
-        if (count <= 0)
-            return false;
-        done += static_cast<std::size_t>(count);
-    }
-    return true;
 }
 
 bool is_pipe(int fd)

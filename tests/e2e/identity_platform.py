@@ -215,3 +215,12 @@ class IdentityPlatform:
         for target in reversed(self._mounted):
             subprocess.run(["umount", target], capture_output=True)
         shutil.rmtree(self.root, ignore_errors=True)
+
+
+def for_test_module():
+    """The platform, started, for a test module run in the sandbox with
+    --net (where its address leads to it); None elsewhere."""
+    from harness import in_sandbox
+    if in_sandbox() and os.environ.get("NIMBREL_SANDBOX_NET") == "1":
+        return IdentityPlatform().start()
+    return None

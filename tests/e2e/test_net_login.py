@@ -10,8 +10,8 @@ import tempfile
 import unittest
 import urllib.parse
 
-from harness import SCRATCH, SandboxTestCase, processes_named, screenshot, wait_until, in_sandbox, children_of
-from identity_platform import IdentityPlatform
+from harness import SCRATCH, SandboxTestCase, processes_named, screenshot, wait_until, children_of
+from identity_platform import for_test_module
 import signin_support as ui
 
 PLATFORM = None
@@ -22,8 +22,7 @@ CLIENT_PKCE_URL = ui.CLIENT_AUTHORIZE_URL + "&code_challenge=Q2xpZW50T3duQ2hhbGx
 
 def setUpModule():
     global PLATFORM
-    if in_sandbox() and os.environ.get("NIMBREL_SANDBOX_NET") == "1":
-        PLATFORM = IdentityPlatform().start()
+    PLATFORM = for_test_module()
 
 
 def tearDownModule():

@@ -11,8 +11,8 @@ import tempfile
 import threading
 import unittest
 
-from harness import SCRATCH, SOURCE_DIR, SandboxTestCase, in_sandbox, wait_until, children_of
-from identity_platform import SESSION_COOKIE, IdentityPlatform
+from harness import SCRATCH, SOURCE_DIR, SandboxTestCase, wait_until, children_of
+from identity_platform import SESSION_COOKIE, for_test_module
 import signin_support as ui
 
 PROGRAM = os.environ.get("NIMBREL_SIGNIN_BINARY", os.path.join(SOURCE_DIR, "build", "asan", "nimbrel-signin"))
@@ -31,8 +31,7 @@ PLATFORM = None
 
 def setUpModule():
     global PLATFORM
-    if in_sandbox() and os.environ.get("NIMBREL_SANDBOX_NET") == "1":
-        PLATFORM = IdentityPlatform().start()
+    PLATFORM = for_test_module()
 
 
 def tearDownModule():

@@ -1,7 +1,6 @@
 """The desktop's tray for the tray and account-removal tests: a real XEmbed
 tray host (trayer), finding the program's icon in it and clicking it."""
 import os
-import shutil
 import signal
 import subprocess
 import tempfile
@@ -114,19 +113,7 @@ def save_screenshot(name, crop=None):
 def colour_near(rgb, box, tolerance=20, least=10):
     """Whether at least `least` pixels of the screen's `box` (x, y, width,
     height) are within `tolerance` of `rgb` in each channel."""
-    x, y, width, height = box
-    path = os.path.join(os.environ.get("NIMBREL_SANDBOX_SCRATCH", "/tmp"), "colour-probe.rgb")
-    subprocess.run(["import", "-window", "root", "-crop", f"{width}x{height}+{x}+{y}", "+repage", "-depth", "8",
-                    f"rgb:{path}"], check=True)
-    with open(path, "rb") as f:
-        data = f.read()
-    count = 0
-    for i in range(0, len(data) - 2, 3):
-        if all(abs(data[i + c] - rgb[c]) <= tolerance for c in range(3)):
-            count += 1
-            if count >= least:
-                return True
-    return False
+    return locate_colour(rgb, box, tolerance, least) is not None
 
 
 # ---- StatusNotifierItem trays: a real host, the session bus, notifications

@@ -286,6 +286,7 @@ void Client::run_force_sync(const std::string& relative_path, std::function<void
 
 void Client::end_leftovers(std::function<void()> then)
 {
+    std::cout << "DEBUG: Looking for clients an earlier Nimbrel left running..." << std::endl;
     m_after_leftovers.push_back(std::move(then));
     // A second call while the first is under way waits for the same ends.
     if (m_after_leftovers.size() > 1)

@@ -153,6 +153,8 @@ void OtherClients::forget(pid_t pid)
 
 void OtherClients::stop(std::function<void()> done)
 {
+    // Afresh: one started since the last look is stopped too.
+    check();
     if (m_found.empty()) {
         done();
         return;

@@ -40,8 +40,8 @@ public:
     bool check();
     bool is_running() const { return !m_found.empty(); }
     sigc::signal<void(bool)>& signal_running_changed() { return m_running_changed; }
-    // Stops every one found (SIGTERM, SIGKILL after the grace) and calls
-    // `done` once all have ended; at once when there is none.
+    // Looks afresh, stops every one found (SIGTERM, SIGKILL after the
+    // grace) and calls `done` once all have ended; at once when there is none.
     void stop(std::function<void()> done);
 
     // ---- plain functions, for tests

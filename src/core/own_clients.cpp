@@ -1,6 +1,5 @@
 #include "core/own_clients.h"
 
-#include "core/atomic_file.h"
 #include "core/private_directory.h"
 #include "core/process_info.h"
 
@@ -91,9 +90,20 @@ void OwnClients::add(pid_t pid, const std::string& config_dir)
     record.owner_start_time = own_start_time();
     record.boot_id = process_info::boot_id();
     std::string error;
-    if (!make_private_directories(m_directory, &error) ||
-        !replace_file_atomically(path_for(pid), format(record), 0600, &error))
+    if (!make_private_directories(m_directory, &error)) {
         std::cerr << "WARNING: Could not record the client started: " << error << std::endl;
+        return;
+    }
+    // Whole or not at all (a reader never sees half a record), but not
+    // flushed to disk: the runtime directory does not outlive the boot, and
+    // a record of another boot counts for nothing anyway.
+    const std::string text = format(record);
+    GError* failure = nullptr;
+    if (!g_file_set_contents_full(path_for(pid).c_str(), text.data(), static_cast<gssize>(text.size()),
+                                  G_FILE_SET_CONTENTS_CONSISTENT, 0600, &failure)) {
+        std::cerr << "WARNING: Could not record the client started: " << failure->message << std::endl;
+        g_clear_error(&failure);
+    }
 }
 
 void OwnClients::remove(pid_t pid)

@@ -34,11 +34,17 @@ std::unique_ptr<Sleeper> start_sleeper(const std::string& script)
     ChildOptions options;
     options.argv = {"sh", "-c", script};
     Sleeper* raw = sleeper.get();
+    // Read before it can have been reaped: a short one may be by the time
+    // its output is in.
+    options.on_spawned = [raw](pid_t pid) {
+        raw->pid = pid;
+        raw->start = process_info::start_time(pid).value_or(0);
+    };
     sleeper->process = ChildProcess::start(
         std::move(options), [raw](const std::string& chunk) { raw->output += chunk; }, [](const ChildEnd&) {});
     EXPECT_TRUE(run_main_loop_until([&] { return !raw->output.empty(); }, 10000));
-    sleeper->pid = sleeper->process->pid();
-    sleeper->start = process_info::start_time(sleeper->pid).value_or(0);
+    EXPECT_GT(sleeper->pid, 0);
+    EXPECT_GT(sleeper->start, 0u);
     return sleeper;
 }
 

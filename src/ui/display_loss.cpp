@@ -9,6 +9,9 @@
 #include <gdk/gdkx.h>
 #endif
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <iostream>
 
@@ -26,10 +29,19 @@ int on_io_error(Display*)
     return 0;
 }
 
-void on_io_error_exit(Display*, void*)
+void on_io_error_exit(Display* display, void*)
 {
     if (!watcher)
         std::exit(EXIT_FAILURE);
+    // The dead connection's socket stays readable for good, and GDK's event
+    // source would wake the loop for it over and over (a full core) until
+    // the program has ended. Xlib reads it no more: it gets a descriptor in
+    // its place that never becomes ready, and closes that one in the end.
+    const int quiet = eventfd(0, EFD_CLOEXEC);
+    if (quiet >= 0) {
+        dup2(quiet, ConnectionNumber(display));
+        close(quiet);
+    }
     // Returns to Xlib, which marks the display dead: GDK's later calls on
     // it come back at once. The program ends from its main loop.
     watcher->announce();

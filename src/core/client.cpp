@@ -1,12 +1,11 @@
 #include "core/client.h"
 
 #include "core/client_files.h"
-#include "core/outside_process.h"
+#include "core/outside_process_set.h"
 #include "core/shell_quote.h"
 
 #include <glibmm/main.h>
 
-#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <iostream>
@@ -57,11 +56,21 @@ bool before_2_5(const Client::Version& version)
 
 }  // namespace
 
-Client::Client() : m_executable(find_executable(Use::Continuous)), m_one_off_executable(find_executable(Use::OneOff))
+Client::Client()
+    : m_executable(find_executable(Use::Continuous)),
+      m_one_off_executable(find_executable(Use::OneOff)),
+      m_leftovers(std::make_unique<OutsideProcessSet>())
 {
+    follow_leftovers();
 }
 
-Client::Client(std::string executable) : m_executable(executable), m_one_off_executable(std::move(executable)) {}
+Client::Client(std::string executable)
+    : m_executable(executable),
+      m_one_off_executable(std::move(executable)),
+      m_leftovers(std::make_unique<OutsideProcessSet>())
+{
+    follow_leftovers();
+}
 
 Client::~Client() = default;
 
@@ -284,6 +293,24 @@ void Client::run_force_sync(const std::string& relative_path, std::function<void
     });
 }
 
+void Client::follow_leftovers()
+{
+    m_leftovers->signal_ended().connect([this](pid_t pid) { m_own->remove(pid); });
+    m_leftovers->signal_emptied().connect(sigc::mem_fun(*this, &Client::after_leftovers));
+}
+
+// Every client of the account is gone: a lock file left by one is stale
+// (the client keeps none; older ones did).
+void Client::after_leftovers()
+{
+    if (auto lock = client_files::lock_file())
+        std::remove(lock->c_str());
+    auto waiting = std::move(m_after_leftovers);
+    m_after_leftovers.clear();
+    for (auto& step : waiting)
+        step();
+}
+
 void Client::end_leftovers(std::function<void()> then)
 {
     std::cout << "DEBUG: Looking for clients an earlier Nimbrel left running..." << std::endl;
@@ -291,19 +318,6 @@ void Client::end_leftovers(std::function<void()> then)
     // A second call while the first is under way waits for the same ends.
     if (m_after_leftovers.size() > 1)
         return;
-    std::weak_ptr<bool> alive = m_lifetime;
-    auto finish = [this, alive] {
-        if (alive.expired())
-            return;
-        // Every client of the account has ended: a lock file left by one is
-        // stale (the client keeps none; older ones did).
-        if (auto lock = client_files::lock_file())
-            std::remove(lock->c_str());
-        auto waiting = std::move(m_after_leftovers);
-        m_after_leftovers.clear();
-        for (auto& step : waiting)
-            step();
-    };
     for (const OwnClients::Record& record : m_own->leftovers()) {
         auto process = OutsideProcess::open(record.pid, record.start_time);
         if (!process) {
@@ -312,23 +326,15 @@ void Client::end_leftovers(std::function<void()> then)
         }
         std::cout << "DEBUG: Ending the client an earlier Nimbrel left running (process " << record.pid << ")."
                   << std::endl;
-        const pid_t pid = record.pid;
-        process->signal_ended().connect([this, pid, finish] {
-            m_own->remove(pid);
-            auto at = std::find_if(m_leftovers.begin(), m_leftovers.end(),
-                                   [&](const auto& left) { return left->pid() == pid; });
-            if (at == m_leftovers.end())
-                return;
-            // Destroyed after its signal has returned.
-            std::shared_ptr<OutsideProcess> gone(std::move(*at));
-            m_leftovers.erase(at);
-            Glib::signal_idle().connect_once([gone] {});
-            if (m_leftovers.empty())
-                finish();
-        });
-        process->stop();
-        m_leftovers.push_back(std::move(process));
+        m_leftovers->add(std::move(process));
     }
-    if (m_leftovers.empty())
-        Glib::signal_idle().connect_once(finish);
+    if (!m_leftovers->empty()) {
+        m_leftovers->stop_all();
+        return;
+    }
+    std::weak_ptr<bool> alive = m_lifetime;
+    Glib::signal_idle().connect_once([this, alive] {
+        if (!alive.expired())
+            after_leftovers();
+    });
 }

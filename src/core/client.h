@@ -119,6 +119,8 @@ private:
     // Every client process: recorded while it runs, and ended with the
     // program if the program ends without stopping it.
     void mark_as_own(ChildOptions& options) const;
+    void follow_leftovers();
+    void after_leftovers();
 
     std::string m_executable;
     std::string m_one_off_executable;
@@ -128,7 +130,7 @@ private:
     std::vector<std::function<void()>> m_waiting_for_version;
     // Shared: a child reaped after this object has gone still finds it gone.
     std::shared_ptr<OwnClients> m_own = std::make_shared<OwnClients>();
-    std::vector<std::unique_ptr<class OutsideProcess>> m_leftovers;
+    std::unique_ptr<class OutsideProcessSet> m_leftovers;
     std::vector<std::function<void()>> m_after_leftovers;
     // Results of runs arriving after this object has gone find it expired.
     std::shared_ptr<bool> m_lifetime = std::make_shared<bool>(true);

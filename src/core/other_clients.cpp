@@ -45,6 +45,10 @@ std::string normal(const std::string& path)
 OtherClients::OtherClients(const OwnClients& own, ConfigDirectory config_directory)
     : m_own(own), m_config_directory(std::move(config_directory))
 {
+    m_found.signal_ended().connect([](pid_t pid) {
+        std::cout << "DEBUG: The other OneDrive client (process " << pid << ") has ended." << std::endl;
+    });
+    m_found.signal_emptied().connect(sigc::mem_fun(*this, &OtherClients::on_all_ended));
 }
 
 OtherClients::~OtherClients() = default;
@@ -106,7 +110,7 @@ bool OtherClients::check()
     for (pid_t pid : process_info::processes()) {
         if (pid == self || m_own.started_here(pid))
             continue;
-        if (std::any_of(m_found.begin(), m_found.end(), [&](const auto& found) { return found->pid() == pid; }))
+        if (m_found.contains(pid))
             continue;
         if (!is_client_name(process_info::name(pid)) || process_info::user(pid) != me)
             continue;
@@ -124,26 +128,15 @@ bool OtherClients::check()
         if (!process)
             continue;  // gone meanwhile
         std::cout << "DEBUG: Another OneDrive client (process " << pid << ") is syncing this account." << std::endl;
-        process->signal_ended().connect([this, pid] { forget(pid); });
-        m_found.push_back(std::move(process));
+        m_found.add(std::move(process));
     }
     if (is_running() != was_running)
         m_running_changed.emit(is_running());
     return is_running();
 }
 
-void OtherClients::forget(pid_t pid)
+void OtherClients::on_all_ended()
 {
-    auto at = std::find_if(m_found.begin(), m_found.end(), [&](const auto& found) { return found->pid() == pid; });
-    if (at == m_found.end())
-        return;
-    std::cout << "DEBUG: The other OneDrive client (process " << pid << ") has ended." << std::endl;
-    // Destroyed from an idle of its own, after its signal has returned.
-    std::shared_ptr<OutsideProcess> gone(std::move(*at));
-    m_found.erase(at);
-    Glib::signal_idle().connect_once([gone] {});
-    if (!m_found.empty())
-        return;
     auto waiting = std::move(m_when_stopped);
     m_when_stopped.clear();
     m_running_changed.emit(false);
@@ -160,8 +153,6 @@ void OtherClients::stop(std::function<void()> done)
         return;
     }
     m_when_stopped.push_back(std::move(done));
-    for (auto& process : m_found) {
-        std::cout << "DEBUG: Stopping the other OneDrive client (process " << process->pid() << ")." << std::endl;
-        process->stop();
-    }
+    std::cout << "DEBUG: Stopping the other OneDrive clients of this account." << std::endl;
+    m_found.stop_all();
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/outside_process.h"
+#include "core/outside_process_set.h"
 
 #include <sigc++/signal.h>
 
@@ -67,11 +67,11 @@ public:
     static bool same_directory(const std::string& a, const std::string& b);
 
 private:
-    void forget(pid_t pid);
+    void on_all_ended();
 
     const OwnClients& m_own;
     ConfigDirectory m_config_directory;
-    std::vector<std::unique_ptr<OutsideProcess>> m_found;
+    OutsideProcessSet m_found;
     std::vector<std::function<void()>> m_when_stopped;
     sigc::signal<void(bool)> m_running_changed;
 };

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-// One-off runs of outside programs (the client's reports, xdg-open, pkill)
+// One-off runs of outside programs (the client's reports, xdg-open)
 // with their arguments handed over as a list: no shell ever sees them, so any
 // character in a path reaches the program unchanged.
 struct CommandResult {

@@ -10,8 +10,10 @@
 #include <csignal>
 #include <cstring>
 #include <ctime>
+#include <optional>
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,6 +26,12 @@ constexpr std::size_t read_chunk_size = 4096;
 // only when something the child started still holds the pipe, and the end
 // must be reported all the same.
 constexpr unsigned int output_grace_ms = 5000;
+
+// How often a stopped child's group is looked at once the child itself has
+// gone, and how long after the SIGKILL a member may still be there (one that
+// nobody reaps, a zombie, would keep the group forever).
+constexpr unsigned int group_check_ms = 50;
+constexpr auto group_kill_grace = std::chrono::seconds(1);
 
 std::string errno_text(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
 
@@ -64,9 +72,16 @@ std::string make_output_pipe(UniqueFd& read_end, UniqueFd& write_end)
     return {};
 }
 
+// What the child does before exec, decided by the parent.
+struct ChildSetup {
+    bool end_with_program = false;
+    pid_t parent = 0;
+};
+
 // Runs in the child between fork and exec: async-signal-safe calls only.
-void prepare_child(gpointer)
+void prepare_child(gpointer data)
 {
+    const auto* setup = static_cast<const ChildSetup*>(data);
     // A group of its own, so that a stop reaches the child and everything it
     // starts.
     setpgid(0, 0);
@@ -76,6 +91,16 @@ void prepare_child(gpointer)
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
     signal(SIGPIPE, SIG_DFL);
+    // The death signal is kept across exec (the client is started through
+    // stdbuf, which execs it: still this process) but is tied to the thread
+    // that forked. GLib forks from the thread that asks, and every child is
+    // started from the main loop's thread, which lives as long as the
+    // program. A parent that died before this line is seen by its id.
+    if (setup->end_with_program) {
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (getppid() != setup->parent)
+            raise(SIGTERM);
+    }
 }
 
 // The environment without `names`, or null (inherit it whole) when there are none.
@@ -140,7 +165,12 @@ struct ChildProcess::State : std::enable_shared_from_this<ChildProcess::State> {
     bool output_open = false;
     bool stop_requested = false;
     bool end_delivered = false;
+    // After a stop: nothing of the child's group is left (or the wait for
+    // it is over).
+    bool group_empty = false;
+    std::optional<std::chrono::steady_clock::time_point> killed_at;
     ChildEnd end;
+    std::function<void(pid_t)> on_reaped_hook;
 
     UniqueFd output;
     UniqueFd input;
@@ -150,6 +180,7 @@ struct ChildProcess::State : std::enable_shared_from_this<ChildProcess::State> {
     sigc::connection child_watch;
     sigc::connection output_grace;
     sigc::connection kill_timer;
+    sigc::connection group_watch;
     sigc::connection end_idle;
 
     bool running() const { return pid > 0 && !reaped; }
@@ -165,6 +196,9 @@ struct ChildProcess::State : std::enable_shared_from_this<ChildProcess::State> {
     void schedule_end();
     void deliver_end();
     void signal_group(int signal_number) const;
+    bool group_has_members() const;
+    void follow_group();
+    void finish_group();
     void stop(std::chrono::milliseconds grace);
     void detach();
 };
@@ -189,11 +223,12 @@ std::string ChildProcess::State::spawn(const ChildOptions& options)
     GPid child = 0;
     int stdin_pipe = -1;
     GError* error = nullptr;
+    ChildSetup setup{options.end_with_program, getpid()};
     // The variant with descriptors: standard output and standard error go to
     // one pipe of ours, so their lines keep the order the child wrote them in.
     gboolean started = g_spawn_async_with_pipes_and_fds(
         options.working_directory.empty() ? nullptr : options.working_directory.c_str(), argv.data(), envp, flags,
-        prepare_child, nullptr, -1, write_end.get(), options.join_stderr ? write_end.get() : -1, nullptr, nullptr, 0,
+        prepare_child, &setup, -1, write_end.get(), options.join_stderr ? write_end.get() : -1, nullptr, nullptr, 0,
         &child, options.keep_stdin ? &stdin_pipe : nullptr, nullptr, nullptr, &error);
     g_strfreev(envp);
     if (!started) {
@@ -211,6 +246,9 @@ std::string ChildProcess::State::spawn(const ChildOptions& options)
     write_end.reset();
     pacing = OutputPacing(options.output_wait);
 
+    on_reaped_hook = options.on_reaped;
+    if (options.on_spawned)
+        options.on_spawned(pid);
     auto self = shared_from_this();
     child_watch = Glib::signal_child_watch().connect([self](GPid, int status) { self->on_reaped(status); }, child);
     watch(std::move(read_end));
@@ -289,17 +327,59 @@ void ChildProcess::State::on_reaped(int status)
 {
     // From here on the id is free for the system to hand out again.
     reaped = true;
-    kill_timer.disconnect();
     end.exit_code = exit_code_of(status);
     g_spawn_close_pid(pid);
+    if (auto hook = std::move(on_reaped_hook))
+        hook(pid);
+    on_reaped_hook = nullptr;
+    if (stop_requested) {
+        follow_group();
+        return;
+    }
+    kill_timer.disconnect();
     end_when_complete();
-    if (stop_requested)
-        stopped.emit();
+}
+
+// The stop goes on until the group is empty: helpers the child left in it
+// get the SIGKILL of the grace as the child would have.
+void ChildProcess::State::follow_group()
+{
+    if (!group_has_members()) {
+        finish_group();
+        return;
+    }
+    auto self = shared_from_this();
+    group_watch = Glib::signal_timeout().connect(
+        [self] {
+            const bool waited_enough =
+                self->killed_at && std::chrono::steady_clock::now() - *self->killed_at > group_kill_grace;
+            if (self->group_has_members() && !waited_enough)
+                return true;
+            self->group_watch = sigc::connection();
+            self->finish_group();
+            return false;
+        },
+        group_check_ms);
+}
+
+void ChildProcess::State::finish_group()
+{
+    group_empty = true;
+    kill_timer.disconnect();
+    group_watch.disconnect();
+    end_when_complete();
+    stopped.emit();
+}
+
+bool ChildProcess::State::group_has_members() const
+{
+    // A member of another user (a set-user-ID helper) is there too.
+    return ::kill(-pid, 0) == 0 || errno == EPERM;
 }
 
 void ChildProcess::State::end_when_complete()
 {
-    if (!reaped)
+    if (!reaped || (stop_requested && !group_empty))
         return;
     if (!output_open) {
         schedule_end();
@@ -344,8 +424,13 @@ void ChildProcess::State::deliver_end()
 
 void ChildProcess::State::signal_group(int signal_number) const
 {
-    if (!running())
+    if (pid <= 0 || group_empty)
         return;
+    // Reaped: what is left of the group it led (followed only after a stop).
+    if (reaped) {
+        ::kill(-pid, signal_number);
+        return;
+    }
     // A child that has left its group (a session of its own) is still ours
     // by its id until it is reaped.
     if (::kill(-pid, signal_number) != 0 && errno == ESRCH)
@@ -361,7 +446,9 @@ void ChildProcess::State::stop(std::chrono::milliseconds grace)
     auto self = shared_from_this();
     kill_timer = Glib::signal_timeout().connect(
         [self] {
+            self->kill_timer = sigc::connection();
             self->signal_group(SIGKILL);
+            self->killed_at = std::chrono::steady_clock::now();
             return false;
         },
         static_cast<unsigned int>(grace.count() > 0 ? grace.count() : 0));
@@ -379,8 +466,8 @@ void ChildProcess::State::detach()
     output_watch.disconnect();
     output.reset();
     input.reset();
-    // The child watch and the kill timer stay: they hold this state, reap the
-    // child and make sure it goes.
+    // The child watch, the kill timer and the watch of the group stay: they
+    // hold this state, reap the child and make sure it goes with its group.
     stop(std::chrono::seconds(3));
 }
 

@@ -28,6 +28,16 @@ struct ChildOptions {
     // After a read that empties the pipe while the output only trickles,
     // the next read waits this long (see OutputPacing); zero reads at once.
     std::chrono::milliseconds output_wait{0};
+    // The child gets SIGTERM when the program ends without stopping it (it
+    // was killed, it crashed): a client must not sync on under init, with
+    // nobody to show it or stop it. Not for programs meant to outlive it (a
+    // file manager that xdg-open starts).
+    bool end_with_program = false;
+    // Told of the child's id once it runs, and once it has been reaped (also
+    // after the owner has let go of it): the program's record of the
+    // clients it started follows them.
+    std::function<void(pid_t)> on_spawned;
+    std::function<void(pid_t)> on_reaped;
 };
 
 // One child process, started with GLib's spawn and reaped by GLib's child
@@ -41,10 +51,13 @@ struct ChildOptions {
 //   bytes, exactly what one read returned), on the main loop; with an
 //   output_wait, a trickle of output is read in pieces that far apart.
 // - on_end is called once, on the main loop, only after both the exit and the
-//   end of the output; when something the child started keeps the output
+//   end of the output (and, after a stop, the end of the group); when something the child started keeps the output
 //   open, 5 s after the exit. Never after the object is destroyed.
-// - No signal is ever sent once the child has been reaped: from then on its
-//   id may be handed out to someone else.
+// - A stop reaches the child's whole group until the group is empty, also
+//   after the child itself has been reaped (helpers it left behind): the
+//   group's id stays taken while any member is alive, so it names no one
+//   else. Without a stop, no signal is ever sent once the child has been
+//   reaped: from then on its id may be handed out to someone else.
 class ChildProcess {
 public:
     using OutputSlot = std::function<void(const std::string& chunk)>;
@@ -68,15 +81,16 @@ public:
     bool write_line(const std::string& text);
     void close_stdin();
 
-    // SIGTERM to the child's process group at once; if it has not exited
-    // after `grace`, SIGKILL to the group. Never blocks. No-op once reaped,
-    // and for a second call while the first is pending.
+    // SIGTERM to the child's process group at once; if the group is not
+    // empty after `grace`, SIGKILL to the group. Never blocks. No-op once
+    // reaped, and for a second call while the first is pending.
     void stop(std::chrono::milliseconds grace = std::chrono::seconds(3));
     bool stop_requested() const;
 
-    // Emitted when a stop()'ed child has been reaped: the stop is no longer
-    // pending and a new client may start. Usually the moment of on_end; it
-    // does not wait for the output's end when something else still holds it.
+    // Emitted when a stop()'ed child has been reaped and its group is empty:
+    // the stop is no longer pending and a new client may start. Usually the
+    // moment of on_end; it does not wait for the output's end when something
+    // outside the group still holds it.
     sigc::signal<void()>& signal_stopped();
 
     struct State;

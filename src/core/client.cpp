@@ -1,6 +1,7 @@
 #include "core/client.h"
 
 #include "core/client_files.h"
+#include "core/outside_process_set.h"
 #include "core/shell_quote.h"
 
 #include <glibmm/main.h>
@@ -55,13 +56,40 @@ bool before_2_5(const Client::Version& version)
 
 }  // namespace
 
-Client::Client() : m_executable(find_executable(Use::Continuous)), m_one_off_executable(find_executable(Use::OneOff))
+Client::Client()
+    : m_executable(find_executable(Use::Continuous)),
+      m_one_off_executable(find_executable(Use::OneOff)),
+      m_leftovers(std::make_unique<OutsideProcessSet>())
 {
+    follow_leftovers();
 }
 
-Client::Client(std::string executable) : m_executable(executable), m_one_off_executable(std::move(executable)) {}
+Client::Client(std::string executable)
+    : m_executable(executable),
+      m_one_off_executable(std::move(executable)),
+      m_leftovers(std::make_unique<OutsideProcessSet>())
+{
+    follow_leftovers();
+}
 
 Client::~Client() = default;
+
+void Client::mark_as_own(ChildOptions& options) const
+{
+    options.end_with_program = true;
+    std::weak_ptr<OwnClients> own = m_own;
+    // The client reads the directory its environment (inherited from the
+    // program) names; read now, as the client reads it when it starts.
+    const std::string config_dir = client_files::config_directory().value_or("");
+    options.on_spawned = [own, config_dir](pid_t pid) {
+        if (auto records = own.lock())
+            records->add(pid, config_dir);
+    };
+    options.on_reaped = [own](pid_t pid) {
+        if (auto records = own.lock())
+            records->remove(pid);
+    };
+}
 
 std::string Client::find_executable(Use use)
 {
@@ -168,6 +196,7 @@ ChildOptions Client::monitor_options(const std::string& sync_dir, bool resync) c
     options.argv = with(m_executable, monitor_arguments(sync_dir, resync));
     options.argv.insert(options.argv.begin(), std::begin(line_buffered), std::end(line_buffered));
     options.output_wait = monitor_output_wait;
+    mark_as_own(options);
     return options;
 }
 
@@ -180,6 +209,7 @@ ChildOptions Client::login_options(bool reauth) const
     options.argv = with(m_executable, login_arguments(version, reauth));
     options.unset_env = graphical_session_variables();
     options.keep_stdin = true;
+    mark_as_own(options);
     return options;
 }
 
@@ -211,7 +241,10 @@ std::shared_ptr<ChildProcess> Client::start_login(bool reauth, ChildProcess::Out
 
 void Client::run_report(Report report, std::function<void(const CommandResult&)> on_done)
 {
-    run_command_async(report_argv(report), std::move(on_done));
+    ChildOptions options;
+    options.argv = report_argv(report);
+    mark_as_own(options);
+    run_command_async(std::move(options), std::move(on_done));
 }
 
 void Client::when_version_known(std::function<void()> then)
@@ -232,7 +265,10 @@ void Client::when_version_known(std::function<void()> then)
     m_version_asked = true;
     m_version_pending = true;
     std::weak_ptr<bool> alive = m_lifetime;
-    run_command_async(with(m_one_off_executable, {version_option}), [this, alive](const CommandResult& result) {
+    ChildOptions options;
+    options.argv = with(m_one_off_executable, {version_option});
+    mark_as_own(options);
+    run_command_async(std::move(options), [this, alive](const CommandResult& result) {
         if (alive.expired())
             return;
         m_version = parse_version(result.output);
@@ -248,43 +284,57 @@ void Client::run_force_sync(const std::string& relative_path, std::function<void
 {
     std::weak_ptr<bool> alive = m_lifetime;
     when_version_known([this, alive, relative_path, on_done = std::move(on_done)] {
-        if (!alive.expired())
-            run_command_async(force_sync_argv(relative_path), on_done);
+        if (alive.expired())
+            return;
+        ChildOptions options;
+        options.argv = force_sync_argv(relative_path);
+        mark_as_own(options);
+        run_command_async(std::move(options), on_done);
     });
 }
 
-namespace {
-
-// Only the user's own processes: as root, a bare pkill would reach every
-// user's client on the machine.
-std::vector<std::vector<std::string>> stray_client_kills()
+void Client::follow_leftovers()
 {
-    const std::string user = std::to_string(getuid());
-    return {{"pkill", "-9", "-u", user, "onedrive-cli"}, {"pkill", "-9", "-u", user, "-x", "onedrive"}};
+    m_leftovers->signal_ended().connect([this](pid_t pid) { m_own->remove(pid); });
+    m_leftovers->signal_emptied().connect(sigc::mem_fun(*this, &Client::after_leftovers));
 }
 
-// Runs the kills one after the other, then `then`.
-void run_kills(std::vector<std::vector<std::string>> kills, std::function<void()> then)
+// Every client of the account is gone: a lock file left by one is stale
+// (the client keeps none; older ones did).
+void Client::after_leftovers()
 {
-    if (kills.empty()) {
-        then();
+    if (auto lock = client_files::lock_file())
+        std::remove(lock->c_str());
+    auto waiting = std::move(m_after_leftovers);
+    m_after_leftovers.clear();
+    for (auto& step : waiting)
+        step();
+}
+
+void Client::end_leftovers(std::function<void()> then)
+{
+    std::cout << "DEBUG: Looking for clients an earlier Nimbrel left running..." << std::endl;
+    m_after_leftovers.push_back(std::move(then));
+    // A second call while the first is under way waits for the same ends.
+    if (m_after_leftovers.size() > 1)
+        return;
+    for (const OwnClients::Record& record : m_own->leftovers()) {
+        auto process = OutsideProcess::open(record.pid, record.start_time);
+        if (!process) {
+            m_own->remove(record.pid);
+            continue;
+        }
+        std::cout << "DEBUG: Ending the client an earlier Nimbrel left running (process " << record.pid << ")."
+                  << std::endl;
+        m_leftovers->add(std::move(process));
+    }
+    if (!m_leftovers->empty()) {
+        m_leftovers->stop_all();
         return;
     }
-    std::vector<std::string> argv = std::move(kills.front());
-    kills.erase(kills.begin());
-    run_command_async(std::move(argv), [kills = std::move(kills), then = std::move(then)](const CommandResult&) mutable {
-        run_kills(std::move(kills), std::move(then));
-    });
-}
-
-}  // namespace
-
-void Client::clear_stray_clients(std::function<void()> then)
-{
-    std::cout << "DEBUG: Cleaning up any existing onedrive monitor processes..." << std::endl;
-    run_kills(stray_client_kills(), [then = std::move(then)] {
-        if (auto lock = client_files::lock_file())
-            std::remove(lock->c_str());
-        then();
+    std::weak_ptr<bool> alive = m_lifetime;
+    Glib::signal_idle().connect_once([this, alive] {
+        if (!alive.expired())
+            after_leftovers();
     });
 }

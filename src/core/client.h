@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/child_process.h"
+#include "core/own_clients.h"
 #include "core/run_command.h"
 
 #include <sigc++/signal.h>
@@ -103,13 +104,23 @@ public:
     // Asks the version first when it is not known yet.
     void run_force_sync(const std::string& relative_path, std::function<void(const CommandResult&)> on_done);
 
-    // Ends client processes of this user that no Nimbrel run owns (left over
-    // by an earlier start), then runs `then` on the main loop. Best effort:
-    // `then` runs whatever pkill says.
-    void clear_stray_clients(std::function<void()> then);
+    // Ends the clients an earlier run of the program started and left
+    // running (it was killed or crashed): each gets SIGTERM, and SIGKILL
+    // after a grace; then `then` runs on the main loop (at once when none is
+    // left). Nothing else is signalled: a record whose id now names another
+    // process is only deleted.
+    void end_leftovers(std::function<void()> then);
+
+    // The clients this run has started, and those of earlier runs.
+    const OwnClients& own_clients() const { return *m_own; }
 
 private:
     static std::vector<std::string> with(const std::string& executable, std::vector<std::string> arguments);
+    // Every client process: recorded while it runs, and ended with the
+    // program if the program ends without stopping it.
+    void mark_as_own(ChildOptions& options) const;
+    void follow_leftovers();
+    void after_leftovers();
 
     std::string m_executable;
     std::string m_one_off_executable;
@@ -117,6 +128,10 @@ private:
     bool m_version_asked = false;
     bool m_version_pending = false;
     std::vector<std::function<void()>> m_waiting_for_version;
+    // Shared: a child reaped after this object has gone still finds it gone.
+    std::shared_ptr<OwnClients> m_own = std::make_shared<OwnClients>();
+    std::unique_ptr<class OutsideProcessSet> m_leftovers;
+    std::vector<std::function<void()>> m_after_leftovers;
     // Results of runs arriving after this object has gone find it expired.
     std::shared_ptr<bool> m_lifetime = std::make_shared<bool>(true);
 };

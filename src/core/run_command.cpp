@@ -9,6 +9,12 @@ void run_command_async(std::vector<std::string> argv, std::function<void(const C
 {
     ChildOptions options;
     options.argv = std::move(argv);
+    run_command_async(std::move(options), std::move(on_done));
+}
+
+void run_command_async(ChildOptions options, std::function<void(const CommandResult&)> on_done)
+{
+    options.keep_stdin = false;
     options.join_stderr = false;
     auto output = std::make_shared<std::string>();
     // The run keeps itself alive until its end; the end lets go of it.

@@ -1,10 +1,12 @@
 #pragma once
 
+#include "core/child_process.h"
+
 #include <functional>
 #include <string>
 #include <vector>
 
-// One-off runs of outside programs (the client's reports, xdg-open, pkill)
+// One-off runs of outside programs (the client's reports, xdg-open)
 // with their arguments handed over as a list: no shell ever sees them, so any
 // character in a path reaches the program unchanged.
 struct CommandResult {
@@ -22,3 +24,8 @@ struct CommandResult {
 // has closed, also when it could not be started. The caller makes sure that
 // what `on_done` touches still exists when it runs.
 void run_command_async(std::vector<std::string> argv, std::function<void(const CommandResult&)> on_done);
+
+// The same with the options of the start given (the environment, the
+// parent-death signal, the hooks of the start and the reaping); standard
+// input and standard error are as above, whatever `options` say.
+void run_command_async(ChildOptions options, std::function<void(const CommandResult&)> on_done);

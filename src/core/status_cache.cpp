@@ -47,7 +47,7 @@ void StatusCache::refresh()
     load();
 }
 
-// A report run can be ended by a sync start, which clears stray clients;
+// A report run can be ended by a signal from outside the program;
 // such a run is asked again rather than read as "the client knows nothing".
 void StatusCache::ask(const std::shared_ptr<Load>& load, Client::Report report, int attempt)
 {

@@ -33,6 +33,8 @@ std::string sync_state_summary(const SyncState& state)
         return _("Offline — waiting for the network");
     case SyncState::Phase::ServiceManaged:
         return _("The OneDrive client is running as a service; Nimbrel shows its folder but does not control it");
+    case SyncState::Phase::OtherClient:
+        return _("Another OneDrive client is syncing this account");
     }
     return {};
 }

@@ -17,6 +17,7 @@ struct SyncState {
         Error,           // the client stopped for good; `message` and `output` say why
         Offline,         // the service cannot be reached; waiting for the network
         ServiceManaged,  // the client runs as a systemd user service, not under Nimbrel
+        OtherClient,     // another client, not Nimbrel's, syncs the account (started by hand, say)
     };
 
     Phase phase = Phase::Paused;

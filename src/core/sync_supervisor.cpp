@@ -8,6 +8,7 @@
 
 #include "core/child_process.h"
 #include "core/client.h"
+#include "core/client_files.h"
 #include "core/client_service.h"
 #include "core/output_tail.h"
 #include "core/settings.h"
@@ -35,9 +36,14 @@ SyncSupervisor::SyncSupervisor(Client& client, Settings& settings, ClientService
 
 SyncSupervisor::SyncSupervisor(Client& client, Settings& settings, ClientService& service,
                                std::unique_ptr<NetworkWait> network_wait)
-    : m_client(client), m_settings(settings), m_service(service), m_network_wait(std::move(network_wait))
+    : m_client(client),
+      m_settings(settings),
+      m_service(service),
+      m_others(client.own_clients(), client_files::config_directory),
+      m_network_wait(std::move(network_wait))
 {
     m_service.signal_running_changed().connect(sigc::mem_fun(*this, &SyncSupervisor::on_service_changed));
+    m_others.signal_running_changed().connect(sigc::mem_fun(*this, &SyncSupervisor::on_other_client_changed));
     m_network_wait->signal_retry().connect(sigc::mem_fun(*this, &SyncSupervisor::retry_after_network));
     m_sleep_watch.signal_suspending().connect([this] {
         std::cout << "DEBUG: The machine is going to sleep." << std::endl;
@@ -79,8 +85,6 @@ void SyncSupervisor::start(const std::string& folder)
     m_starting = true;
     set_phase_unless_offline(SyncState::Phase::Starting);
     announce_running();
-    // Clients left over by an earlier Nimbrel would fight the new one over
-    // the folder and the client's database.
     const unsigned start = ++m_starts;
     std::weak_ptr<bool> alive = m_lifetime;
     // A client run as the user's systemd service already works on the
@@ -105,13 +109,44 @@ void SyncSupervisor::start_unless_service(const std::string& folder, unsigned st
     std::weak_ptr<bool> alive = m_lifetime;
     // Clients left over by an earlier Nimbrel would fight the new one over
     // the folder and the client's database.
-    m_client.clear_stray_clients([this, alive, folder, start] {
+    m_client.end_leftovers([this, alive, folder, start] {
         // A stop meanwhile, or a newer start, has the last word.
         if (alive.expired() || !m_starting || start != m_starts)
             return;
         m_starting = false;
+        // A client the user runs on this account is theirs: a second one
+        // would only be refused ("already running"), and killing theirs is
+        // not Nimbrel's to do. It is shown, and followed to its end.
+        if (m_others.check()) {
+            std::cout << "DEBUG: Another client syncs this account; Nimbrel starts none of its own." << std::endl;
+            set_phase(SyncState::Phase::OtherClient);
+            announce_running();
+            return;
+        }
         launch(folder, false);
     });
+}
+
+void SyncSupervisor::take_over_from_other_client(const std::string& folder)
+{
+    std::weak_ptr<bool> alive = m_lifetime;
+    m_others.stop([this, alive, folder] {
+        if (alive.expired())
+            return;
+        set_phase(SyncState::Phase::Paused);
+        start(folder);
+    });
+}
+
+// The other client ended: Nimbrel runs its own, if sync is on.
+void SyncSupervisor::on_other_client_changed(bool running)
+{
+    if (running || m_state.phase != SyncState::Phase::OtherClient)
+        return;
+    set_phase(SyncState::Phase::Paused);
+    const std::string folder = m_settings.sync_dir();
+    if (m_settings.sync_enabled() && !folder.empty())
+        start(folder);
 }
 
 void SyncSupervisor::take_over_from_service(const std::string& folder)

@@ -12,6 +12,7 @@
 #include "core/activity_reader.h"
 #include "core/live_output_reader.h"
 #include "core/network_wait.h"
+#include "core/other_clients.h"
 #include "core/sleep_watch.h"
 #include "core/sync_state.h"
 
@@ -45,6 +46,12 @@ public:
     // The client runs as the user's systemd service: it is stopped there,
     // and Nimbrel's own monitor starts on `folder`.
     void take_over_from_service(const std::string& folder);
+    // Another client, not Nimbrel's, syncs the account (the phase says so):
+    // it is stopped (SIGTERM, SIGKILL after a grace), and Nimbrel's own
+    // monitor starts on `folder`.
+    void take_over_from_other_client(const std::string& folder);
+    // Those clients, followed from the start that found them.
+    OtherClients& other_clients() { return m_others; }
     // The sync switch: remembered for the next start, then stop or start.
     void set_enabled(bool enabled);
     // A run is there, or asked for, and not being stopped.
@@ -95,6 +102,7 @@ private:
     void retry_after_network();
     void start_unless_service(const std::string& folder, unsigned start);
     void on_service_changed(bool running);
+    void on_other_client_changed(bool running);
     void restart_after_sleep();
     void note(ActivityEvent::Kind kind, int count = 0, std::string text = {});
 
@@ -111,6 +119,7 @@ private:
     unsigned m_starts = 0;
     bool m_last_running = false;
 
+    OtherClients m_others;
     std::unique_ptr<NetworkWait> m_network_wait;
     SleepWatch m_sleep_watch;
     // Between logind's "going to sleep" and the wake-up: a client that ends

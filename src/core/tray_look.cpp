@@ -43,6 +43,7 @@ PhaseLook phase_look(SyncState::Phase phase)
     case Phase::Offline:
         return {Paused, kActive};
     case Phase::ServiceManaged:
+    case Phase::OtherClient:
         return {UpToDate, kPassive};
     }
     return {Paused, kPassive};
@@ -82,8 +83,9 @@ TrayLook tray_look(const SyncState& state, std::int64_t now_unix)
     // A stopped sync is resumed as a paused one is: the same switch.
     const bool stopped = state.phase == Phase::Paused || state.phase == Phase::Error;
     out.pause_label = _(stopped ? kResumeSync : kPauseSync);
-    // Nothing to pause without a sign-in, nor while a service outside Nimbrel runs the client.
-    out.pause_sensitive = state.phase != Phase::SignedOut && state.phase != Phase::ServiceManaged;
+    // Nothing to pause without a sign-in, nor while a client outside Nimbrel syncs.
+    out.pause_sensitive = state.phase != Phase::SignedOut && state.phase != Phase::ServiceManaged &&
+                          state.phase != Phase::OtherClient;
     return out;
 }
 

@@ -12,6 +12,8 @@
 #include "core/client_files.h"
 #include "core/error_notifier.h"
 #include "core/home_path.h"
+#include "core/termination_signals.h"
+#include "ui/display_loss.h"
 #include "ui/nimbrel.h"
 #include "core/sign_in_browser.h"
 #include "ui/offline_sign_in_window.h"
@@ -99,6 +101,15 @@ void Application::on_startup()
     // Keeps running with no window open (daemon mode, the tray); only quit()
     // ends the program.
     hold();
+    // Logout, systemd, `kill`, Ctrl+C, a closed terminal, a display gone:
+    // the program ends as its Quit does, its client stopped gracefully.
+    m_termination_signals = std::make_unique<TerminationSignals>();
+    m_termination_signals->signal_received().connect([this](int) { request_quit(); });
+    m_display_loss = std::make_unique<DisplayLoss>();
+    m_display_loss->signal_lost().connect([this] {
+        std::cout << "DEBUG: The display has gone; quitting." << std::endl;
+        request_quit();
+    });
     // Registered now: notifications reach the desktop even without a tray.
     m_error_notifier = std::make_unique<ErrorNotifier>(*this,
                                                        [this] { return m_model.settings().notifications_enabled(); });
@@ -301,15 +312,9 @@ void Application::request_quit()
     supervisor.when_idle([this] { finish_quit(); });
 }
 
-void Application::finish_quit()
-{
-    // A client run as a service is the service's: it keeps running.
-    if (m_model.service().is_running()) {
-        quit();
-        return;
-    }
-    m_model.client().clear_stray_clients([this] { quit(); });
-}
+// Nimbrel's own client has ended with its group; every other client (the
+// service's, one the user runs) is theirs and keeps running.
+void Application::finish_quit() { quit(); }
 
 void Application::handle_shutdown()
 {
@@ -318,6 +323,8 @@ void Application::handle_shutdown()
     m_model.supervisor().stop();
     // What refers to the application's GObject goes while it is whole.
     m_error_notifier.reset();
+    m_display_loss.reset();
+    m_termination_signals.reset();
     m_trays.reset();
 }
 

@@ -96,6 +96,9 @@ private:
     // made with the main window; both observe the sync state.
     std::unique_ptr<TrayManager> m_trays;
     std::unique_ptr<ErrorNotifier> m_error_notifier;
+    // The session's ways of ending the program: each quits as Quit does.
+    std::unique_ptr<class TerminationSignals> m_termination_signals;
+    std::unique_ptr<class DisplayLoss> m_display_loss;
     bool m_quitting = false;
     // The first activation has run the start-up; later ones come from a
     // second start of the program.

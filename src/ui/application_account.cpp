@@ -32,5 +32,8 @@ void Application::remove_account(bool delete_sync_dir)
         settings.set_sync_dir("");
         request_quit();
     };
-    supervisor.when_idle([this, remove] { m_model.client().clear_stray_clients(remove); });
+    // Another client syncing this account would upload the folder's deletion
+    // and find its token gone: it is stopped first (the removal is of this
+    // account; other accounts' clients are never touched).
+    supervisor.when_idle([&supervisor, remove] { supervisor.other_clients().stop(remove); });
 }

@@ -20,6 +20,16 @@ constexpr const char* kIdleStatus = N_("Sync: Idle");
 constexpr const char* kStartingStatus = N_("Sync: Starting...");
 constexpr const char* kStoppedStatus = N_("Sync: Stopped");
 constexpr const char* kServiceStatus = N_("Sync: Run by the client's own service");
+constexpr const char* kOtherClientStatus = N_("Sync: Run by another OneDrive client");
+constexpr const char* kTakeOverFromService = N_("Stop the service and let Nimbrel run the client");
+constexpr const char* kTakeOverFromOtherClient = N_("Stop the other client and let Nimbrel run it");
+
+// The phases in which a client outside Nimbrel syncs, and the bar offers to
+// take over.
+bool run_elsewhere(SyncState::Phase phase)
+{
+    return phase == SyncState::Phase::ServiceManaged || phase == SyncState::Phase::OtherClient;
+}
 constexpr char kSettingsIcon[] = "applications-system";
 
 void log(const char* text) { std::cout << "DEBUG: " << text << std::endl; }
@@ -158,9 +168,14 @@ void Nimbrel::build_service_bar()
     m_service_label.set_line_wrap(true);
     m_service_label.set_xalign(0.0f);
     dynamic_cast<Gtk::Container*>(m_service_bar.get_content_area())->add(m_service_label);
-    m_service_bar.add_button(_("Stop the service and let Nimbrel run the client"), Gtk::RESPONSE_ACCEPT);
+    m_take_over_button = m_service_bar.add_button(_(kTakeOverFromService), Gtk::RESPONSE_ACCEPT);
     m_service_bar.signal_response().connect([this](int) {
-        m_model.supervisor().take_over_from_service(m_model.settings().sync_dir());
+        SyncSupervisor& supervisor = m_model.supervisor();
+        const std::string folder = m_model.settings().sync_dir();
+        if (supervisor.state().phase == SyncState::Phase::OtherClient)
+            supervisor.take_over_from_other_client(folder);
+        else
+            supervisor.take_over_from_service(folder);
     });
 }
 
@@ -174,9 +189,12 @@ void Nimbrel::on_state_changed(const SyncState& state)
     if (from_state || m_status_from_state)
         show_status_line(run_status_line(m_model.supervisor().running()));
     m_status_from_state = from_state;
-    const bool service = state.phase == SyncState::Phase::ServiceManaged;
-    if (service)
+    const bool service = run_elsewhere(state.phase);
+    if (service) {
         m_service_label.set_text(sync_state_summary(state));
+        m_take_over_button->set_label(
+            _(state.phase == SyncState::Phase::OtherClient ? kTakeOverFromOtherClient : kTakeOverFromService));
+    }
     if (service != m_service_bar.get_visible())
         m_service_bar.set_visible(service);
 }
@@ -185,7 +203,7 @@ void Nimbrel::on_state_changed(const SyncState& state)
 // whatever the run's own last words were ("Starting..." would be a lie).
 bool Nimbrel::says_state_in_status_line(const SyncState& state)
 {
-    return state.phase == SyncState::Phase::Offline || state.phase == SyncState::Phase::ServiceManaged;
+    return state.phase == SyncState::Phase::Offline || run_elsewhere(state.phase);
 }
 
 // The status line when a run starts or ends. A new try while offline is
@@ -197,6 +215,8 @@ Glib::ustring Nimbrel::run_status_line(bool running) const
         return sync_state_summary(state);
     if (state.phase == SyncState::Phase::ServiceManaged)
         return _(kServiceStatus);
+    if (state.phase == SyncState::Phase::OtherClient)
+        return _(kOtherClientStatus);
     return _(running ? kStartingStatus : kStoppedStatus);
 }
 

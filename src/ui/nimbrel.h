@@ -160,9 +160,11 @@ private:
     Gtk::Stack m_pages;
     ActivityView m_activity_view;
     HeaderTimer m_header_timer;
-    // Shown while the client runs as a service, with the offer to take over.
+    // Shown while the client runs as a service, or another client syncs the
+    // account, with the offer to take over.
     Gtk::InfoBar m_service_bar;
     Gtk::Label m_service_label;
+    Gtk::Button* m_take_over_button = nullptr;
     Gtk::MenuItem* m_settings_item = nullptr;
     Gtk::Menu* m_settings_menu = nullptr;
     Gtk::Switch* m_sync_switch = nullptr;

@@ -1,8 +1,8 @@
 """Runs the built Nimbrel program black-box, the way a user's desktop would.
 
 Every e2e test file runs inside tests/support/sandbox (its own PID namespace,
-Xvfb, a private D-Bus session, a temporary HOME), so the program's kill-by-name
-of client processes reaches only what the test started. Each `NimbrelRun`
+Xvfb, a private D-Bus session, a temporary HOME), so the client processes the
+program looks for and signals are only those the test started. Each `NimbrelRun`
 gets a fresh HOME and a working directory holding the stand-in client
 `onedrive-cli` (tests/support/onedrive-cli), which the program finds first.
 """
@@ -313,7 +313,8 @@ def screenshot(path):
 
 class SandboxTestCase(unittest.TestCase):
     """Base of e2e tests: refuses to run outside the sandbox, where the
-    program's kill-by-name could reach the user's own client processes."""
+    program could find (and, with a fault, signal) the user's own client
+    processes."""
 
     def setUp(self):
         if not in_sandbox():

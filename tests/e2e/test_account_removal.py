@@ -5,6 +5,7 @@ import subprocess
 import time
 import unittest
 
+from by_hand_support import BY_HAND, ByHand, alive
 from harness import SandboxTestCase, processes_named, wait_until
 from lifecycle_support import SHUTDOWN
 from signin_support import find, showing_windows, texts, wait_for_window
@@ -133,6 +134,33 @@ class AccountRemovalTest(SandboxTestCase):
         self.assertEqual(line, "ERROR: Failed to delete sync directory: refusing to delete " + run.home
                          + ": it is the home directory")
         self.assertTrue(os.path.isdir(run.path(".config/nimbrel")))
+
+    def test_a_client_syncing_this_account_is_stopped_first_and_another_accounts_kept(self):
+        stop = {"on_sigterm": {"print": "Received termination signal\n", "exit": 0}}
+        run = self.run_nimbrel(scenario={"runs": [{"when": [BY_HAND], "steps": [stop, {"wait": True}]}]},
+                               env={"NO_AT_BRIDGE": None})
+        run.sign_in()
+        folder = run.make_sync_dir(["Docs/a.txt"])
+        run.write_settings({"sync_dir": folder, "sync_enabled": "true"})
+        self.outside = os.path.join(run.root, "Elsewhere")
+        os.makedirs(os.path.join(self.outside, "Photos"))
+        # It would upload the folder's deletion, and finds its token gone.
+        this_account = ByHand(self, run, ["--monitor"])
+        other_account = ByHand(self, run, ["--monitor", "--confdir", run.path(".config/onedrive-work")])
+        run.start()
+        wait_for_window(lambda role, name, labels: "Another OneDrive client is syncing this account" in labels,
+                        TIMEOUT, "the other client shown")
+        self.choose_remove_account()
+        self.answer(FIRST_QUESTION, yes=True)
+        self.answer(SECOND_QUESTION, yes=True)
+
+        self.assertEqual(run.wait_exit(TIMEOUT), 0, run.output())
+        self.assertEqual(this_account.signalled(), ["sigterm"], "stopped gracefully before the removal")
+        self.assertFalse(alive(this_account.pid))
+        self.assertFalse(os.path.lexists(folder))
+        self.assertFalse(os.path.exists(run.path(TOKEN)))
+        self.assertTrue(alive(other_account.pid), "another account's client was ended")
+        self.assertEqual(other_account.signalled(), [])
 
 
 if __name__ == "__main__":

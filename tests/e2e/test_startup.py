@@ -200,17 +200,17 @@ class SyncAtStartUpTest(SandboxTestCase):
 
 
 class ShutdownTest(SandboxTestCase):
-    def test_quit_clears_stray_clients(self):
-        stray_run = self.run_nimbrel(scenario={"default": {"steps": [{"wait": True}]}})
-        stray = subprocess.Popen([os.path.join(stray_run.cwd, "onedrive-cli"), "--monitor"], env=stray_run.env)
-        self.addCleanup(lambda: stray.poll() is None and (stray.kill(), stray.wait()))
-        wait_until(lambda: stray_run.client_starts(), TIMEOUT, message="the stray client's start")
+    def test_quit_leaves_a_client_it_did_not_start(self):
+        by_hand_run = self.run_nimbrel(scenario={"default": {"steps": [{"wait": True}]}})
+        by_hand = subprocess.Popen([os.path.join(by_hand_run.cwd, "onedrive-cli"), "--monitor"], env=by_hand_run.env)
+        self.addCleanup(lambda: by_hand.poll() is None and (by_hand.kill(), by_hand.wait()))
+        wait_until(lambda: by_hand_run.client_starts(), TIMEOUT, message="the client's start")
 
         run = self.run_nimbrel(["-d"])
         run.start()
         run.wait_exit(TIMEOUT)
         self.assertNotEqual(run.stdout.find(SHUTDOWN), -1, run.output())
-        stray.wait(TIMEOUT)  # raises if the stray client is still there
+        self.assertIsNone(by_hand.poll(), "quitting ended a client Nimbrel did not start")
 
 
 if __name__ == "__main__":

@@ -2,8 +2,8 @@
 user manager played by python3-dbusmock's systemd template on the sandbox's
 session bus, the service's client played by a stand-in the test starts.
 Nimbrel starts no client of its own and kills nothing, says so, and takes
-over only when asked; without systemd it clears the stray client and runs
-its own, as it always has."""
+over only when asked; without systemd the same client is another client
+syncing the account, shown and left running."""
 import os
 import subprocess
 import time
@@ -53,8 +53,10 @@ class ClientAsService(SandboxTestCase):
         wait_until(lambda: systemd.calls("StopUnit"), TIMEOUT, message="StopUnit at systemd")
         self.assertEqual(systemd.calls("StopUnit")[0][0], UNIT)
         self.assertEqual(systemd.active_state(), "inactive")
-        # systemd would end the service's client now; Nimbrel's own start
-        # clears any that is left, then runs its monitor.
+        # systemd ends the service's client now (the mock does not); Nimbrel
+        # runs its own once it has gone.
+        service_client.terminate()
+        service_client.wait(TIMEOUT)
         wait_until(lambda: self.own_monitor_starts(run, service_client), TIMEOUT, message="Nimbrel's own monitor")
         wait_until(lambda: ui.find(ui.application(), "label", SERVICE_TEXT) is None or
                    SERVICE_TEXT not in ui.texts(window), TIMEOUT, message="the service text to go")
@@ -69,13 +71,14 @@ class ClientAsService(SandboxTestCase):
         self.assertEqual(run.wait_exit(TIMEOUT), 0, run.output())
         self.assertIsNone(service_client.poll(), "the service's client was killed on quitting")
 
-    def test_without_systemd_the_stray_client_is_cleared_and_nimbrel_runs_its_own(self):
+    def test_without_systemd_the_client_is_another_client_and_left_running(self):
         run, service_client = self.prepare()
         run.start()
-        service_client.wait(TIMEOUT)  # raises if the stray client is still there
-        wait_until(lambda: self.own_monitor_starts(run, service_client), TIMEOUT, message="Nimbrel's own monitor")
+        ui.wait_for_label("Another OneDrive client is syncing this account", timeout=TIMEOUT)
+        time.sleep(2)
+        self.assertIsNone(service_client.poll(), "the user's client was ended")
+        self.assertEqual(self.own_monitor_starts(run, service_client), [])
         self.assertEqual(run.stdout.find("The client runs as a service"), -1)
-
 
 if __name__ == "__main__":
     unittest.main()

@@ -178,6 +178,9 @@ class SyncSupervisorTest(SandboxTestCase):
             ("a client that waits", [{"print": "running\n"}, {"wait": True}]),
             ("a client that ignores SIGTERM", [{"on_sigterm": "ignore"}, {"print": "running\n"}, {"wait": True}]),
             ("a client that started a child", [{"spawn_child": True}, {"print": "running\n"}, {"wait": True}]),
+            # Ends at once, but its helper stays in its group, deaf to SIGTERM.
+            ("a client that left a child deaf to SIGTERM",
+             [{"spawn_child": "ignores_sigterm"}, {"print": "running\n"}, {"wait": True}]),
         ]
         for name, steps in cases:
             with self.subTest(name):
@@ -231,8 +234,8 @@ class SyncSupervisorTest(SandboxTestCase):
         self.assertEqual([s["args"] for s in run.monitor_starts()],
                          [monitor_args(self.folder), monitor_args(self.folder, resync=True)])
         self.assertEqual(run.stdout.text().count("DEBUG: Resync required, retrying automatically."), 1)
-        # The retry starts at once: no second clean-up of stray clients.
-        self.assertEqual(run.stdout.text().count("DEBUG: Cleaning up any existing onedrive monitor processes..."), 1)
+        # The retry starts at once: no second look for leftovers.
+        self.assertEqual(run.stdout.text().count("DEBUG: Looking for clients an earlier Nimbrel left running..."), 1)
         self.assertIn("Exit Code: 1", self.wait_for_dialog())
         time.sleep(1)
         self.assertEqual(len(run.monitor_starts()), 2)
@@ -280,25 +283,27 @@ class SyncSupervisorTest(SandboxTestCase):
                 self.assertIn("--resync", run.monitor_starts()[1]["args"])
                 run.stop()
 
-    def test_stray_clients_and_the_lock_file_are_cleared_before_the_start(self):
-        stray = subprocess.Popen(["sleep", "1000"], executable=None)
-        self.addCleanup(stray.wait)
-        strays = []
+    def test_the_lock_file_is_cleared_and_processes_not_started_here_are_left_alone(self):
+        sleeper = subprocess.Popen(["sleep", "1000"])
+        self.addCleanup(sleeper.wait)
+        self.addCleanup(sleeper.kill)
+        others = []
 
-        def leave_strays(run):
+        def leave_others(run):
             run.write_file(".config/onedrive/.lock", "")
-            proc = subprocess.Popen([run.cwd + "/onedrive-cli", "--stray"], env=run.env)
-            strays.append(proc)
-            wait_until(lambda: proc.pid in processes_named("onedrive-cli"), message="the stray client")
+            # Named like the client, and no sync of this account: a report.
+            proc = subprocess.Popen([run.cwd + "/onedrive-cli", "--display-sync-status", "--stray"], env=run.env)
+            others.append(proc)
+            self.addCleanup(lambda: proc.poll() is None and (proc.kill(), proc.wait()))
+            wait_until(lambda: proc.pid in processes_named("onedrive-cli"), message="the other client")
 
         run = self.start_signed_in([{"print": PROGRESS}, {"wait": True}],
-                                   extra_runs=[{"when": ["--stray"], "steps": [{"wait": True}]}], prepare=leave_strays)
+                                   extra_runs=[{"when": ["--stray"], "steps": [{"wait": True}]}], prepare=leave_others)
         run.stdout.wait_for("[SYNC] " + PROGRESS.rstrip("\n"), timeout=30)
-        self.assertEqual(strays[0].wait(10), -signal.SIGKILL)
         self.assertFalse(os.path.exists(run.path(".config/onedrive/.lock")))
-        # Not a client: left alone.
-        self.assertIsNone(stray.poll())
-        stray.kill()
+        run.stop()
+        self.assertIsNone(others[0].poll(), "a client Nimbrel did not start was ended")
+        self.assertIsNone(sleeper.poll())
 
 if __name__ == "__main__":
     unittest.main()

@@ -3,7 +3,7 @@
 // The stand-in client (tests/support/onedrive-cli) set up in a working
 // directory of the test's, and what the test reads back: its log of starts,
 // children and ends, and the program's own standard streams. Tests that use
-// it run inside the sandbox: the program clears stray clients by name.
+// it run inside the sandbox: the program signals client processes it finds.
 #include <functional>
 #include <string>
 #include <vector>

@@ -514,6 +514,57 @@ TEST(Stop, ChildrenNotStoppedAnnounceNoStopAndAReapedOneIsNotSignalled)
     EXPECT_FALSE(seen->process->stop_requested());
 }
 
+// Helpers the client leaves in its group, away from its output: the stop
+// goes on reaching the group once the client itself has been reaped, until
+// the group is empty, and the end is told only then.
+struct HelperCase {
+    const char* name;
+    const char* helper;  // runs in the background, in the child's group
+    bool let_go;         // the owner destroys the process instead of stop()
+    double at_least;     // seconds from the stop to the helper's end
+    double at_most;
+};
+
+class GroupStop : public ::testing::TestWithParam<HelperCase> {};
+
+TEST_P(GroupStop, TheWholeGroupIsEndedBeforeTheEnd)
+{
+    const HelperCase& c = GetParam();
+    auto seen = start_shell("sh -c '"s + c.helper + "' </dev/null >/dev/null 2>&1 & echo $!; wait");
+    ASSERT_TRUE(run_main_loop_until([&] { return seen->output().find('\n') != std::string::npos; }, 10000));
+    const int helper = std::stoi(seen->output());
+    const int leader = seen->process->pid();
+    // The helper is in place (its trap set) before the stop.
+    ASSERT_TRUE(run_main_loop_until(
+        [&] { return test_support::read_file("/proc/" + std::to_string(helper) + "/comm") == "sleep\n"; }, 10000));
+    bool helper_gone_at_end = false;
+    const auto asked = Clock::now();
+    if (c.let_go) {
+        seen->process.reset();
+    } else {
+        seen->process->signal_stopped().connect([&] { helper_gone_at_end = process_gone(helper); });
+        seen->process->stop(std::chrono::milliseconds(500));
+    }
+    // The shell ends at once on SIGTERM; the helper may not.
+    ASSERT_TRUE(run_main_loop_until([&] { return process_gone(leader); }, 2000));
+    ASSERT_TRUE(run_main_loop_until([&] { return process_gone(helper); }, 8000)) << "the helper outlived the stop";
+    const double took = seconds_since(asked);
+    EXPECT_GE(took, c.at_least);
+    EXPECT_LT(took, c.at_most);
+    if (!c.let_go) {
+        ASSERT_TRUE(run_until_ended(*seen));
+        EXPECT_TRUE(helper_gone_at_end) << "the stop was over while the group still had a member";
+        EXPECT_GE(std::chrono::duration<double>(seen->ended_at - asked).count(), c.at_least);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Helpers, GroupStop,
+    ::testing::Values(HelperCase{"honours_sigterm", "exec sleep 1000", false, 0.0, 0.4},
+                      HelperCase{"ignores_sigterm", "trap \"\" TERM; exec sleep 1000", false, 0.45, 2.0},
+                      HelperCase{"ignores_sigterm_owner_lets_go", "trap \"\" TERM; exec sleep 1000", true, 2.9, 4.5}),
+    [](const ::testing::TestParamInfo<HelperCase>& info) { return std::string(info.param.name); });
+
 TEST(Stop, ANewStartCanWaitForThePendingStop)
 {
     // What the supervisor does: the next client starts once the stopped one

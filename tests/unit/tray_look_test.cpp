@@ -45,6 +45,7 @@ TEST_F(TrayLookTest, EveryPhaseHasItsIconStatusAndPauseEntry)
         {Phase::SignedOut, "nimbrel-signed-out", "Active", "Pause Sync", false},
         {Phase::Offline, "nimbrel-paused", "Active", "Pause Sync", true},
         {Phase::ServiceManaged, "nimbrel-up-to-date", "Passive", "Pause Sync", false},
+        {Phase::OtherClient, "nimbrel-up-to-date", "Passive", "Pause Sync", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.phase));

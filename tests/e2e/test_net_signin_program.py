@@ -67,7 +67,10 @@ class SignIn:
     def __init__(self, args, env=None):
         self.home = tempfile.mkdtemp(prefix="signin-home-", dir=SCRATCH)
         environment = {k: v for k, v in os.environ.items() if not k.startswith("XDG_") or k == "XDG_RUNTIME_DIR"}
-        environment.update({"HOME": self.home, "NO_AT_BRIDGE": "1"})
+        # GTK's input-method module for ibus (installed with GNOME Shell)
+        # keeps a folder of its own in HOME; what is checked here is what
+        # the sign-in page itself leaves behind.
+        environment.update({"HOME": self.home, "NO_AT_BRIDGE": "1", "GTK_IM_MODULE": "gtk-im-context-simple"})
         for key, value in (env or {}).items():
             if value is None:
                 environment.pop(key, None)

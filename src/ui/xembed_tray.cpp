@@ -1,11 +1,10 @@
 #include "ui/xembed_tray.h"
 
+#include "ui/tray_menu.h"
 #include "ui/tray_pixmaps.h"
 
-#include <glib/gi18n.h>
+#include <gdk/gdkx.h>
 #include <gtkmm/icontheme.h>
-#include <gtkmm/menuitem.h>
-#include <gtkmm/separatormenuitem.h>
 
 #include <chrono>
 #include <ctime>
@@ -26,6 +25,18 @@ void log(const std::string& line) { std::cout << "DEBUG: " << line << std::endl;
 void error(const std::string& line) { std::cerr << "ERROR: " << line << std::endl; }
 
 }  // namespace
+
+bool XEmbedTray::tray_present()
+{
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display || !GDK_IS_X11_DISPLAY(display))
+        return false;
+    // The selection a tray manager owns, by the system tray protocol.
+    const int screen = XDefaultScreen(gdk_x11_display_get_xdisplay(display));
+    const std::string selection = "_NET_SYSTEM_TRAY_S" + std::to_string(screen);
+    return XGetSelectionOwner(gdk_x11_display_get_xdisplay(display),
+                              gdk_x11_get_xatom_by_name_for_display(display, selection.c_str())) != None;
+}
 
 XEmbedTray::XEmbedTray() : m_look(tray_look(m_state, std::time(nullptr))) {}
 
@@ -162,24 +173,6 @@ void XEmbedTray::show_look()
 
 void XEmbedTray::on_popup_menu(guint button, guint32 activate_time)
 {
-    auto menu = std::make_unique<Gtk::Menu>();
-    auto add = [&menu](const std::string& label, sigc::signal<void()>& clicked) {
-        auto* item = Gtk::make_managed<Gtk::MenuItem>(label);
-        item->signal_activate().connect([&clicked] { clicked.emit(); });
-        menu->append(*item);
-        return item;
-    };
-    auto* state = Gtk::make_managed<Gtk::MenuItem>(m_look.summary);
-    state->set_sensitive(false);
-    menu->append(*state);
-    menu->append(*Gtk::make_managed<Gtk::SeparatorMenuItem>());
-    add(_("Show/Hide"), m_show_hide);
-    add(m_look.pause_label, m_pause_resume)->set_sensitive(m_look.pause_sensitive);
-    add(_("Open Sync Folder"), m_open_folder);
-    menu->append(*Gtk::make_managed<Gtk::SeparatorMenuItem>());
-    add(C_("tray menu", "About"), m_about);
-    add(_("Exit"), m_exit);
-    menu->show_all();
-    menu->popup(button, activate_time);
-    m_menu = std::move(menu);
+    m_menu = build_tray_menu(m_look, {&m_show_hide, &m_pause_resume, &m_open_folder, &m_about, &m_exit});
+    m_menu->popup(button, activate_time);
 }

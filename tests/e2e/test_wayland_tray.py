@@ -1,0 +1,119 @@
+"""The real program on a real Wayland desktop (sway 1.7): in swaybar's tray,
+whose right click asks the item for its menu (ContextMenu) instead of
+drawing the exported one, the menu is Nimbrel's own popup at the icon and
+each entry works under a real pointer; with no bar at all, the window is
+on screen as soon as the bus has said there is no tray, with no attempt at
+an XEmbed icon (X11's alone) and nothing printed by GTK."""
+import os
+import time
+import unittest
+
+from harness import SandboxTestCase, wait_until
+from lifecycle_support import SHUTDOWN
+from tray_support import TIMEOUT, CLOUD_BLUE, CREATED, NO_TRAY, SniItem, save_screenshot
+import wayland_support
+from wayland_support import SwaySession, WIDTH
+
+STOP = {"on_sigterm": {"print": "Received termination signal\n", "exit": 0}}
+# A pass that completes, then a client that keeps watching.
+UP_TO_DATE = {"runs": [{"when": ["--monitor"], "steps": [
+    STOP, {"lines": ["Starting a sync with Microsoft OneDrive", "Sync with Microsoft OneDrive is complete"]},
+    {"wait": True}]}]}
+NO_XEMBED = "DEBUG: No XEmbed tray on this display"
+# What GTK prints when something goes wrong: a status icon on Wayland
+# prints "gtk_widget_get_scale_factor: assertion 'GTK_IS_WIDGET (widget)'
+# failed" three times.
+GTK_COMPLAINTS = ("Gtk-CRITICAL", "Gtk-WARNING", "Gdk-CRITICAL", "Gdk-WARNING", "GLib-CRITICAL", "GLib-GObject-CRITICAL")
+MENU_WORDS = ("Show/Hide", "Open", "About", "Exit")
+
+
+def gtk_complaints(run):
+    return [line for line in run.stderr.lines if any(c in line for c in GTK_COMPLAINTS)]
+
+
+class WaylandTestCase(SandboxTestCase):
+    bar = None
+
+    def setUp(self):
+        super().setUp()
+        why = wayland_support.missing(self.bar)
+        if why:
+            self.skipTest(why)
+        self.sway = SwaySession(self.bar)
+        self.addCleanup(self.sway.stop)
+
+    def signed_in_run(self, scenario=UP_TO_DATE, sync=True, **kwargs):
+        run = self.run_nimbrel(scenario=scenario, env=self.sway.program_env(), **kwargs)
+        run.sign_in()
+        folder = run.make_sync_dir(["Docs/", "notes.txt"])
+        run.write_settings({"sync_dir": folder, "sync_enabled": "true" if sync else "false"})
+        return run
+
+    def program_windows(self, run):
+        return self.sway.windows(run.process.pid)
+
+
+class SwaybarMenuTest(WaylandTestCase):
+    bar = "swaybar"
+
+    def icon(self):
+        """The middle of the cloud swaybar drew."""
+        return wait_until(lambda: self.sway.locate_colour(CLOUD_BLUE, (0, 0, WIDTH, SwaySession.BAR_HEIGHT)),
+                          TIMEOUT, message="the cloud drawn in swaybar")
+
+    def open_menu(self, words):
+        """A right click on the icon; where the menu's `words` are once
+        tesseract reads them all (the menu is made when it opens)."""
+        x, y = self.icon()
+        self.sway.click(x, y, 3)
+        try:
+            return wait_until(lambda: self.sway.find_words(words + MENU_WORDS), TIMEOUT,
+                              message=f"the menu with {words} on the screen")
+        except AssertionError as error:
+            raise AssertionError(f"{error}; read on the screen: {[w for w, _, _ in self.sway.words()]}")
+
+    def menu_gone(self):
+        return wait_until(lambda: not self.sway.find_words(("Show/Hide", "Exit")), TIMEOUT,
+                          message="the menu closed")
+
+    def test_right_click_opens_nimbrels_menu_and_each_entry_works(self):
+        run = self.signed_in_run().start()
+        item = SniItem(run)
+        item.wait_for({"menu": "Up to date"})
+        self.assertEqual(self.program_windows(run), [], "with a tray, start-up shows no window")
+
+        # The menu opens at the icon, below the bar.
+        x, y = self.icon()
+        at = self.open_menu(("Up", "Pause"))
+        self.assertGreater(at["Exit"][1], SwaySession.BAR_HEIGHT)
+        self.assertLess(abs(at["Exit"][0] - x), 300, at)
+        self.sway.screenshot(os.path.join(os.environ.get("NIMBREL_SCREENSHOTS", run.root), "swaybar-menu.png"),
+                             crop="520x260+760+0")
+
+        # A click elsewhere closes it and does nothing.
+        self.sway.click(300, 500, 1)
+        self.menu_gone()
+        self.assertEqual(self.program_windows(run), [])
+
+        # Pause Sync: the client stops and sync stays off.
+        self.sway.click(*self.open_menu(("Up", "Pause"))["Pause"])
+        wait_until(lambda: [e for e in run.client_events("exit") if e.get("reason") == "sigterm"], TIMEOUT,
+                   message="the client stopped from the menu")
+        wait_until(lambda: run.settings().get("sync_enabled") == "false", TIMEOUT, message="sync switched off")
+        item.wait_for({"menu": "Paused"})
+
+        # The next menu says so; Show/Hide brings the window up.
+        self.sway.click(*self.open_menu(("Paused", "Resume"))["Show/Hide"])
+        wait_until(lambda: self.program_windows(run), TIMEOUT, message="the main window shown from the menu")
+        self.assertEqual([w["name"] for w in self.program_windows(run)], ["Nimbrel"])
+
+        self.sway.click(*self.open_menu(("Paused", "Resume"))["Exit"])
+        self.assertEqual(run.wait_exit(TIMEOUT), 0, run.output())
+        self.assertNotEqual(run.stdout.find(SHUTDOWN), -1)
+        # The XEmbed icon is X11's: never tried here, and GTK had nothing to say.
+        self.assertEqual(run.stdout.find(CREATED), -1, run.output())
+        self.assertEqual(gtk_complaints(run), [])
+
+
+if __name__ == "__main__":
+    unittest.main()

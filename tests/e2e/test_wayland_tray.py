@@ -5,12 +5,12 @@ each entry works under a real pointer; with no bar at all, the window is
 on screen as soon as the bus has said there is no tray, with no attempt at
 an XEmbed icon (X11's alone) and nothing printed by GTK."""
 import os
-import time
+import subprocess
 import unittest
 
 from harness import SandboxTestCase, wait_until
 from lifecycle_support import SHUTDOWN
-from tray_support import TIMEOUT, CLOUD_BLUE, CREATED, NO_TRAY, SniItem, save_screenshot
+from tray_support import TIMEOUT, CLOUD_BLUE, CREATED, NO_TRAY, NO_XEMBED, RETRYING, SniItem, gtk_complaints
 import wayland_support
 from wayland_support import SwaySession, WIDTH
 
@@ -19,16 +19,7 @@ STOP = {"on_sigterm": {"print": "Received termination signal\n", "exit": 0}}
 UP_TO_DATE = {"runs": [{"when": ["--monitor"], "steps": [
     STOP, {"lines": ["Starting a sync with Microsoft OneDrive", "Sync with Microsoft OneDrive is complete"]},
     {"wait": True}]}]}
-NO_XEMBED = "DEBUG: No XEmbed tray on this display"
-# What GTK prints when something goes wrong: a status icon on Wayland
-# prints "gtk_widget_get_scale_factor: assertion 'GTK_IS_WIDGET (widget)'
-# failed" three times.
-GTK_COMPLAINTS = ("Gtk-CRITICAL", "Gtk-WARNING", "Gdk-CRITICAL", "Gdk-WARNING", "GLib-CRITICAL", "GLib-GObject-CRITICAL")
 MENU_WORDS = ("Show/Hide", "Open", "About", "Exit")
-
-
-def gtk_complaints(run):
-    return [line for line in run.stderr.lines if any(c in line for c in GTK_COMPLAINTS)]
 
 
 class WaylandTestCase(SandboxTestCase):
@@ -113,6 +104,40 @@ class SwaybarMenuTest(WaylandTestCase):
         # The XEmbed icon is X11's: never tried here, and GTK had nothing to say.
         self.assertEqual(run.stdout.find(CREATED), -1, run.output())
         self.assertEqual(gtk_complaints(run), [])
+
+    def test_bar_that_quits_leaves_the_window_on_screen_and_gtk_quiet(self):
+        run = self.signed_in_run().start()
+        SniItem(run).wait_for({"menu": "Up to date"})
+        self.icon()
+        self.sway.stop_bar()
+        wait_until(lambda: self.program_windows(run), TIMEOUT, message="the main window once the tray is gone")
+        run.stdout.wait_for(NO_TRAY, TIMEOUT)
+        self.assertEqual(run.stdout.find(CREATED), -1, run.output())
+        self.assertEqual(gtk_complaints(run), [])
+
+
+class NoBarStartTest(WaylandTestCase):
+    """sway without a bar: nothing on the bus hosts an item, and Wayland has
+    no XEmbed trays."""
+
+    def test_window_is_on_screen_once_the_bus_says_there_is_no_tray(self):
+        for sync in (True, False):
+            with self.subTest(sync=sync):
+                run = self.signed_in_run(sync=sync).start()
+                windows = wait_until(lambda: self.program_windows(run), TIMEOUT, message="the main window")
+                self.assertEqual([w["name"] for w in windows], ["Nimbrel"])
+                # Decided without a wait: no status icon made, no embedding
+                # checks run before the window came.
+                self.assertNotEqual(run.stdout.find(NO_XEMBED), -1, run.output())
+                self.assertLess(run.stdout.find(NO_XEMBED), run.stdout.find(NO_TRAY))
+                for line in (CREATED, RETRYING, "Scheduling embedding check"):
+                    self.assertEqual(run.stdout.find(line), -1, run.output())
+                self.assertEqual(gtk_complaints(run), [])
+                # Without a tray, closing the window quits.
+                subprocess.run(["swaymsg", "-s", self.sway.swaysock, f"[pid={run.process.pid}]", "kill"],
+                               check=True, capture_output=True)
+                self.assertEqual(run.wait_exit(TIMEOUT), 0, run.output())
+                self.assertEqual(gtk_complaints(run), [])
 
 
 if __name__ == "__main__":

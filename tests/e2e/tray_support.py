@@ -18,6 +18,17 @@ GIVEN_UP = "ERROR: Tray icon failed to embed after retry"
 CREATED = "DEBUG: Tray icon object created successfully"
 NO_TRAY = "DEBUG: No system tray; showing the main window"
 CONSTRUCTOR_END = "DEBUG: Nimbrel constructor - END"
+NO_XEMBED = "DEBUG: No XEmbed tray on this display"
+# What GTK prints when something goes wrong: a status icon on Wayland
+# prints "gtk_widget_get_scale_factor: assertion 'GTK_IS_WIDGET (widget)'
+# failed" three times.
+GTK_COMPLAINTS = ("Gtk-CRITICAL", "Gtk-WARNING", "Gdk-CRITICAL", "Gdk-WARNING", "GLib-CRITICAL",
+                  "GLib-GObject-CRITICAL")
+
+
+def gtk_complaints(run):
+    """What GTK and GLib printed on the program's standard error."""
+    return [line for line in run.stderr.lines if any(c in line for c in GTK_COMPLAINTS)]
 
 
 class TrayHost:

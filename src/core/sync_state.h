@@ -32,6 +32,9 @@ struct SyncState {
     std::string message;
     int exit_code = 0;
     std::string output;
+    // The client's own last error line, redacted ("Unable to upload this
+    // file: Projects/locked.xlsx"), or empty when it gave none.
+    std::string client_error;
 
     bool operator==(const SyncState& other) const;
     bool operator!=(const SyncState& other) const { return !(*this == other); }
@@ -42,3 +45,8 @@ struct SyncState {
 // "Paused", "Sync stopped: the client exited with code 1", "Not signed in",
 // "Offline — waiting for the network".
 std::string sync_state_summary(const SyncState& state);
+
+// Why sync stopped, as every surface says it: the message, and the
+// client's own words when it gave any ("the client exited with code 1 —
+// Unable to upload this file: Projects/locked.xlsx").
+std::string sync_error_reason(const SyncState& state);

@@ -1,5 +1,6 @@
 #include "ui/application.h"
 
+#include "core/error_notifier.h"
 #include "core/output_tail.h"
 #include "ui/nimbrel.h"
 #include "ui/settings_window.h"
@@ -80,6 +81,8 @@ void Application::show_sync_error_dialog(int code, const std::string& output)
         std::make_unique<Gtk::MessageDialog>(_("Sync Process Error"), false, Gtk::MESSAGE_ERROR, Gtk::BUTTONS_OK, true);
     if (m_main_window)
         m_error_dialog->set_transient_for(*m_main_window);
+    // The title the notification of the same error has.
+    m_error_dialog->set_title(_(ErrorNotifier::error_title));
     m_error_dialog->set_secondary_text(sync_error_markup(code, output), true);
     m_error_dialog->signal_response().connect([this](int) { m_error_dialog->hide(); });
     m_error_dialog->signal_hide().connect([this] {

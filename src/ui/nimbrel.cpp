@@ -142,8 +142,12 @@ void Nimbrel::build_pages()
     m_pages.add(m_overlay, "files", _("Files"));
     m_pages.add(m_activity_view, "activity", _("Activity"));
     m_page_switcher.set_stack(m_pages);
+    // Wrapped, not cut: the reason sync stopped is the one thing it must
+    // say whole, at any width of the window.
     m_header_label.set_halign(Gtk::ALIGN_START);
-    m_header_label.set_ellipsize(Pango::ELLIPSIZE_END);
+    m_header_label.set_xalign(0.0f);
+    m_header_label.set_line_wrap(true);
+    m_header_label.set_line_wrap_mode(Pango::WRAP_WORD_CHAR);
     m_header_label.get_style_context()->add_class("heading");
     m_activity_view.signal_open_location.connect(sigc::mem_fun(*this, &Nimbrel::on_open_location_clicked));
     // The header is kept current only while someone can see it.

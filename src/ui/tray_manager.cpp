@@ -23,6 +23,13 @@ TrayManager::TrayManager(bool theme_icons) : m_sni(theme_icons)
     forward_clicks(m_sni);
     m_sni.signal_context_menu().connect(sigc::mem_fun(*this, &TrayManager::show_popup_menu));
     m_sni.signal_shown_changed().connect(sigc::mem_fun(*this, &TrayManager::choose_soon));
+    // An X11 tray that comes later (a panel starting after Nimbrel) gets
+    // the icon, and so does one that comes back after the icon was given up.
+    m_xembed_watch.signal_tray_appeared().connect([this] {
+        if (m_xembed && m_xembed->given_up())
+            m_xembed.reset();
+        choose_soon();
+    });
 }
 
 TrayManager::~TrayManager()

@@ -8,6 +8,7 @@
 #include "ui/sni_tray.h"
 #include "ui/tray_popup_menu.h"
 #include "ui/xembed_tray.h"
+#include "ui/xembed_tray_watch.h"
 
 // Chooses the tray Nimbrel's icon goes to, at start and whenever the bus or
 // the X display changes: a StatusNotifierItem while a watcher with a host is
@@ -60,6 +61,7 @@ private:
     SniTray m_sni;
     TrayPopupMenu m_popup;
     std::unique_ptr<XEmbedTray> m_xembed;
+    XEmbedTrayWatch m_xembed_watch;
     SyncState m_state;
     bool m_decided = false;
     bool m_sni_was_shown = false;

@@ -85,6 +85,18 @@ TEST_F(TrayManagerTest, NoTrayAtAllEndsInNoTrayOnce)
     EXPECT_EQ(m_no_tray, 1);
 }
 
+// A panel that starts after Nimbrel (at login, say), long after the start
+// decided there was no tray: its tray gets the icon when it announces itself.
+TEST_F(TrayManagerTest, XEmbedTrayStartedLaterGetsTheIcon)
+{
+    open();
+    ASSERT_TRUE(run_main_loop_until([&] { return m_no_tray > 0; }, kLongWaitMs));
+    run_main_loop_until([] { return false; }, 3000);
+    m_trayer = start_trayer();
+    EXPECT_TRUE(wait_for(Shown::XEmbed));
+    EXPECT_EQ(m_no_tray, 1);
+}
+
 // A panel restarting: its host is back before the window needs to stand in.
 TEST_F(TrayManagerTest, HostBackWithinAMomentShowsNoWindow)
 {

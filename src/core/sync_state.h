@@ -28,7 +28,8 @@ struct SyncState {
     // Wall-clock time (seconds since the epoch) of the last completed pass.
     std::optional<std::int64_t> last_pass_unix;
     // Error: one line for people ("the client exited with code 1"), the exit
-    // code, and the client's output that explains it (already redacted).
+    // code, and the client's output that explains it (as the client printed
+    // it: whatever shows it to people hides credentials first).
     std::string message;
     int exit_code = 0;
     std::string output;

@@ -86,6 +86,8 @@ Nimbrel::Nimbrel(SyncModel& model, const std::string& sync_dir)
     header->set_margin_top(6);
     header->set_margin_bottom(6);
     header->pack_start(m_header_label, Gtk::PACK_EXPAND_WIDGET);
+    // A header wrapped onto several lines leaves the switcher its own height.
+    m_page_switcher.set_valign(Gtk::ALIGN_START);
     header->pack_end(m_page_switcher, Gtk::PACK_SHRINK);
     m_main_box.pack_start(*header, Gtk::PACK_SHRINK, 0);
     m_main_box.pack_start(m_service_bar, Gtk::PACK_SHRINK, 0);

@@ -228,7 +228,7 @@ def login_error(path):
     run = start({"runs": [{"when": ["--display-quota"], "steps": [
         {"print": "Cannot connect to Microsoft OneDrive Service - Network Connection Issue\n"}, {"exit": 1}]}]})
     try:
-        dialog = wait_for_window(pid=run.process.pid, name="^$")  # message dialogs have no title
+        dialog = wait_for_window(pid=run.process.pid, name="^Sync stopped$")
         capture(path, [dialog])
     finally:
         run.stop()
@@ -413,7 +413,7 @@ def sync_error(path):
     run = start(monitor_scenario(failing), setup=signed_in_with_folder)
     try:
         run.stderr.wait_for("ERROR: Sync process exited with code 1", timeout=30)
-        dialog = wait_for_window(pid=run.process.pid, name="^$")  # message dialogs have no title
+        dialog = wait_for_window(pid=run.process.pid, name="^Sync stopped$")
         capture(path, [dialog])
     finally:
         run.stop()

@@ -228,7 +228,7 @@ def login_error(path):
     run = start({"runs": [{"when": ["--display-quota"], "steps": [
         {"print": "Cannot connect to Microsoft OneDrive Service - Network Connection Issue\n"}, {"exit": 1}]}]})
     try:
-        dialog = wait_for_window(pid=run.process.pid, name="^Sync stopped$")
+        dialog = wait_for_window(pid=run.process.pid, name="^$")  # message dialogs have no title
         capture(path, [dialog])
     finally:
         run.stop()

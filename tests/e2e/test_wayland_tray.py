@@ -48,20 +48,10 @@ class SwaybarMenuTest(WaylandTestCase):
     bar = "swaybar"
 
     def icon(self):
-        """The middle of the cloud swaybar drew."""
-        return wait_until(lambda: self.sway.locate_colour(CLOUD_BLUE, (0, 0, WIDTH, SwaySession.BAR_HEIGHT)),
-                          TIMEOUT, message="the cloud drawn in swaybar")
+        return self.sway.tray_icon(CLOUD_BLUE)
 
     def open_menu(self, words):
-        """A right click on the icon; where the menu's `words` are once
-        tesseract reads them all (the menu is made when it opens)."""
-        x, y = self.icon()
-        self.sway.click(x, y, 3)
-        try:
-            return wait_until(lambda: self.sway.find_words(words + MENU_WORDS), TIMEOUT,
-                              message=f"the menu with {words} on the screen")
-        except AssertionError as error:
-            raise AssertionError(f"{error}; read on the screen: {[w for w, _, _ in self.sway.words()]}")
+        return self.sway.right_click_menu(CLOUD_BLUE, words + MENU_WORDS)
 
     def menu_gone(self):
         return wait_until(lambda: not self.sway.find_words(("Show/Hide", "Exit")), TIMEOUT,

@@ -213,6 +213,23 @@ class SwaySession:
         self.pointer(f"move:{x - 40},{y + 40}", "wait:50", f"move:{x},{y}", "wait:100", f"click:{button}",
                      "wait:50")
 
+    # ---- the tray's icon and its menu
+    def tray_icon(self, rgb):
+        """The middle of the icon of colour `rgb` that the bar drew."""
+        return wait_until(lambda: self.locate_colour(rgb, (0, 0, WIDTH, self.BAR_HEIGHT)), TIMEOUT,
+                          message="the icon drawn in the bar")
+
+    def right_click_menu(self, rgb, words):
+        """A right click on the icon of colour `rgb`; where each of the
+        menu's `words` is once tesseract reads them all (a menu made when
+        it opens shows the state of that moment)."""
+        x, y = self.tray_icon(rgb)
+        self.click(x, y, 3)
+        try:
+            return wait_until(lambda: self.find_words(words), TIMEOUT, message=f"the menu with {words} on the screen")
+        except AssertionError as error:
+            raise AssertionError(f"{error}; read on the screen: {[w for w, _, _ in self.words()]}")
+
     def stop_bar(self):
         if self.bar and self.bar.poll() is None:
             self.bar.terminate()

@@ -106,6 +106,22 @@ class SwaybarMenuTest(WaylandTestCase):
         self.assertEqual(gtk_complaints(run), [])
 
 
+class WaybarStartTest(WaylandTestCase):
+    """waybar's tray hosts the item: the start shows no window, and on
+    Wayland no XEmbed icon is tried beside the item."""
+    bar = "waybar"
+
+    def test_start_with_a_tray_shows_no_window_and_gtk_stays_quiet(self):
+        run = self.signed_in_run().start()
+        item = SniItem(run)
+        item.wait_for({"menu": "Up to date"})
+        run.stdout.wait_for("DEBUG: Nimbrel window created (hidden).", TIMEOUT)
+        self.assertEqual(self.program_windows(run), [])
+        self.assertEqual(run.stdout.find(NO_TRAY), -1, run.output())
+        self.assertEqual(run.stdout.find(CREATED), -1, run.output())
+        self.assertEqual(gtk_complaints(run), [])
+
+
 class NoBarStartTest(WaylandTestCase):
     """sway without a bar: nothing on the bus hosts an item, and Wayland has
     no XEmbed trays."""

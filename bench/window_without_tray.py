@@ -23,6 +23,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(HERE), "tests", "e2e"))
 from harness import NimbrelRun, in_sandbox  # noqa: E402
 from tray_support import READY, NO_TRAY, TrayHost, bus_call  # noqa: E402
 import wayland_support  # noqa: E402
+from window_start import end_process  # noqa: E402
 
 RUNS = int(os.environ.get("NIMBREL_BENCH_RUNS", "5"))
 LIMIT_S = 10.0
@@ -70,12 +71,7 @@ def measure(binary, env, line=None, predicate=None):
         while line and "line" not in seen and time.monotonic() - t0 < LIMIT_S:
             time.sleep(0.005)
     finally:
-        process.terminate()
-        try:
-            process.wait(10)
-        except subprocess.TimeoutExpired:
-            process.kill()
-            process.wait()
+        end_process(process)
         reader.join(5)
         run.kill_clients()
     return seen

@@ -138,7 +138,12 @@ void TrayManager::report()
 
 void TrayManager::show_popup_menu(int x, int y)
 {
-    m_popup.popup(build_tray_menu(tray_look(m_state, std::time(nullptr)),
-                                  {&m_show_hide, &m_pause_resume, &m_open_folder, &m_about, &m_exit}),
-                  x, y);
+    const bool shown = m_popup.popup(build_tray_menu(tray_look(m_state, std::time(nullptr)),
+                                                     {&m_show_hide, &m_pause_resume, &m_open_folder, &m_about, &m_exit}),
+                                     x, y);
+    // Where no menu can be placed, the window holds every entry of it.
+    if (!shown) {
+        log("No way to place the tray menu on this display; the window stands in for it");
+        m_show_hide.emit();
+    }
 }

@@ -34,11 +34,16 @@ TrayPopupMenu::~TrayPopupMenu()
     m_drop.disconnect();
 }
 
-void TrayPopupMenu::popup(std::unique_ptr<Gtk::Menu> menu, int x, int y)
+bool TrayPopupMenu::popup(std::unique_ptr<Gtk::Menu> menu, int x, int y)
 {
     close();
     m_drop.disconnect();
     m_anchor.reset();
+    m_menu.reset();
+    GdkDisplay* display = gdk_display_get_default();
+    const bool wayland = GDK_IS_WAYLAND_DISPLAY(display);
+    if (wayland && !gtk_layer_is_supported())
+        return false;
     m_menu = std::move(menu);
     // The menu hides before the chosen entry runs: what it needs stays
     // until the main loop is back.
@@ -49,13 +54,13 @@ void TrayPopupMenu::popup(std::unique_ptr<Gtk::Menu> menu, int x, int y)
             return false;
         });
     });
-    GdkDisplay* display = gdk_display_get_default();
-    if (GDK_IS_WAYLAND_DISPLAY(display) && gtk_layer_is_supported()) {
+    if (wayland) {
         popup_on_wayland(x, y);
-        return;
+        return true;
     }
     Glib::RefPtr<Gdk::Window> root = Gdk::Screen::get_default()->get_root_window();
     popup_at(root, Gdk::Rectangle(x, y, 1, 1));
+    return true;
 }
 
 void TrayPopupMenu::popup_on_wayland(int x, int y)

@@ -20,8 +20,10 @@ public:
     TrayPopupMenu(const TrayPopupMenu&) = delete;
     TrayPopupMenu& operator=(const TrayPopupMenu&) = delete;
 
-    // Shows `menu` at (x, y), in place of any menu still open.
-    void popup(std::unique_ptr<Gtk::Menu> menu, int x, int y);
+    // Shows `menu` at (x, y), in place of any menu still open. False when
+    // the display offers no way to place it: a Wayland compositor without
+    // layer surfaces.
+    bool popup(std::unique_ptr<Gtk::Menu> menu, int x, int y);
 
     // The open menu, or null (for tests and screenshots).
     Gtk::Menu* menu() const { return m_menu && m_menu->get_visible() ? m_menu.get() : nullptr; }

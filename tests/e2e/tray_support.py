@@ -265,14 +265,15 @@ class SniItem:
             raise AssertionError(f"{error}; last seen {seen}")
 
 
-def locate_colour(rgb, box, tolerance=20, least=10):
+def locate_colour(rgb, box, tolerance=20, least=10, image=None):
     """The middle (x, y) of the pixels of the screen's `box` (x, y, width,
     height) that are within `tolerance` of `rgb`, or None when fewer than
-    `least` are."""
+    `least` are. The screen is the X display's, or the picture `image`."""
     x, y, width, height = box
     path = os.path.join(os.environ.get("NIMBREL_SANDBOX_SCRATCH", "/tmp"), "colour-probe.rgb")
-    subprocess.run(["import", "-window", "root", "-crop", f"{width}x{height}+{x}+{y}", "+repage", "-depth", "8",
-                    f"rgb:{path}"], check=True)
+    source = ["convert", image] if image else ["import", "-window", "root"]
+    subprocess.run(source + ["-crop", f"{width}x{height}+{x}+{y}", "+repage", "-depth", "8", f"rgb:{path}"],
+                   check=True)
     with open(path, "rb") as f:
         data = f.read()
     sx = sy = n = 0

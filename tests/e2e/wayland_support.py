@@ -14,6 +14,7 @@ import subprocess
 import tempfile
 
 from harness import SCRATCH, wait_until
+import tray_support
 from tray_support import TIMEOUT, bus_call, has_owner
 
 WIDTH, HEIGHT = 1280, 800
@@ -148,25 +149,9 @@ class SwaySession:
         return path
 
     def locate_colour(self, rgb, box, tolerance=20, least=10):
-        """The middle (x, y) of the pixels of `box` (x, y, width, height)
-        within `tolerance` of `rgb`, or None when fewer than `least` are."""
-        x, y, width, height = box
+        """tray_support.locate_colour on this session's output."""
         shot = self.screenshot(os.path.join(SCRATCH, "wayland-probe.png"))
-        raw = os.path.join(SCRATCH, "wayland-probe.rgb")
-        subprocess.run(["convert", shot, "-crop", f"{width}x{height}+{x}+{y}", "+repage", "-depth", "8",
-                        f"rgb:{raw}"], check=True)
-        with open(raw, "rb") as f:
-            data = f.read()
-        sx = sy = n = 0
-        for i in range(0, len(data) - 2, 3):
-            if all(abs(data[i + c] - rgb[c]) <= tolerance for c in range(3)):
-                pixel = i // 3
-                sx += pixel % width
-                sy += pixel // width
-                n += 1
-        if n < least:
-            return None
-        return x + sx // n, y + sy // n
+        return tray_support.locate_colour(rgb, box, tolerance, least, image=shot)
 
     def words(self, box=None):
         """The words tesseract reads on the screen (or in `box`), each with

@@ -84,10 +84,14 @@ def spread(values):
     return f"{values[0]:.3f} / {statistics.median(values):.3f} / {values[-1]:.3f} s"
 
 
-def report(label, runs):
-    lines = [r["line"] for r in runs if "line" in r]
-    shown = [r["shown"] for r in runs if "shown" in r]
-    print(f"  {label:34} line {spread(lines)}; on screen {spread(shown)}", flush=True)
+def report(label, runs, line=True, shown=True):
+    """One row: the times to the line and to what is on screen, as measured."""
+    parts = []
+    if line:
+        parts.append(f"line {spread([r['line'] for r in runs if 'line' in r])}")
+    if shown:
+        parts.append(f"on screen {spread([r['shown'] for r in runs if 'shown' in r])}")
+    print(f"  {label:34} " + "; ".join(parts), flush=True)
 
 
 def main():
@@ -101,7 +105,7 @@ def main():
     report("X11, no tray: window", [measure(binary, x11, NO_TRAY, x11_window_mapped) for _ in range(RUNS)])
     host = TrayHost()
     try:
-        report("X11, trayer: icon", [measure(binary, x11, READY) for _ in range(RUNS)])
+        report("X11, trayer: icon", [measure(binary, x11, READY) for _ in range(RUNS)], shown=False)
     finally:
         host.stop()
     why = wayland_support.missing("swaybar")
@@ -114,7 +118,7 @@ def main():
             env = sway.program_env()
             if bar:
                 report("sway, swaybar: item registered",
-                       [measure(binary, env, None, item_registered) for _ in range(RUNS)])
+                       [measure(binary, env, None, item_registered) for _ in range(RUNS)], line=False)
             else:
                 def mapped(pid, sway=sway):
                     return bool(sway.windows(pid))

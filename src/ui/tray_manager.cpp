@@ -5,7 +5,6 @@
 #include <glibmm/main.h>
 
 #include <ctime>
-
 #include <iostream>
 
 namespace {
@@ -91,8 +90,7 @@ void TrayManager::choose()
     }
     // The item's host went away: a panel that restarts takes the item back
     // within a moment, and the window need not pop up meanwhile. The XEmbed
-    // icon gets a fresh try; a given-up one is not tried again otherwise, for
-    // nothing says an X11 tray came.
+    // icon gets a fresh try.
     if (m_sni_was_shown) {
         m_sni_was_shown = false;
         m_xembed.reset();
@@ -118,7 +116,7 @@ void TrayManager::choose()
     }
     if (m_xembed && m_xembed->checking())
         return;
-    if (m_host_return.connected())
+    if (m_host_return.connected() && !(m_xembed && m_xembed->shown()))
         return;
     report();
 }

@@ -1,7 +1,6 @@
 #include "ui/tray_popup_menu.h"
 
 #include <gdk/gdkwayland.h>
-#include <gdk/gdkx.h>
 #include <gdkmm/monitor.h>
 #include <glibmm/main.h>
 #include <gtk-layer-shell/gtk-layer-shell.h>

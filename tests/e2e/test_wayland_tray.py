@@ -12,7 +12,7 @@ from harness import SandboxTestCase, wait_until
 from lifecycle_support import SHUTDOWN
 from tray_support import TIMEOUT, CLOUD_BLUE, CREATED, NO_TRAY, NO_XEMBED, RETRYING, SniItem, gtk_complaints
 import wayland_support
-from wayland_support import SwaySession, WIDTH
+from wayland_support import SwaySession
 
 STOP = {"on_sigterm": {"print": "Received termination signal\n", "exit": 0}}
 # A pass that completes, then a client that keeps watching.

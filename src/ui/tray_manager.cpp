@@ -105,7 +105,7 @@ void TrayManager::choose()
     // Only an X11 display has XEmbed trays, and only one whose tray
     // selection is owned has one now: anywhere else the verdict needs no
     // embedding checks, and a start without a tray shows the window at once.
-    if (!m_xembed && XEmbedTray::tray_present()) {
+    if (!m_xembed && XEmbedTrayWatch::tray_present()) {
         m_xembed = std::make_unique<XEmbedTray>();
         forward_clicks(*m_xembed);
         m_xembed->signal_shown_changed().connect(sigc::mem_fun(*this, &TrayManager::choose_soon));

@@ -3,7 +3,6 @@
 #include "ui/tray_menu.h"
 #include "ui/tray_pixmaps.h"
 
-#include <gdk/gdkx.h>
 #include <gtkmm/icontheme.h>
 
 #include <chrono>
@@ -25,18 +24,6 @@ void log(const std::string& line) { std::cout << "DEBUG: " << line << std::endl;
 void error(const std::string& line) { std::cerr << "ERROR: " << line << std::endl; }
 
 }  // namespace
-
-bool XEmbedTray::tray_present()
-{
-    GdkDisplay* display = gdk_display_get_default();
-    if (!display || !GDK_IS_X11_DISPLAY(display))
-        return false;
-    // The selection a tray manager owns, by the system tray protocol.
-    const int screen = XDefaultScreen(gdk_x11_display_get_xdisplay(display));
-    const std::string selection = "_NET_SYSTEM_TRAY_S" + std::to_string(screen);
-    return XGetSelectionOwner(gdk_x11_display_get_xdisplay(display),
-                              gdk_x11_get_xatom_by_name_for_display(display, selection.c_str())) != None;
-}
 
 XEmbedTray::XEmbedTray() : m_look(tray_look(m_state, std::time(nullptr))) {}
 

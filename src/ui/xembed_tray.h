@@ -22,12 +22,6 @@ public:
     XEmbedTray(const XEmbedTray&) = delete;
     XEmbedTray& operator=(const XEmbedTray&) = delete;
 
-    // Whether an XEmbed tray is there to take an icon now: the display is
-    // an X11 one and some program owns its screen's system tray selection.
-    // Only X11 has such trays; GTK's status icon elsewhere (Wayland) fails
-    // noisily and never shows.
-    static bool tray_present();
-
     // Makes the icon and starts the embedding checks.
     void start();
     void set_state(const SyncState& state);

@@ -4,16 +4,38 @@
 
 #include <string>
 
-XEmbedTrayWatch::XEmbedTrayWatch()
+namespace {
+
+GdkDisplay* x11_display()
 {
     GdkDisplay* display = gdk_display_get_default();
-    if (!display || !GDK_IS_X11_DISPLAY(display))
+    return display && GDK_IS_X11_DISPLAY(display) ? display : nullptr;
+}
+
+// The selection a tray manager owns, by the system tray protocol.
+Atom tray_selection(GdkDisplay* display)
+{
+    const int screen = XDefaultScreen(gdk_x11_display_get_xdisplay(display));
+    const std::string name = "_NET_SYSTEM_TRAY_S" + std::to_string(screen);
+    return gdk_x11_get_xatom_by_name_for_display(display, name.c_str());
+}
+
+}  // namespace
+
+bool XEmbedTrayWatch::tray_present()
+{
+    GdkDisplay* display = x11_display();
+    return display && XGetSelectionOwner(gdk_x11_display_get_xdisplay(display), tray_selection(display)) != None;
+}
+
+XEmbedTrayWatch::XEmbedTrayWatch()
+{
+    GdkDisplay* display = x11_display();
+    if (!display)
         return;
     GdkWindow* root = gdk_get_default_root_window();
-    const int screen = XDefaultScreen(gdk_x11_display_get_xdisplay(display));
-    const std::string selection = "_NET_SYSTEM_TRAY_S" + std::to_string(screen);
     m_manager_atom = gdk_x11_get_xatom_by_name_for_display(display, "MANAGER");
-    m_selection_atom = gdk_x11_get_xatom_by_name_for_display(display, selection.c_str());
+    m_selection_atom = tray_selection(display);
     // The tray sends its announcement to the root window for clients that
     // listen for its structure events.
     gdk_window_set_events(root, static_cast<GdkEventMask>(gdk_window_get_events(root) | GDK_STRUCTURE_MASK));

@@ -3,13 +3,19 @@
 #include <gdk/gdk.h>
 #include <sigc++/signal.h>
 
-// Tells when an X11 tray takes the display's system tray selection: a panel
-// started after Nimbrel (at login, say) announces itself so to every client,
-// and the XEmbed icon can be tried then rather than only at start. Nothing
-// on a display that is not X11. Costs nothing while no tray comes: it
-// listens for that one announcement, no timer.
+// Whether an XEmbed tray (the system tray of X11 panels) is there, and when
+// one comes: a panel started after Nimbrel (at login, say) takes the
+// display's system tray selection and announces itself to every client, so
+// the icon can be tried then rather than only at start. Only X11 has such
+// trays; GTK's status icon elsewhere (Wayland) fails noisily and never
+// shows. Costs nothing while no tray comes: it listens for that one
+// announcement, no timer.
 class XEmbedTrayWatch {
 public:
+    // The display is an X11 one and some program owns its screen's system
+    // tray selection now.
+    static bool tray_present();
+
     XEmbedTrayWatch();
     ~XEmbedTrayWatch();
     XEmbedTrayWatch(const XEmbedTrayWatch&) = delete;

@@ -6,7 +6,6 @@
 
 namespace {
 
-constexpr const char* kErrorTitle = N_("Sync stopped");
 constexpr const char* kSignInTitle = N_("Sign-in needed");
 constexpr const char* kSignInBody = N_("OneDrive asks you to sign in again. Sync waits until you do.");
 constexpr char kErrorIcon[] = "nimbrel-error";
@@ -23,13 +22,19 @@ bool proves_sign_in(Phase phase)
            phase == Phase::Error || phase == Phase::Offline;
 }
 
-std::string error_key(const SyncState& state) { return std::to_string(state.exit_code) + ":" + state.message; }
+std::string error_key(const SyncState& state)
+{
+    return std::to_string(state.exit_code) + ":" + sync_error_reason(state);
+}
 
 }  // namespace
 
-ErrorNotifier::ErrorNotifier(Gio::Application& app, std::function<bool()> notifications_enabled)
-    : m_app(app), m_notifications_enabled(std::move(notifications_enabled)), m_action(Gio::SimpleAction::create(action_name))
+ErrorNotifier::ErrorNotifier(Gio::Application& app, std::function<bool()> notifications_enabled, IconLookup icons)
+    : m_app(app), m_notifications_enabled(std::move(notifications_enabled)), m_icons(std::move(icons)),
+      m_action(Gio::SimpleAction::create(action_name))
 {
+    if (!m_icons)
+        m_icons = [](const std::string& name) -> Glib::RefPtr<Gio::Icon> { return Gio::ThemedIcon::create(name); };
     m_action->signal_activate().connect([this](const Glib::VariantBase&) { m_show_error.emit(); });
     m_app.add_action(m_action);
 }
@@ -76,9 +81,10 @@ void ErrorNotifier::notify_error(const SyncState& state)
     m_told_error = error_key(state);
     if (m_notifications_enabled && !m_notifications_enabled())
         return;
-    auto notification = Gio::Notification::create(_(kErrorTitle));
-    notification->set_body(state.message);
-    notification->set_icon(Gio::ThemedIcon::create(kErrorIcon));
+    auto notification = Gio::Notification::create(_(error_title));
+    notification->set_body(sync_error_reason(state));
+    if (auto icon = m_icons(kErrorIcon))
+        notification->set_icon(icon);
     notification->set_priority(Gio::NOTIFICATION_PRIORITY_HIGH);
     notification->add_button(C_("notification button", "Show"), detailed_action);
     notification->set_default_action(detailed_action);
@@ -90,7 +96,8 @@ void ErrorNotifier::notify_sign_in()
     m_told_sign_in = true;
     auto notification = Gio::Notification::create(_(kSignInTitle));
     notification->set_body(_(kSignInBody));
-    notification->set_icon(Gio::ThemedIcon::create(kSignInIcon));
+    if (auto icon = m_icons(kSignInIcon))
+        notification->set_icon(icon);
     notification->set_priority(Gio::NOTIFICATION_PRIORITY_HIGH);
     notification->add_button(C_("notification button", "Show"), detailed_action);
     notification->set_default_action(detailed_action);

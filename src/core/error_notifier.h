@@ -1,6 +1,8 @@
 #pragma once
 
+#include <glib/gi18n.h>
 #include <giomm/application.h>
+#include <giomm/icon.h>
 #include <giomm/simpleaction.h>
 #include <sigc++/signal.h>
 
@@ -22,10 +24,15 @@ public:
     static constexpr const char* detailed_action = "app.show-error";
     static constexpr const char* error_id = "sync-error";
     static constexpr const char* sign_in_id = "sign-in-needed";
+    // The title of the error's notification (a message id: pass it to _()).
+    static constexpr const char* error_title = N_("Sync stopped");
+    // The picture a notification shows, by icon name ("nimbrel-error").
+    using IconLookup = std::function<Glib::RefPtr<Gio::Icon>(const std::string& icon_name)>;
 
     // `app` must be registered before the first notification goes out; the
     // action is added to it here. `notifications_enabled` is asked at each.
-    ErrorNotifier(Gio::Application& app, std::function<bool()> notifications_enabled);
+    // Without `icons` a notification names its picture in the icon theme.
+    ErrorNotifier(Gio::Application& app, std::function<bool()> notifications_enabled, IconLookup icons = {});
     ~ErrorNotifier();
     ErrorNotifier(const ErrorNotifier&) = delete;
     ErrorNotifier& operator=(const ErrorNotifier&) = delete;
@@ -42,6 +49,7 @@ private:
     // The application owns this notifier: held by reference, never by count.
     Gio::Application& m_app;
     std::function<bool()> m_notifications_enabled;
+    IconLookup m_icons;
     Glib::RefPtr<Gio::SimpleAction> m_action;
     // The error last told of, while it stands ("" when none does).
     std::string m_told_error;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 // How the client's continuous sync run's end is read (Client starts it).
@@ -22,5 +23,12 @@ enum class SyncEnd {
 };
 
 SyncEnd judge(bool stop_requested, bool was_resync_run, int exit_code, const std::string& output);
+
+// The client's own reason for a failed run, for people: its last "ERROR:"
+// line without the prefix (or, when that line only announces the message,
+// the "Error Message:" line after it), with credentials hidden as
+// everywhere Nimbrel shows the client's words (login::redact_tokens), valid
+// UTF-8 and at most `max_chars` characters. Empty when it printed none.
+std::string client_error_line(const std::string& output, std::size_t max_chars = 160);
 
 }  // namespace sync_command

@@ -7,7 +7,8 @@ bool SyncState::operator==(const SyncState& other) const
 {
     return phase == other.phase && current_item == other.current_item && items_done == other.items_done &&
            items_total == other.items_total && last_pass_unix == other.last_pass_unix &&
-           message == other.message && exit_code == other.exit_code && output == other.output;
+           message == other.message && exit_code == other.exit_code && output == other.output &&
+           client_error == other.client_error;
 }
 
 std::string sync_state_summary(const SyncState& state)
@@ -28,7 +29,7 @@ std::string sync_state_summary(const SyncState& state)
         return _("Paused");
     case SyncState::Phase::Error:
         // TRANSLATORS: %1 says why, e.g. "the client exited with code 1".
-        return Glib::ustring::compose(_("Sync stopped: %1"), state.message);
+        return Glib::ustring::compose(_("Sync stopped: %1"), sync_error_reason(state));
     case SyncState::Phase::Offline:
         return _("Offline — waiting for the network");
     case SyncState::Phase::ServiceManaged:
@@ -37,4 +38,13 @@ std::string sync_state_summary(const SyncState& state)
         return _("Another OneDrive client is syncing this account");
     }
     return {};
+}
+
+std::string sync_error_reason(const SyncState& state)
+{
+    if (state.client_error.empty())
+        return state.message;
+    // TRANSLATORS: %1 is what Nimbrel saw ("the client exited with code 1"),
+    // %2 the client's own error line.
+    return Glib::ustring::compose(_("%1 — %2"), state.message, state.client_error);
 }

@@ -29,10 +29,14 @@ struct SyncState {
     // Wall-clock time (seconds since the epoch) of the last completed pass.
     std::optional<std::int64_t> last_pass_unix;
     // Error: one line for people ("the client exited with code 1"), the exit
-    // code, and the client's output that explains it (already redacted).
+    // code, and the client's output that explains it (as the client printed
+    // it: whatever shows it to people hides credentials first).
     std::string message;
     int exit_code = 0;
     std::string output;
+    // The client's own last error line, redacted ("Unable to upload this
+    // file: Projects/locked.xlsx"), or empty when it gave none.
+    std::string client_error;
 
     bool operator==(const SyncState& other) const;
     bool operator!=(const SyncState& other) const { return !(*this == other); }
@@ -43,3 +47,8 @@ struct SyncState {
 // "Paused", "Sync stopped: the client exited with code 1", "Not signed in",
 // "Offline — waiting for the network".
 std::string sync_state_summary(const SyncState& state);
+
+// Why sync stopped, as every surface says it: the message, and the
+// client's own words when it gave any ("the client exited with code 1 —
+// Unable to upload this file: Projects/locked.xlsx").
+std::string sync_error_reason(const SyncState& state);

@@ -386,6 +386,7 @@ void SyncSupervisor::judge(const Run& run, const ChildEnd& end)
         failed.message = end.started ? Glib::ustring::compose(_("the client exited with code %1"), code).raw()
                                      : std::string(_("the client could not be started"));
         failed.output = output;
+        failed.client_error = sync_command::client_error_line(output);
         set_state(std::move(failed));
         note(ActivityEvent::Kind::RunFailed, code);
         m_failed.emit(code, output);
@@ -441,6 +442,7 @@ void SyncSupervisor::set_phase(SyncState::Phase phase)
     if (phase != SyncState::Phase::Error) {
         next.message.clear();
         next.output.clear();
+        next.client_error.clear();
         next.exit_code = 0;
     }
     set_state(std::move(next));

@@ -39,7 +39,8 @@ ActivityView::ActivityView(std::string sync_dir, std::size_t capacity, Clock clo
         m_clock = [] { return g_get_real_time() / G_USEC_PER_SEC; };
 
     m_header.set_xalign(0.0f);
-    m_header.set_ellipsize(Pango::ELLIPSIZE_END);
+    m_header.set_line_wrap(true);
+    m_header.set_line_wrap_mode(Pango::WRAP_WORD_CHAR);
     m_header.set_margin_start(kSpacing);
     m_header.set_margin_top(kSpacing);
     Pango::AttrList bold;

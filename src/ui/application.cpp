@@ -20,6 +20,7 @@
 #include "ui/settings_window.h"
 #include "ui/startup_window.h"
 #include "ui/tray_manager.h"
+#include "ui/tray_pixmaps.h"
 #include "version.h"
 
 namespace {
@@ -111,8 +112,8 @@ void Application::on_startup()
         request_quit();
     });
     // Registered now: notifications reach the desktop even without a tray.
-    m_error_notifier = std::make_unique<ErrorNotifier>(*this,
-                                                       [this] { return m_model.settings().notifications_enabled(); });
+    m_error_notifier = std::make_unique<ErrorNotifier>(
+        *this, [this] { return m_model.settings().notifications_enabled(); }, notification_icon);
     m_model.transfer_notifier().signal_notify.connect([this](const std::string& body) {
         auto notification = Gio::Notification::create(_(TransferNotifier::title));
         notification->set_body(body);

@@ -1,5 +1,7 @@
 #include "ui/application.h"
 
+#include "core/error_notifier.h"
+#include "core/login_output.h"
 #include "core/output_tail.h"
 #include "ui/nimbrel.h"
 #include "ui/settings_window.h"
@@ -24,7 +26,9 @@ constexpr std::size_t dialog_output_bytes = 4096;
 // bytes and need not even be valid UTF-8).
 Glib::ustring sync_error_markup(int code, const std::string& output)
 {
-    std::string shown = last_lines_for_display(output, dialog_output_lines, dialog_output_bytes);
+    // The client's words may hold a sign-in code or a token: hidden here as
+    // everywhere Nimbrel shows them.
+    std::string shown = last_lines_for_display(login::redact_tokens(output), dialog_output_lines, dialog_output_bytes);
     gchar* valid = g_utf8_make_valid(shown.data(), static_cast<gssize>(shown.size()));
     Glib::ustring text(valid);
     g_free(valid);
@@ -80,6 +84,8 @@ void Application::show_sync_error_dialog(int code, const std::string& output)
         std::make_unique<Gtk::MessageDialog>(_("Sync Process Error"), false, Gtk::MESSAGE_ERROR, Gtk::BUTTONS_OK, true);
     if (m_main_window)
         m_error_dialog->set_transient_for(*m_main_window);
+    // The title the notification of the same error has.
+    m_error_dialog->set_title(_(ErrorNotifier::error_title));
     m_error_dialog->set_secondary_text(sync_error_markup(code, output), true);
     m_error_dialog->signal_response().connect([this](int) { m_error_dialog->hide(); });
     m_error_dialog->signal_hide().connect([this] {

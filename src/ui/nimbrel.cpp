@@ -96,6 +96,8 @@ Nimbrel::Nimbrel(SyncModel& model, const std::string& sync_dir)
     header->set_margin_top(6);
     header->set_margin_bottom(6);
     header->pack_start(m_header_label, Gtk::PACK_EXPAND_WIDGET);
+    // A header wrapped onto several lines leaves the switcher its own height.
+    m_page_switcher.set_valign(Gtk::ALIGN_START);
     header->pack_end(m_page_switcher, Gtk::PACK_SHRINK);
     m_main_box.pack_start(*header, Gtk::PACK_SHRINK, 0);
     m_main_box.pack_start(m_service_bar, Gtk::PACK_SHRINK, 0);
@@ -152,8 +154,12 @@ void Nimbrel::build_pages()
     m_pages.add(m_overlay, "files", _("Files"));
     m_pages.add(m_activity_view, "activity", _("Activity"));
     m_page_switcher.set_stack(m_pages);
+    // Wrapped, not cut: the reason sync stopped is the one thing it must
+    // say whole, at any width of the window.
     m_header_label.set_halign(Gtk::ALIGN_START);
-    m_header_label.set_ellipsize(Pango::ELLIPSIZE_END);
+    m_header_label.set_xalign(0.0f);
+    m_header_label.set_line_wrap(true);
+    m_header_label.set_line_wrap_mode(Pango::WRAP_WORD_CHAR);
     m_header_label.get_style_context()->add_class("heading");
     m_activity_view.signal_open_location.connect(sigc::mem_fun(*this, &Nimbrel::on_open_location_clicked));
     // The header is kept current only while someone can see it.

@@ -166,8 +166,10 @@ void SniTray::on_bus_acquired(const Glib::RefPtr<Gio::DBus::Connection>& connect
     // The registration keeps a pointer to the table, not a copy.
     m_vtable = std::make_unique<Gio::DBus::InterfaceVTable>(
         [this](const Glib::RefPtr<Gio::DBus::Connection>&, const Glib::ustring&, const Glib::ustring&,
-               const Glib::ustring&, const Glib::ustring& method, const Glib::VariantContainerBase&,
-               const Glib::RefPtr<Gio::DBus::MethodInvocation>& invocation) { on_method_call(method, invocation); },
+               const Glib::ustring&, const Glib::ustring& method, const Glib::VariantContainerBase& parameters,
+               const Glib::RefPtr<Gio::DBus::MethodInvocation>& invocation) {
+            on_method_call(method, parameters, invocation);
+        },
         [this](Glib::VariantBase& value, const Glib::RefPtr<Gio::DBus::Connection>&, const Glib::ustring&,
                const Glib::ustring&, const Glib::ustring&, const Glib::ustring& name) {
             on_get_property(value, name);
@@ -196,14 +198,21 @@ void SniTray::on_name_acquired()
     register_with_watcher();
 }
 
-void SniTray::on_method_call(const Glib::ustring& method,
+void SniTray::on_method_call(const Glib::ustring& method, const Glib::VariantContainerBase& parameters,
                              const Glib::RefPtr<Gio::DBus::MethodInvocation>& invocation)
 {
     invocation->return_value(Glib::VariantContainerBase());
     if (method == "Activate" || method == "SecondaryActivate")
         m_show_hide.emit();
-    // ContextMenu: hosts that call it get the menu through the Menu property
-    // as well; Scroll means nothing to a sync icon.
+    // A host calls ContextMenu when it draws no menu of its own from the
+    // Menu property (swaybar): the menu then is Nimbrel's to show.
+    if (method == "ContextMenu") {
+        Glib::Variant<gint32> x, y;
+        parameters.get_child(x, 0);
+        parameters.get_child(y, 1);
+        m_context_menu.emit(x.get(), y.get());
+    }
+    // Scroll means nothing to a sync icon.
 }
 
 void SniTray::on_get_property(Glib::VariantBase& value, const Glib::ustring& name)

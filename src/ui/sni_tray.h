@@ -53,6 +53,9 @@ public:
     sigc::signal<void()>& signal_open_folder() { return m_open_folder; }
     sigc::signal<void()>& signal_about() { return m_about; }
     sigc::signal<void()>& signal_exit() { return m_exit; }
+    // ContextMenu: a host that does not draw the exported menu (swaybar)
+    // asks for it at this point of the screen.
+    sigc::signal<void(int, int)>& signal_context_menu() { return m_context_menu; }
 
     // Nimbrel's state icons are in the hicolor theme of some data directory.
     static bool nimbrel_icons_installed();
@@ -61,7 +64,8 @@ private:
     // ---- the exported item
     void on_bus_acquired(const Glib::RefPtr<Gio::DBus::Connection>& connection);
     void on_name_acquired();
-    void on_method_call(const Glib::ustring& method, const Glib::RefPtr<Gio::DBus::MethodInvocation>& invocation);
+    void on_method_call(const Glib::ustring& method, const Glib::VariantContainerBase& parameters,
+                        const Glib::RefPtr<Gio::DBus::MethodInvocation>& invocation);
     void on_get_property(Glib::VariantBase& value, const Glib::ustring& name);
     Glib::VariantBase icon_pixmap(const std::string& icon_name);
     Glib::VariantBase tool_tip() const;
@@ -133,4 +137,5 @@ private:
     sigc::signal<void()> m_open_folder;
     sigc::signal<void()> m_about;
     sigc::signal<void()> m_exit;
+    sigc::signal<void(int, int)> m_context_menu;
 };

@@ -1,14 +1,41 @@
 #include "ui/tray_manager.h"
 
+#include "ui/tray_menu.h"
+
 #include <glibmm/main.h>
+
+#include <ctime>
+#include <iostream>
+
+namespace {
+
+// How long a StatusNotifierItem host that went away has to come back (a
+// panel restarting) before the window is shown in its place.
+constexpr unsigned kHostReturnMs = 2500;
+
+void log(const std::string& line) { std::cout << "DEBUG: " << line << std::endl; }
+
+}  // namespace
 
 TrayManager::TrayManager(bool theme_icons) : m_sni(theme_icons)
 {
     forward_clicks(m_sni);
+    m_sni.signal_context_menu().connect(sigc::mem_fun(*this, &TrayManager::show_popup_menu));
     m_sni.signal_shown_changed().connect(sigc::mem_fun(*this, &TrayManager::choose_soon));
+    // An X11 tray that comes later (a panel starting after Nimbrel) gets
+    // the icon, and so does one that comes back after the icon was given up.
+    m_xembed_watch.signal_tray_appeared().connect([this] {
+        if (m_xembed && m_xembed->given_up())
+            m_xembed.reset();
+        choose_soon();
+    });
 }
 
-TrayManager::~TrayManager() { m_choose.disconnect(); }
+TrayManager::~TrayManager()
+{
+    m_choose.disconnect();
+    m_host_return.disconnect();
+}
 
 template <typename Tray>
 void TrayManager::forward_clicks(Tray& tray)
@@ -56,26 +83,40 @@ void TrayManager::choose()
     if (m_sni.shown()) {
         // One icon is enough: a panel with both kinds of tray shows the item.
         m_xembed.reset();
+        m_host_return.disconnect();
         m_sni_was_shown = true;
         report();
         return;
     }
-    // The item's host went away: the XEmbed icon gets a fresh try. A given-up
-    // one is not tried again otherwise, for nothing says an X11 tray came.
+    // The item's host went away: a panel that restarts takes the item back
+    // within a moment, and the window need not pop up meanwhile. The XEmbed
+    // icon gets a fresh try.
     if (m_sni_was_shown) {
         m_sni_was_shown = false;
         m_xembed.reset();
+        m_host_return = Glib::signal_timeout().connect(
+            [this] {
+                m_host_return.disconnect();
+                choose();
+                return false;
+            },
+            kHostReturnMs);
     }
-    if (!m_xembed) {
+    // Only an X11 display has XEmbed trays, and only one whose tray
+    // selection is owned has one now: anywhere else the verdict needs no
+    // embedding checks, and a start without a tray shows the window at once.
+    if (!m_xembed && XEmbedTrayWatch::tray_present()) {
         m_xembed = std::make_unique<XEmbedTray>();
         forward_clicks(*m_xembed);
         m_xembed->signal_shown_changed().connect(sigc::mem_fun(*this, &TrayManager::choose_soon));
         m_xembed->set_state(m_state);
         m_xembed->start();
+    } else if (!m_xembed && !m_decided) {
+        log("No XEmbed tray on this display");
     }
-    // No verdict while the embedding checks run: a panel that restarts takes
-    // the icon back within them, and the window need not pop up meanwhile.
-    if (m_xembed->checking())
+    if (m_xembed && m_xembed->checking())
+        return;
+    if (m_host_return.connected() && !(m_xembed && m_xembed->shown()))
         return;
     report();
 }
@@ -91,4 +132,16 @@ void TrayManager::report()
     m_shown_changed.emit();
     if (now == Shown::None)
         m_no_tray.emit();
+}
+
+void TrayManager::show_popup_menu(int x, int y)
+{
+    const bool shown = m_popup.popup(build_tray_menu(tray_look(m_state, std::time(nullptr)),
+                                                     {&m_show_hide, &m_pause_resume, &m_open_folder, &m_about, &m_exit}),
+                                     x, y);
+    // Where no menu can be placed, the window holds every entry of it.
+    if (!shown) {
+        log("No way to place the tray menu on this display; the window stands in for it");
+        m_show_hide.emit();
+    }
 }

@@ -6,13 +6,16 @@
 
 #include "core/sync_state.h"
 #include "ui/sni_tray.h"
+#include "ui/tray_popup_menu.h"
 #include "ui/xembed_tray.h"
+#include "ui/xembed_tray_watch.h"
 
 // Chooses the tray Nimbrel's icon goes to, at start and whenever the bus or
 // the X display changes: a StatusNotifierItem while a watcher with a host is
 // there; else the XEmbed icon, while some X11 tray embeds it; else none, and
 // then the owner shows the main window, so nobody is left with no icon and a
-// hidden window. Both icons observe one SyncState; their clicks come out here.
+// hidden window. Without any tray the verdict comes as soon as the bus has
+// answered: no wait for an icon that nothing could embed. Both icons observe one SyncState; their clicks come out here.
 class TrayManager {
 public:
     enum class Shown { None, StatusNotifier, XEmbed };
@@ -42,6 +45,8 @@ public:
     sigc::signal<void()>& signal_exit() { return m_exit; }
 
     SniTray& sni() { return m_sni; }
+    // The menu shown for a host that asks for it, while it is open (for tests).
+    Gtk::Menu* popup_menu() const { return m_popup.menu(); }
     // The XEmbed icon while one is tried or shown.
     XEmbedTray* xembed() { return m_xembed.get(); }
 
@@ -51,14 +56,19 @@ private:
     void choose_soon();
     void choose();
     void report();
+    void show_popup_menu(int x, int y);
 
     SniTray m_sni;
+    TrayPopupMenu m_popup;
     std::unique_ptr<XEmbedTray> m_xembed;
+    XEmbedTrayWatch m_xembed_watch;
     SyncState m_state;
     bool m_decided = false;
     bool m_sni_was_shown = false;
     Shown m_reported = Shown::None;
     sigc::connection m_choose;
+    // Runs while a host that went away may still come back.
+    sigc::connection m_host_return;
 
     sigc::signal<void()> m_shown_changed;
     sigc::signal<void()> m_no_tray;

@@ -1,11 +1,9 @@
 #include "ui/xembed_tray.h"
 
+#include "ui/tray_menu.h"
 #include "ui/tray_pixmaps.h"
 
-#include <glib/gi18n.h>
 #include <gtkmm/icontheme.h>
-#include <gtkmm/menuitem.h>
-#include <gtkmm/separatormenuitem.h>
 
 #include <chrono>
 #include <ctime>
@@ -162,24 +160,6 @@ void XEmbedTray::show_look()
 
 void XEmbedTray::on_popup_menu(guint button, guint32 activate_time)
 {
-    auto menu = std::make_unique<Gtk::Menu>();
-    auto add = [&menu](const std::string& label, sigc::signal<void()>& clicked) {
-        auto* item = Gtk::make_managed<Gtk::MenuItem>(label);
-        item->signal_activate().connect([&clicked] { clicked.emit(); });
-        menu->append(*item);
-        return item;
-    };
-    auto* state = Gtk::make_managed<Gtk::MenuItem>(m_look.summary);
-    state->set_sensitive(false);
-    menu->append(*state);
-    menu->append(*Gtk::make_managed<Gtk::SeparatorMenuItem>());
-    add(_("Show/Hide"), m_show_hide);
-    add(m_look.pause_label, m_pause_resume)->set_sensitive(m_look.pause_sensitive);
-    add(_("Open Sync Folder"), m_open_folder);
-    menu->append(*Gtk::make_managed<Gtk::SeparatorMenuItem>());
-    add(C_("tray menu", "About"), m_about);
-    add(_("Exit"), m_exit);
-    menu->show_all();
-    menu->popup(button, activate_time);
-    m_menu = std::move(menu);
+    m_menu = build_tray_menu(m_look, {&m_show_hide, &m_pause_resume, &m_open_folder, &m_about, &m_exit});
+    m_menu->popup(button, activate_time);
 }

@@ -413,7 +413,7 @@ def sync_error(path):
     run = start(monitor_scenario(failing), setup=signed_in_with_folder)
     try:
         run.stderr.wait_for("ERROR: Sync process exited with code 1", timeout=30)
-        dialog = wait_for_window(pid=run.process.pid, name="^$")  # message dialogs have no title
+        dialog = wait_for_window(pid=run.process.pid, name="^Sync stopped$")
         capture(path, [dialog])
     finally:
         run.stop()
@@ -643,6 +643,30 @@ def activity_page(path):
         run.stop()
 
 
+def swaybar_menu(path):
+    """The tray menu as Nimbrel shows it for swaybar's right click, on sway."""
+    import wayland_support
+    from tray_support import CLOUD_BLUE
+    why = wayland_support.missing("swaybar")
+    if why:
+        raise RuntimeError(f"no sway session: {why}")
+    sway = wayland_support.SwaySession("swaybar")
+    run = None
+    try:
+        run = NimbrelRun(scenario=monitor_scenario([{"lines": SNI_COMPLETE}, {"wait": True}]),
+                         env=dict(DISPLAY_ENV, **sway.program_env()))
+        signed_in_with_folder(run)
+        run.write_settings({"sync_dir": run.make_sync_dir(ENTRIES), "sync_enabled": "true",
+                            "is_logged_in": "true"})
+        run.start()
+        sway.right_click_menu(CLOUD_BLUE, ["Up", "Show/Hide", "Pause", "Open", "About", "Exit"])
+        sway.screenshot(path, crop="520x260+760+0")
+    finally:
+        if run:
+            run.stop()
+        sway.stop()
+
+
 SHOTS = {
     "startup-window": startup_window,
     "sign-in-window": sign_in_window,
@@ -658,6 +682,7 @@ SHOTS = {
     "sni-error": sni_state("error"),
     "sni-signed-out": sni_state("signed-out"),
     "sni-menu": sni_menu,
+    "swaybar-menu": swaybar_menu,
     "sync-error": sync_error,
     "remove-account": remove_account,
     "remove-account-files": remove_account_files,

@@ -9,7 +9,7 @@ from by_hand_support import BY_HAND, ByHand, alive
 from harness import SandboxTestCase, processes_named, wait_until
 from lifecycle_support import SHUTDOWN
 from signin_support import find, showing_windows, texts, wait_for_window
-from tray_support import TIMEOUT, GIVEN_UP, save_screenshot, visible_named
+from tray_support import TIMEOUT, NO_TRAY, save_screenshot, visible_named
 
 FIRST_QUESTION = "Are you sure you want to remove your account?"
 FIRST_DETAIL = "This will log you out and remove your OneDrive credentials."
@@ -47,7 +47,7 @@ class AccountRemovalTest(SandboxTestCase):
         self.folder = folder
         run.start()
         run.wait_for_client_start(1, TIMEOUT)
-        run.stderr.wait_for(GIVEN_UP, TIMEOUT)
+        run.stdout.wait_for(NO_TRAY, TIMEOUT)
         wait_until(lambda: visible_named("Nimbrel"), TIMEOUT, message="the main window")
         return run
 

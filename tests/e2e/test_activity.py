@@ -288,7 +288,7 @@ class ActivityTest(SandboxTestCase):
                             when=("--monitor", "--resync"))]
         run, _ = self.start_program(lambda _: runs)
         run.stderr.wait_for("ERROR: Sync process exited with code 1", timeout=TIMEOUT)
-        wait_for_header("Sync stopped: the client exited with code 1")
+        wait_for_header("Sync stopped: the client exited with code 1 — " + FAILURE_LINE[len("ERROR: "):])
         open_activity_page()
         wait_for_events(["Sync failed: exit code 1",
                          FAILURE_LINE,

@@ -30,9 +30,11 @@ STOP = {"on_sigterm": {"print": "Received termination signal\n", "exit": 0}}
 SCENARIO = {"runs": [
     {"when": ["--monitor"], "times": 1, "steps": [
         STOP, {"lines": STARTED}, {"wait_for_file": "~/pass-done"}, {"lines": COMPLETE},
-        {"wait_for_file": "~/fail"}, {"exit": 1}]},
+        {"wait_for_file": "~/fail"}, {"lines": ["ERROR: stand-in failure"]}, {"exit": 1}]},
     {"when": ["--monitor"], "steps": [STOP, {"lines": STARTED + COMPLETE}, {"wait": True}]},
 ]}
+# Why sync stopped, with the client's own words.
+REASON = "the client exited with code 1 — stand-in failure"
 MENU_AFTER_STATE = ["-", "Show/Hide", "Pause Sync", "Open Sync Folder", "-", "About", "Exit"]
 
 
@@ -120,12 +122,12 @@ class SniTrayTest(SandboxTestCase):
         # The client fails: the item asks for attention, and one notification says so.
         run.write_file("fail", "")
         item.wait_for({"Status": "NeedsAttention", "IconName": "nimbrel-error",
-                       "menu": "Sync stopped: the client exited with code 1"})
+                       "menu": "Sync stopped: " + REASON})
         self.assertIn("Resume Sync", item.menu_labels())
-        self.assertEqual(item.tooltip()[1].split("\n")[0], "Sync stopped: the client exited with code 1")
+        self.assertEqual(item.tooltip()[1].split("\n")[0], "Sync stopped: " + REASON)
         sent = wait_until(self.sync_stopped_notifications, TIMEOUT, message="the error notification")
         self.assertEqual(len(sent), 1, sent)
-        self.assertEqual(sent[0]["body"], "the client exited with code 1")
+        self.assertEqual(sent[0]["body"], REASON)
         self.assertIn(("app.show-error", "Show"), sent[0]["actions"])
         # Its button brings up the window (with the error dialog).
         self.assertFalse(self.main_window_visible())

@@ -51,6 +51,9 @@ def _program_nodes():
             yield from _walk(app)
 
 
+NATIVE_CLIENT = "https://login.microsoftonline.com/common/oauth2/nativeclient"
+SECRET_CODE = "M.C507_BAY.2.U.5ecretC0deF0rTheTest"
+
 def error_dialogs():
     """The texts of every open "Sync Process Error" dialog, one string per
     dialog (all its labels joined by newlines)."""
@@ -145,6 +148,8 @@ class SyncSupervisorTest(SandboxTestCase):
             ("the last words of a big run", [{"repeat": PROGRESS, "count": 20000},
                                              {"print": "ERROR: the very last words\n"}, {"exit": 2}], 2,
              "ERROR: the very last words"),
+            ("a sign-in code in the output", [{"print": f"ERROR: refused {NATIVE_CLIENT}?code={SECRET_CODE}\n"},
+                                              {"exit": 1}], 1, f"ERROR: refused {NATIVE_CLIENT}?code=[hidden]"),
         ]
         for name, steps, code, shown in cases:
             with self.subTest(name):
@@ -153,6 +158,7 @@ class SyncSupervisorTest(SandboxTestCase):
                 text = self.wait_for_dialog()
                 self.assertIn(f"Exit Code: {code}\nOutput:\n", text)
                 self.assertIn(shown, text)
+                self.assertNotIn(SECRET_CODE, text)
                 self.assertIn("The OneDrive sync process terminated unexpectedly.", text)
                 if name == "exit 1 with output":
                     screenshot(os.path.join(SHOTS, "sync-error-dialog.png"))

@@ -13,7 +13,7 @@ from harness import SCRATCH, SOURCE_DIR, SandboxTestCase, wait_until
 from signin_support import find, showing_windows, texts, wait_for_titled, wait_for_window, _walk
 from test_data_files import BUILD_DIR
 from test_file_browser import CoveredClientRun
-from tray_support import GIVEN_UP, visible_named
+from tray_support import NO_TRAY, visible_named
 
 PO_DIR = os.path.join(SOURCE_DIR, "po")
 TIMEOUT = 60.0
@@ -225,7 +225,7 @@ class TranslatedProgramTest(SandboxTestCase):
                 ]})
                 run.write_settings({"sync_dir": folder, "sync_enabled": "true"})
                 run.start()
-                run.stderr.wait_for(GIVEN_UP, TIMEOUT)
+                run.stdout.wait_for(NO_TRAY, TIMEOUT)
                 run.stdout.wait_for("DEBUG: Async file status update complete.", timeout=TIMEOUT)
                 window = wait_for_titled("Nimbrel", TIMEOUT)
                 wait_until(lambda: rows(window).get("Archive") == shown["skipped"], TIMEOUT,

@@ -10,8 +10,8 @@ from harness import SandboxTestCase, wait_until
 from lifecycle_support import SHUTDOWN
 from signin_support import find, press, showing_windows
 from tray_support import (TIMEOUT, CONSTRUCTOR_END, CREATED, EMBEDDED_FIRST, EMBEDDED_SECOND, GIVEN_UP, NO_TRAY,
-                          READY, RETRYING, TrayHost, click_window, close_named, save_screenshot, tray_icon_window,
-                          visible_named)
+                          NO_XEMBED, READY, RETRYING, TrayHost, click_window, close_named, gtk_complaints,
+                          save_screenshot, tray_icon_window, visible_named)
 
 # The monitor run keeps going until the program stops it.
 MONITOR = {"runs": [{"when": ["--monitor"], "steps": [
@@ -89,12 +89,18 @@ class EmbeddingTest(TrayTestCase):
         click_window(tray_icon_window(run), 1)
         wait_until(self.main_window_visible, TIMEOUT, message="main window shown by a click")
 
-    def test_without_host_the_window_appears_and_closing_quits(self):
+    def test_without_host_the_window_appears_at_once_and_closing_quits(self):
         run = self.signed_in_run().start()
-        run.stderr.wait_for(GIVEN_UP, TIMEOUT)
         wait_until(self.main_window_visible, TIMEOUT, message="main window shown without a tray")
         self.assertNotEqual(run.stdout.find(NO_TRAY), -1, run.output())
-        self.assertEqual(run.stdout.find(READY), -1)
+        # Decided without a wait: no tray owns the display's tray selection,
+        # so no icon is made and no embedding check runs before the window.
+        self.assertNotEqual(run.stdout.find(NO_XEMBED), -1, run.output())
+        self.assertLess(run.stdout.find(NO_XEMBED), run.stdout.find(NO_TRAY))
+        for line in (CREATED, RETRYING, READY):
+            self.assertEqual(run.stdout.find(line), -1, run.output())
+        self.assertEqual(run.stderr.find(GIVEN_UP), -1, run.output())
+        self.assertEqual(gtk_complaints(run), [])
 
         close_named("Nimbrel")
         self.assertEqual(run.wait_exit(TIMEOUT), 0, run.output())
@@ -102,9 +108,8 @@ class EmbeddingTest(TrayTestCase):
 
     def test_daemon_without_host_shows_nothing(self):
         run = self.signed_in_run(["--daemon"]).start()
-        run.stdout.wait_for(RETRYING, TIMEOUT)
-        run.stderr.wait_for(GIVEN_UP, TIMEOUT)
-        # An interactive start shows the window right after those lines; a
+        run.stdout.wait_for(NO_XEMBED, TIMEOUT)
+        # An interactive start shows the window right after that line; a
         # daemon start must not, however long one watches.
         deadline = time.monotonic() + 3.0
         while time.monotonic() < deadline:

@@ -18,6 +18,17 @@ GIVEN_UP = "ERROR: Tray icon failed to embed after retry"
 CREATED = "DEBUG: Tray icon object created successfully"
 NO_TRAY = "DEBUG: No system tray; showing the main window"
 CONSTRUCTOR_END = "DEBUG: Nimbrel constructor - END"
+NO_XEMBED = "DEBUG: No XEmbed tray on this display"
+# What GTK prints when something goes wrong: a status icon on Wayland
+# prints "gtk_widget_get_scale_factor: assertion 'GTK_IS_WIDGET (widget)'
+# failed" three times.
+GTK_COMPLAINTS = ("Gtk-CRITICAL", "Gtk-WARNING", "Gdk-CRITICAL", "Gdk-WARNING", "GLib-CRITICAL",
+                  "GLib-GObject-CRITICAL")
+
+
+def gtk_complaints(run):
+    """What GTK and GLib printed on the program's standard error."""
+    return [line for line in run.stderr.lines if any(c in line for c in GTK_COMPLAINTS)]
 
 
 class TrayHost:
@@ -254,14 +265,15 @@ class SniItem:
             raise AssertionError(f"{error}; last seen {seen}")
 
 
-def locate_colour(rgb, box, tolerance=20, least=10):
+def locate_colour(rgb, box, tolerance=20, least=10, image=None):
     """The middle (x, y) of the pixels of the screen's `box` (x, y, width,
     height) that are within `tolerance` of `rgb`, or None when fewer than
-    `least` are."""
+    `least` are. The screen is the X display's, or the picture `image`."""
     x, y, width, height = box
     path = os.path.join(os.environ.get("NIMBREL_SANDBOX_SCRATCH", "/tmp"), "colour-probe.rgb")
-    subprocess.run(["import", "-window", "root", "-crop", f"{width}x{height}+{x}+{y}", "+repage", "-depth", "8",
-                    f"rgb:{path}"], check=True)
+    source = ["convert", image] if image else ["import", "-window", "root"]
+    subprocess.run(source + ["-crop", f"{width}x{height}+{x}+{y}", "+repage", "-depth", "8", f"rgb:{path}"],
+                   check=True)
     with open(path, "rb") as f:
         data = f.read()
     sx = sy = n = 0

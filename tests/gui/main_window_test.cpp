@@ -573,6 +573,35 @@ TEST_F(MainWindow, TheStatusLineSaysOfflineUntilTheServiceIsBack)
     EXPECT_EQ(status_line(), "Sync: Uploading" + kDash + "Docs/x");
 }
 
+// Why sync stopped is said whole in the header at the window's first
+// width: wrapped onto more lines, never cut.
+TEST_F(MainWindow, TheHeaderSaysTheWholeReasonAtTheDefaultWidth)
+{
+    m_window->show_all();
+    ASSERT_TRUE(run_main_loop_until([&] { return m_window->get_mapped(); }, 10000));
+    SyncState failed;
+    failed.phase = SyncState::Phase::Error;
+    failed.message = "the client exited with code 1";
+    failed.client_error = "Unable to upload this file: Projects/quarterly figures/locked spreadsheet.xlsx";
+    m_window->sync_model().supervisor().signal_state_changed().emit(failed);
+    const std::string whole = "Sync stopped: the client exited with code 1" + kDash +
+                              "Unable to upload this file: Projects/quarterly figures/locked spreadsheet.xlsx";
+    auto* header = find_first<Gtk::Label>(
+        *m_window, [](Gtk::Label& l) { return l.get_style_context()->has_class("heading"); });
+    ASSERT_NE(header, nullptr);
+    ASSERT_TRUE(run_main_loop_until([&] { return header->get_text() == whole; }, 10000)) << header->get_text();
+    run_main_loop_until([] { return false; }, 200);
+
+    EXPECT_EQ(m_window->get_width(), 600);
+    EXPECT_FALSE(header->get_layout()->is_ellipsized());
+    EXPECT_GT(header->get_layout()->get_line_count(), 1) << "too long for one line at this width";
+    EXPECT_LE(header->get_allocated_width(), m_window->get_width());
+    int width = 0, height = 0;
+    header->get_layout()->get_pixel_size(width, height);
+    EXPECT_LE(width, header->get_allocated_width()) << "every line fits in the label";
+    EXPECT_LE(height, header->get_allocated_height());
+}
+
 // The status line is compared with what it shows, not with what the live
 // output wrote last: a stop in between must not hide the same text again.
 TEST_F(MainWindow, TheSameTextIsShownAgainAfterAStop)

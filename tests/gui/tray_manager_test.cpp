@@ -4,7 +4,10 @@
 
 #include "gui/sni_support.h"
 
+#include <gtkmm/menuitem.h>
 #include <gtkmm/settings.h>
+
+#include <map>
 
 #include <memory>
 
@@ -77,8 +80,90 @@ TEST_F(TrayManagerTest, NoTrayAtAllEndsInNoTrayOnce)
     open();
     ASSERT_TRUE(run_main_loop_until([&] { return m_no_tray > 0; }, kLongWaitMs));
     EXPECT_FALSE(m_trays->any_shown());
+    EXPECT_EQ(m_trays->xembed(), nullptr) << "no XEmbed tray owns the selection: no icon to wait for";
     run_main_loop_until([] { return false; }, 500);
     EXPECT_EQ(m_no_tray, 1);
+}
+
+// A panel that starts after Nimbrel (at login, say), long after the start
+// decided there was no tray: its tray gets the icon when it announces itself.
+TEST_F(TrayManagerTest, XEmbedTrayStartedLaterGetsTheIcon)
+{
+    open();
+    ASSERT_TRUE(run_main_loop_until([&] { return m_no_tray > 0; }, kLongWaitMs));
+    run_main_loop_until([] { return false; }, 3000);
+    m_trayer = start_trayer();
+    EXPECT_TRUE(wait_for(Shown::XEmbed));
+    EXPECT_EQ(m_no_tray, 1);
+}
+
+// A panel restarting: its host is back before the window needs to stand in.
+TEST_F(TrayManagerTest, HostBackWithinAMomentShowsNoWindow)
+{
+    start_watcher();
+    open();
+    ASSERT_TRUE(wait_for(Shown::StatusNotifier));
+    set_host(false);
+    run_main_loop_until([] { return false; }, 1000);
+    set_host(true);
+    ASSERT_TRUE(wait_for(Shown::StatusNotifier));
+    run_main_loop_until([] { return false; }, 3000);
+    EXPECT_EQ(m_no_tray, 0);
+}
+
+// A host that draws no menu of its own asks the item for it (ContextMenu):
+// the menu pops up, with the state line and entries that work.
+TEST_F(TrayManagerTest, ContextMenuPopsUpTheMenuAndItsEntriesWork)
+{
+    start_watcher();
+    open();
+    int exits = 0;
+    m_trays->signal_exit().connect([&exits] { ++exits; });
+    SyncState paused;
+    paused.phase = SyncState::Phase::Paused;
+    m_trays->set_state(paused);
+    ASSERT_TRUE(wait_for(Shown::StatusNotifier));
+    EXPECT_EQ(m_trays->popup_menu(), nullptr);
+
+    const std::string item = m_trays->sni().bus_name();
+    auto context_menu = [&] {
+        ASSERT_TRUE(m_client.call(item, SniTray::object_path, "org.kde.StatusNotifierItem", "ContextMenu",
+                                  Glib::VariantContainerBase::create_tuple(
+                                      {Glib::Variant<gint32>::create(300), Glib::Variant<gint32>::create(200)})));
+        ASSERT_TRUE(run_main_loop_until([&] { return m_trays->popup_menu() != nullptr; }, kLongWaitMs));
+    };
+    context_menu();
+    std::vector<std::string> labels;
+    std::map<std::string, Gtk::MenuItem*> items;
+    for (Gtk::Widget* child : m_trays->popup_menu()->get_children()) {
+        auto* entry = dynamic_cast<Gtk::MenuItem*>(child);
+        labels.push_back(entry && entry->get_label() != "" ? std::string(entry->get_label()) : "-");
+        if (entry)
+            items[entry->get_label()] = entry;
+    }
+    EXPECT_EQ(labels, (std::vector<std::string>{"Paused", "-", "Show/Hide", "Resume Sync", "Open Sync Folder", "-",
+                                                 "About", "Exit"}));
+    EXPECT_FALSE(items["Paused"]->get_sensitive());
+    // Where the host said: its top left corner at the point.
+    int x = 0, y = 0;
+    m_trays->popup_menu()->get_toplevel()->get_window()->get_origin(x, y);
+    EXPECT_EQ(x, 300);
+    EXPECT_EQ(y, 200);
+
+    items["Show/Hide"]->activate();
+    EXPECT_EQ(m_show_hide, 1);
+    // A second request while one is open replaces it.
+    context_menu();
+    context_menu();
+    m_trays->popup_menu()->popdown();
+    EXPECT_TRUE(run_main_loop_until([&] { return m_trays->popup_menu() == nullptr; }, kLongWaitMs));
+    context_menu();
+    for (Gtk::Widget* child : m_trays->popup_menu()->get_children()) {
+        auto* entry = dynamic_cast<Gtk::MenuItem*>(child);
+        if (entry && entry->get_label() == "Exit")
+            entry->activate();
+    }
+    EXPECT_EQ(exits, 1);
 }
 
 TEST_F(TrayManagerTest, XEmbedWhenNoWatcherHasAHost)

@@ -362,7 +362,10 @@ TEST_F(TrayTest, WithoutAnyTrayTheWindowIsShownAndClosingItQuits)
     });
 
     ASSERT_TRUE(run_main_loop_until([&] { return m_window->get_mapped(); }, long_wait_ms));
-    EXPECT_TRUE(m_output.has_err(kGivenUp));
+    // Nothing owns the display's tray selection: no icon is tried, so no
+    // embedding checks hold the window back.
+    EXPECT_EQ(trays.xembed(), nullptr);
+    EXPECT_FALSE(m_output.has_err(kGivenUp));
     EXPECT_FALSE(m_window->is_tray_embedded());
     gui_helpers::press_key(*m_window, GDK_KEY_w, GDK_CONTROL_MASK);
     EXPECT_EQ(m_quit_requested, 1);

@@ -114,7 +114,8 @@ TEST_F(Supervisor, AFailureIsAnErrorWithItsCodeAndOutput)
     EXPECT_EQ(state.phase, Phase::Error);
     EXPECT_EQ(state.exit_code, 1);
     EXPECT_EQ(state.message, "the client exited with code 1");
-    EXPECT_EQ(sync_state_summary(state), "Sync stopped: the client exited with code 1");
+    EXPECT_EQ(state.client_error, "something");
+    EXPECT_EQ(sync_state_summary(state), "Sync stopped: the client exited with code 1 \u2014 something");
     EXPECT_EQ(err.count("ERROR: Sync process exited with code 1"), 1);
     EXPECT_FALSE(supervisor().running());
     EXPECT_FALSE(supervisor().busy());

@@ -327,3 +327,64 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return info.param.name; });
 
 }  // namespace
+
+namespace {
+
+// ---- the client's own reason for a failed run
+
+struct ErrorLineCase {
+    const char* name;
+    std::string output;
+    std::string expected;
+};
+
+class ClientErrorLine : public ::testing::TestWithParam<ErrorLineCase> {};
+
+TEST_P(ClientErrorLine, IsTheLastErrorLineForPeople)
+{
+    EXPECT_EQ(sync_command::client_error_line(GetParam().output), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FailedRun, ClientErrorLine,
+    ::testing::Values(
+        ErrorLineCase{"NoOutput", "", ""},
+        ErrorLineCase{"NoErrorLine", "Starting a sync with Microsoft OneDrive\nSync with Microsoft OneDrive is complete\n",
+                      ""},
+        ErrorLineCase{"LastOfSeveral", "ERROR: first\nUploading new file: a.txt ... failed!\nERROR: stand-in failure\n",
+                      "stand-in failure"},
+        ErrorLineCase{"CarriageReturnsAndBlanks", "ERROR:   Unable to upload this file: Projects/locked.xlsx  \r\n",
+                      "Unable to upload this file: Projects/locked.xlsx"},
+        ErrorLineCase{"OnlyAtTheStartOfALine", "Skipping item - ERROR: not a client error\n", ""},
+        ErrorLineCase{"EmptyErrorLine", "ERROR:\n", ""},
+        // The 2.4 and 2.5 clients announce the API's message and print it below.
+        ErrorLineCase{"AnnouncedMessage",
+                      "ERROR: Microsoft OneDrive API returned an error with the following message:\n"
+                      "  Error Message:    Request was throttled\n  Calling Function: uploadFile()\n",
+                      "Request was throttled"},
+        ErrorLineCase{"AnnouncedButNoMessage", "ERROR: To fix this, see below:\nsomething else\n",
+                      "To fix this, see below:"},
+        ErrorLineCase{"CredentialsHidden",
+                      "ERROR: refused https://login.microsoftonline.com/common/oauth2/nativeclient"
+                      "?code=M.C507_BAY.2.U.5ecret&state=1\n",
+                      "refused https://login.microsoftonline.com/common/oauth2/nativeclient?code=[hidden]&state=1"},
+        ErrorLineCase{"BearerHidden", "ERROR: HTTP 401 for Authorization: Bearer EwBwA8l6BAAURSN/FHlDW5xN74t6GIl\n",
+                      "HTTP 401 for Authorization: Bearer [hidden]"},
+        ErrorLineCase{"InvalidUtf8MadeValid", "ERROR: bad \xff name\n", "bad \xef\xbf\xbd name"},
+        ErrorLineCase{"LongLineCutAtACharacter", "ERROR: " + std::string(200, 'x') + "\n",
+                      std::string(159, 'x') + "\xe2\x80\xa6"},
+        ErrorLineCase{"LongLineOfWideCharacters", "ERROR: " + [] {
+                          std::string s;
+                          for (int i = 0; i < 200; ++i)
+                              s += "\xc3\xa9";
+                          return s;
+                      }() + "\n",
+                      [] {
+                          std::string s;
+                          for (int i = 0; i < 159; ++i)
+                              s += "\xc3\xa9";
+                          return s + "\xe2\x80\xa6";
+                      }()}),
+    [](const auto& info) { return info.param.name; });
+
+}  // namespace

@@ -73,6 +73,13 @@ TEST_F(TrayLookTest, TooltipTellsTheLastPassByTimeTodayAndByDateBefore)
     state.message = "the client exited with code 1";
     EXPECT_EQ(tray_look(state, kPass).tooltip_text(),
               "Sync stopped: the client exited with code 1\nLast sync at 14:05");
+    // The client's own words, when it gave any, come with the reason.
+    state.client_error = "stand-in failure";
+    EXPECT_EQ(tray_look(state, kPass).tooltip_text(),
+              "Sync stopped: the client exited with code 1 — stand-in failure\nLast sync at 14:05");
+    SyncState other = state;
+    other.client_error = "another failure";
+    EXPECT_FALSE(same_tray_look(state, other)) << "a new reason is shown";
 }
 
 TEST_F(TrayLookTest, ProgressCountsAndOutputDoNotChangeTheLook)

@@ -18,7 +18,8 @@ public:
     Settings(const Settings&) = delete;
     Settings& operator=(const Settings&) = delete;
 
-    // "" until the first run has chosen a folder.
+    // "" until the first run has chosen a folder. A value that starts with a
+    // tilde is answered expanded, as the client reads it.
     std::string sync_dir() const;
     void set_sync_dir(const std::string& folder);
 

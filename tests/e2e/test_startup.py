@@ -9,6 +9,7 @@ import unittest
 
 from harness import SandboxTestCase, wait_until
 import signin_support as ui
+from tray_support import save_screenshot
 from lifecycle_support import (TIMEOUT, ACTIVATE_END, SHUTDOWN, MAIN_WINDOW_CREATED, NOT_LOGGED_IN,
                                NO_SYNC_DIR, visible_windows, wait_for_window, window_name)
 
@@ -137,6 +138,45 @@ class SignedInStartTest(SandboxTestCase):
                 self.assertEqual([window_name(w) for w in windows], ["Configure Sync Directory"])
                 self.assertEqual(run.settings().get("is_logged_in"), "true")
                 self.assertEqual(run.client_starts(), [])
+                run.stop()
+
+
+class BrokenSettingsTest(SandboxTestCase):
+    """A settings file Nimbrel cannot read is kept beside it, and the main
+    window says so, once."""
+
+    def test_unreadable_settings_are_kept_and_told_once(self):
+        home = None
+        found = b"\x00\x01\xfe garbage\n"
+        for attempt in ("first", "second"):
+            with self.subTest(attempt):
+                run = self.run_nimbrel(scenario=MONITOR_WAITS, env={"NO_AT_BRIDGE": None}, home=home)
+                if attempt == "first":
+                    home = run.home
+                    os.makedirs(run.path(".config/nimbrel"))
+                    run.sign_in()
+                    folder = run.make_sync_dir()
+                    with open(run.path(SETTINGS), "wb") as f:
+                        f.write(found + b"sync_dir=" + folder.encode() + b"\n")
+                run.start()
+                window = ui.wait_for_window(
+                    lambda role, name, labels: name == "Nimbrel" and "Sync: Starting..." in labels, TIMEOUT,
+                    "the main window")
+                copy = run.path(SETTINGS + ".broken")
+                told = ("Your settings file could not be read, so the settings were written anew. "
+                        "What it held was kept as " + copy + ".")
+                if attempt == "first":
+                    self.assertIn(told, ui.texts(window))
+                    save_screenshot("settings-kept.png", crop="640x480+0+0")
+                    self.assertIn("WARNING: The settings file " + run.path(SETTINGS) + " cannot be read; it was "
+                                  "kept as " + copy + " and is written anew.", run.stderr.text())
+                else:
+                    self.assertNotIn(told, ui.texts(window))
+                    self.assertNotIn("WARNING", run.stderr.text())
+                with open(copy, "rb") as f:
+                    self.assertEqual(f.read(), found + b"sync_dir=" + folder.encode() + b"\n")
+                self.assertFalse(os.path.exists(copy + ".2"))
+                self.assertEqual(run.settings()["sync_dir"], folder)
                 run.stop()
 
 

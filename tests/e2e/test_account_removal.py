@@ -75,10 +75,12 @@ class AccountRemovalTest(SandboxTestCase):
         click(button)
         return labels
 
-    def acknowledge(self, text):
+    def acknowledge(self, text, screenshot=None):
         """Waits for the message that holds `text`, returns its texts and presses OK."""
         dialog = wait_for_window(lambda role, name, labels: text in labels, TIMEOUT, text)
         labels = texts(dialog)
+        if screenshot:
+            save_screenshot(screenshot, crop="640x420+0+0")
         button = find(dialog, "push button", "_OK") or find(dialog, "push button", "OK")
         self.assertIsNotNone(button, f"no OK button in {labels}")
         click(button)
@@ -140,7 +142,8 @@ class AccountRemovalTest(SandboxTestCase):
 
         self.assertIn("This will permanently delete: " + run.home, labels)
         reason = "refusing to delete " + run.home + ": it is the home directory"
-        labels = self.acknowledge("The local OneDrive files could not all be deleted.")
+        labels = self.acknowledge("The local OneDrive files could not all be deleted.",
+                                  screenshot="remove-account-refused.png")
         self.assertIn(reason, labels)
         self.assert_signed_out(run)
         line = run.stderr.wait_for("ERROR: Failed to delete sync directory: ", TIMEOUT)

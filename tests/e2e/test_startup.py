@@ -210,6 +210,35 @@ class FirstRunSettingsTest(SandboxTestCase):
         self.assertFalse(os.path.exists(run.path(AUTOSTART_ENTRY)))
 
 
+class FirstRunFolderTest(SandboxTestCase):
+    """The folder typed into the first-run window is the one the client
+    syncs: a tilde is the home's, and what cannot be a folder stays in the
+    window with the reason."""
+
+    def test_only_a_full_path_starts_the_sync(self):
+        run = self.run_nimbrel(scenario=MONITOR_WAITS, env={"NO_AT_BRIDGE": None})
+        run.sign_in()
+        run.start()
+        window = ui.wait_for_titled("Configure Sync Directory")
+        entry, = [n for n in ui._walk(window) if n.getRoleName() == "text"]
+        for typed, refusal in (("", "Please enter the folder to sync."),
+                               ("OneDrive", "The sync folder must be a full path, starting with / or ~/: OneDrive")):
+            with self.subTest(typed=typed):
+                entry.queryEditableText().setTextContents(typed)
+                ui.press(ui.find(window, "push button", "Start Sync"))
+                ui.wait_for_label(refusal, TIMEOUT)
+                if typed:
+                    save_screenshot("first-run-refusal.png", crop="640x300+0+0")
+        self.assertEqual(run.client_starts(), [])
+        self.assertNotIn("sync_dir", run.settings())
+
+        entry.queryEditableText().setTextContents("~/OneDrive")
+        ui.press(ui.find(window, "push button", "Start Sync"))
+        args = run.wait_for_client_start(timeout=TIMEOUT)[0]["args"]
+        self.assertEqual(args[args.index("--syncdir") + 1], run.path("OneDrive"))
+        wait_until(lambda: run.settings().get("sync_dir") == run.path("OneDrive"), TIMEOUT, message="sync_dir")
+
+
 class SyncAtStartUpTest(SandboxTestCase):
     """Only exactly "false" keeps the sync client from starting."""
 

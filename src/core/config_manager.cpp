@@ -2,13 +2,14 @@
 
 #include <cerrno>
 #include <climits>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <iostream>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
 #include <string_view>
 #include <utility>
 

@@ -9,8 +9,6 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <string_view>
 #include <utility>
 
 #include "core/atomic_file.h"
@@ -31,9 +29,10 @@ using Values = std::map<std::string, std::string>;
 enum class FileState { read, missing, unreadable };
 
 // Split at the first "=" of each line; nothing is trimmed, so a carriage
-// return of a CRLF file stays in the value. Lines without "=" are dropped and
-// a later line wins over an earlier one with the same key.
-Values parse_settings(const std::string& text)
+// return of a CRLF file stays in the value. Lines without "=" are dropped
+// (`dropped` says whether there was one that was not blank) and a later line
+// wins over an earlier one with the same key.
+Values parse_settings(const std::string& text, bool* dropped = nullptr)
 {
     Values values;
     size_t start = 0;
@@ -44,6 +43,8 @@ Values parse_settings(const std::string& text)
         size_t equals = text.find('=', start);
         if (equals != std::string::npos && equals < end)
             values[text.substr(start, equals - start)] = text.substr(equals + 1, end - equals - 1);
+        else if (dropped && end > start && text.compare(start, end - start, "\r") != 0)
+            *dropped = true;
         start = end + 1;
     }
     return values;
@@ -71,19 +72,9 @@ std::string format_settings(const Values& values)
 // is lost by rewriting it cannot be told.
 bool is_settings_text(const std::string& text)
 {
-    if (text.find('\0') != std::string::npos)
-        return false;
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos)
-            end = text.size();
-        const std::string_view line(text.data() + start, end - start);
-        if (!line.empty() && line != "\r" && line.find('=') == std::string_view::npos)
-            return false;
-        start = end + 1;
-    }
-    return true;
+    bool dropped = false;
+    parse_settings(text, &dropped);
+    return !dropped && text.find('\0') == std::string::npos;
 }
 
 FileState read_settings_text(const std::string& path, std::string& text)
@@ -123,8 +114,9 @@ bool has_control_byte(const std::string& text)
 // the next file too.
 Values settings_from(const std::string& text)
 {
-    Values values = parse_settings(text);
-    if (is_settings_text(text))
+    bool dropped = false;
+    Values values = parse_settings(text, &dropped);
+    if (!dropped && text.find('\0') == std::string::npos)
         return values;
     for (auto it = values.begin(); it != values.end();) {
         if (has_control_byte(it->first) || it->second.find('\0') != std::string::npos)

@@ -11,10 +11,14 @@ standard output; "before" is the second marker, "after" the last. Its
 standard output (every chunk echoed behind "[SYNC] ") is read here and
 thrown away.
 
+With --line-without-end MB the run prints, in place of the LINES lines, one
+line of MB megabytes that ends only after the last of them: what a broken
+client or a stuck progress bar does.
+
 Run inside the sandbox, on an optimised build:
 
     cmake --preset bench && cmake --build --preset bench
-    tests/support/sandbox -- /usr/bin/python3 bench/sync_supervisor_memory.py [LINES]
+    tests/support/sandbox -- /usr/bin/python3 bench/sync_supervisor_memory.py [LINES | --line-without-end MB]
 
 NIMBREL_BINARY picks another build (default build/bench/nimbrel).
 """
@@ -55,11 +59,15 @@ def cpu_seconds(pid):
 def main():
     if not in_sandbox():
         sys.exit("run this inside tests/support/sandbox: the program kills client processes by name")
-    lines = int(sys.argv[1]) if len(sys.argv) > 1 else 10_000_000
+    unended_mb = int(sys.argv[2]) if len(sys.argv) > 2 and sys.argv[1] == "--line-without-end" else None
+    lines = 0 if unended_mb else int(sys.argv[1]) if len(sys.argv) > 1 else 10_000_000
+    # The long line's end holds the last marker, so it is read once the line is whole.
+    body = ([{"print": "Uploading new file: "}, {"repeat": "x" * 1_000_000, "count": unended_mb},
+             {"print": "\n"}] if unended_mb else [{"repeat": LINE, "count": lines}])
     run = NimbrelRun(scenario={"runs": [{"when": ["--monitor"], "steps": [
         {"print": START + "\n"},
         {"repeat": LINE, "count": WARM_UP_LINES}, {"sleep": 3}, {"print": WARM + "\n"},
-        {"repeat": LINE, "count": lines},
+        *body,
         {"print": END + "\n"}, {"wait": True}]}]})
     run.sign_in()
     run.write_settings({"sync_dir": run.make_sync_dir(["Documents/"])})
@@ -98,12 +106,15 @@ def main():
     (rss_before, cpu_before), (rss_after, cpu_after) = seen[WARM], seen[END]
     cpu = cpu_after - cpu_before
     print(f"binary:               {BINARY}")
-    print(f"lines:                {lines} ({len(LINE)} bytes each), {total / 1e6:.0f} MB read from the program")
+    if unended_mb:
+        print(f"one line:             {unended_mb} MB without an end, {total / 1e6:.0f} MB read from the program")
+    else:
+        print(f"lines:                {lines} ({len(LINE)} bytes each), {total / 1e6:.0f} MB read from the program")
     print(f"resident at run start:{rss_start / 1024:.1f} MiB")
     print(f"resident before:      {rss_before / 1024:.1f} MiB (after {WARM_UP_LINES} lines of warm-up)")
     print(f"resident after:       {rss_after / 1024:.1f} MiB")
     print(f"growth:               {(rss_after - rss_before) / 1024:.2f} MiB")
-    print(f"program CPU:          {cpu:.2f} s ({cpu / (lines / 1e6):.3f} s per million lines)")
+    print(f"program CPU:          {cpu:.2f} s" + (f" ({cpu / (lines / 1e6):.3f} s per million lines)" if lines else ""))
     print(f"wall time:            {elapsed:.1f} s")
 
 

@@ -20,6 +20,8 @@ public:
     std::vector<ActivityEvent> read(std::string_view chunk, std::int64_t unix_time);
     // A new run: no line, pass count or offline state carries over.
     void reset();
+    // The memory held for the output's lines, for tests that bound it.
+    std::size_t held_bytes() const { return m_lines.held_bytes(); }
 
 private:
     void apply(const ClientLine& line, std::string_view text, std::int64_t unix_time,

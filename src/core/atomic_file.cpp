@@ -44,19 +44,12 @@ bool write_all(int fd, const std::string& content)
     return true;
 }
 
-bool replace_file_atomically(const std::string& path, const std::string& content,
-                             mode_t mode_if_new, std::string* error)
-{
-    mode_t mode = mode_if_new;
-    struct stat existing {};
-    if (::stat(path.c_str(), &existing) == 0) {
-        if (!S_ISREG(existing.st_mode)) {
-            errno = EISDIR;
-            return fail(error, path);
-        }
-        mode = existing.st_mode & 07777;
-    }
+namespace {
 
+// mkstemp makes the temporary file 0600: nobody else can read it while the
+// content goes in, and `mode` is set only after that.
+bool replace_with_mode(const std::string& path, const std::string& content, mode_t mode, std::string* error)
+{
     std::string temp_path = path + ".XXXXXX";
     UniqueFd fd(::mkstemp(temp_path.data()));
     if (!fd)
@@ -82,4 +75,34 @@ bool replace_file_atomically(const std::string& path, const std::string& content
     if (dir)
         ::fsync(dir.get());
     return true;
+}
+
+// Only a regular file is replaced: a directory or device in its place is
+// something else the user keeps there.
+bool existing_mode(const std::string& path, mode_t* mode, std::string* error)
+{
+    struct stat existing {};
+    if (::stat(path.c_str(), &existing) != 0)
+        return true;
+    if (!S_ISREG(existing.st_mode)) {
+        errno = EISDIR;
+        return fail(error, path);
+    }
+    *mode = existing.st_mode & 07777;
+    return true;
+}
+
+}  // namespace
+
+bool replace_file_atomically(const std::string& path, const std::string& content,
+                             mode_t mode_if_new, std::string* error)
+{
+    mode_t mode = mode_if_new;
+    return existing_mode(path, &mode, error) && replace_with_mode(path, content, mode, error);
+}
+
+bool replace_private_file(const std::string& path, const std::string& content, std::string* error)
+{
+    mode_t ignored = 0;
+    return existing_mode(path, &ignored, error) && replace_with_mode(path, content, 0600, error);
 }

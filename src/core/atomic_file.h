@@ -11,6 +11,10 @@
 bool replace_file_atomically(const std::string& path, const std::string& content,
                              mode_t mode_if_new, std::string* error = nullptr);
 
+// The same for a secret: the file has mode 0600 from its first byte on,
+// whatever mode an earlier file there had.
+bool replace_private_file(const std::string& path, const std::string& content, std::string* error = nullptr);
+
 // Writes all of `content` to `fd`, again after interruptions; false when a
 // write fails or takes nothing.
 bool write_all(int fd, const std::string& content);

@@ -362,9 +362,19 @@ bool says_reauth_needed(const std::string& output)
     return found;
 }
 
+bool ClientLineStream::keep(std::string_view part)
+{
+    const std::size_t room = max_line_bytes - m_pending.size();
+    if (part.size() > room)
+        m_cut = true;
+    m_pending.append(part.substr(0, room));
+    return m_cut;
+}
+
 void ClientLineStream::reset()
 {
     m_pending.clear();
+    m_cut = false;
     m_open_path.clear();
     m_open_done = Kind::Other;
 }

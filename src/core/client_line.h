@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -79,35 +80,54 @@ bool says_reauth_needed(const std::string& output);
 // the newline dropped), classifies each, and joins 2.4's lone "done." to the
 // transfer it ends. The text after the last newline waits for the next piece;
 // reset() forgets it and any transfer left open, for a new run.
+//
+// A line is read by its first max_line_bytes bytes at most, wherever the
+// pieces are cut: no line the client means to be read is that long, and a
+// line that never ends (a broken client, a stuck progress bar) must not grow
+// the program's memory with it. The rest is dropped as it arrives.
 class ClientLineStream {
 public:
+    static constexpr std::size_t max_line_bytes = 64 * 1024;
+
     // Calls handle(const ClientLine&, std::string_view text) for each line
-    // the piece completes, in order; `text` is the line as printed.
+    // the piece completes, in order; `text` is the line as printed (its
+    // first max_line_bytes bytes).
     template <typename Handler>
     void feed(std::string_view chunk, std::string_view sync_dir, Handler&& handle)
     {
         for (std::size_t end; (end = chunk.find('\n')) != std::string_view::npos;) {
             std::string_view line = chunk.substr(0, end);
             chunk.remove_prefix(end + 1);
+            bool cut = line.size() > max_line_bytes;
             if (!m_pending.empty()) {
-                m_pending.append(line);
+                cut = keep(line);
                 line = m_pending;
             }
-            if (!line.empty() && line.back() == '\r')
+            if (cut)
+                line = line.substr(0, max_line_bytes);
+            else if (!line.empty() && line.back() == '\r')
                 line.remove_suffix(1);
             const ClientLine classified = take(line, sync_dir);
             handle(classified, line);
             m_pending.clear();
+            m_cut = false;
         }
-        m_pending.append(chunk);
+        keep(chunk);
     }
     void reset();
     const std::string& pending() const { return m_pending; }
+    // The memory the stream holds for lines, for tests that bound it.
+    std::size_t held_bytes() const { return m_pending.capacity() + m_open_path.capacity(); }
 
 private:
     ClientLine take(std::string_view line, std::string_view sync_dir);
 
+    // Appends what fits of `part` to the unfinished line; true once the
+    // line is longer than it may be.
+    bool keep(std::string_view part);
+
     std::string m_pending;
+    bool m_cut = false;
     // 2.4's transfer whose line ended in " ... " with no word after it yet,
     // and the kind its end gives.
     std::string m_open_path;

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <iostream>
 #include <sys/file.h>
@@ -28,9 +29,10 @@ using Values = std::map<std::string, std::string>;
 enum class FileState { read, missing, unreadable };
 
 // Split at the first "=" of each line; nothing is trimmed, so a carriage
-// return of a CRLF file stays in the value. Lines without "=" are dropped and
-// a later line wins over an earlier one with the same key.
-Values parse_settings(const std::string& text)
+// return of a CRLF file stays in the value. Lines without "=" are dropped
+// (`dropped` says whether there was one that was not blank) and a later line
+// wins over an earlier one with the same key.
+Values parse_settings(const std::string& text, bool* dropped = nullptr)
 {
     Values values;
     size_t start = 0;
@@ -41,6 +43,8 @@ Values parse_settings(const std::string& text)
         size_t equals = text.find('=', start);
         if (equals != std::string::npos && equals < end)
             values[text.substr(start, equals - start)] = text.substr(equals + 1, end - equals - 1);
+        else if (dropped && end > start && text.compare(start, end - start, "\r") != 0)
+            *dropped = true;
         start = end + 1;
     }
     return values;
@@ -63,7 +67,17 @@ std::string format_settings(const Values& values)
     return text;
 }
 
-FileState read_settings(const std::string& path, Values& values)
+// Text Nimbrel could have written: key=value lines (blank ones allowed) and
+// no NUL byte. Anything else is damage or another program's file, and what
+// is lost by rewriting it cannot be told.
+bool is_settings_text(const std::string& text)
+{
+    bool dropped = false;
+    parse_settings(text, &dropped);
+    return !dropped && text.find('\0') == std::string::npos;
+}
+
+FileState read_settings_text(const std::string& path, std::string& text)
 {
     // O_NONBLOCK: a FIFO in the file's place must not hang the program.
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
@@ -72,7 +86,7 @@ FileState read_settings(const std::string& path, Values& values)
     struct stat info {};
     if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode))
         return FileState::unreadable;
-    std::string text;
+    text.clear();
     char buffer[4096];
     for (;;) {
         ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
@@ -84,8 +98,63 @@ FileState read_settings(const std::string& path, Values& values)
             break;
         text.append(buffer, static_cast<size_t>(n));
     }
-    values = parse_settings(text);
     return FileState::read;
+}
+
+bool has_control_byte(const std::string& text)
+{
+    for (char c : text)
+        if (static_cast<unsigned char>(c) < 0x20 && c != '\r' && c != '\t')
+            return true;
+    return false;
+}
+
+// The settings `text` holds. From a damaged file, keys with control bytes
+// and values with NUL bytes are left out: written back, they would damage
+// the next file too.
+Values settings_from(const std::string& text)
+{
+    bool dropped = false;
+    Values values = parse_settings(text, &dropped);
+    if (!dropped && text.find('\0') == std::string::npos)
+        return values;
+    for (auto it = values.begin(); it != values.end();) {
+        if (has_control_byte(it->first) || it->second.find('\0') != std::string::npos)
+            it = values.erase(it);
+        else
+            ++it;
+    }
+    return values;
+}
+
+FileState read_settings(const std::string& path, Values& values)
+{
+    std::string text;
+    FileState state = read_settings_text(path, text);
+    if (state == FileState::read)
+        values = settings_from(text);
+    return state;
+}
+
+// Keeps `text` in a new file beside `path`: "config.broken", or the first of
+// "config.broken.2", ".3"... that does not exist yet, so an earlier copy is
+// never overwritten. The copy's name, or "" when none could be made.
+std::string keep_copy(const std::string& path, const std::string& text, std::string* error)
+{
+    constexpr int kMaxCopies = 1000;
+    for (int number = 1; number <= kMaxCopies; ++number) {
+        const std::string name = path + ".broken" + (number == 1 ? "" : "." + std::to_string(number));
+        UniqueFd fd(::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, kFileMode));
+        if (!fd && errno == EEXIST)
+            continue;
+        if (fd && write_all(fd.get(), text) && ::fsync(fd.get()) == 0 && ::close(fd.release()) == 0)
+            return name;
+        *error = name + ": " + std::strerror(errno);
+        ::unlink(name.c_str());
+        return {};
+    }
+    *error = path + ".broken: " + std::to_string(kMaxCopies) + " copies exist already";
+    return {};
 }
 
 // Creates the file empty if nothing is there; never truncates what is.
@@ -95,17 +164,29 @@ bool create_settings_file(const std::string& path)
     return static_cast<bool>(fd);
 }
 
+std::string directory_of(const std::string& path) { return path.substr(0, path.rfind('/')); }
+
 // A settings file that is a link (kept in a dotfiles repository, say) stays
-// a link: the replacement goes to the file it points to.
+// a link: the replacement goes to the file it points to, also when that file
+// does not exist yet (then it is made, or the save fails and the link stays).
 std::string file_to_replace(const std::string& path)
 {
-    char resolved[PATH_MAX];
-    if (::realpath(path.c_str(), resolved))
-        return resolved;
-    return path;
+    // As many links as the system itself follows before it gives up.
+    constexpr int kMaxLinks = 40;
+    std::string current = path;
+    for (int hop = 0; hop < kMaxLinks; ++hop) {
+        struct stat info {};
+        if (::lstat(current.c_str(), &info) != 0 || !S_ISLNK(info.st_mode))
+            return current;
+        char target[PATH_MAX];
+        const ssize_t size = ::readlink(current.c_str(), target, sizeof target);
+        if (size <= 0 || static_cast<size_t>(size) >= sizeof target)
+            return current;
+        const std::string next(target, static_cast<size_t>(size));
+        current = next[0] == '/' ? next : directory_of(current) + "/" + next;
+    }
+    return current;
 }
-
-std::string directory_of(const std::string& path) { return path.substr(0, path.rfind('/')); }
 
 // Serialises the read-merge-write of saves between Nimbrel processes.
 class DirectoryLock {
@@ -165,11 +246,36 @@ bool ConfigManager::key_exists(const std::string& key) { return m_values.count(k
 
 void ConfigManager::load()
 {
-    FileState state = m_config_path.empty() ? FileState::missing : read_settings(m_config_path, m_values);
+    std::string text;
+    FileState state = m_config_path.empty() ? FileState::missing : read_settings_text(m_config_path, text);
+    if (state == FileState::read) {
+        m_values = settings_from(text);
+        if (!is_settings_text(text))
+            keep_broken_file(text);
+    }
     if (state != FileState::read && (m_config_path.empty() || !create_settings_file(m_config_path)))
         std::cerr << "Error: Could not create config file: " << path_for_messages() << std::endl;
     add_default(settings::autostart);
     add_default(settings::sync_enabled);
+    // What could be read is written back cleanly at once, so that the next
+    // start finds a file it can read and says nothing.
+    if (!m_broken_copy.empty())
+        save();
+}
+
+void ConfigManager::keep_broken_file(const std::string& text)
+{
+    std::string error;
+    m_broken_copy = keep_copy(m_config_path, text, &error);
+    if (m_broken_copy.empty()) {
+        // Without a copy the file is kept as it is, like one that cannot be read.
+        m_keep_file = true;
+        std::cerr << "Error: The settings file " << m_config_path
+                  << " cannot be read and no copy of it could be made: " << error << std::endl;
+        return;
+    }
+    std::cerr << "WARNING: The settings file " << m_config_path << " cannot be read; it was kept as "
+              << m_broken_copy << " and is written anew." << std::endl;
 }
 
 void ConfigManager::add_default(const char* key)
@@ -194,7 +300,7 @@ void ConfigManager::save()
     make_settings_directory(directory_of(m_config_path));
     DirectoryLock lock(directory_of(m_config_path));
     Values on_disk;
-    switch (read_settings(m_config_path, on_disk)) {
+    switch (m_keep_file ? FileState::unreadable : read_settings(m_config_path, on_disk)) {
     case FileState::read:
         for (const auto& key : m_unsaved_keys)
             on_disk[key] = m_values[key];

@@ -26,7 +26,10 @@ inline constexpr const char* value_false = "false";
 // re-reads the file and writes back only the keys this instance set since its
 // last save, so it never puts back an older value that another instance
 // changed meanwhile. Saves replace the file atomically, and a file that exists
-// but cannot be read is never overwritten.
+// but cannot be read is never overwritten. A file that holds something else
+// than settings (damage, another program's text) is kept beside it as
+// "config.broken" (or the next free "config.broken.N") before the settings
+// that could be read from it are written back cleanly.
 class ConfigManager {
 public:
     ConfigManager();
@@ -41,13 +44,20 @@ public:
 
     // Where the settings live; "" when the home directory is unknown.
     const std::string& path() const { return m_config_path; }
+    // The copy of an unreadable settings file this instance kept when it
+    // loaded; "" when there was none.
+    const std::string& broken_copy() const { return m_broken_copy; }
 
 private:
     void add_default(const char* key);
+    void keep_broken_file(const std::string& text);
     std::string path_for_messages() const;
 
     std::string m_config_path;
     std::map<std::string, std::string> m_values;
     // Keys set through this instance and not yet in the file.
     std::set<std::string> m_unsaved_keys;
+    std::string m_broken_copy;
+    // The file cannot be read and no copy of it could be kept: never replace it.
+    bool m_keep_file = false;
 };

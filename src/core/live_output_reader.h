@@ -70,6 +70,8 @@ public:
     void reset();
 
     const std::string& pending() const { return m_lines.pending(); }
+    // The memory held for the output's lines, for tests that bound it.
+    std::size_t held_bytes() const { return m_lines.held_bytes() + m_status_path.capacity(); }
     const TransferMap& transfers() const { return m_transfers; }
 
 private:

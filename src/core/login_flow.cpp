@@ -11,6 +11,7 @@
 #include "core/client_files.h"
 #include "core/client_line.h"
 #include "core/login_output.h"
+#include "core/output_tail.h"
 #include "core/pkce.h"
 
 namespace {
@@ -25,7 +26,9 @@ constexpr const char* kNoAnswerMessage = N_("The sign-in window gave no answer."
 // program keeps for the sign-in page's code exchange.
 struct LoginFlow::Attempt {
     bool reauth = false;
-    std::string output;
+    // A client that prints without end must not take the memory with it:
+    // its last words decide, and the address comes early.
+    OutputTail output;
     bool url_found = false;
     bool redirect_captured = false;
     // The sign-in page saved the token and the client was ended: its end is
@@ -93,10 +96,10 @@ void LoginFlow::on_output(const std::shared_ptr<Attempt>& attempt, const std::st
     // A client of an older attempt must not mix its words into this one's.
     if (attempt != m_attempt)
         return;
-    attempt->output += chunk;
+    attempt->output.append(chunk);
     if (attempt->url_found)
         return;
-    std::optional<std::string> found = login::find_authorize_url(attempt->output);
+    std::optional<std::string> found = login::find_authorize_url(attempt->output.text());
     if (!found)
         return;
     attempt->url_found = true;
@@ -189,23 +192,23 @@ void LoginFlow::on_end(const std::shared_ptr<Attempt>& attempt, const ChildEnd& 
         return;
     }
     // Offline is no failure of the sign-in: it waits for the network.
-    if (end.exit_code != 0 && is_network_end(attempt->output)) {
+    const std::string output = attempt->output.text();
+    if (end.exit_code != 0 && is_network_end(output)) {
         std::cout << "DEBUG: The sign-in service cannot be reached; waiting for the network." << std::endl;
-        const std::string output = attempt->output;
         m_attempt.reset();
         m_offline.emit(output);
         m_network_wait->begin();
         return;
     }
     if (!attempt->reauth &&
-        (login::asks_for_reauth(attempt->output) || Client::rejects_display_quota(attempt->output))) {
+        (login::asks_for_reauth(output) || Client::rejects_display_quota(output))) {
         std::cout << "DEBUG: Login failed with reauth requirement. Retrying with --reauth..." << std::endl;
         start(true);
         return;
     }
     // TRANSLATORS: %1 is the client's exit code; its output follows as it wrote it.
     fail(Glib::ustring::compose(_("Login failed.\n\nExit Code: %1\n\nClient Output:\n"), end.exit_code) +
-         attempt->output);
+         output);
 }
 
 void LoginFlow::try_again()

@@ -1,6 +1,7 @@
 #include "core/settings.h"
 
 #include "core/autostart.h"
+#include "core/sync_folder.h"
 
 namespace {
 
@@ -28,7 +29,7 @@ void Settings::store(Key key, const char* name, const std::string& value)
     m_changed.emit(key);
 }
 
-std::string Settings::sync_dir() const { return m_store.get(settings::sync_dir); }
+std::string Settings::sync_dir() const { return sync_folder::expanded(m_store.get(settings::sync_dir)); }
 
 void Settings::set_sync_dir(const std::string& folder) { store(Key::SyncDir, settings::sync_dir, folder); }
 

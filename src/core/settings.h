@@ -18,7 +18,8 @@ public:
     Settings(const Settings&) = delete;
     Settings& operator=(const Settings&) = delete;
 
-    // "" until the first run has chosen a folder.
+    // "" until the first run has chosen a folder. A value that starts with a
+    // tilde is answered expanded, as the client reads it.
     std::string sync_dir() const;
     void set_sync_dir(const std::string& folder);
 
@@ -41,6 +42,9 @@ public:
 
     // Where the settings live, for messages.
     const std::string& path() const { return m_store.path(); }
+    // Where an unreadable settings file found at the start was kept, for the
+    // one message that tells; "" when the file was fine.
+    const std::string& broken_copy() const { return m_store.broken_copy(); }
 
 private:
     bool flag(const char* key, bool when_missing) const;

@@ -69,6 +69,18 @@ void SyncSupervisor::start(const std::string& folder)
         std::cout << "DEBUG: Sync already running or starting, ignoring" << std::endl;
         return;
     }
+    // The client would take an empty --syncdir for its own default folder,
+    // one the user never chose.
+    if (folder.empty()) {
+        std::cerr << "ERROR: No sync folder is set; the client is not started." << std::endl;
+        SyncState refused = m_state;
+        refused.phase = SyncState::Phase::Error;
+        refused.current_item.clear();
+        // TRANSLATORS: completes "Sync stopped: %1".
+        refused.message = _("no sync folder is set");
+        set_state(std::move(refused));
+        return;
+    }
     m_settings.set_sync_dir(folder);
     // No cancel() of the network wait here: a start while it waits is
     // ignored above, and the wait's own retry comes through here, which

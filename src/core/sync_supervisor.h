@@ -39,7 +39,8 @@ public:
     // Starts the monitor on `folder`, which becomes the sync folder, unless a
     // run is already there or on its way. A start while an earlier run is
     // still stopping waits for that run to be gone: two clients must never
-    // work on one folder.
+    // work on one folder. An empty folder is refused: the state says so and
+    // no client starts.
     void start(const std::string& folder);
     // Ends the run, gracefully (the client saves its state on SIGTERM).
     void stop();

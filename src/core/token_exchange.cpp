@@ -3,15 +3,12 @@
 #include "core/atomic_file.h"
 #include "core/client_files.h"
 #include "core/login_output.h"
-#include "core/unique_fd.h"
 
-#include <fcntl.h>
 #include <glib.h>
+#include <glib/gi18n.h>
+#include <glibmm/ustring.h>
 #include <libsoup/soup.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <iostream>
 #include <memory>
 
@@ -90,24 +87,17 @@ HttpResult post_form(const std::string& endpoint, const std::string& body)
     return result;
 }
 
-bool save_refresh_token(const std::string& token)
+bool save_refresh_token(const std::string& token, std::string* error)
 {
     auto path = client_files::token_file();
-    std::string error;
-    if (!path || !client_files::make_config_directory(&error)) {
-        std::cerr << "Error: Could not create the client's configuration directory: " << error << std::endl;
+    std::string reason;
+    if (!path || !client_files::make_config_directory(&reason)) {
+        std::cerr << "Error: Could not create the client's configuration directory: " << reason << std::endl;
+        if (error)
+            *error = reason;
         return false;
     }
-    // Not O_TRUNC: the old file's mode is narrowed first, and only then is it
-    // emptied and given the new token.
-    UniqueFd fd(::open(path->c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
-    if (!fd)
-        return false;
-    if (::fchmod(fd.get(), 0600) != 0 || ::ftruncate(fd.get(), 0) != 0)
-        return false;
-    // A short write is not reported: the client's next start tells.
-    write_all(fd.get(), token);
-    return true;
+    return replace_private_file(*path, token, error);
 }
 
 Outcome exchange_code(const std::string& endpoint, const Request& request)
@@ -120,19 +110,26 @@ Outcome exchange_code(const std::string& endpoint, const Request& request)
     outcome.response = std::move(http.body);
     std::string token = find_refresh_token(outcome.response);
     outcome.token_received = !token.empty();
-    if (outcome.token_received && save_refresh_token(token)) {
-        outcome.token_saved = true;
+    if (!outcome.token_received)
+        return outcome;
+    outcome.token_saved = save_refresh_token(token, &outcome.save_error);
+    if (outcome.token_saved)
         std::cout << "DEBUG: Refresh token saved by GUI." << std::endl;
-    }
+    else
+        std::cerr << "ERROR: Could not save the refresh token: " << outcome.save_error << std::endl;
     return outcome;
 }
 
 std::string failure_message(const Outcome& outcome)
 {
+    // The exchange itself worked: what failed is the disk, and the user can
+    // do something about that.
+    if (outcome.token_received)
+        // TRANSLATORS: %1 is the file and the system's reason.
+        return Glib::ustring::compose(_("Login failed.\n\nThe refresh token could not be saved: %1"),
+                                      outcome.save_error);
     std::string text = "Token exchange failed (HTTP " + std::to_string(outcome.status) + ").";
-    if (!outcome.token_received)
-        text += "\n\nServer response:\n" + login::redact_tokens(outcome.response);
-    return text;
+    return text + "\n\nServer response:\n" + login::redact_tokens(outcome.response);
 }
 
 }  // namespace token_exchange

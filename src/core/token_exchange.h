@@ -20,6 +20,7 @@ struct Outcome {
     std::string response;         // the response body as received
     bool token_received = false;  // the response held a non-empty refresh token
     bool token_saved = false;     // ... and it is in the token file now
+    std::string save_error;       // why it is not, when it was received
 };
 
 // A form value escaped byte by byte: everything but A-Z a-z 0-9 - . _ ~
@@ -43,20 +44,23 @@ struct HttpResult {
 // call it on a worker thread. Transport errors leave status 0 and no body.
 HttpResult post_form(const std::string& endpoint, const std::string& body);
 
-// Writes `token` as the whole content of the client's token file. The file is
-// created with mode 0600, an existing one is set to 0600 before anything is
-// written to it: a refresh token is never readable by others, not even for a
-// moment. The client's configuration directory is created when missing, with
-// every missing level above it (each 0700).
-bool save_refresh_token(const std::string& token);
+// Writes `token` as the whole content of the client's token file, replacing
+// it atomically (a full disk or a crash leaves the old token as it was). The
+// file has mode 0600 from its first byte on: a refresh token is never
+// readable by others, not even for a moment. The client's configuration
+// directory is created when missing, with every missing level above it (each
+// 0700). False, with the system's reason in `error`, when the token is not
+// in the file.
+bool save_refresh_token(const std::string& token, std::string* error = nullptr);
 
 // The whole exchange, as the worker thread runs it; prints the status line
-// and, when the token was saved, the saved line.
+// and, when the token was saved, the saved line (else the reason, on
+// standard error).
 Outcome exchange_code(const std::string& endpoint, const Request& request);
 
 // The failure dialog's secondary text. Token values in the server's response
 // are shown as a placeholder; a response that carried a refresh token which
-// could not be saved is not shown at all.
+// could not be saved is not shown at all: the reason it could not is.
 std::string failure_message(const Outcome& outcome);
 
 }  // namespace token_exchange

@@ -90,6 +90,7 @@ Nimbrel::Nimbrel(SyncModel& model, const std::string& sync_dir)
 
     build_pages();
     build_service_bar();
+    build_settings_bar();
     m_main_box.set_orientation(Gtk::ORIENTATION_VERTICAL);
     m_main_box.pack_start(m_menu_bar, Gtk::PACK_SHRINK, 0);
     auto* header = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 6);
@@ -100,6 +101,7 @@ Nimbrel::Nimbrel(SyncModel& model, const std::string& sync_dir)
     m_page_switcher.set_valign(Gtk::ALIGN_START);
     header->pack_end(m_page_switcher, Gtk::PACK_SHRINK);
     m_main_box.pack_start(*header, Gtk::PACK_SHRINK, 0);
+    m_main_box.pack_start(m_settings_bar, Gtk::PACK_SHRINK, 0);
     m_main_box.pack_start(m_service_bar, Gtk::PACK_SHRINK, 0);
     m_main_box.pack_start(m_pages, Gtk::PACK_EXPAND_WIDGET, 0);
 
@@ -121,6 +123,8 @@ Nimbrel::Nimbrel(SyncModel& model, const std::string& sync_dir)
     log("Preparing children (but not showing window)...");
     show_all_children();
     m_service_bar.hide();
+    if (m_model.settings().broken_copy().empty())
+        m_settings_bar.hide();
     hide();
 
     // Rows still to be made follow the window on and off screen.
@@ -183,6 +187,20 @@ void Nimbrel::build_service_bar()
         else
             supervisor.take_over_from_service(folder);
     });
+}
+
+void Nimbrel::build_settings_bar()
+{
+    m_settings_bar.set_message_type(Gtk::MESSAGE_WARNING);
+    m_settings_bar.set_show_close_button(true);
+    m_settings_label.set_line_wrap(true);
+    m_settings_label.set_xalign(0.0f);
+    // TRANSLATORS: %1 is the path of the copy.
+    m_settings_label.set_text(Glib::ustring::compose(
+        _("Your settings file could not be read, so the settings were written anew. What it held was kept as %1."),
+        m_model.settings().broken_copy()));
+    dynamic_cast<Gtk::Container*>(m_settings_bar.get_content_area())->add(m_settings_label);
+    m_settings_bar.signal_response().connect([this](int) { m_settings_bar.hide(); });
 }
 
 void Nimbrel::on_state_changed(const SyncState& state)

@@ -103,6 +103,7 @@ private:
     void show_switches();
     void build_pages();
     void build_service_bar();
+    void build_settings_bar();
     static bool says_state_in_status_line(const SyncState& state);
     Glib::ustring run_status_line(bool running) const;
 
@@ -165,6 +166,9 @@ private:
     Gtk::InfoBar m_service_bar;
     Gtk::Label m_service_label;
     Gtk::Button* m_take_over_button = nullptr;
+    // Says once that the settings file could not be read and where it was kept.
+    Gtk::InfoBar m_settings_bar;
+    Gtk::Label m_settings_label;
     Gtk::MenuItem* m_settings_item = nullptr;
     Gtk::Menu* m_settings_menu = nullptr;
     Gtk::Switch* m_sync_switch = nullptr;

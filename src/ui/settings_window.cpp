@@ -1,10 +1,9 @@
 #include "ui/settings_window.h"
 
 #include "core/settings.h"
+#include "core/sync_folder.h"
 
 #include <glib/gi18n.h>
-
-#include <wordexp.h>
 
 SettingsWindow::SettingsWindow(Settings& settings)
     : m_settings(settings),
@@ -26,6 +25,10 @@ SettingsWindow::SettingsWindow(Settings& settings)
 
     m_vbox.pack_start(m_prompt_label, Gtk::PACK_SHRINK);
     m_vbox.pack_start(m_sync_dir_entry, Gtk::PACK_SHRINK);
+    m_refusal_label.set_line_wrap(true);
+    m_refusal_label.set_xalign(0);
+    m_refusal_label.set_no_show_all(true);
+    m_vbox.pack_start(m_refusal_label, Gtk::PACK_SHRINK);
     m_vbox.pack_start(*autostart_row, Gtk::PACK_SHRINK);
     m_vbox.pack_start(*notifications_row, Gtk::PACK_SHRINK);
     m_vbox.pack_start(m_start_button, Gtk::PACK_SHRINK);
@@ -49,17 +52,20 @@ SettingsWindow::~SettingsWindow() = default;
 
 sigc::signal<void, std::string>& SettingsWindow::signal_sync_started() { return m_signal_sync_started; }
 
-std::string SettingsWindow::get_default_sync_dir()
-{
-    wordexp_t words;
-    if (wordexp("~/OneDrive", &words, 0) != 0)
-        return {};
-    std::string folder = words.we_wordc > 0 ? words.we_wordv[0] : "";
-    wordfree(&words);
-    return folder;
-}
+std::string SettingsWindow::get_default_sync_dir() { return sync_folder::expanded("~/OneDrive"); }
 
-void SettingsWindow::on_confirm_clicked() { m_signal_sync_started.emit(m_sync_dir_entry.get_text()); }
+void SettingsWindow::on_confirm_clicked()
+{
+    const sync_folder::Choice choice = sync_folder::choose(m_sync_dir_entry.get_text());
+    if (!choice.refusal.empty()) {
+        m_refusal_label.set_text(choice.refusal);
+        m_refusal_label.show();
+        m_sync_dir_entry.grab_focus();
+        return;
+    }
+    m_refusal_label.hide();
+    m_signal_sync_started.emit(choice.folder);
+}
 
 void SettingsWindow::on_autostart_toggled() { m_settings.set_autostart(m_autostart_switch.get_active()); }
 

@@ -12,7 +12,8 @@
 class Settings;
 
 // The first-run window: confirms the sync folder and the two switches, then
-// announces the chosen folder; the application starts the sync.
+// announces the chosen folder (a full path, tilde expanded); the application
+// starts the sync. A folder that cannot be one is refused in the window.
 class SettingsWindow : public Gtk::Window {
 public:
     explicit SettingsWindow(Settings& settings);
@@ -28,6 +29,8 @@ private:
     Settings& m_settings;
     Gtk::Label m_prompt_label;
     Gtk::Entry m_sync_dir_entry;
+    // Why the folder typed cannot be synced; hidden until a start is refused.
+    Gtk::Label m_refusal_label;
     Gtk::Button m_start_button;
     Gtk::Switch m_autostart_switch;
     Gtk::Switch m_notifications_switch;

@@ -1,6 +1,7 @@
 """Removing the account through the real main window, its two questions
 answered as a user would: what goes, what stays, and that the program ends."""
 import os
+import shutil
 import subprocess
 import time
 import unittest
@@ -28,9 +29,10 @@ def click(node):
 
 
 class AccountRemovalTest(SandboxTestCase):
-    def start_signed_in(self, sync_in_home=False):
+    def start_signed_in(self, sync_in_home=False, stored=None):
         """A signed-in user with sync running and the main window on screen
-        (there is no tray here, so the window shows itself)."""
+        (there is no tray here, so the window shows itself); the settings
+        name the sync folder as `stored` when given."""
         run = self.run_nimbrel(scenario=MONITOR_WAITS, env={"NO_AT_BRIDGE": None})
         run.sign_in()
         self.outside = os.path.join(run.root, "Elsewhere")
@@ -43,7 +45,7 @@ class AccountRemovalTest(SandboxTestCase):
         else:
             folder = run.make_sync_dir(["Docs/a.txt", "b.txt"])
             os.symlink(os.path.join(self.outside, "Photos"), os.path.join(folder, "Photos"))
-        run.write_settings({"sync_dir": folder, "sync_enabled": "true"})
+        run.write_settings({"sync_dir": stored or folder, "sync_enabled": "true"})
         self.folder = folder
         run.start()
         run.wait_for_client_start(1, TIMEOUT)
@@ -71,6 +73,17 @@ class AccountRemovalTest(SandboxTestCase):
         button = find(dialog, "push button", "_Yes" if yes else "_No") or find(dialog, "push button",
                                                                               "Yes" if yes else "No")
         self.assertIsNotNone(button, f"no {'Yes' if yes else 'No'} button in {labels}")
+        click(button)
+        return labels
+
+    def acknowledge(self, text, screenshot=None):
+        """Waits for the message that holds `text`, returns its texts and presses OK."""
+        dialog = wait_for_window(lambda role, name, labels: text in labels, TIMEOUT, text)
+        labels = texts(dialog)
+        if screenshot:
+            save_screenshot(screenshot, crop="640x420+0+0")
+        button = find(dialog, "push button", "_OK") or find(dialog, "push button", "OK")
+        self.assertIsNotNone(button, f"no OK button in {labels}")
         click(button)
         return labels
 
@@ -129,10 +142,13 @@ class AccountRemovalTest(SandboxTestCase):
         labels = self.answer(SECOND_QUESTION, yes=True)
 
         self.assertIn("This will permanently delete: " + run.home, labels)
+        reason = "refusing to delete " + run.home + ": it is the home directory"
+        labels = self.acknowledge("The local OneDrive files could not all be deleted.",
+                                  screenshot="remove-account-refused.png")
+        self.assertIn(reason, labels)
         self.assert_signed_out(run)
         line = run.stderr.wait_for("ERROR: Failed to delete sync directory: ", TIMEOUT)
-        self.assertEqual(line, "ERROR: Failed to delete sync directory: refusing to delete " + run.home
-                         + ": it is the home directory")
+        self.assertEqual(line, "ERROR: Failed to delete sync directory: " + reason)
         self.assertTrue(os.path.isdir(run.path(".config/nimbrel")))
 
     def test_a_client_syncing_this_account_is_stopped_first_and_another_accounts_kept(self):
@@ -161,6 +177,32 @@ class AccountRemovalTest(SandboxTestCase):
         self.assertFalse(os.path.exists(run.path(TOKEN)))
         self.assertTrue(alive(other_account.pid), "another account's client was ended")
         self.assertEqual(other_account.signalled(), [])
+    def test_folder_already_gone_is_told(self):
+        run = self.start_signed_in()
+        self.choose_remove_account()
+        self.answer(FIRST_QUESTION, yes=True)
+        shutil.rmtree(self.folder)
+        self.answer(SECOND_QUESTION, yes=True)
+
+        labels = self.acknowledge("No local files were deleted.")
+        self.assertIn("The sync folder " + self.folder + " does not exist.", labels)
+        self.assert_signed_out(run)
+
+    def test_folder_set_with_a_tilde_is_the_one_the_client_syncs(self):
+        # The client reads "~/OneDrive" below HOME; so does the program.
+        run = self.start_signed_in(stored="~/OneDrive")
+        self.assertEqual(self.folder, run.path("OneDrive"))
+        args = run.monitor_starts()[0]["args"]
+        self.assertEqual(args[args.index("--syncdir") + 1], self.folder)
+        wait_for_window(lambda role, name, labels: name == "Nimbrel" and "Docs" in labels, TIMEOUT,
+                        "the folder's entries listed")
+        self.choose_remove_account()
+        self.answer(FIRST_QUESTION, yes=True)
+        labels = self.answer(SECOND_QUESTION, yes=True)
+
+        self.assertIn("This will permanently delete: " + self.folder, labels)
+        self.assert_signed_out(run)
+        self.assertFalse(os.path.lexists(self.folder))
 
 
 if __name__ == "__main__":

@@ -2,6 +2,7 @@
 served at the real login address on loopback: the real program, its real
 WebKit sign-in window, and stand-in clients that speak like the real one."""
 import base64
+import errno
 import hashlib
 import os
 import stat
@@ -314,6 +315,38 @@ class NetLoginTest(SandboxTestCase):
         ok()
         self.assertEqual(run.wait_exit(60), 0, run.output())
         self.assertFalse(os.path.exists(run.path(".config/onedrive/refresh_token")))
+
+    def full_config_directory(self, run):
+        """The client's configuration directory as a small tmpfs of its own
+        (this test's mount namespace), filled up."""
+        directory = run.path(".config/onedrive")
+        os.makedirs(directory, mode=0o700)
+        subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64k,mode=0700", "tmpfs", directory], check=True)
+        self.addCleanup(subprocess.run, ["umount", "-l", directory])
+        with open(os.path.join(directory, "filler"), "wb", buffering=0) as filler:
+            try:
+                while True:
+                    filler.write(b"\0" * 4096)
+            except OSError as error:
+                self.assertEqual(error.errno, errno.ENOSPC)
+        return directory
+
+    def test_token_on_a_full_disk_is_a_failed_sign_in(self):
+        # (That an old token stays as it was is the unit test's: with one in
+        # place the program would not sign in.)
+        run = self.run_nimbrel(scenario=waiting_client(), env={"NO_AT_BRIDGE": None})
+        directory = self.full_config_directory(run)
+        run.start()
+        self.addCleanup(self.assert_no_secret_printed, run)
+        labels, ok = ui.wait_for_dialog()
+        self.assertIn("Login Error", labels)
+        self.assertIn("Login failed.\n\nThe refresh token could not be saved: " +
+                      os.path.join(directory, "refresh_token") + ": No space left on device", labels)
+        self.assertEqual(os.listdir(directory), ["filler"], "no empty token file, no temporary file")
+        self.assertEqual(run.stdout.find("Refresh token saved"), -1)
+        self.assertNotIn("Configure Sync Directory", [name for _, name, _ in ui.showing_windows()])
+        ok()
+        self.assertEqual(run.wait_exit(60), 0, run.output())
 
     def test_tokens_in_an_unusable_response_are_hidden_in_the_dialog(self):
         PLATFORM.token_body = '{"token_type":"Bearer","access_token":"EwB4A8l6BAAU-stand-in-access-token"}'

@@ -9,6 +9,7 @@ import unittest
 
 from harness import SandboxTestCase, wait_until
 import signin_support as ui
+from tray_support import save_screenshot
 from lifecycle_support import (TIMEOUT, ACTIVATE_END, SHUTDOWN, MAIN_WINDOW_CREATED, NOT_LOGGED_IN,
                                NO_SYNC_DIR, visible_windows, wait_for_window, window_name)
 
@@ -140,6 +141,45 @@ class SignedInStartTest(SandboxTestCase):
                 run.stop()
 
 
+class BrokenSettingsTest(SandboxTestCase):
+    """A settings file Nimbrel cannot read is kept beside it, and the main
+    window says so, once."""
+
+    def test_unreadable_settings_are_kept_and_told_once(self):
+        home = None
+        found = b"\x00\x01\xfe garbage\n"
+        for attempt in ("first", "second"):
+            with self.subTest(attempt):
+                run = self.run_nimbrel(scenario=MONITOR_WAITS, env={"NO_AT_BRIDGE": None}, home=home)
+                if attempt == "first":
+                    home = run.home
+                    os.makedirs(run.path(".config/nimbrel"))
+                    run.sign_in()
+                    folder = run.make_sync_dir()
+                    with open(run.path(SETTINGS), "wb") as f:
+                        f.write(found + b"sync_dir=" + folder.encode() + b"\n")
+                run.start()
+                window = ui.wait_for_window(
+                    lambda role, name, labels: name == "Nimbrel" and "Sync: Starting..." in labels, TIMEOUT,
+                    "the main window")
+                copy = run.path(SETTINGS + ".broken")
+                told = ("Your settings file could not be read, so the settings were written anew. "
+                        "What it held was kept as " + copy + ".")
+                if attempt == "first":
+                    self.assertIn(told, ui.texts(window))
+                    save_screenshot("settings-kept.png", crop="640x480+0+0")
+                    self.assertIn("WARNING: The settings file " + run.path(SETTINGS) + " cannot be read; it was "
+                                  "kept as " + copy + " and is written anew.", run.stderr.text())
+                else:
+                    self.assertNotIn(told, ui.texts(window))
+                    self.assertNotIn("WARNING", run.stderr.text())
+                with open(copy, "rb") as f:
+                    self.assertEqual(f.read(), found + b"sync_dir=" + folder.encode() + b"\n")
+                self.assertFalse(os.path.exists(copy + ".2"))
+                self.assertEqual(run.settings()["sync_dir"], folder)
+                run.stop()
+
+
 class FirstRunSettingsTest(SandboxTestCase):
     """The first-run window stores its switches through settings stores of
     its own; the application's store, loaded before, saves the folder after
@@ -168,6 +208,35 @@ class FirstRunSettingsTest(SandboxTestCase):
         self.assertEqual(settings["notifications_enabled"], "true")
         self.assertEqual(settings["is_logged_in"], "true")
         self.assertFalse(os.path.exists(run.path(AUTOSTART_ENTRY)))
+
+
+class FirstRunFolderTest(SandboxTestCase):
+    """The folder typed into the first-run window is the one the client
+    syncs: a tilde is the home's, and what cannot be a folder stays in the
+    window with the reason."""
+
+    def test_only_a_full_path_starts_the_sync(self):
+        run = self.run_nimbrel(scenario=MONITOR_WAITS, env={"NO_AT_BRIDGE": None})
+        run.sign_in()
+        run.start()
+        window = ui.wait_for_titled("Configure Sync Directory")
+        entry, = [n for n in ui._walk(window) if n.getRoleName() == "text"]
+        for typed, refusal in (("", "Please enter the folder to sync."),
+                               ("OneDrive", "The sync folder must be a full path, starting with / or ~/: OneDrive")):
+            with self.subTest(typed=typed):
+                entry.queryEditableText().setTextContents(typed)
+                ui.press(ui.find(window, "push button", "Start Sync"))
+                ui.wait_for_label(refusal, TIMEOUT)
+                if typed:
+                    save_screenshot("first-run-refusal.png", crop="640x300+0+0")
+        self.assertEqual(run.client_starts(), [])
+        self.assertNotIn("sync_dir", run.settings())
+
+        entry.queryEditableText().setTextContents("~/OneDrive")
+        ui.press(ui.find(window, "push button", "Start Sync"))
+        args = run.wait_for_client_start(timeout=TIMEOUT)[0]["args"]
+        self.assertEqual(args[args.index("--syncdir") + 1], run.path("OneDrive"))
+        wait_until(lambda: run.settings().get("sync_dir") == run.path("OneDrive"), TIMEOUT, message="sync_dir")
 
 
 class SyncAtStartUpTest(SandboxTestCase):

@@ -92,7 +92,7 @@ const char* const first_question = "Are you sure you want to remove your account
 const char* const first_detail = "This will log you out and remove your OneDrive credentials.";
 const char* const second_question = "Do you also want to delete the local OneDrive files?";
 
-enum class SyncFolder { own_folder, unset, home };
+enum class SyncFolder { own_folder, unset, home, missing };
 
 // A signed-in user whose sync folder holds a file, a folder and a link to a
 // folder outside it, with the main window open.
@@ -104,6 +104,8 @@ public:
             sync_dir = home / "OneDrive";
         else if (kind == SyncFolder::home)
             sync_dir = home.path();
+        else if (kind == SyncFolder::missing)
+            sync_dir = home / "Gone";
         test_support::make_directories(home / ".config/onedrive");
         test_support::make_directories(home / ".config/nimbrel");
         write_file(token_file(), "a-refresh-token");
@@ -161,6 +163,10 @@ TEST(AccountRemoval, AnswersDecideWhatIsRemoved)
         bool signed_out;
         bool folder_deleted;
         const char* error;  // start of the line on standard error, if any
+        // The message after the removal (primary text, then the detail, with
+        // "HOME" for the home directory), if one is shown.
+        const char* notice = nullptr;
+        const char* notice_detail = nullptr;
     };
     const Case cases[] = {
         {"no", SyncFolder::own_folder, {Answer::no}, 1, false, false, nullptr},
@@ -168,21 +174,33 @@ TEST(AccountRemoval, AnswersDecideWhatIsRemoved)
         {"yes, then no", SyncFolder::own_folder, {Answer::yes, Answer::no}, 2, true, false, nullptr},
         {"yes, then closed", SyncFolder::own_folder, {Answer::yes, Answer::close}, 2, true, false, nullptr},
         {"yes, then yes", SyncFolder::own_folder, {Answer::yes, Answer::yes}, 2, true, true, nullptr},
-        {"no sync folder set", SyncFolder::unset, {Answer::yes, Answer::yes}, 2, true, false, nullptr},
+        {"no sync folder set", SyncFolder::unset, {Answer::yes, Answer::yes}, 2, true, false, nullptr,
+         "No local files were deleted.", "No sync folder was set."},
+        {"sync folder already gone", SyncFolder::missing, {Answer::yes, Answer::yes}, 2, true, false, nullptr,
+         "No local files were deleted.", "The sync folder HOME/Gone does not exist."},
         {"home as sync folder", SyncFolder::home, {Answer::yes, Answer::yes}, 2, true, false,
-         "ERROR: Failed to delete sync directory: refusing to delete "},
+         "ERROR: Failed to delete sync directory: refusing to delete ",
+         "The local OneDrive files could not all be deleted.", "refusing to delete HOME: it is the home directory"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         SignedInUser user(c.folder);
         auto seen = user.remove_account(c.answers);
 
-        ASSERT_EQ(seen.size(), c.questions);
+        ASSERT_EQ(seen.size(), c.questions + (c.notice ? 1 : 0));
         EXPECT_EQ(seen[0].text, first_question);
         EXPECT_EQ(seen[0].secondary, first_detail);
-        for (const auto& dialog : seen) {
-            EXPECT_TRUE(dialog.modal);
-            EXPECT_TRUE(dialog.parent_is_main_window);
+        for (std::size_t i = 0; i < c.questions; ++i) {
+            EXPECT_TRUE(seen[i].modal);
+            EXPECT_TRUE(seen[i].parent_is_main_window);
+        }
+        if (c.notice) {
+            // Every window of the program is gone by then: it stands alone.
+            EXPECT_EQ(seen.back().text, c.notice);
+            std::string detail = c.notice_detail;
+            if (auto at = detail.find("HOME"); at != std::string::npos)
+                detail.replace(at, 4, user.home.path());
+            EXPECT_EQ(seen.back().secondary, detail);
         }
         if (c.questions == 2) {
             EXPECT_EQ(seen[1].text, second_question);

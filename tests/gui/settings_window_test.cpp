@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <gtkmm/entry.h>
+#include <gtkmm/label.h>
 #include <gtkmm/switch.h>
 
 #include <map>
@@ -68,7 +69,9 @@ Switches switches_of(SettingsWindow& window)
     return {found.at(0), found.at(1)};
 }
 
-TEST(SettingsWindow, OffersTheDefaultFolderAndEmitsWhatIsEntered)
+// The folder goes out as the client will read it, a full path; what cannot
+// be one stays in the window with the reason beside it.
+TEST(SettingsWindow, OffersTheDefaultFolderAndEmitsOnlyAFullPath)
 {
     TempHome home;
     Settings settings;
@@ -77,15 +80,37 @@ TEST(SettingsWindow, OffersTheDefaultFolderAndEmitsWhatIsEntered)
     auto entries = widgets_of<Gtk::Entry>(window);
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_EQ(entries[0]->get_text(), home.path() + "/OneDrive");
+    window.show_all();
 
-    std::vector<std::string> emitted;
-    window.signal_sync_started().connect([&](std::string dir) { emitted.push_back(dir); });
-    window.on_confirm_clicked();
-    entries[0]->set_text("");
-    window.on_confirm_clicked();
-    entries[0]->set_text("/srv/with space/OneDrive");
-    window.on_confirm_clicked();
-    EXPECT_EQ(emitted, (std::vector<std::string>{home.path() + "/OneDrive", "", "/srv/with space/OneDrive"}));
+    struct Case {
+        std::string typed;
+        std::string emitted;  // "" when refused
+        std::string refusal;
+    };
+    const Case cases[] = {
+        {home.path() + "/OneDrive", home.path() + "/OneDrive", ""},
+        {"~/OneDrive", home.path() + "/OneDrive", ""},
+        {"~", home.path(), ""},
+        {"/srv/with space/OneDrive", "/srv/with space/OneDrive", ""},
+        {"", "", "Please enter the folder to sync."},
+        {"OneDrive", "", "The sync folder must be a full path, starting with / or ~/: OneDrive"},
+        {"./~/OneDrive", "", "The sync folder must be a full path, starting with / or ~/: ./~/OneDrive"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        std::vector<std::string> emitted;
+        sigc::connection connection = window.signal_sync_started().connect([&](std::string dir) { emitted.push_back(dir); });
+        entries[0]->set_text(c.typed);
+        window.on_confirm_clicked();
+        connection.disconnect();
+        EXPECT_EQ(emitted, c.refusal.empty() ? std::vector<std::string>{c.emitted} : std::vector<std::string>{});
+        std::vector<std::string> shown;
+        for (Gtk::Label* label : widgets_of<Gtk::Label>(window))
+            if (label->get_mapped() && label->get_text().find("folder") != Glib::ustring::npos &&
+                label->get_text() != "Please confirm the location to sync your OneDrive files.")
+                shown.push_back(label->get_text());
+        EXPECT_EQ(shown, c.refusal.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.refusal});
+    }
     EXPECT_FALSE(settings_in(home).count("sync_dir")) << "the window itself saves no folder";
 }
 

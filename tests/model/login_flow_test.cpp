@@ -8,6 +8,7 @@
 #include "core/client.h"
 #include "core/login_output.h"
 #include "core/network_availability.h"
+#include "core/output_tail.h"
 #include "core/pkce.h"
 #include "support/fake_network.h"
 #include "support/standin_client.h"
@@ -223,6 +224,21 @@ TEST_F(Login, ACancelledSignInEndsItsClient)
     run_main_loop_until([] { return false; }, 200);
     EXPECT_TRUE(failures.empty());
     EXPECT_EQ(successes, 0);
+}
+
+// A client that prints on and on without an end costs a bounded part of
+// it; its last words still explain its end.
+TEST_F(Login, AnEndlessOutputIsKeptByItsEnd)
+{
+    const std::string endless(3 * OutputTail::default_limit, 'x');
+    standin.scenario_file(R"({"default": {"steps": [{"print": ")" + endless +
+                          R"(ERROR: the last words"}, {"exit": 1}]}})");
+    flow->start(false);
+    ASSERT_TRUE(wait_for([&] { return failures.size() == 1; }));
+    EXPECT_LE(failures[0].size(), OutputTail::default_limit + 100);
+    EXPECT_EQ(failures[0].rfind("Login failed.\n\nExit Code: 1\n\nClient Output:\nxxx", 0), 0u);
+    const std::string end = "xxxERROR: the last words";
+    EXPECT_EQ(failures[0].substr(failures[0].size() - std::min(failures[0].size(), end.size())), end);
 }
 
 }  // namespace

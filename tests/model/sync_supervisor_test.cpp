@@ -136,6 +136,22 @@ TEST_F(Supervisor, AMissingClientIsAFailureTheUserIsTold)
     EXPECT_FALSE(model->supervisor().running());
 }
 
+// The client would sync its own default folder with an empty --syncdir.
+TEST_F(Supervisor, AnEmptyFolderStartsNoClient)
+{
+    client.scenario(R"([{"wait": true}])");
+    model->settings().set_sync_dir(folder);
+    StreamRecorder err(STDERR_FILENO);
+    supervisor().start("");
+    run_main_loop_until([] { return false; }, 500);
+    EXPECT_TRUE(client.events().empty()) << "a client was started";
+    EXPECT_EQ(supervisor().state().phase, Phase::Error);
+    EXPECT_EQ(sync_state_summary(supervisor().state()), "Sync stopped: no sync folder is set");
+    EXPECT_EQ(err.count("ERROR: No sync folder is set; the client is not started."), 1);
+    EXPECT_EQ(model->settings().sync_dir(), folder) << "the folder set stays";
+    EXPECT_FALSE(supervisor().running());
+}
+
 TEST_F(Supervisor, AResyncRequestIsRetriedOnceWithTheResyncOptions)
 {
     client.scenario(R"([{"print": "An application cache state issue has been detected where a --resync is required\n"},

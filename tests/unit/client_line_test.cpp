@@ -187,6 +187,47 @@ TEST(ClientLineStream, JoinsA24DoneToTheTransferItEnds)
     }
 }
 
+// A line longer than the stream keeps is read by its first bytes, the same
+// wherever the pieces are cut (a CR at its very end is cut off with the
+// rest); the lines after it read as ever, and one at the bound reads whole.
+TEST(ClientLineStream, OverlongLineIsReadByItsFirstBytesWhereverItIsCut)
+{
+    constexpr std::size_t max = ClientLineStream::max_line_bytes;
+    const std::string head = "ERROR: ";
+    struct Case {
+        const char* name;
+        std::string line;  // without its newline
+        std::string read;
+    };
+    const Case cases[] = {
+        {"far longer", head + std::string(3 * max, 'x'), head + std::string(max - head.size(), 'x')},
+        {"one byte more", head + std::string(max - head.size() + 1, 'x'), head + std::string(max - head.size(), 'x')},
+        {"CR past the bound", head + std::string(max - head.size(), 'x') + "\r",
+         head + std::string(max - head.size(), 'x')},
+        {"at the bound", head + std::string(max - head.size(), 'x'), head + std::string(max - head.size(), 'x')},
+        {"CR after one byte less", head + std::string(max - head.size() - 1, 'x') + "\r",
+         head + std::string(max - head.size() - 1, 'x')},
+    };
+    for (const auto& c : cases) {
+        const std::string log = "Uploading new file ./a ... \n" + c.line + "\ndone.\n";
+        for (const std::size_t piece : {log.size(), max - 1, max, max + 1, std::size_t(4096), std::size_t(7)}) {
+            SCOPED_TRACE(std::string(c.name) + ", pieces of " + std::to_string(piece));
+            ClientLineStream stream;
+            std::vector<std::pair<Kind, std::string>> seen;
+            for (std::size_t at = 0; at < log.size(); at += piece)
+                stream.feed(std::string_view(log).substr(at, piece), kSyncDir,
+                            [&seen](const ClientLine& line, std::string_view text) {
+                                seen.emplace_back(line.kind, std::string(text));
+                            });
+            ASSERT_EQ(seen.size(), 3u);
+            EXPECT_TRUE(seen[1].second == c.read) << seen[1].second.size() << " bytes read";
+            // The transfer left open before it is ended by the "done." after it.
+            EXPECT_EQ(seen[2].first, Kind::UploadedNew);
+            EXPECT_TRUE(stream.pending().empty());
+        }
+    }
+}
+
 TEST(ClientLineStream, ResetForgetsTheHalfLineAndTheOpenTransfer)
 {
     ClientLineStream stream;

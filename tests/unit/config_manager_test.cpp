@@ -11,6 +11,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <string>
+#include <vector>
+
 #include "support/test_support.h"
 
 using test_support::file_exists;
@@ -102,11 +105,71 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(ConfigManagerTest, SaveDropsLinesWithoutEqualsAndSortsKeys)
 {
-    write_settings("zebra=1\njunk line\n\nsync_enabled=false\r\nautostart=false\nalpha=2\n");
+    const std::string found = "zebra=1\njunk line\n\nsync_enabled=false\r\nautostart=false\nalpha=2\n";
+    write_settings(found);
     ConfigManager config;
     config.set("middle", "3");
     EXPECT_EQ(read_file(settings_path()),
               "alpha=2\nautostart=false\nmiddle=3\nsync_enabled=false\r\nzebra=1\n");
+    EXPECT_EQ(read_file(settings_path() + ".broken"), found) << "what was dropped is kept aside";
+}
+
+// A file Nimbrel could not have written is kept whole beside the settings
+// (never over an earlier copy) before what could be read of it is written
+// back; a file it could have written is left alone.
+TEST_F(ConfigManagerTest, UnreadableTextIsKeptBesideTheSettingsOnce)
+{
+    const std::string binary("\x7f" "ELF\x02\x01\0\0sync_dir=/s\n\xff\xfe", 19);
+    struct Case {
+        const char* name;
+        std::string found;
+        std::vector<std::string> earlier_copies;
+        std::string copy;  // "" when none is made
+        std::string written;
+    };
+    const Case cases[] = {
+        {"binary", binary, {}, "config.broken", "autostart=true\nsync_enabled=true\n"},
+        {"text without settings", "hello\nworld\n", {}, "config.broken", kFreshFile},
+        {"another program's file", "[Desktop Entry]\nName=x\nsync_dir=/s\n", {}, "config.broken",
+         "Name=x\nautostart=true\nsync_dir=/s\nsync_enabled=true\n"},
+        {"one broken line", "sync_dir=/s\nsync_enab", {}, "config.broken",
+         "autostart=true\nsync_dir=/s\nsync_enabled=true\n"},
+        {"earlier copies stay", "junk\n", {"config.broken", "config.broken.2"}, "config.broken.3", kFreshFile},
+        {"blank and CRLF lines", "sync_dir=/s\r\n\r\n\nautostart=false\n", {}, "",
+         "autostart=false\nsync_dir=/s\r\nsync_enabled=true\n"},
+        {"empty", "", {}, "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempHome home_of_case;
+        make_directories(home_of_case / ".config/nimbrel");
+        const std::string path = home_of_case / ".config/nimbrel/config";
+        write_file(path, c.found);
+        for (const auto& earlier : c.earlier_copies)
+            write_file(home_of_case / (".config/nimbrel/" + earlier), "earlier " + earlier);
+
+        testing::internal::CaptureStderr();
+        ConfigManager config;
+        std::string messages = testing::internal::GetCapturedStderr();
+
+        const std::string copy = c.copy.empty() ? "" : home_of_case / (".config/nimbrel/" + c.copy);
+        EXPECT_EQ(config.broken_copy(), copy);
+        if (!copy.empty()) {
+            EXPECT_EQ(read_file(copy), c.found);
+            EXPECT_EQ(mode_of(copy), 0600u);
+            EXPECT_EQ(messages, "WARNING: The settings file " + path + " cannot be read; it was kept as " + copy +
+                                    " and is written anew.\n");
+        } else {
+            EXPECT_EQ(messages, "");
+        }
+        for (const auto& earlier : c.earlier_copies)
+            EXPECT_EQ(read_file(home_of_case / (".config/nimbrel/" + earlier)), "earlier " + earlier);
+        // The empty file gets its defaults.
+        EXPECT_EQ(read_file(path), c.found.empty() ? kFreshFile : c.written);
+        // The next start finds a file it can read.
+        ConfigManager again;
+        EXPECT_EQ(again.broken_copy(), "");
+    }
 }
 
 TEST_F(ConfigManagerTest, GetOfMissingKeyDoesNotAddIt)
@@ -285,6 +348,31 @@ TEST_F(ConfigManagerTest, FailedWriteLeavesFileWholeAndKeepsValueForTheNextSave)
     EXPECT_EQ(read_file(path), "autostart=false\nis_logged_in=true\nsync_dir=" + long_dir + "\nsync_enabled=true\n");
 }
 
+// Without room for the copy, the file is kept as it is, like one that
+// cannot be read at all.
+TEST_F(ConfigManagerTest, UnreadableTextWithoutRoomForACopyIsLeftAlone)
+{
+    const std::string found = "junk " + std::string(100, 'j') + "\n";
+    write_settings(found);
+    const std::string path = settings_path();
+    ChildResult child = run_in_child([&] {
+        limit_file_size(16);
+        ConfigManager config;
+        config.set("sync_dir", "/s");
+        EXPECT_EQ(config.broken_copy(), "");
+        EXPECT_EQ(config.get("sync_dir"), "/s");
+    });
+    EXPECT_TRUE(child.passed);
+    EXPECT_EQ(child.stderr_text.rfind("Error: The settings file " + path +
+                                          " cannot be read and no copy of it could be made: " + path +
+                                          ".broken: File too large\n",
+                                      0),
+              0u)
+        << child.stderr_text;
+    EXPECT_EQ(read_file(path), found);
+    EXPECT_FALSE(file_exists(path + ".broken"));
+}
+
 TEST_F(ConfigManagerTest, SettingsFileThatIsADirectoryIsReportedAndKept)
 {
     make_directories(settings_path());
@@ -364,6 +452,56 @@ TEST_F(ConfigManagerTest, LinkedSettingsFileStaysALink)
     ASSERT_EQ(::lstat(settings_path().c_str(), &info), 0);
     EXPECT_TRUE(S_ISLNK(info.st_mode));
     EXPECT_EQ(read_file(home / "dotfiles-config"), "autostart=false\nsync_dir=/s\nsync_enabled=true\n");
+}
+
+// A link whose file is not there yet (a dotfiles checkout not made, a
+// repository moved) stays a link: the file is made where it points, or, when
+// it cannot be, the save fails and the link is left as it was.
+TEST_F(ConfigManagerTest, DanglingLinkStaysALink)
+{
+    struct Case {
+        const char* name;
+        std::string target;  // below the home
+        bool target_directory_exists;
+    };
+    const Case cases[] = {
+        {"target's folder exists", "dotfiles/nimbrel-config", true},
+        {"target's folder missing", "gone/nimbrel-config", false},
+        {"relative link chain", "dotfiles/nimbrel-config", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempHome home_of_case;
+        make_directories(home_of_case / ".config/nimbrel");
+        if (c.target_directory_exists)
+            make_directories(home_of_case / "dotfiles");
+        const std::string path = home_of_case / ".config/nimbrel/config";
+        const std::string target = home_of_case / c.target;
+        if (std::string(c.name) == "relative link chain") {
+            ASSERT_EQ(::symlink("../../dotfiles/middle", path.c_str()), 0);
+            ASSERT_EQ(::symlink("nimbrel-config", (home_of_case / "dotfiles/middle").c_str()), 0);
+        } else {
+            ASSERT_EQ(::symlink(target.c_str(), path.c_str()), 0);
+        }
+
+        testing::internal::CaptureStderr();
+        {
+            ConfigManager config;
+            config.set("sync_dir", "/s");
+        }
+        std::string messages = testing::internal::GetCapturedStderr();
+
+        struct stat info {};
+        ASSERT_EQ(::lstat(path.c_str(), &info), 0);
+        EXPECT_TRUE(S_ISLNK(info.st_mode));
+        if (c.target_directory_exists) {
+            EXPECT_EQ(messages, "");
+            EXPECT_EQ(read_file(target), "autostart=true\nsync_dir=/s\nsync_enabled=true\n");
+        } else {
+            EXPECT_NE(messages.find("Error: Could not open config file for writing: " + path), std::string::npos);
+            EXPECT_FALSE(file_exists(target));
+        }
+    }
 }
 
 TEST_F(ConfigManagerTest, ValueWithLineBreakCannotInjectAnotherKey)

@@ -1,5 +1,7 @@
 #include "core/live_output_reader.h"
 
+#include "core/activity_reader.h"
+
 #include <glib.h>
 #include <gtest/gtest.h>
 
@@ -563,6 +565,31 @@ TEST(ReadOutput, EndsWhereAPlainReadingEnds)
             ASSERT_EQ(screen.reader.pending(), plain.buffer);
         }
     }
+}
+
+// A client printing one line without an end (100 MB here) costs both
+// readers of the monitor output no more than a bounded part of it, and the
+// lines after its end read as ever.
+TEST(OutputReaders, HoldABoundedPartOfALineWithoutEnd)
+{
+    LiveOutputReader live(kSyncDir);
+    ActivityReader activity(kSyncDir);
+    const std::string piece(64 * 1024, 'x');
+    // The unfinished line, and once it ends a few copies of its path (the
+    // status line's, an open transfer's).
+    const std::size_t bound = 4 * ClientLineStream::max_line_bytes;
+    live.read("Uploading new file: ");
+    for (int i = 0; i < 1600; ++i) {
+        live.read(piece);
+        activity.read(piece, 0);
+        ASSERT_LE(live.held_bytes(), bound) << i;
+        ASSERT_LE(activity.held_bytes(), bound) << i;
+    }
+    const std::string after = "\nSync with Microsoft OneDrive is complete\n";
+    EXPECT_EQ(live.read(after).status_line, "Sync: Sync complete");
+    EXPECT_EQ(activity.read(after, 0).size(), 1u);
+    EXPECT_LE(live.held_bytes(), bound);
+    EXPECT_LE(activity.held_bytes(), bound);
 }
 
 }  // namespace

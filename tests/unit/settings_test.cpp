@@ -44,6 +44,8 @@ TEST_F(SettingsTest, ValuesAreReadWithTheStoresDefaults)
         {"", true, true, true, ""},  // a fresh store writes autostart=true
         {"sync_enabled=false\nautostart=false\nnotifications_enabled=false\nsync_dir=/d\n", false, false, false, "/d"},
         {"sync_enabled=no\nautostart=True\nnotifications_enabled=0\n", true, false, true, ""},
+        // Read as the client reads it: the tilde is the home's.
+        {"sync_dir=~/OneDrive\n", true, true, true, "HOME/OneDrive"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
@@ -52,7 +54,8 @@ TEST_F(SettingsTest, ValuesAreReadWithTheStoresDefaults)
         EXPECT_EQ(settings.sync_enabled(), c.sync_enabled);
         EXPECT_EQ(settings.autostart(), c.autostart);
         EXPECT_EQ(settings.notifications_enabled(), c.notifications);
-        EXPECT_EQ(settings.sync_dir(), c.folder);
+        const std::string folder = c.folder;
+        EXPECT_EQ(settings.sync_dir(), folder.rfind("HOME", 0) == 0 ? home.path() + folder.substr(4) : folder);
     }
 }
 

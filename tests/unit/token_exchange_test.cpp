@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 #include <libsoup/soup.h>
+#include <dirent.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -79,6 +82,18 @@ token_exchange::Outcome exchange_in_background(const std::string& endpoint, cons
         *printed = out;
     EXPECT_TRUE(finished);
     return outcome;
+}
+
+std::vector<std::string> names_in(const std::string& directory)
+{
+    std::vector<std::string> names;
+    if (DIR* dir = ::opendir(directory.c_str())) {
+        while (const dirent* entry = ::readdir(dir))
+            if (std::string(entry->d_name) != "." && std::string(entry->d_name) != "..")
+                names.push_back(entry->d_name);
+        ::closedir(dir);
+    }
+    return names;
 }
 
 mode_t mode_of(const std::string& path)
@@ -272,9 +287,42 @@ TEST(TokenExchange, TokenThatCannotBeSavedIsNotShown)
 
     EXPECT_TRUE(outcome.token_received);
     EXPECT_FALSE(outcome.token_saved);
-    EXPECT_EQ(messages, "Error: Could not create the client's configuration directory: " + home / ".config/onedrive" +
-                            ": Not a directory\n");
-    EXPECT_EQ(token_exchange::failure_message(outcome), "Token exchange failed (HTTP 200).");
+    const std::string reason = home / ".config/onedrive" + ": Not a directory";
+    EXPECT_EQ(messages, "Error: Could not create the client's configuration directory: " + reason +
+                            "\nERROR: Could not save the refresh token: " + reason + "\n");
+    EXPECT_EQ(token_exchange::failure_message(outcome),
+              "Login failed.\n\nThe refresh token could not be saved: " + reason);
+}
+
+// A disk that takes the first bytes and then no more (full, or over a
+// quota): the old token stays whole, nothing half-written is left beside it,
+// and the caller hears why. The file size limit stands in for the full disk.
+TEST(TokenExchange, WriteThatFailsKeepsTheOldTokenAndSaysWhy)
+{
+    TempHome home;
+    const std::string directory = home / ".config/onedrive";
+    const std::string file = directory + "/refresh_token";
+    test_support::make_directories(directory);
+    test_support::write_file(file, "old-token");
+    ASSERT_EQ(::chmod(file.c_str(), 0600), 0);
+
+    struct sigaction ignore {}, saved_action {};
+    ignore.sa_handler = SIG_IGN;
+    ::sigaction(SIGXFSZ, &ignore, &saved_action);
+    struct rlimit saved_limit {};
+    ::getrlimit(RLIMIT_FSIZE, &saved_limit);
+    struct rlimit limit = saved_limit;
+    limit.rlim_cur = 4096;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+    std::string error;
+    const bool saved = token_exchange::save_refresh_token(std::string(10000, 'n'), &error);
+    ::setrlimit(RLIMIT_FSIZE, &saved_limit);
+    ::sigaction(SIGXFSZ, &saved_action, nullptr);
+
+    EXPECT_FALSE(saved);
+    EXPECT_EQ(error, file + ": File too large");
+    EXPECT_EQ(test_support::read_file(file), "old-token");
+    EXPECT_EQ(names_in(directory), std::vector<std::string>{"refresh_token"});
 }
 
 TEST(TokenExchange, NoHomeMeansNoSave)

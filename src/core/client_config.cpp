@@ -256,15 +256,18 @@ FileEdit edit_list_option_in_file(const std::string& path, const std::string& ke
                                   bool add)
 {
     FileEdit result;
+    const auto target = link_target(path, &result.error);
+    if (!target)
+        return result;
     std::string text;
-    if (!read_existing(path, text, result.error))
+    if (!read_existing(*target, text, result.error))
         return result;
 
     TextEdit edit = edit_list_option(text, key, value, add);
     result.outcome = edit.outcome;
     if (edit.outcome != EditOutcome::Changed)
         return result;
-    result.written = replace_file_atomically(path, edit.text, kNewFileMode, &result.error);
+    result.written = replace_file_atomically(*target, edit.text, kNewFileMode, &result.error);
     return result;
 }
 

@@ -46,7 +46,9 @@ struct FileEdit {
 
 // The same edit applied to the file at `path`. A missing file counts as
 // empty; a file that exists but cannot be read is left alone. The file is
-// replaced atomically and keeps its mode; a new one gets mode 0600.
+// replaced atomically and keeps its mode; a new one gets mode 0600. A link
+// stays a link: the file at the end of its chain is edited, and a link to
+// nothing is refused.
 FileEdit edit_list_option_in_file(const std::string& path, const std::string& key, const std::string& value,
                                   bool add);
 

@@ -1,8 +1,14 @@
-// The real client is the judge of what the edits write: after each edit its
-// own configuration report must list exactly the expected patterns, and the
-// status lookup built from that report must mark exactly those entries.
+// The real clients are the judges of what the edits write: after each edit
+// their own configuration reports (2.4.23 installed, 2.5.4 unpacked by
+// scripts/fetch-client-2.5 when it could be fetched) must list exactly the
+// expected patterns, and the status lookup built from that report must mark
+// exactly those entries.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
 
 #include <map>
 #include <set>
@@ -19,18 +25,29 @@ namespace {
 
 const char* const kRealClient = "/usr/bin/onedrive";
 
+// Every real client at hand: the installed one first.
+std::vector<std::string> real_clients()
+{
+    std::vector<std::string> clients{kRealClient};
+    const char* build = std::getenv("NIMBREL_BUILD_DIR");
+    std::string unpacked = std::string(build ? build : "build/asan") + "/clients/2.5/root/usr/bin/onedrive";
+    if (::access(unpacked.c_str(), X_OK) == 0)
+        clients.push_back(unpacked);
+    return clients;
+}
+
 // --display-config reads only HOME (a temporary one here) and needs no network.
-CommandResult display_config()
+CommandResult display_config(const std::string& client = kRealClient)
 {
     bool done = false;
     CommandResult result;
-    run_command_async({kRealClient, "--display-config"}, [&](const CommandResult& r) {
+    run_command_async({client, "--display-config"}, [&](const CommandResult& r) {
         result = r;
         done = true;
     });
     EXPECT_TRUE(test_support::run_main_loop_until([&] { return done; }, 30000));
     EXPECT_TRUE(result.started);
-    EXPECT_EQ(result.exit_status, 0) << result.output;
+    EXPECT_EQ(result.exit_status, 0) << client << "\n" << result.output;
     return result;
 }
 
@@ -99,8 +116,11 @@ TEST_F(RealClientRoundTrip, EditsAreWhatTheClientReads)
     };
     for (const auto& step : steps) {
         edit(step.value, step.add);
+        for (const auto& client : real_clients()) {
+            EXPECT_EQ(merged_skip_dir(display_config(client).output), step.expected_patterns)
+                << client << ": " << step.value;
+        }
         std::string output = report();
-        EXPECT_EQ(merged_skip_dir(output), step.expected_patterns) << step.value;
 
         std::map<std::string, EntryState> cache;
         for (const auto& directory : status_report::parse_skipped_directories(output))
@@ -135,6 +155,35 @@ TEST_F(RealClientRoundTrip, HandWrittenLinesInBothFormsAreMergedAndEdited)
     EXPECT_EQ(merged_skip_dir(report()), "Private\", \"Archive");
     edit("Photos", true);
     EXPECT_EQ(merged_skip_dir(report()), "Private|Archive|Photos");
+}
+
+// A configuration kept in a dotfiles repository: the link stays, the file it
+// points to gets the rules, and both clients read them through the link.
+TEST_F(RealClientRoundTrip, ALinkedConfigurationStaysALinkAndTheClientsReadTheEdit)
+{
+    const std::string repository = home / "dotfiles/onedrive";
+    test_support::make_directories(repository);
+    test_support::write_file(repository + "/config", "skip_dir = \"Old\"\n");
+    ::chmod((repository + "/config").c_str(), 0644);
+    std::filesystem::remove(config);
+    ASSERT_EQ(::symlink("../../dotfiles/onedrive/config", config.c_str()), 0);
+
+    edit("Private", true);
+    EXPECT_TRUE(std::filesystem::is_symlink(config));
+    EXPECT_EQ(test_support::read_file(repository + "/config"), "skip_dir = \"Old|Private\"\n");
+    struct stat st {};
+    ASSERT_EQ(::stat((repository + "/config").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
+    for (const auto& client : real_clients())
+        EXPECT_EQ(merged_skip_dir(display_config(client).output), "Old|Private") << client;
+
+    // Dangling: refused, nothing written anywhere, the link untouched.
+    std::filesystem::remove(repository + "/config");
+    auto refused = client_config::edit_list_option_in_file(config, "skip_dir", "Archive", true);
+    EXPECT_FALSE(refused.written);
+    EXPECT_FALSE(refused.error.empty());
+    EXPECT_TRUE(std::filesystem::is_symlink(config));
+    EXPECT_FALSE(std::filesystem::exists(repository + "/config"));
 }
 
 std::string config_path_line(const std::string& report)

@@ -213,6 +213,87 @@ TEST_F(SkipDirFile, MissingDirectoryIsAnError)
     EXPECT_NE(edit.error.find("no/such"), std::string::npos) << edit.error;
 }
 
+// A configuration kept in a dotfiles repository is a link, perhaps a chain
+// of them: the edit lands in the file at the end of the chain, which keeps
+// its mode, and every link stays a link.
+TEST_F(SkipDirFile, ALinkedConfigurationIsEditedWhereItLives)
+{
+    struct Case {
+        const char* what;
+        std::vector<std::pair<std::string, std::string>> links;  // link -> what it points to, as written
+        std::string target;                                      // the regular file at the chain's end
+    };
+    const Case cases[] = {
+        {"relative link into another directory", {{"config", "dotfiles/onedrive.conf"}}, "dotfiles/onedrive.conf"},
+        {"absolute link", {{"config", (dir / "dotfiles/onedrive.conf")}}, "dotfiles/onedrive.conf"},
+        {"a chain of two, the second relative to its own directory",
+         {{"config", "dotfiles/current"}, {"dotfiles/current", "../store/onedrive.conf"}},
+         "store/onedrive.conf"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(dir / "dotfiles");
+        std::filesystem::remove_all(dir / "store");
+        std::filesystem::remove(path);
+        test_support::make_directories(dir / "dotfiles");
+        test_support::make_directories(dir / "store");
+        test_support::write_file(dir / c.target, "skip_dir = \"Old\"\n");
+        ::chmod((dir / c.target).c_str(), 0640);
+        for (const auto& [link, points_to] : c.links)
+            ASSERT_EQ(::symlink(points_to.c_str(), (dir / link).c_str()), 0) << link;
+
+        FileEdit edit = edit_list_option_in_file(path, "skip_dir", "Photos", true);
+        ASSERT_TRUE(edit.written) << edit.error;
+        EXPECT_EQ(test_support::read_file(dir / c.target), "skip_dir = \"Old|Photos\"\n");
+        for (const auto& [link, points_to] : c.links) {
+            ASSERT_TRUE(std::filesystem::is_symlink(dir / link)) << link;
+            EXPECT_EQ(std::filesystem::read_symlink(dir / link).string(), points_to) << link;
+        }
+        struct stat st {};
+        ASSERT_EQ(::stat((dir / c.target).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0640u);
+        // The temporary file went next to the target and is gone.
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(std::filesystem::path(dir / c.target).parent_path()),
+                                std::filesystem::directory_iterator()),
+                  1);
+        EXPECT_TRUE(edit_list_option_in_file(path, "skip_dir", "Old", false).written);
+        EXPECT_EQ(test_support::read_file(dir / c.target), "skip_dir = \"Photos\"\n");
+    }
+}
+
+// A link to nothing (the repository not checked out yet, say) is refused:
+// replacing it with a file would part the configuration from the repository.
+TEST_F(SkipDirFile, ADanglingLinkIsRefusedAndStaysALink)
+{
+    struct Case {
+        const char* what;
+        std::vector<std::pair<std::string, std::string>> links;
+    };
+    const Case cases[] = {
+        {"to a missing file", {{"config", "dotfiles/onedrive.conf"}}},
+        {"a chain ending nowhere", {{"config", "next"}, {"next", "gone"}}},
+        {"a loop", {{"config", "next"}, {"next", "config"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const auto& [link, points_to] : c.links) {
+            std::filesystem::remove(dir / link);
+            ASSERT_EQ(::symlink(points_to.c_str(), (dir / link).c_str()), 0) << link;
+        }
+        for (bool add : {true, false}) {
+            FileEdit edit = edit_list_option_in_file(path, "skip_dir", "Photos", add);
+            EXPECT_FALSE(edit.written);
+            EXPECT_NE(edit.error.find(path), std::string::npos) << edit.error;
+        }
+        for (const auto& [link, points_to] : c.links) {
+            ASSERT_TRUE(std::filesystem::is_symlink(dir / link)) << link;
+            EXPECT_EQ(std::filesystem::read_symlink(dir / link).string(), points_to) << link;
+        }
+        for (const auto& [link, points_to] : c.links)
+            std::filesystem::remove(dir / link);
+    }
+}
+
 TEST_F(SkipDirFile, DirectoryInPlaceOfTheFileIsAnError)
 {
     test_support::make_directories(path);

@@ -549,7 +549,9 @@ TEST_F(FileBrowser, ExcludeAndIncludeEditTheClientsConfiguration)
     window->on_file_sync_toggle_clicked(sync_dir + "/My Docs, 2024", false);
     std::string out = ::testing::internal::GetCapturedStdout();
     EXPECT_NE(out.find("Added to skip_dir: My Docs, 2024\n"), std::string::npos) << out;
-    EXPECT_EQ(read_file(config), "# my settings\nskip_dir = \"Old|My Docs, 2024\"\n\nmonitor_interval = \"300\"\n");
+    // A blank is written so that the client's pattern matches one blank only.
+    EXPECT_EQ(read_file(config),
+              "# my settings\nskip_dir = \"Old|My\\x20Docs,\\x202024\"\n\nmonitor_interval = \"300\"\n");
     // The row follows the real client's own report of the new configuration.
     ASSERT_TRUE(wait_for_status("My Docs, 2024", "Skipped")) << log();
     EXPECT_EQ(row("Keep")->get_status_text(), "Synced");
@@ -592,6 +594,37 @@ TEST_F(FileBrowser, ToggleErrors)
     std::string errors = ::testing::internal::GetCapturedStderr();
     ::setenv("HOME", saved.c_str(), 1);
     EXPECT_NE(errors.find("Error toggling sync: HOME is not set"), std::string::npos) << errors;
+}
+
+// A name OneDrive cannot hold (bytes of a Latin-1 archive) is listed with a
+// readable name and a state that says it does not sync; excluding it is
+// refused, so the client's configuration never holds what it cannot load.
+TEST_F(FileBrowser, ANameOneDriveCannotHoldIsListedAsNotSyncedAndIsNeverWrittenToTheConfiguration)
+{
+    if (client_setup().real_client.empty())
+        GTEST_SKIP() << "the real client is not installed";
+    const std::string latin1 = "Caf\xe9";
+    const std::string file = "r\xe9sum\xe9.txt";
+    make_entries({latin1, "Docs"}, {file});
+    const std::string config = home / ".config/onedrive/config";
+    write_file(config, "skip_dir = \"Docs\"\n");
+    set_reports("", true);
+    open_window();
+    ASSERT_TRUE(wait_for_status("Docs", "Skipped")) << log();
+    EXPECT_EQ(row(latin1)->get_status_text(), "Not synced");
+    EXPECT_EQ(row(file)->get_status_text(), "Not synced");
+    EXPECT_NE(row(latin1)->get_tooltip_text().raw().find("not valid UTF-8"), std::string::npos);
+    for (FileRow* r : rows())
+        EXPECT_TRUE(r->get_name().validate()) << r->get_full_path();
+    EXPECT_EQ(row(latin1)->get_name().raw().rfind("Caf", 0), 0u) << row(latin1)->get_name();
+
+    std::string errors = errors_of([&] { window->on_file_sync_toggle_clicked(sync_dir + "/" + latin1, false); });
+    EXPECT_NE(errors.find("Error toggling sync: The name is not valid UTF-8"), std::string::npos) << errors;
+    EXPECT_EQ(read_file(config), "skip_dir = \"Docs\"\n");
+    // The real client still loads the file: the report is read again.
+    window->refresh_sync_status();
+    ASSERT_TRUE(run_main_loop_until([&] { return count_of(log(), "\"--display-config\"") >= 2; }, kWaitMs));
+    ASSERT_TRUE(wait_for_status("Docs", "Skipped")) << log();
 }
 
 // A D-Bus service played by python3-dbusmock on this test's session bus.
@@ -873,7 +906,7 @@ TEST_F(WithRunningSync, ExcludeIncludeAndForceSyncRestartTheMonitor)
     std::string out = ::testing::internal::GetCapturedStdout();
     EXPECT_NE(out.find("Added to skip_dir: Private Stuff\n"), std::string::npos) << out;
     EXPECT_NE(out.find("Restarting sync process to apply config changes...\n"), std::string::npos) << out;
-    EXPECT_EQ(read_file(config), "skip_dir = \"Old|Private Stuff\"\n");
+    EXPECT_EQ(read_file(config), "skip_dir = \"Old|Private\\x20Stuff\"\n");
     ASSERT_TRUE(wait_for_running_monitor(2)) << log();
     ASSERT_TRUE(wait_for_status("Private Stuff", "Skipped")) << log();
     ASSERT_TRUE(run_main_loop_until([&] { return notifications_sent(notifications).size() == 1; }, kWaitMs));

@@ -81,7 +81,64 @@ INSTANTIATE_TEST_SUITE_P(
                  EditOutcome::Unchanged, ""},
         EditCase{"remove from an empty file", "", "B", false, EditOutcome::Unchanged, ""},
         EditCase{"remove a name holding a comma, written whole", "skip_dir = \"a,b|c\"\n", "a,b", false,
-                 EditOutcome::Changed, "skip_dir = \"c\"\n"}));
+                 EditOutcome::Changed, "skip_dir = \"c\"\n"},
+        // Both client series fail to load a file holding anything else.
+        EditCase{"a value that is not UTF-8", "skip_dir = \"A\"\n", "Caf\xe9", true, EditOutcome::Unsupported, ""}));
+
+// A value may have other spellings (an older way of writing it): an add
+// leaves the value alone in their place, a remove takes them all.
+TEST(SkipDirEdit, OtherSpellingsGiveWayToTheValue)
+{
+    struct Case {
+        const char* what;
+        std::string before;
+        bool add;
+        EditOutcome outcome;
+        std::string after;
+    };
+    const std::vector<std::string> older = {"Photos [1]"};
+    const Case cases[] = {
+        {"add replaces the older spelling", "skip_dir = \"A|Photos [1]|B\"\n", true, EditOutcome::Changed,
+         "skip_dir = \"A|B|Photos\\x20\\[1\\]\"\n"},
+        {"add where the older spelling was a line of its own", "skip_dir = \"Photos [1]\"\nx = \"1\"\n", true,
+         EditOutcome::Changed, "skip_dir = \"Photos\\x20\\[1\\]\"\nx = \"1\"\n"},
+        {"add when both are there drops the older", "skip_dir = \"Photos\\x20\\[1\\]\"\nskip_dir = \"Photos [1]\"\n",
+         true, EditOutcome::Changed, "skip_dir = \"Photos\\x20\\[1\\]\"\n"},
+        {"add of what is there", "skip_dir = \"Photos\\x20\\[1\\]\"\n", true, EditOutcome::Unchanged, ""},
+        {"remove takes both", "skip_dir = \"Photos [1]|A|Photos\\x20\\[1\\]\"\n", false, EditOutcome::Changed,
+         "skip_dir = \"A\"\n"},
+        {"remove of the older spelling alone", "skip_dir = \"Photos [1]\"\n", false, EditOutcome::Changed, ""},
+    };
+    for (const Case& c : cases) {
+        TextEdit edit = edit_list_option(c.before, "skip_dir", "Photos\\x20\\[1\\]", c.add, older);
+        EXPECT_EQ(edit.outcome, c.outcome) << c.what;
+        EXPECT_EQ(edit.text, c.outcome == EditOutcome::Changed ? c.after : c.before) << c.what;
+    }
+}
+
+TEST(SkipDirPattern, EscapesTheExpressionsCharactersAndComesBack)
+{
+    struct Case {
+        std::string folder;
+        std::string pattern;
+    };
+    const Case cases[] = {
+        {"Private", "Private"},
+        {"My Docs", "My\\x20Docs"},
+        {"Photos [2019]", "Photos\\x20\\[2019\\]"},
+        {"a{2}^$", "a\\{2\\}\\^\\$"},
+        // The client takes these literally already.
+        {"v1.0 (old)+/sub", "v1.0\\x20(old)+/sub"},
+        {"Caf\xc3\xa9, #1 & \"x\"", "Caf\xc3\xa9,\\x20#1\\x20&\\x20\"x\""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(skip_dir_pattern(c.folder), c.pattern) << c.folder;
+        EXPECT_EQ(skip_dir_folder(c.pattern), c.folder) << c.pattern;
+    }
+    // Hand-written patterns without the escapes stand for themselves.
+    for (const char* hand_written : {"Documents/Visual Studio*", "a\\b", "x\\", "Old One"})
+        EXPECT_EQ(skip_dir_folder(hand_written), hand_written);
+}
 
 TEST(ReadValues, BothForms)
 {

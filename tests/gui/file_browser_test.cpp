@@ -857,15 +857,24 @@ protected:
                     "OneDrive\\n\"}, {\"wait\": true}]},");
     }
 
-    void start_application()
+    // Registered on the session bus when the test needs the notifications,
+    // which only a registered application sends; the bus keeps the first
+    // registration of the process for good.
+    void start_application(bool registered = true)
     {
+        // An unregistered application holds no windows of its own, and an
+        // earlier test's window may still be about: the new main window is the
+        // one that was not there before.
+        const std::vector<Gtk::Window*> before = Gtk::Window::list_toplevels();
         app = Application::create();
-        app->register_application();
+        if (registered)
+            app->register_application();
         app->on_sync_started(sync_dir);
         ASSERT_TRUE(run_main_loop_until(
             [&] {
-                for (Gtk::Window* w : app->get_windows()) {
-                    if (auto main = dynamic_cast<Nimbrel*>(w))
+                for (Gtk::Window* w : Gtk::Window::list_toplevels()) {
+                    auto main = dynamic_cast<Nimbrel*>(w);
+                    if (main && std::find(before.begin(), before.end(), w) == before.end())
                         app_window = main;
                 }
                 return app_window && monitor_starts() == 1 && app->is_sync_running();
@@ -943,6 +952,45 @@ TEST_F(WithRunningSync, ExcludeIncludeAndForceSyncRestartTheMonitor)
     auto last_monitor = text.rfind("\"--monitor\"");
     EXPECT_GT(last_monitor, one_off) << text;
     EXPECT_EQ(count_of(text.substr(0, one_off), "\"--monitor\""), 4u) << text;
+}
+
+}  // namespace
+
+namespace {
+
+// A pass the client completes while the configuration report is still on its
+// way leaves an excluded row alone; once the report says the folder is
+// included again, the row must follow it, not keep "Skipped" for good.
+TEST_F(WithRunningSync, AFolderIncludedAgainLeavesSkippedThoughAPassCompletedBeforeTheReport)
+{
+    make_entries({"Alpha", "Beta", "Keep"}, {});
+    write_file(config, "skip_dir = \"Beta\"\n");
+    // Every monitor completes a pass at once; every configuration report
+    // takes a second, so each pass lands while a load is under way.
+    set_reports("Keep: synced\n", true, "onedrive v2.5.11", 0.5,
+                "{\"when\": [\"--monitor\"], \"steps\": [{\"print\": \"Starting a sync with Microsoft OneDrive\\n\"}, "
+                "{\"sleep\": 0.2}, {\"print\": \"Sync with Microsoft OneDrive is complete\\n\"}, {\"wait\": true}]},"
+                "{\"when\": [\"--display-config\"], \"steps\": [{\"sleep\": 1.0}, {\"exec\": " +
+                    json_array({client_setup().real_client, "--display-config"}) + "}]},");
+    start_application(false);
+    ASSERT_TRUE(wait_for_status("Beta", "Skipped")) << log();
+    ASSERT_TRUE(wait_for_status("Keep", "Synced")) << log();
+
+    app_window->on_file_sync_toggle_clicked(sync_dir + "/Alpha", false);
+    ASSERT_TRUE(wait_for_running_monitor(2)) << log();
+    ASSERT_TRUE(wait_for_status("Alpha", "Skipped")) << log();
+    EXPECT_EQ(row("Beta")->get_status_text(), "Skipped");
+
+    app_window->on_file_sync_toggle_clicked(sync_dir + "/Beta", true);
+    EXPECT_EQ(read_file(config), "skip_dir = \"Alpha\"\n");
+    ASSERT_TRUE(wait_for_running_monitor(3)) << log();
+    // The pass of the client started with Beta included covered it.
+    ASSERT_TRUE(wait_for_status("Beta", "Synced")) << log();
+    EXPECT_EQ(row("Alpha")->get_status_text(), "Skipped");
+    // And it stays so after the slow report is in, whichever came first.
+    run_main_loop_until([] { return false; }, 2500);
+    EXPECT_EQ(row("Beta")->get_status_text(), "Synced");
+    EXPECT_EQ(row("Alpha")->get_status_text(), "Skipped");
 }
 
 }  // namespace

@@ -26,16 +26,7 @@ namespace {
 
 const char* const kRealClient = "/usr/bin/onedrive";
 
-// Every real client at hand: the installed one first.
-std::vector<std::string> real_clients()
-{
-    std::vector<std::string> clients{kRealClient};
-    const char* build = std::getenv("NIMBREL_BUILD_DIR");
-    std::string unpacked = std::string(build ? build : "build/asan") + "/clients/2.5/root/usr/bin/onedrive";
-    if (::access(unpacked.c_str(), X_OK) == 0)
-        clients.push_back(unpacked);
-    return clients;
-}
+using test_support::real_clients;
 
 CommandResult run_and_wait(const std::vector<std::string>& argv)
 {

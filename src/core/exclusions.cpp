@@ -13,6 +13,10 @@ std::string Exclusions::set_excluded(const std::string& relative, bool excluded)
 {
     if (relative.empty())
         return _("the sync folder itself cannot be excluded");
+    // The client never syncs such an entry, and its name in the file would
+    // keep the client from starting at all.
+    if (const NameProblem problem = onedrive_name_problem(relative); problem != NameProblem::None)
+        return name_problem_text(problem);
     auto path = client_files::config_file();
     if (!path)
         return _("HOME is not set");
@@ -21,10 +25,6 @@ std::string Exclusions::set_excluded(const std::string& relative, bool excluded)
     std::string directory_error;
     if (!client_files::make_config_directory(&directory_error))
         return directory_error;
-    // The client never syncs such an entry, and its name in the file would
-    // keep the client from starting at all.
-    if (const NameProblem problem = onedrive_name_problem(relative); problem != NameProblem::None)
-        return name_problem_text(problem);
     // Older versions wrote the name as it is, which the client reads as a
     // pattern: that spelling goes too.
     const std::string pattern = client_config::skip_dir_pattern(relative);

@@ -1,5 +1,8 @@
 #include "core/atomic_file.h"
 
+#include <glib/gi18n.h>
+#include <glibmm/ustring.h>
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -26,6 +29,9 @@ std::string directory_of(const std::string& path)
         return "/";
     return path.substr(0, slash);
 }
+
+// Links followed before a chain counts as a loop, as the kernel does.
+constexpr int kMostLinks = 40;
 
 }  // namespace
 
@@ -105,4 +111,44 @@ bool replace_private_file(const std::string& path, const std::string& content, s
 {
     mode_t ignored = 0;
     return existing_mode(path, &ignored, error) && replace_with_mode(path, content, 0600, error);
+}
+
+std::optional<std::string> link_target(const std::string& path, std::string* error)
+{
+    std::string current = path;
+    for (int followed = 0; followed <= kMostLinks; ++followed) {
+        struct stat st {};
+        if (::lstat(current.c_str(), &st) != 0) {
+            if (errno == ENOENT && followed == 0)
+                return current;
+            if (errno == ENOENT && error) {
+                // TRANSLATORS: %1 is the file Nimbrel edits, %2 where its link points.
+                *error = Glib::ustring::compose(_("%1 is a symbolic link to %2, which does not exist"), path, current);
+                return std::nullopt;
+            }
+            fail(error, path);
+            return std::nullopt;
+        }
+        if (!S_ISLNK(st.st_mode))
+            return current;
+        // A link's size may be zero (some file systems) or grow meanwhile:
+        // read until the buffer holds all of it.
+        std::string target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
+        for (;;) {
+            const ssize_t length = ::readlink(current.c_str(), target.data(), target.size());
+            if (length < 0) {
+                fail(error, path);
+                return std::nullopt;
+            }
+            if (static_cast<std::size_t>(length) < target.size()) {
+                target.resize(static_cast<std::size_t>(length));
+                break;
+            }
+            target.resize(target.size() * 2);
+        }
+        current = target.front() == '/' ? target : directory_of(current) + "/" + target;
+    }
+    errno = ELOOP;
+    fail(error, path);
+    return std::nullopt;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <sys/types.h>
 
@@ -18,3 +19,10 @@ bool replace_private_file(const std::string& path, const std::string& content, s
 // Writes all of `content` to `fd`, again after interruptions; false when a
 // write fails or takes nothing.
 bool write_all(int fd, const std::string& content);
+
+// The file a write to `path` must replace: `path` itself unless it is a
+// symbolic link (a configuration kept in a dotfiles repository), else the
+// end of its chain of links, each read relative to its own directory. A
+// chain that ends at nothing or loops gives nothing, with the reason in
+// `error`: replacing the link by a file would part it from what it stands for.
+std::optional<std::string> link_target(const std::string& path, std::string* error = nullptr);

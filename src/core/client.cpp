@@ -135,7 +135,13 @@ bool Client::knows_display_quota(const Version& version) { return !before_2_5(ve
 
 std::vector<std::string> Client::force_sync_arguments(const Version& version, const std::string& relative_path)
 {
-    return {before_2_5(version) ? synchronize_option : sync_option, single_directory_option, relative_path};
+    const char* sync = before_2_5(version) ? synchronize_option : sync_option;
+    // The client's option parser reads a following "--" or "--verbose" as an
+    // option and then misses the folder: such a name goes in the option's
+    // own argument, which both series read whole.
+    if (!relative_path.empty() && relative_path.front() == '-')
+        return {sync, std::string(single_directory_option) + "=" + relative_path};
+    return {sync, single_directory_option, relative_path};
 }
 
 std::vector<std::string> Client::login_arguments(const Version& version, bool reauth)

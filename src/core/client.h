@@ -73,6 +73,7 @@ public:
     // ---- what differs between versions; an unknown version gets the newer form
     static Version parse_version(const std::string& output);
     static bool knows_display_quota(const Version& version);
+    // A path starting with "-" comes as "--single-directory=PATH".
     static std::vector<std::string> force_sync_arguments(const Version& version, const std::string& relative_path);
     static std::vector<std::string> login_arguments(const Version& version, bool reauth);
     // The sign-in's output says the client predates --display-quota (2.4.x,

@@ -1,5 +1,8 @@
 #include "core/client_config.h"
 
+#include <glib.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -17,6 +20,10 @@ const char* const kBlanks = " \t";
 const char* const kBlanksAndReturn = " \t\r";
 constexpr char kListSeparator = '|';
 constexpr mode_t kNewFileMode = 0600;
+// The characters of a skip_dir pattern that the client hands to its regular
+// expression as they are, and how a pattern writes one blank exactly.
+const char* const kExpressionCharacters = "\\^$[]{}";
+const char* const kEscapedBlank = "\\x20";
 
 struct Line {
     std::string text;        // without the "\n", and without a final "\r"
@@ -187,10 +194,43 @@ std::vector<std::string> read_values(const std::string& value_text)
 
 bool is_writable_value(const std::string& value)
 {
-    return !value.empty() && value.find_first_of("|\n\r") == std::string::npos;
+    return !value.empty() && value.find_first_of("|\n\r") == std::string::npos &&
+           g_utf8_validate(value.data(), static_cast<gssize>(value.size()), nullptr);
 }
 
-TextEdit edit_list_option(const std::string& text, const std::string& key, const std::string& value, bool add)
+std::string skip_dir_pattern(const std::string& relative)
+{
+    std::string pattern;
+    for (char c : relative) {
+        if (c == ' ') {
+            pattern += kEscapedBlank;
+            continue;
+        }
+        if (std::strchr(kExpressionCharacters, c) != nullptr)
+            pattern += '\\';
+        pattern += c;
+    }
+    return pattern;
+}
+
+std::string skip_dir_folder(const std::string& pattern)
+{
+    std::string folder;
+    for (std::string::size_type i = 0; i < pattern.size(); ++i) {
+        if (pattern.compare(i, std::strlen(kEscapedBlank), kEscapedBlank) == 0) {
+            folder += ' ';
+            i += std::strlen(kEscapedBlank) - 1;
+        } else if (pattern[i] == '\\' && i + 1 < pattern.size() && std::strchr(kExpressionCharacters, pattern[i + 1])) {
+            folder += pattern[++i];
+        } else {
+            folder += pattern[i];
+        }
+    }
+    return folder;
+}
+
+TextEdit edit_list_option(const std::string& text, const std::string& key, const std::string& value, bool add,
+                          const std::vector<std::string>& other_spellings)
 {
     TextEdit result;
     result.text = text;
@@ -211,11 +251,32 @@ TextEdit edit_list_option(const std::string& text, const std::string& key, const
             key_lines.push_back({i, read_values(lines[i].text.substr(start))});
     }
 
-    if (add) {
-        for (const auto& key_line : key_lines) {
-            if (contains(key_line.values, value))
-                return result;
+    bool present = false;
+    for (const auto& key_line : key_lines)
+        present = present || contains(key_line.values, value);
+    auto dropped = [&](const std::string& v) {
+        return v == value ? !add : contains(other_spellings, v);
+    };
+
+    std::vector<size_t> emptied;
+    bool changed = false;
+    for (auto& key_line : key_lines) {
+        std::vector<std::string> kept;
+        for (const auto& v : key_line.values) {
+            if (!dropped(v))
+                kept.push_back(v);
         }
+        if (kept.size() == key_line.values.size())
+            continue;
+        changed = true;
+        key_line.values = std::move(kept);
+        if (key_line.values.empty())
+            emptied.push_back(key_line.index);
+        else
+            lines[key_line.index].text = written_line(key, key_line.values);
+    }
+    if (add && !present) {
+        changed = true;
         if (key_lines.empty()) {
             // A file that ends its lines with "\r\n" gets one more such line.
             bool crlf = !lines.empty() && lines.front().carriage_return;
@@ -224,47 +285,34 @@ TextEdit edit_list_option(const std::string& text, const std::string& key, const
             auto& first = key_lines.front();
             first.values.push_back(value);
             lines[first.index].text = written_line(key, first.values);
+            emptied.erase(std::remove(emptied.begin(), emptied.end(), first.index), emptied.end());
         }
-    } else {
-        std::vector<size_t> emptied;
-        bool removed = false;
-        for (auto& key_line : key_lines) {
-            std::vector<std::string> kept;
-            for (auto& v : key_line.values) {
-                if (v != value)
-                    kept.push_back(std::move(v));
-            }
-            if (kept.size() == key_line.values.size())
-                continue;
-            removed = true;
-            if (kept.empty())
-                emptied.push_back(key_line.index);
-            else
-                lines[key_line.index].text = written_line(key, kept);
-        }
-        if (!removed)
-            return result;
-        for (auto it = emptied.rbegin(); it != emptied.rend(); ++it)
-            lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(*it));
     }
+    if (!changed)
+        return result;
+    for (auto it = emptied.rbegin(); it != emptied.rend(); ++it)
+        lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(*it));
     result.outcome = EditOutcome::Changed;
     result.text = join_lines(lines);
     return result;
 }
 
 FileEdit edit_list_option_in_file(const std::string& path, const std::string& key, const std::string& value,
-                                  bool add)
+                                  bool add, const std::vector<std::string>& other_spellings)
 {
     FileEdit result;
+    const auto target = link_target(path, &result.error);
+    if (!target)
+        return result;
     std::string text;
-    if (!read_existing(path, text, result.error))
+    if (!read_existing(*target, text, result.error))
         return result;
 
-    TextEdit edit = edit_list_option(text, key, value, add);
+    TextEdit edit = edit_list_option(text, key, value, add, other_spellings);
     result.outcome = edit.outcome;
     if (edit.outcome != EditOutcome::Changed)
         return result;
-    result.written = replace_file_atomically(path, edit.text, kNewFileMode, &result.error);
+    result.written = replace_file_atomically(*target, edit.text, kNewFileMode, &result.error);
     return result;
 }
 

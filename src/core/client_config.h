@@ -27,16 +27,35 @@ struct TextEdit {
 // The values of an option line, read from the text after its "=".
 std::vector<std::string> read_values(const std::string& value_text);
 
-// Whether `value` can stand as one pattern: not empty, no "|" (the list's
+// Whether `value` can stand as one pattern: not empty, valid UTF-8 (the
+// client fails to load a file holding anything else), no "|" (the list's
 // separator) and no line break (which would end the option line).
 bool is_writable_value(const std::string& value);
 
+// The skip_dir pattern that stands for the folder `relative` (a path inside
+// the sync folder) and, as far as the client's matching allows, for no other.
+// The client makes a regular expression of each pattern, matched without
+// regard to case: "*" and "?" become wildcards, a blank any run of white space
+// (2.4; one white-space character in later 2.5 releases), ".", "+", "(", ")"
+// and "/" stay literal, and every other character is the expression's own, so
+// "Photos [2019]" would be a character class that misses the folder itself.
+// The expression's characters are escaped with "\" and a blank is written
+// "\x20", which both series read as exactly one blank. "*" and "?" have no
+// literal form; OneDrive refuses names holding them (see onedrive_name.h).
+std::string skip_dir_pattern(const std::string& relative);
+
+// The folder a pattern stands for: skip_dir_pattern undone. A pattern
+// without its escapes (written by hand) comes back as it is.
+std::string skip_dir_folder(const std::string& pattern);
+
 // Adds `value` to the first active line of `key` (appending a line when there
 // is none), or removes it from every active line of `key`, deleting a line
-// left without values. Comment lines ("#" or ";") and blank lines are never
-// option lines.
+// left without values. `other_spellings` are values that stand for the same
+// thing (an older way of writing it): they are removed in both cases, so that
+// only `value` is left after an add. Comment lines ("#" or ";") and blank
+// lines are never option lines.
 TextEdit edit_list_option(const std::string& text, const std::string& key, const std::string& value,
-                          bool add);
+                          bool add, const std::vector<std::string>& other_spellings = {});
 
 struct FileEdit {
     EditOutcome outcome = EditOutcome::Unchanged;
@@ -46,8 +65,10 @@ struct FileEdit {
 
 // The same edit applied to the file at `path`. A missing file counts as
 // empty; a file that exists but cannot be read is left alone. The file is
-// replaced atomically and keeps its mode; a new one gets mode 0600.
+// replaced atomically and keeps its mode; a new one gets mode 0600. A link
+// stays a link: the file at the end of its chain is edited, and a link to
+// nothing is refused.
 FileEdit edit_list_option_in_file(const std::string& path, const std::string& key, const std::string& value,
-                                  bool add);
+                                  bool add, const std::vector<std::string>& other_spellings = {});
 
 }  // namespace client_config

@@ -14,6 +14,7 @@ constexpr Named kNames[] = {
     {EntryState::Uploading, N_("Uploading")},     {EntryState::Downloading, N_("Downloading")},
     {EntryState::Synced, N_("Synced")},           {EntryState::OnlineOnly, N_("Online-only")},
     {EntryState::Skipped, N_("Skipped")},         {EntryState::Syncing, N_("Syncing...")},
+    {EntryState::NotSynced, N_("Not synced")},
 };
 
 }  // namespace

@@ -16,6 +16,9 @@ enum class EntryState {
     Skipped,
     // A one-off sync of this entry was asked for and has not ended yet.
     Syncing,
+    // OneDrive cannot hold the entry's name (onedrive_name.h): the client
+    // leaves it out whatever the configuration says.
+    NotSynced,
 };
 
 // The text a row shows for `state`, in the user's language: the English

@@ -80,7 +80,8 @@ std::optional<EntryState> LiveOutputReader::Outcome::state_for_row(const std::st
         return std::nullopt;
     if (std::binary_search(named_before_completion.begin(), named_before_completion.end(), name))
         return EntryState::Synced;
-    if (current == EntryState::Skipped)
+    // The client leaves these out of every pass.
+    if (current == EntryState::Skipped || current == EntryState::NotSynced)
         return std::nullopt;
     return EntryState::Synced;
 }

@@ -26,7 +26,8 @@ public:
     struct Outcome {
         // The last text written to the status line, if any ("Sync: ...").
         std::optional<std::string> status_line;
-        // A line ended a sync pass: every row not Skipped turns Synced.
+        // A line ended a sync pass: every row not Skipped (nor Not synced)
+        // turns Synced.
         bool pass_completed = false;
         // Names given a state before the last completion: that completion
         // found them showing a live state, never Skipped, so they turn Synced.

@@ -2,6 +2,8 @@
 
 #include <cctype>
 
+#include "core/client_config.h"
+#include "core/onedrive_name.h"
 #include "core/trim.h"
 
 namespace status_report {
@@ -129,14 +131,16 @@ std::vector<std::string> parse_skipped_directories(const std::string& output)
         auto equals = line.find('=', at);
         if (equals == std::string::npos)
             continue;
-        for (auto& directory : skipped_directories_of_value(line.substr(equals + 1)))
-            found.push_back(std::move(directory));
+        for (const auto& pattern : skipped_directories_of_value(line.substr(equals + 1)))
+            found.push_back(client_config::skip_dir_folder(pattern));
     }
     return found;
 }
 
 EntryState lookup_entry_status(const LookupInput& input)
 {
+    if (onedrive_name_problem(input.name) != NameProblem::None)
+        return EntryState::NotSynced;
     if (input.active_transfers) {
         auto live = input.active_transfers->find(input.name);
         if (live != input.active_transfers->end())

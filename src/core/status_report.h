@@ -22,9 +22,10 @@ using PathStatus = std::pair<std::string, EntryState>;
 // lines (a later line for the same path wins when they go into a map).
 std::vector<PathStatus> parse_sync_status_report(const std::string& output);
 
-// Every directory the configuration report lists under skip_dir, in order.
-// The client prints the merged patterns joined by "|"; a hand-written
-// quoted, comma-separated list is understood too.
+// Every directory the configuration report lists under skip_dir, in order,
+// with the escapes of the patterns Nimbrel writes undone. The client prints
+// the merged patterns joined by "|"; a hand-written quoted, comma-separated
+// list is understood too.
 std::vector<std::string> parse_skipped_directories(const std::string& output);
 
 struct LookupInput {
@@ -36,9 +37,9 @@ struct LookupInput {
     bool sync_running = false;
 };
 
-// The state of one entry: a live transfer first, then the client's reports
-// (an entry below a skipped folder is skipped too), then what the disk and the
-// sync process say.
+// The state of one entry: a name OneDrive cannot hold first, then a live
+// transfer, then the client's reports (an entry below a skipped folder is
+// skipped too), then what the disk and the sync process say.
 EntryState lookup_entry_status(const LookupInput& input);
 
 // `full_path` relative to `sync_dir`: the folder and one "/" removed from the

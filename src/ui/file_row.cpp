@@ -12,6 +12,9 @@
 #include <gtkmm/settings.h>
 #include <gtkmm/stack.h>
 
+#include "core/onedrive_name.h"
+#include "core/status_report.h"
+
 #include <algorithm>
 #include <cmath>
 #include <iostream>
@@ -204,6 +207,7 @@ FileRow::FileRow(const Glib::RefPtr<Gdk::Pixbuf>& icon, const Glib::ustring& nam
     : m_name(name), m_default_icon(icon), m_full_path(full_path), m_state(state)
 {
     signal_state_flags_changed().connect(sigc::mem_fun(*this, &FileRow::on_flags_changed));
+    show_why_not_synced();
 }
 
 // The timers hold a pointer to this row; they must not fire after it.
@@ -244,6 +248,7 @@ void FileRow::build_widgets()
     w.toggle_button.set_relief(Gtk::RELIEF_NONE);
     w.toggle_offers_enable = m_state == EntryState::Skipped;
     show_toggle_for(w.toggle_button, w.toggle_offers_enable);
+    w.toggle_button.set_sensitive(m_state != EntryState::NotSynced);
     w.toggle_button.signal_clicked().connect(sigc::mem_fun(*this, &FileRow::on_toggle_clicked));
     w.actions_box.pack_start(w.open_button, Gtk::PACK_SHRINK);
     w.actions_box.pack_start(w.sync_button, Gtk::PACK_SHRINK);
@@ -288,6 +293,8 @@ void FileRow::show_state_in_widgets()
         w.toggle_offers_enable = skipped;
         show_toggle_for(w.toggle_button, skipped);
     }
+    // Excluding an entry the client never syncs would change nothing.
+    w.toggle_button.set_sensitive(m_state != EntryState::NotSynced);
     const auto pixbuf = shown_icon();
     if (pixbuf)
         w.icon.set(pixbuf);
@@ -302,6 +309,7 @@ void FileRow::set_state(EntryState state)
     const bool new_width = RowLook::get().status_size(state).first != RowLook::get().status_size(m_state).first;
     m_state = state;
     m_shows_progress_icon = entry_state_in_progress(state);
+    show_why_not_synced();
     describe_to(m_accessible);
     if (m_widgets) {
         show_state_in_widgets();
@@ -329,7 +337,27 @@ void FileRow::describe_to(const Glib::RefPtr<Atk::Object>& accessible) const
     if (!accessible)
         return;
     accessible->set_name(m_name);
-    accessible->set_description(entry_state_text(m_state));
+    const Glib::ustring why = why_not_synced();
+    accessible->set_description(why.empty() ? Glib::ustring(entry_state_text(m_state))
+                                            : Glib::ustring(entry_state_text(m_state)) + ". " + why);
+}
+
+Glib::ustring FileRow::why_not_synced() const
+{
+    if (m_state != EntryState::NotSynced)
+        return {};
+    return name_problem_text(onedrive_name_problem(status_report::last_component(m_full_path)));
+}
+
+// The row's tooltip says why the client leaves the entry out; other rows
+// have none.
+void FileRow::show_why_not_synced()
+{
+    const Glib::ustring why = why_not_synced();
+    if (!why.empty())
+        set_tooltip_text(why);
+    else if (get_has_tooltip())
+        set_has_tooltip(false);
 }
 
 bool FileRow::shows_state(EntryState state) const
@@ -356,6 +384,8 @@ void FileRow::on_toggle_clicked()
 {
     // Decided from the state shown now, which may be a live transfer state
     // rather than the state the list was built with.
+    if (m_state == EntryState::NotSynced)
+        return;
     const bool enable = m_state == EntryState::Skipped;
     std::cout << "DEBUG: Toggle clicked. Status: '" << entry_state_text(m_state)
               << "' -> Action: " << (enable ? "Enable" : "Disable") << std::endl;

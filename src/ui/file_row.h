@@ -77,6 +77,10 @@ private:
     void show_state_in_widgets();
     void draw_contents(const Cairo::RefPtr<Cairo::Context>& cr);
     void describe_to(const Glib::RefPtr<Atk::Object>& accessible) const;
+    // Why the client leaves the entry out, for a row shown "Not synced";
+    // else empty.
+    Glib::ustring why_not_synced() const;
+    void show_why_not_synced();
     const Size& name_size() const;
     Gtk::Border edges() const;
     int content_height() const;

@@ -3,6 +3,7 @@
 #include "core/entry_state.h"
 #include "core/folder_reader.h"
 #include "core/header_timer.h"
+#include "core/live_mark.h"
 #include "core/live_output_reader.h"
 #include "ui/activity_view.h"
 #include "ui/file_list.h"
@@ -129,7 +130,8 @@ private:
     bool on_listing_tick(const Glib::RefPtr<Gdk::FrameClock>& clock);
     void stop_listing_ticks();
     void on_listing_complete();
-    bool changed_live_since(const std::string& full_path, unsigned asked);
+    std::optional<EntryState> state_after_report(const std::string& full_path, EntryState reported,
+                                                 unsigned asked) const;
     FileRow* find_row(const std::string& full_path);
     const EntryState* waiting_status(FileRow* row) const;
     EntryState row_status(FileRow* row) const;
@@ -189,16 +191,11 @@ private:
     std::vector<sigc::connection> m_model_connections;
 
     // ---- further state of live sync activity
-    // The rows sharing one last component of their full path, and what a
-    // completed pass in the piece being applied gives them: a piece names a
-    // few of the list's entries, so each is marked rather than looked up.
+    // The rows sharing one last component of their full path.
     struct NamedRows {
         std::vector<FileRow*> rows;
-        unsigned marked_in = 0;
-        EntryState state = EntryState::Unknown;
-        // The status load under way when the live output last changed these
-        // rows: a report asked before that is older than what they show.
-        unsigned live_at_report = 0;
+        // What the live output last did to these rows, in status loads.
+        LiveMark mark;
         // For an entry whose row is not made yet: the state the live output
         // last gave it, which the row starts with.
         std::optional<EntryState> live_state;
@@ -207,8 +204,6 @@ private:
     // naming one entry does not walk every row. Every listed entry is here
     // from the start, its rows once they are made.
     std::unordered_map<std::string, NamedRows> m_rows_by_name;
-    // Counts the completed passes applied, so that marks need no clearing.
-    unsigned m_completions_applied = 0;
 
     // ---- further state of the file list
     // The folder's entries in list order, and the first that has no row yet.

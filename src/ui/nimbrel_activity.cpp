@@ -40,7 +40,7 @@ void Nimbrel::apply_row_states(const LiveOutputReader::Outcome& outcome)
         const auto named = m_rows_by_name.find(name);
         if (named == m_rows_by_name.end())
             continue;
-        named->second.live_at_report = m_model.statuses().loads_begun();
+        named->second.mark.note_change(m_model.statuses().loads_begun());
         if (named->second.rows.empty())
             named->second.live_state = state;
         for (FileRow* row : named->second.rows)
@@ -49,45 +49,25 @@ void Nimbrel::apply_row_states(const LiveOutputReader::Outcome& outcome)
     }
 }
 
-// Every row ends the piece on the state the piece names for it, or "Synced"
-// unless it showed "Skipped" before; the named rows are marked first so that
-// the walk over the whole list asks each row one question.
+// Every row ends the piece on the state the piece gives it (LiveMark and the
+// reader's state_for_row hold the rule), and only a row the piece changes
+// counts as changed live: a later report still speaks for the rows it left
+// alone.
 void Nimbrel::apply_completed_pass(const LiveOutputReader::Outcome& outcome)
 {
-    const unsigned mark = ++m_completions_applied;
+    const unsigned load = m_model.statuses().loads_begun();
     if (m_folder_reader.reading())
-        m_completed_while_reading = m_model.statuses().loads_begun();
-    for (const auto& [name, state] : outcome.row_states) {
-        const auto named = m_rows_by_name.find(name);
-        if (named == m_rows_by_name.end())
-            continue;
-        named->second.marked_in = mark;
-        named->second.state = state;
-    }
-    for (const std::string& name : outcome.named_before_completion) {
-        const auto named = m_rows_by_name.find(name);
-        if (named == m_rows_by_name.end() || named->second.marked_in == mark)
-            continue;
-        named->second.marked_in = mark;
-        named->second.state = EntryState::Synced;
-    }
+        m_completed_while_reading = load;
     for (auto& [name, named] : m_rows_by_name) {
-        named.live_at_report = m_model.statuses().loads_begun();
         if (named.rows.empty()) {
-            const bool skipped = starting_state(name, named) == EntryState::Skipped;
-            if (named.marked_in == mark)
-                named.live_state = named.state;
-            else if (!skipped)
-                named.live_state = EntryState::Synced;
+            if (auto next = named.mark.take_piece(outcome, name, starting_state(name, named), load))
+                named.live_state = *next;
+            continue;
         }
         for (FileRow* row : named.rows) {
-            EntryState state = EntryState::Synced;
-            if (named.marked_in == mark)
-                state = named.state;
-            else if (row_status(row) == EntryState::Skipped)
-                continue;
-            if (!row_shows(row, state))
-                update_row_status(row, state);
+            const auto next = named.mark.take_piece(outcome, name, row_status(row), load);
+            if (next && !row_shows(row, *next))
+                update_row_status(row, *next);
         }
     }
 }

@@ -84,11 +84,16 @@ void Nimbrel::list_read_entries(std::size_t rows_at_once)
     // whose row is still to come.
     for (const FolderEntry& entry : m_entries_to_list) {
         const auto [named, added] = m_rows_by_name.try_emplace(entry.name);
-        // A pass the client completed while the folder was read covered it.
-        if (added && m_completed_while_reading &&
-            starting_state(entry.name, named->second) != EntryState::Skipped) {
-            named->second.live_state = EntryState::Synced;
-            named->second.live_at_report = *m_completed_while_reading;
+        // A pass the client completed while the folder was read covered it,
+        // unless the client leaves it out.
+        if (added && m_completed_while_reading) {
+            const EntryState state = starting_state(entry.name, named->second);
+            if (state == EntryState::Skipped) {
+                named->second.mark.note_passed_over(*m_completed_while_reading);
+            } else if (state != EntryState::NotSynced) {
+                named->second.live_state = EntryState::Synced;
+                named->second.mark.note_change(*m_completed_while_reading);
+            }
         }
     }
     m_completed_while_reading.reset();
@@ -203,20 +208,18 @@ void Nimbrel::on_listing_complete()
 
 void Nimbrel::refresh_sync_status() { m_model.statuses().refresh(); }
 
-// The reports answer what the client knew when they were asked: a row the
-// live output changed since keeps its newer state, unless the configuration
-// excludes it (the live output never speaks of excluded entries).
+// The reports answer what the client knew when they were asked: each row's
+// live mark says what the report makes of it (LiveMark::take_report).
 void Nimbrel::apply_cached_statuses(unsigned asked)
 {
     forget_outdated_live_states(asked);
     for (FileRow* row : m_file_list.rows()) {
         const std::string& full_path = row->get_full_path();
-        const bool forced = m_model.entry_sync().asked(full_path);
-        EntryState status = forced ? EntryState::Syncing : get_file_sync_status(relative_to_sync_dir(full_path));
-        if (!forced && status != EntryState::Skipped && changed_live_since(full_path, asked))
-            continue;
-        if (row_status(row) != status)
-            update_row_status(row, status);
+        std::optional<EntryState> status = EntryState::Syncing;
+        if (!m_model.entry_sync().asked(full_path))
+            status = state_after_report(full_path, get_file_sync_status(relative_to_sync_dir(full_path)), asked);
+        if (status && row_status(row) != *status)
+            update_row_status(row, *status);
     }
     log_line("DEBUG: Async file status update complete.");
 }
@@ -228,15 +231,26 @@ void Nimbrel::forget_outdated_live_states(unsigned asked)
     if (file_list_complete())
         return;
     for (auto& [name, named] : m_rows_by_name) {
-        if (named.live_state && (named.live_at_report < asked || get_file_sync_status(name) == EntryState::Skipped))
+        if (!named.rows.empty() || (!named.live_state && !named.mark.passed_over_since(asked)))
+            continue;
+        const EntryState reported = get_file_sync_status(name);
+        const auto next = named.mark.take_report(reported, asked);
+        if (!next)
+            continue;
+        if (*next == reported)
             named.live_state.reset();
+        else
+            named.live_state = *next;
     }
 }
 
-bool Nimbrel::changed_live_since(const std::string& full_path, unsigned asked)
+std::optional<EntryState> Nimbrel::state_after_report(const std::string& full_path, EntryState reported,
+                                                      unsigned asked) const
 {
     const auto named = m_rows_by_name.find(status_report::last_component(full_path));
-    return named != m_rows_by_name.end() && named->second.live_at_report >= asked;
+    if (named == m_rows_by_name.end())
+        return reported;
+    return named->second.mark.take_report(reported, asked);
 }
 
 FileRow* Nimbrel::find_row(const std::string& full_path)

@@ -1,11 +1,13 @@
 """The sync folder browser of the built program: the states of its list come
 from the client's two reports, run once each through PATH (one-off client
-runs never use a client in the working directory)."""
+runs never use a client in the working directory), and are read as a screen
+reader reads them."""
 import os
 import subprocess
+import time
 import unittest
 
-from harness import BINARY, NimbrelRun, SandboxTestCase
+from harness import BINARY, NimbrelRun, SandboxTestCase, wait_until
 
 TIMEOUT = 60.0
 # The sandbox keeps the real client here and covers its installed place.
@@ -25,6 +27,22 @@ done
 shift 3
 exec "$@"
 '''
+
+
+def rows(window):
+    """{entry name: state shown} of the file list, through the accessibility
+    tree."""
+    from signin_support import _walk, texts
+    found = {}
+    for node in _walk(window):
+        if node.getRoleName() == "list item":
+            labels = texts(node)
+            if len(labels) == 2:
+                found[labels[0]] = labels[1]
+            elif node.name:
+                # A row at rest draws its texts itself and says them here.
+                found[node.name] = node.description
+    return found
 
 
 class CoveredClientRun(NimbrelRun):
@@ -88,6 +106,64 @@ class FileBrowserTest(SandboxTestCase):
         run.stdout.wait_for("DEBUG: No sync status output from OneDrive CLI", timeout=TIMEOUT)
         run.stdout.wait_for("DEBUG: Async file status update complete.", timeout=TIMEOUT)
         self.assertEqual(run.stdout.find("DEBUG: Found skipped directory"), -1)
+
+
+    def test_names_with_pattern_characters_and_names_onedrive_cannot_hold(self):
+        """A folder excluded under a name the client reads as a pattern shows
+        as skipped, and its look-alike does not; a Latin-1 name is listed
+        readable, as not synced and why, and a completed pass changes
+        neither."""
+        if not os.access(REAL_CLIENT, os.X_OK):
+            self.skipTest("the real client is not installed")
+        from signin_support import wait_for_titled
+        from tray_support import NO_TRAY
+        run = self.prepare(["Photos [2019]/", "Photos 2/", "Docs/"], env={"NO_AT_BRIDGE": None})
+        os.makedirs(os.path.join(os.fsencode(run.folder), b"Caf\xe9"))
+        go = run.path("go")
+        run.set_scenario({"runs": [
+            {"when": ["--monitor"], "steps": [
+                {"print": "Starting a sync with Microsoft OneDrive\n"}, {"wait_for_file": go},
+                {"print": "Sync with Microsoft OneDrive is complete\n"}, {"wait": True}]},
+            {"when": ["--display-sync-status"], "steps": [{"print": ""}]},
+            {"when": ["--display-config"], "steps": [{"exec": [run.real_client, "--display-config"]}]},
+        ]})
+        run.write_settings({"sync_dir": run.folder, "sync_enabled": "true"})
+        # As Nimbrel writes the exclusion of "Photos [2019]".
+        run.write_file(".config/onedrive/config", 'skip_dir = "Photos\\x20\\[2019\\]"\n')
+        run.start()
+        run.stdout.wait_for(NO_TRAY, timeout=TIMEOUT)
+        run.stdout.wait_for("DEBUG: Async file status update complete.", timeout=TIMEOUT)
+        window = wait_for_titled("Nimbrel", TIMEOUT)
+        wait_until(lambda: rows(window).get("Photos [2019]") == "Skipped", TIMEOUT, message="Photos [2019] skipped")
+
+        def latin1_row():
+            named = [(name, state) for name, state in rows(window).items() if name.startswith("Caf")]
+            return named[0] if named else (None, None)
+
+        for moment in ("before the pass", "after the pass"):
+            with self.subTest(moment=moment):
+                name, state = latin1_row()
+                self.assertIsNotNone(name, rows(window))
+                self.assertTrue(state.startswith("Not synced. The name is not valid UTF-8"), state)
+                self.assertEqual(rows(window)["Photos [2019]"], "Skipped")
+                self.assertNotEqual(rows(window)["Photos 2"], "Skipped")
+            if moment == "before the pass":
+                open(go, "w").close()
+                wait_until(lambda: rows(window).get("Docs") == "Synced", TIMEOUT, message="the completed pass")
+        self.assertEqual(rows(window)["Photos 2"], "Synced")
+        self.assertTrue(run.running())
+
+        # The pointer resting on the row shows why, as the tooltip a person
+        # sees (kept as a picture to look at).
+        import pyatspi
+        from signin_support import _walk
+        from tray_support import save_screenshot
+        row = next(n for n in _walk(window) if n.getRoleName() == "list item" and (n.name or "").startswith("Caf"))
+        extents = row.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+        subprocess.run(["xdotool", "mousemove", str(extents.x + extents.width // 3),
+                        str(extents.y + extents.height // 2)], check=True)
+        time.sleep(1.5)  # GTK's tooltip delay, and the row's own hover settling
+        save_screenshot("file-list-not-synced.png", crop="800x500+0+0")
 
 
 if __name__ == "__main__":

@@ -12,7 +12,7 @@ import unittest
 from harness import SCRATCH, SOURCE_DIR, SandboxTestCase, wait_until
 from signin_support import find, showing_windows, texts, wait_for_titled, wait_for_window, _walk
 from test_data_files import BUILD_DIR
-from test_file_browser import CoveredClientRun
+from test_file_browser import CoveredClientRun, rows
 from tray_support import NO_TRAY, visible_named
 
 PO_DIR = os.path.join(SOURCE_DIR, "po")
@@ -153,20 +153,6 @@ def english_texts(lang):
             if text and text not in strings:
                 english.update({text, text.replace("_", "")})  # menu items show without their mnemonic
     return english
-
-
-def rows(window):
-    """{entry name: state shown} of the file list."""
-    found = {}
-    for node in _walk(window):
-        if node.getRoleName() == "list item":
-            labels = texts(node)
-            if len(labels) == 2:
-                found[labels[0]] = labels[1]
-            elif node.name:
-                # A row at rest draws its texts itself and says them here.
-                found[node.name] = node.description
-    return found
 
 
 def all_names(node):

@@ -549,7 +549,9 @@ TEST_F(FileBrowser, ExcludeAndIncludeEditTheClientsConfiguration)
     window->on_file_sync_toggle_clicked(sync_dir + "/My Docs, 2024", false);
     std::string out = ::testing::internal::GetCapturedStdout();
     EXPECT_NE(out.find("Added to skip_dir: My Docs, 2024\n"), std::string::npos) << out;
-    EXPECT_EQ(read_file(config), "# my settings\nskip_dir = \"Old|My Docs, 2024\"\n\nmonitor_interval = \"300\"\n");
+    // A blank is written so that the client's pattern matches one blank only.
+    EXPECT_EQ(read_file(config),
+              "# my settings\nskip_dir = \"Old|My\\x20Docs,\\x202024\"\n\nmonitor_interval = \"300\"\n");
     // The row follows the real client's own report of the new configuration.
     ASSERT_TRUE(wait_for_status("My Docs, 2024", "Skipped")) << log();
     EXPECT_EQ(row("Keep")->get_status_text(), "Synced");
@@ -592,6 +594,37 @@ TEST_F(FileBrowser, ToggleErrors)
     std::string errors = ::testing::internal::GetCapturedStderr();
     ::setenv("HOME", saved.c_str(), 1);
     EXPECT_NE(errors.find("Error toggling sync: HOME is not set"), std::string::npos) << errors;
+}
+
+// A name OneDrive cannot hold (bytes of a Latin-1 archive) is listed with a
+// readable name and a state that says it does not sync; excluding it is
+// refused, so the client's configuration never holds what it cannot load.
+TEST_F(FileBrowser, ANameOneDriveCannotHoldIsListedAsNotSyncedAndIsNeverWrittenToTheConfiguration)
+{
+    if (client_setup().real_client.empty())
+        GTEST_SKIP() << "the real client is not installed";
+    const std::string latin1 = "Caf\xe9";
+    const std::string file = "r\xe9sum\xe9.txt";
+    make_entries({latin1, "Docs"}, {file});
+    const std::string config = home / ".config/onedrive/config";
+    write_file(config, "skip_dir = \"Docs\"\n");
+    set_reports("", true);
+    open_window();
+    ASSERT_TRUE(wait_for_status("Docs", "Skipped")) << log();
+    EXPECT_EQ(row(latin1)->get_status_text(), "Not synced");
+    EXPECT_EQ(row(file)->get_status_text(), "Not synced");
+    EXPECT_NE(row(latin1)->get_tooltip_text().raw().find("not valid UTF-8"), std::string::npos);
+    for (FileRow* r : rows())
+        EXPECT_TRUE(r->get_name().validate()) << r->get_full_path();
+    EXPECT_EQ(row(latin1)->get_name().raw().rfind("Caf", 0), 0u) << row(latin1)->get_name();
+
+    std::string errors = errors_of([&] { window->on_file_sync_toggle_clicked(sync_dir + "/" + latin1, false); });
+    EXPECT_NE(errors.find("Error toggling sync: The name is not valid UTF-8"), std::string::npos) << errors;
+    EXPECT_EQ(read_file(config), "skip_dir = \"Docs\"\n");
+    // The real client still loads the file: the report is read again.
+    window->refresh_sync_status();
+    ASSERT_TRUE(run_main_loop_until([&] { return count_of(log(), "\"--display-config\"") >= 2; }, kWaitMs));
+    ASSERT_TRUE(wait_for_status("Docs", "Skipped")) << log();
 }
 
 // A D-Bus service played by python3-dbusmock on this test's session bus.
@@ -824,15 +857,24 @@ protected:
                     "OneDrive\\n\"}, {\"wait\": true}]},");
     }
 
-    void start_application()
+    // Registered on the session bus when the test needs the notifications,
+    // which only a registered application sends; the bus keeps the first
+    // registration of the process for good.
+    void start_application(bool registered = true)
     {
+        // An unregistered application holds no windows of its own, and an
+        // earlier test's window may still be about: the new main window is the
+        // one that was not there before.
+        const std::vector<Gtk::Window*> before = Gtk::Window::list_toplevels();
         app = Application::create();
-        app->register_application();
+        if (registered)
+            app->register_application();
         app->on_sync_started(sync_dir);
         ASSERT_TRUE(run_main_loop_until(
             [&] {
-                for (Gtk::Window* w : app->get_windows()) {
-                    if (auto main = dynamic_cast<Nimbrel*>(w))
+                for (Gtk::Window* w : Gtk::Window::list_toplevels()) {
+                    auto main = dynamic_cast<Nimbrel*>(w);
+                    if (main && std::find(before.begin(), before.end(), w) == before.end())
                         app_window = main;
                 }
                 return app_window && monitor_starts() == 1 && app->is_sync_running();
@@ -873,7 +915,7 @@ TEST_F(WithRunningSync, ExcludeIncludeAndForceSyncRestartTheMonitor)
     std::string out = ::testing::internal::GetCapturedStdout();
     EXPECT_NE(out.find("Added to skip_dir: Private Stuff\n"), std::string::npos) << out;
     EXPECT_NE(out.find("Restarting sync process to apply config changes...\n"), std::string::npos) << out;
-    EXPECT_EQ(read_file(config), "skip_dir = \"Old|Private Stuff\"\n");
+    EXPECT_EQ(read_file(config), "skip_dir = \"Old|Private\\x20Stuff\"\n");
     ASSERT_TRUE(wait_for_running_monitor(2)) << log();
     ASSERT_TRUE(wait_for_status("Private Stuff", "Skipped")) << log();
     ASSERT_TRUE(run_main_loop_until([&] { return notifications_sent(notifications).size() == 1; }, kWaitMs));
@@ -910,6 +952,45 @@ TEST_F(WithRunningSync, ExcludeIncludeAndForceSyncRestartTheMonitor)
     auto last_monitor = text.rfind("\"--monitor\"");
     EXPECT_GT(last_monitor, one_off) << text;
     EXPECT_EQ(count_of(text.substr(0, one_off), "\"--monitor\""), 4u) << text;
+}
+
+}  // namespace
+
+namespace {
+
+// A pass the client completes while the configuration report is still on its
+// way leaves an excluded row alone; once the report says the folder is
+// included again, the row must follow it, not keep "Skipped" for good.
+TEST_F(WithRunningSync, AFolderIncludedAgainLeavesSkippedThoughAPassCompletedBeforeTheReport)
+{
+    make_entries({"Alpha", "Beta", "Keep"}, {});
+    write_file(config, "skip_dir = \"Beta\"\n");
+    // Every monitor completes a pass at once; every configuration report
+    // takes a second, so each pass lands while a load is under way.
+    set_reports("Keep: synced\n", true, "onedrive v2.5.11", 0.5,
+                "{\"when\": [\"--monitor\"], \"steps\": [{\"print\": \"Starting a sync with Microsoft OneDrive\\n\"}, "
+                "{\"sleep\": 0.2}, {\"print\": \"Sync with Microsoft OneDrive is complete\\n\"}, {\"wait\": true}]},"
+                "{\"when\": [\"--display-config\"], \"steps\": [{\"sleep\": 1.0}, {\"exec\": " +
+                    json_array({client_setup().real_client, "--display-config"}) + "}]},");
+    start_application(false);
+    ASSERT_TRUE(wait_for_status("Beta", "Skipped")) << log();
+    ASSERT_TRUE(wait_for_status("Keep", "Synced")) << log();
+
+    app_window->on_file_sync_toggle_clicked(sync_dir + "/Alpha", false);
+    ASSERT_TRUE(wait_for_running_monitor(2)) << log();
+    ASSERT_TRUE(wait_for_status("Alpha", "Skipped")) << log();
+    EXPECT_EQ(row("Beta")->get_status_text(), "Skipped");
+
+    app_window->on_file_sync_toggle_clicked(sync_dir + "/Beta", true);
+    EXPECT_EQ(read_file(config), "skip_dir = \"Alpha\"\n");
+    ASSERT_TRUE(wait_for_running_monitor(3)) << log();
+    // The pass of the client started with Beta included covered it.
+    ASSERT_TRUE(wait_for_status("Beta", "Synced")) << log();
+    EXPECT_EQ(row("Alpha")->get_status_text(), "Skipped");
+    // And it stays so after the slow report is in, whichever came first.
+    run_main_loop_until([] { return false; }, 2500);
+    EXPECT_EQ(row("Beta")->get_status_text(), "Synced");
+    EXPECT_EQ(row("Alpha")->get_status_text(), "Skipped");
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <gtkmm/listbox.h>
 #include <gtkmm/stack.h>
 #include <gtkmm/window.h>
+#include <glibmm/convert.h>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -35,10 +36,10 @@ Glib::RefPtr<Gdk::Pixbuf> entry_icon()
 // A row inside a shown window, as the main window's list holds it.
 class Row : public ::testing::Test {
 protected:
-    void build(EntryState status)
+    void build(EntryState status, const std::string& path = kPath, const Glib::ustring& name = "Docs")
     {
         m_icon = entry_icon();
-        m_row = Gtk::make_managed<FileRow>(m_icon, "Docs", status, kPath);
+        m_row = Gtk::make_managed<FileRow>(m_icon, name, status, path);
         m_list.append(*m_row);
         m_window.add(m_list);
         m_window.set_default_size(400, 60);
@@ -220,6 +221,38 @@ TEST_F(Row, ToggleDecidesFromTheTextShownAtClickTime)
     ASSERT_TRUE(m_toggled_path);
     EXPECT_FALSE(m_toggle_enable);
 }
+
+// An entry OneDrive cannot hold says why in its tooltip, and its toggle is
+// off: there is nothing to exclude. Once its state is another, both go.
+struct Unsyncable {
+    std::string path;
+    const char* why;
+};
+
+class NotSyncedRow : public Row, public ::testing::WithParamInterface<Unsyncable> {};
+
+TEST_P(NotSyncedRow, SaysWhyAndOffersNoToggle)
+{
+    const Unsyncable& c = GetParam();
+    build(EntryState::NotSynced, c.path, Glib::filename_display_basename(c.path));
+    EXPECT_EQ(m_row->get_status_text(), "Not synced");
+    EXPECT_NE(m_row->get_tooltip_text().raw().find(c.why), std::string::npos) << m_row->get_tooltip_text();
+    EXPECT_NE(m_row->get_accessible()->get_description().raw().find(c.why), std::string::npos);
+    hover();
+    EXPECT_FALSE(toggle_button()->get_sensitive());
+    toggle_button()->clicked();
+    EXPECT_FALSE(m_toggled_path);
+
+    m_row->set_state(EntryState::Synced);
+    EXPECT_FALSE(m_row->get_has_tooltip());
+    EXPECT_TRUE(toggle_button()->get_sensitive());
+    m_row->set_state(EntryState::NotSynced);
+    EXPECT_FALSE(toggle_button()->get_sensitive());
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, NotSyncedRow,
+                         ::testing::Values(Unsyncable{"/home/u/OneDrive/Caf\xe9", "not valid UTF-8"},
+                                           Unsyncable{"/home/u/OneDrive/a?b", "does not allow"}));
 
 TEST_F(Row, SyncedAfterUploadingRestoresTheEntryIcon)
 {

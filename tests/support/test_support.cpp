@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <unistd.h>
 
 namespace test_support {
 
@@ -100,6 +101,18 @@ bool run_main_loop_until(const std::function<bool()>& done, int timeout_ms)
         wake.disconnect();
     }
     return true;
+}
+
+std::vector<std::string> real_clients()
+{
+    std::vector<std::string> clients;
+    if (::access("/usr/bin/onedrive", X_OK) == 0)
+        clients.emplace_back("/usr/bin/onedrive");
+    const char* build = std::getenv("NIMBREL_BUILD_DIR");
+    const std::string unpacked = std::string(build ? build : "build/asan") + "/clients/2.5/root/usr/bin/onedrive";
+    if (::access(unpacked.c_str(), X_OK) == 0)
+        clients.push_back(unpacked);
+    return clients;
 }
 
 }  // namespace test_support

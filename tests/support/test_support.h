@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 typedef struct _SoupServer SoupServer;
 
@@ -66,5 +67,10 @@ int listen_on_loopback(SoupServer* server);
 // Runs the default main context until `done` answers true or `timeout_ms`
 // passes; returns what `done` answered last.
 bool run_main_loop_until(const std::function<bool()>& done, int timeout_ms = 5000);
+
+// The real clients at hand: the installed 2.4 (/usr/bin/onedrive) when it is
+// there, and the 2.5 that scripts/fetch-client-2.5 unpacks below the build
+// directory when it could be fetched.
+std::vector<std::string> real_clients();
 
 }  // namespace test_support

@@ -81,7 +81,64 @@ INSTANTIATE_TEST_SUITE_P(
                  EditOutcome::Unchanged, ""},
         EditCase{"remove from an empty file", "", "B", false, EditOutcome::Unchanged, ""},
         EditCase{"remove a name holding a comma, written whole", "skip_dir = \"a,b|c\"\n", "a,b", false,
-                 EditOutcome::Changed, "skip_dir = \"c\"\n"}));
+                 EditOutcome::Changed, "skip_dir = \"c\"\n"},
+        // Both client series fail to load a file holding anything else.
+        EditCase{"a value that is not UTF-8", "skip_dir = \"A\"\n", "Caf\xe9", true, EditOutcome::Unsupported, ""}));
+
+// A value may have other spellings (an older way of writing it): an add
+// leaves the value alone in their place, a remove takes them all.
+TEST(SkipDirEdit, OtherSpellingsGiveWayToTheValue)
+{
+    struct Case {
+        const char* what;
+        std::string before;
+        bool add;
+        EditOutcome outcome;
+        std::string after;
+    };
+    const std::vector<std::string> older = {"Photos [1]"};
+    const Case cases[] = {
+        {"add replaces the older spelling", "skip_dir = \"A|Photos [1]|B\"\n", true, EditOutcome::Changed,
+         "skip_dir = \"A|B|Photos\\x20\\[1\\]\"\n"},
+        {"add where the older spelling was a line of its own", "skip_dir = \"Photos [1]\"\nx = \"1\"\n", true,
+         EditOutcome::Changed, "skip_dir = \"Photos\\x20\\[1\\]\"\nx = \"1\"\n"},
+        {"add when both are there drops the older", "skip_dir = \"Photos\\x20\\[1\\]\"\nskip_dir = \"Photos [1]\"\n",
+         true, EditOutcome::Changed, "skip_dir = \"Photos\\x20\\[1\\]\"\n"},
+        {"add of what is there", "skip_dir = \"Photos\\x20\\[1\\]\"\n", true, EditOutcome::Unchanged, ""},
+        {"remove takes both", "skip_dir = \"Photos [1]|A|Photos\\x20\\[1\\]\"\n", false, EditOutcome::Changed,
+         "skip_dir = \"A\"\n"},
+        {"remove of the older spelling alone", "skip_dir = \"Photos [1]\"\n", false, EditOutcome::Changed, ""},
+    };
+    for (const Case& c : cases) {
+        TextEdit edit = edit_list_option(c.before, "skip_dir", "Photos\\x20\\[1\\]", c.add, older);
+        EXPECT_EQ(edit.outcome, c.outcome) << c.what;
+        EXPECT_EQ(edit.text, c.outcome == EditOutcome::Changed ? c.after : c.before) << c.what;
+    }
+}
+
+TEST(SkipDirPattern, EscapesTheExpressionsCharactersAndComesBack)
+{
+    struct Case {
+        std::string folder;
+        std::string pattern;
+    };
+    const Case cases[] = {
+        {"Private", "Private"},
+        {"My Docs", "My\\x20Docs"},
+        {"Photos [2019]", "Photos\\x20\\[2019\\]"},
+        {"a{2}^$", "a\\{2\\}\\^\\$"},
+        // The client takes these literally already.
+        {"v1.0 (old)+/sub", "v1.0\\x20(old)+/sub"},
+        {"Caf\xc3\xa9, #1 & \"x\"", "Caf\xc3\xa9,\\x20#1\\x20&\\x20\"x\""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(skip_dir_pattern(c.folder), c.pattern) << c.folder;
+        EXPECT_EQ(skip_dir_folder(c.pattern), c.folder) << c.pattern;
+    }
+    // Hand-written patterns without the escapes stand for themselves.
+    for (const char* hand_written : {"Documents/Visual Studio*", "a\\b", "x\\", "Old One"})
+        EXPECT_EQ(skip_dir_folder(hand_written), hand_written);
+}
 
 TEST(ReadValues, BothForms)
 {
@@ -211,6 +268,87 @@ TEST_F(SkipDirFile, MissingDirectoryIsAnError)
     FileEdit edit = edit_list_option_in_file(dir / "no/such/config", "skip_dir", "A", true);
     EXPECT_FALSE(edit.written);
     EXPECT_NE(edit.error.find("no/such"), std::string::npos) << edit.error;
+}
+
+// A configuration kept in a dotfiles repository is a link, perhaps a chain
+// of them: the edit lands in the file at the end of the chain, which keeps
+// its mode, and every link stays a link.
+TEST_F(SkipDirFile, ALinkedConfigurationIsEditedWhereItLives)
+{
+    struct Case {
+        const char* what;
+        std::vector<std::pair<std::string, std::string>> links;  // link -> what it points to, as written
+        std::string target;                                      // the regular file at the chain's end
+    };
+    const Case cases[] = {
+        {"relative link into another directory", {{"config", "dotfiles/onedrive.conf"}}, "dotfiles/onedrive.conf"},
+        {"absolute link", {{"config", (dir / "dotfiles/onedrive.conf")}}, "dotfiles/onedrive.conf"},
+        {"a chain of two, the second relative to its own directory",
+         {{"config", "dotfiles/current"}, {"dotfiles/current", "../store/onedrive.conf"}},
+         "store/onedrive.conf"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(dir / "dotfiles");
+        std::filesystem::remove_all(dir / "store");
+        std::filesystem::remove(path);
+        test_support::make_directories(dir / "dotfiles");
+        test_support::make_directories(dir / "store");
+        test_support::write_file(dir / c.target, "skip_dir = \"Old\"\n");
+        ::chmod((dir / c.target).c_str(), 0640);
+        for (const auto& [link, points_to] : c.links)
+            ASSERT_EQ(::symlink(points_to.c_str(), (dir / link).c_str()), 0) << link;
+
+        FileEdit edit = edit_list_option_in_file(path, "skip_dir", "Photos", true);
+        ASSERT_TRUE(edit.written) << edit.error;
+        EXPECT_EQ(test_support::read_file(dir / c.target), "skip_dir = \"Old|Photos\"\n");
+        for (const auto& [link, points_to] : c.links) {
+            ASSERT_TRUE(std::filesystem::is_symlink(dir / link)) << link;
+            EXPECT_EQ(std::filesystem::read_symlink(dir / link).string(), points_to) << link;
+        }
+        struct stat st {};
+        ASSERT_EQ(::stat((dir / c.target).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0640u);
+        // The temporary file went next to the target and is gone.
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(std::filesystem::path(dir / c.target).parent_path()),
+                                std::filesystem::directory_iterator()),
+                  1);
+        EXPECT_TRUE(edit_list_option_in_file(path, "skip_dir", "Old", false).written);
+        EXPECT_EQ(test_support::read_file(dir / c.target), "skip_dir = \"Photos\"\n");
+    }
+}
+
+// A link to nothing (the repository not checked out yet, say) is refused:
+// replacing it with a file would part the configuration from the repository.
+TEST_F(SkipDirFile, ADanglingLinkIsRefusedAndStaysALink)
+{
+    struct Case {
+        const char* what;
+        std::vector<std::pair<std::string, std::string>> links;
+    };
+    const Case cases[] = {
+        {"to a missing file", {{"config", "dotfiles/onedrive.conf"}}},
+        {"a chain ending nowhere", {{"config", "next"}, {"next", "gone"}}},
+        {"a loop", {{"config", "next"}, {"next", "config"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const auto& [link, points_to] : c.links) {
+            std::filesystem::remove(dir / link);
+            ASSERT_EQ(::symlink(points_to.c_str(), (dir / link).c_str()), 0) << link;
+        }
+        for (bool add : {true, false}) {
+            FileEdit edit = edit_list_option_in_file(path, "skip_dir", "Photos", add);
+            EXPECT_FALSE(edit.written);
+            EXPECT_NE(edit.error.find(path), std::string::npos) << edit.error;
+        }
+        for (const auto& [link, points_to] : c.links) {
+            ASSERT_TRUE(std::filesystem::is_symlink(dir / link)) << link;
+            EXPECT_EQ(std::filesystem::read_symlink(dir / link).string(), points_to) << link;
+        }
+        for (const auto& [link, points_to] : c.links)
+            std::filesystem::remove(dir / link);
+    }
 }
 
 TEST_F(SkipDirFile, DirectoryInPlaceOfTheFileIsAnError)

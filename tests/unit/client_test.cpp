@@ -1,4 +1,5 @@
 #include "core/client.h"
+#include "core/run_command.h"
 
 #include "support/test_support.h"
 
@@ -51,6 +52,62 @@ TEST(ClientVersion, ChoosesTheSingleDirectorySyncOption)
     for (const auto& c : cases) {
         auto arguments = Client::force_sync_arguments(Client::parse_version(c.version_output), "My; $Docs");
         EXPECT_EQ(arguments, (Strings{c.expected_option, "--single-directory", "My; $Docs"})) << c.version_output;
+    }
+}
+
+// A name starting with "-" would read as an option of its own to a parser
+// that does not take the next argument whatever it is: it goes in the
+// option's own argument.
+TEST(ClientVersion, ANameStartingWithADashIsTheOptionsValue)
+{
+    struct Case {
+        const char* relative;
+        Strings expected;
+    };
+    const Case cases[] = {
+        {"-x", {"--sync", "--single-directory=-x"}},
+        {"--", {"--sync", "--single-directory=--"}},
+        {"--verbose", {"--sync", "--single-directory=--verbose"}},
+        {"-x/sub", {"--sync", "--single-directory=-x/sub"}},
+        {"x-", {"--sync", "--single-directory", "x-"}},
+        {"=x", {"--sync", "--single-directory", "=x"}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Client::force_sync_arguments(Client::parse_version("onedrive v2.5.4\n"), c.relative), c.expected)
+            << c.relative;
+}
+
+// Both real parsers take the form (they cannot sync offline, but they read
+// their options first): a missing value is refused, the "=" form is not.
+TEST(ClientVersion, TheRealClientsReadTheDashedNameAsTheValue)
+{
+    const auto clients = test_support::real_clients();
+    if (clients.empty())
+        GTEST_SKIP() << "no real client at hand";
+    for (const auto& client : clients) {
+        test_support::TempHome home;
+        test_support::make_directories(home / ".config/onedrive");
+        auto run = [&](Strings argv) {
+            argv.insert(argv.begin(), {"/bin/sh", "-c", "exec \"$@\" 2>&1", "sh", client, "--display-config"});
+            bool done = false;
+            CommandResult result;
+            run_command_async(argv, [&](const CommandResult& r) {
+                result = r;
+                done = true;
+            });
+            EXPECT_TRUE(run_main_loop_until([&] { return done; }, 30000));
+            return result;
+        };
+        CommandResult missing = run({"--single-directory"});
+        EXPECT_EQ(missing.exit_status, 1) << client;
+        EXPECT_NE(missing.output.find("Missing value for argument --single-directory"), std::string::npos)
+            << client << "\n" << missing.output;
+        for (const char* name : {"-x", "--", "--verbose"}) {
+            Strings arguments = Client::force_sync_arguments(Client::parse_version("onedrive v2.5.4\n"), name);
+            CommandResult taken = run({arguments.begin() + 1, arguments.end()});
+            EXPECT_EQ(taken.exit_status, 0) << client << " " << name << "\n" << taken.output;
+            EXPECT_EQ(taken.output.find("Unrecognized option"), std::string::npos) << client << " " << name;
+        }
     }
 }
 
@@ -152,13 +209,15 @@ TEST(ClientRuns, TheVersionIsAskedOnceAndDecidesTheForceSyncOption)
     EXPECT_TRUE(client.version_known());
     EXPECT_EQ(client.version(), v2_4);
     client.run_force_sync("Later", [&](const CommandResult&) { ++done; });
-    ASSERT_TRUE(run_main_loop_until([&] { return done == 3; }, 20000));
+    client.run_force_sync("-x", [&](const CommandResult&) { ++done; });
+    ASSERT_TRUE(run_main_loop_until([&] { return done == 4; }, 20000));
     std::string lines = test_support::read_file(dir / "record");
     EXPECT_EQ(lines.find("--version"), 0u) << lines;
     EXPECT_EQ(lines.find("--version", 1), std::string::npos) << lines;
     EXPECT_NE(lines.find("--synchronize --single-directory Docs\n"), std::string::npos) << lines;
     EXPECT_NE(lines.find("--synchronize --single-directory My Docs\n"), std::string::npos) << lines;
     EXPECT_NE(lines.find("--synchronize --single-directory Later\n"), std::string::npos) << lines;
+    EXPECT_NE(lines.find("--synchronize --single-directory=-x\n"), std::string::npos) << lines;
     unsetenv("RECORD");
 }
 

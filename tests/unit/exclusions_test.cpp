@@ -52,12 +52,33 @@ TEST_F(ExclusionsTest, AnEditThatCannotBeWrittenIsAFailureAndNothingElse)
     EXPECT_NE(error, "");
     EXPECT_TRUE(changes.empty());
 
-    const std::string cases[] = {"", "a|b", "two\nlines"};
+    // OneDrive holds no name with "*", "?" or bytes that are not UTF-8 (and the
+    // wildcards have no literal form in the client's patterns).
+    const std::string cases[] = {"", "a|b", "two\nlines", "a*b", "what?", "Caf\xe9", "Docs/Caf\xe9"};
     for (const auto& relative : cases) {
         SCOPED_TRACE(relative);
         EXPECT_NE(exclusions.set_excluded(relative, true), "");
     }
     EXPECT_TRUE(changes.empty());
+}
+
+// A name holding the client's expression characters is written escaped, and
+// the spelling older versions wrote (the name as it is, a pattern that missed
+// the folder) goes when the folder is excluded or included again.
+TEST_F(ExclusionsTest, PatternCharactersAreEscapedAndTheOlderSpellingGoes)
+{
+    make_directories(home / ".config/onedrive");
+    write_file(config(), "skip_dir = \"Photos [2019]|Old\"\n");
+    EXPECT_EQ(exclusions.set_excluded("Photos [2019]", true), "");
+    EXPECT_EQ(read_file(config()), "skip_dir = \"Old|Photos\\x20\\[2019\\]\"\n");
+    EXPECT_EQ(exclusions.set_excluded("Photos [2019]", false), "");
+    EXPECT_EQ(read_file(config()), "skip_dir = \"Old\"\n");
+
+    write_file(config(), "skip_dir = \"Photos [2019]|Old\"\n");
+    EXPECT_EQ(exclusions.set_excluded("Photos [2019]", false), "");
+    EXPECT_EQ(read_file(config()), "skip_dir = \"Old\"\n");
+    ASSERT_EQ(changes.size(), 3u);
+    EXPECT_EQ(changes[0].relative, "Photos [2019]");
 }
 
 }  // namespace

@@ -84,7 +84,12 @@ INSTANTIATE_TEST_SUITE_P(
         ConfigCase{"a bogus merged pattern stands for no folder",
                    "Config option 'skip_dir'                     = Private\", \"Archive\n",
                    {"Private\", \"Archive"}},
-        ConfigCase{"carriage returns are not part of a name", "Config option 'skip_dir' = A|B\r\n", {"A", "B"}}));
+        ConfigCase{"carriage returns are not part of a name", "Config option 'skip_dir' = A|B\r\n", {"A", "B"}},
+        // The patterns Nimbrel writes for names holding the client's
+        // expression characters stand for those folders.
+        ConfigCase{"escaped patterns stand for their folders",
+                   "Config option 'skip_dir'                     = Photos\\x20\\[2019\\]|a\\{2\\}|x\\^y\\$|Old One\n",
+                   {"Photos [2019]", "a{2}", "x^y$", "Old One"}}));
 
 TEST(LookupEntryStatus, RulesInOrder)
 {
@@ -108,6 +113,11 @@ TEST(LookupEntryStatus, RulesInOrder)
         {"Gone", false, false, false, EntryState::OnlineOnly},
         {"Here", true, true, true, EntryState::Pending},
         {"Here", true, true, false, EntryState::Unknown},
+        // A name OneDrive cannot hold never syncs, whatever else is known.
+        {"Caf\xe9", true, true, true, EntryState::NotSynced},
+        {"Docs/Caf\xe9", true, true, false, EntryState::NotSynced},
+        {"a|b", false, false, false, EntryState::NotSynced},
+        {"Caf\xc3\xa9 [1]", true, true, false, EntryState::Unknown},
     };
     for (const auto& c : cases) {
         LookupInput input;

@@ -86,11 +86,18 @@ protected:
 
 TEST_F(Supervisor, APassGoesFromStartingThroughSyncingToUpToDate)
 {
+    // The output is read a moment apart, in one piece: the client waits
+    // until the test has seen the pass under way, or the three lines could
+    // be read together and the pass shown only as done.
+    const std::string go = home / "go";
     client.scenario(R"([{"lines": ["Starting a sync with Microsoft OneDrive",
-                                   "Uploading new file: Docs/plan.md ... done",
-                                   "Sync with Microsoft OneDrive is complete"]}, {"wait": true}])");
+                                   "Uploading new file: Docs/plan.md ... done"]},
+                        {"wait_for_file": ")" + go + R"("},
+                        {"lines": ["Sync with Microsoft OneDrive is complete"]}, {"wait": true}])");
     const auto before = std::time(nullptr);
     supervisor().start(folder);
+    ASSERT_TRUE(wait_for([&] { return supervisor().state().phase == Phase::Syncing; }));
+    test_support::write_file(go, "");
     ASSERT_TRUE(wait_for([&] { return supervisor().state().phase == Phase::UpToDate; }));
     EXPECT_EQ(phases(), (std::vector<Phase>{Phase::Starting, Phase::Syncing, Phase::UpToDate}));
     ASSERT_TRUE(supervisor().state().last_pass_unix);

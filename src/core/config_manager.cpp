@@ -168,14 +168,7 @@ void ConfigManager::load()
     FileState state = m_config_path.empty() ? FileState::missing : read_settings(m_config_path, m_values);
     if (state != FileState::read && (m_config_path.empty() || !create_settings_file(m_config_path)))
         std::cerr << "Error: Could not create config file: " << path_for_messages() << std::endl;
-    add_default(settings::autostart);
-    add_default(settings::sync_enabled);
-}
-
-void ConfigManager::add_default(const char* key)
-{
-    if (!key_exists(key))
-        set(key, settings::value_true);
+    // What a missing key means is Settings' to say: nothing is written here.
 }
 
 void ConfigManager::save()

@@ -10,7 +10,6 @@ namespace settings {
 inline constexpr const char* autostart = "autostart";                          // "true" / "false"
 inline constexpr const char* sync_enabled = "sync_enabled";                    // "false" means off
 inline constexpr const char* sync_dir = "sync_dir";                            // "" means unset
-inline constexpr const char* is_logged_in = "is_logged_in";                    // written, never read
 inline constexpr const char* notifications_enabled = "notifications_enabled";  // "false" means off
 inline constexpr const char* value_true = "true";
 inline constexpr const char* value_false = "false";
@@ -43,7 +42,6 @@ public:
     const std::string& path() const { return m_config_path; }
 
 private:
-    void add_default(const char* key);
     std::string path_for_messages() const;
 
     std::string m_config_path;

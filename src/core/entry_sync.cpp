@@ -34,9 +34,11 @@ void EntrySync::request(const std::string& full_path, const std::string& sync_di
         return;
     m_sync_dir = sync_dir;
     m_queue.push_back(full_path);
+    m_entry_asked.emit(full_path);
     if (m_running)
         return;
     m_running = true;
+    m_busy_changed.emit(true);
     if (m_supervisor.running()) {
         std::cout << "DEBUG: Stopping sync for a one-off sync..." << std::endl;
         m_restart_monitor = true;
@@ -105,11 +107,12 @@ void EntrySync::finish()
 {
     m_running = false;
     m_current.clear();
-    if (!m_restart_monitor)
-        return;
-    m_restart_monitor = false;
-    if (!m_supervisor.running() && !m_sync_dir.empty()) {
-        std::cout << "DEBUG: Restarting sync after the one-off sync..." << std::endl;
-        m_supervisor.set_enabled(true);
+    if (m_restart_monitor) {
+        m_restart_monitor = false;
+        if (!m_supervisor.running() && !m_sync_dir.empty()) {
+            std::cout << "DEBUG: Restarting sync after the one-off sync..." << std::endl;
+            m_supervisor.set_enabled(true);
+        }
     }
+    m_busy_changed.emit(false);
 }

@@ -27,8 +27,15 @@ public:
     // Whether a sync of the entry at `full_path` runs now or waits its turn.
     bool asked(const std::string& full_path) const;
 
+    // Some one-off run runs or waits (the monitor is stopped for them).
+    bool busy() const { return m_running; }
+
+    // A sync of the entry at this full path was asked for: it shows as syncing.
+    sigc::signal<void(const std::string&)>& signal_entry_asked() { return m_entry_asked; }
     // A one-off run ended: the client's reports have news.
     sigc::signal<void()>& signal_entry_done() { return m_entry_done; }
+    // busy() changed.
+    sigc::signal<void(bool)>& signal_busy_changed() { return m_busy_changed; }
 
 private:
     void start_next();
@@ -48,5 +55,7 @@ private:
     bool m_waiting_for_monitor = false;
     // Callbacks of client runs find it expired once this object is gone.
     std::shared_ptr<bool> m_lifetime = std::make_shared<bool>(true);
+    sigc::signal<void(const std::string&)> m_entry_asked;
     sigc::signal<void()> m_entry_done;
+    sigc::signal<void(bool)> m_busy_changed;
 };

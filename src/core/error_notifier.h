@@ -1,8 +1,6 @@
 #pragma once
 
 #include <giomm/application.h>
-#include <giomm/simpleaction.h>
-#include <sigc++/signal.h>
 
 #include <functional>
 #include <string>
@@ -17,23 +15,20 @@
 // sign-in that is needed again: nothing else would tell the user.
 class ErrorNotifier {
 public:
-    // The application action the notifications' button and body invoke.
-    static constexpr const char* action_name = "show-error";
+    // The application's intent the notifications' button and body invoke:
+    // the main window, with the error's details while it stands.
     static constexpr const char* detailed_action = "app.show-error";
     static constexpr const char* error_id = "sync-error";
     static constexpr const char* sign_in_id = "sign-in-needed";
 
-    // `app` must be registered before the first notification goes out; the
-    // action is added to it here. `notifications_enabled` is asked at each.
+    // `app` must be registered before the first notification goes out.
+    // `notifications_enabled` is asked at each.
     ErrorNotifier(Gio::Application& app, std::function<bool()> notifications_enabled);
     ~ErrorNotifier();
     ErrorNotifier(const ErrorNotifier&) = delete;
     ErrorNotifier& operator=(const ErrorNotifier&) = delete;
 
     void set_state(const SyncState& state);
-
-    // The "Show" button: bring up the main window and the error dialog.
-    sigc::signal<void()>& signal_show_error() { return m_show_error; }
 
 private:
     void notify_error(const SyncState& state);
@@ -42,10 +37,8 @@ private:
     // The application owns this notifier: held by reference, never by count.
     Gio::Application& m_app;
     std::function<bool()> m_notifications_enabled;
-    Glib::RefPtr<Gio::SimpleAction> m_action;
     // The error last told of, while it stands ("" when none does).
     std::string m_told_error;
     bool m_was_signed_in = false;
     bool m_told_sign_in = false;
-    sigc::signal<void()> m_show_error;
 };

@@ -1,10 +1,13 @@
 #pragma once
 
+#include <functional>
+
 #include "core/activity_log.h"
 #include "core/client.h"
 #include "core/client_service.h"
 #include "core/entry_sync.h"
 #include "core/exclusions.h"
+#include "core/intents.h"
 #include "core/login_flow.h"
 #include "core/settings.h"
 #include "core/status_cache.h"
@@ -13,8 +16,9 @@
 
 // Everything the program knows and runs, display-free: the client, the
 // settings, the sync run, the sign-in, the entries' states, the one-off
-// syncs and the exclusions. The application owns one; the windows, the tray
-// and the notifications observe its parts and forward the user's requests.
+// syncs and the exclusions, and the intents: everything the user can ask,
+// as actions. The application owns one; the windows, the tray and the
+// notifications observe its parts and activate its intents.
 class SyncModel {
 public:
     SyncModel();
@@ -35,6 +39,16 @@ public:
     // notification per pass that changed something.
     ActivityLog& activity() { return m_activity; }
     TransferNotifier& transfer_notifier() { return m_transfer_notifier; }
+    Intents& intents() { return m_intents; }
+
+    // Signs out for good: stops the client (gracefully, and every stray one),
+    // then deletes its token and, with `delete_sync_dir`, the sync folder,
+    // forgets the folder, and runs `done`. The client must be gone first, or
+    // it would upload the deletions or write a fresh token back.
+    void remove_account(bool delete_sync_dir, std::function<void()> done);
+    // Stops the client for good, as the program ends: gracefully, then every
+    // stray one (unless the client is the service's), then runs `done`.
+    void shut_down(std::function<void()> done);
 
 private:
     void connect_parts();
@@ -50,4 +64,6 @@ private:
     Exclusions m_exclusions;
     ActivityLog m_activity;
     TransferNotifier m_transfer_notifier;
+    // Last: it watches every part above.
+    Intents m_intents;
 };

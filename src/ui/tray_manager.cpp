@@ -2,23 +2,15 @@
 
 #include <glibmm/main.h>
 
-TrayManager::TrayManager(bool theme_icons) : m_sni(theme_icons)
+TrayManager::TrayManager(const Glib::RefPtr<Gio::ActionGroup>& actions, bool theme_icons)
+    : m_actions(actions), m_sni(theme_icons)
 {
-    forward_clicks(m_sni);
+    m_sni.set_actions(m_actions);
+    m_sni.signal_show_hide().connect([this] { m_show_hide.emit(); });
     m_sni.signal_shown_changed().connect(sigc::mem_fun(*this, &TrayManager::choose_soon));
 }
 
 TrayManager::~TrayManager() { m_choose.disconnect(); }
-
-template <typename Tray>
-void TrayManager::forward_clicks(Tray& tray)
-{
-    tray.signal_show_hide().connect([this] { m_show_hide.emit(); });
-    tray.signal_pause_resume().connect([this] { m_pause_resume.emit(); });
-    tray.signal_open_folder().connect([this] { m_open_folder.emit(); });
-    tray.signal_about().connect([this] { m_about.emit(); });
-    tray.signal_exit().connect([this] { m_exit.emit(); });
-}
 
 void TrayManager::set_state(const SyncState& state)
 {
@@ -68,7 +60,8 @@ void TrayManager::choose()
     }
     if (!m_xembed) {
         m_xembed = std::make_unique<XEmbedTray>();
-        forward_clicks(*m_xembed);
+        m_xembed->set_actions(m_actions);
+        m_xembed->signal_show_hide().connect([this] { m_show_hide.emit(); });
         m_xembed->signal_shown_changed().connect(sigc::mem_fun(*this, &TrayManager::choose_soon));
         m_xembed->set_state(m_state);
         m_xembed->start();

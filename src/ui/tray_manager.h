@@ -12,12 +12,15 @@
 // the X display changes: a StatusNotifierItem while a watcher with a host is
 // there; else the XEmbed icon, while some X11 tray embeds it; else none, and
 // then the owner shows the main window, so nobody is left with no icon and a
-// hidden window. Both icons observe one SyncState; their clicks come out here.
+// hidden window. Both icons observe one SyncState; their menus activate the
+// application's actions, and a click on the icon comes out here.
 class TrayManager {
 public:
     enum class Shown { None, StatusNotifier, XEmbed };
 
-    explicit TrayManager(bool theme_icons = SniTray::nimbrel_icons_installed());
+    // `actions`: what the menus' entries activate (the application's intents).
+    explicit TrayManager(const Glib::RefPtr<Gio::ActionGroup>& actions,
+                         bool theme_icons = SniTray::nimbrel_icons_installed());
     ~TrayManager();
     TrayManager(const TrayManager&) = delete;
     TrayManager& operator=(const TrayManager&) = delete;
@@ -34,24 +37,18 @@ public:
     // tray takes it, and later when the tray showing it goes away.
     sigc::signal<void()>& signal_no_tray() { return m_no_tray; }
 
-    // Left clicks and menu entries of whichever icon is shown.
+    // A click on whichever icon is shown.
     sigc::signal<void()>& signal_show_hide() { return m_show_hide; }
-    sigc::signal<void()>& signal_pause_resume() { return m_pause_resume; }
-    sigc::signal<void()>& signal_open_folder() { return m_open_folder; }
-    sigc::signal<void()>& signal_about() { return m_about; }
-    sigc::signal<void()>& signal_exit() { return m_exit; }
 
-    SniTray& sni() { return m_sni; }
     // The XEmbed icon while one is tried or shown.
     XEmbedTray* xembed() { return m_xembed.get(); }
 
 private:
-    template <typename Tray>
-    void forward_clicks(Tray& tray);
     void choose_soon();
     void choose();
     void report();
 
+    Glib::RefPtr<Gio::ActionGroup> m_actions;
     SniTray m_sni;
     std::unique_ptr<XEmbedTray> m_xembed;
     SyncState m_state;
@@ -63,8 +60,4 @@ private:
     sigc::signal<void()> m_shown_changed;
     sigc::signal<void()> m_no_tray;
     sigc::signal<void()> m_show_hide;
-    sigc::signal<void()> m_pause_resume;
-    sigc::signal<void()> m_open_folder;
-    sigc::signal<void()> m_about;
-    sigc::signal<void()> m_exit;
 };

@@ -32,6 +32,7 @@ XEmbedTray::XEmbedTray() : m_look(tray_look(m_state, std::time(nullptr))) {}
 XEmbedTray::~XEmbedTray()
 {
     m_check.disconnect();
+    m_action_enabled_changed.disconnect();
     m_embedded_changed.disconnect();
     m_show_timer.disconnect();
     // The icon goes first so a tray host never talks to a half-destroyed menu.
@@ -163,9 +164,16 @@ void XEmbedTray::show_look()
 void XEmbedTray::on_popup_menu(guint button, guint32 activate_time)
 {
     auto menu = std::make_unique<Gtk::Menu>();
-    auto add = [&menu](const std::string& label, sigc::signal<void()>& clicked) {
+    m_menu_items.clear();
+    auto add = [this, &menu](const std::string& label, const char* action) {
         auto* item = Gtk::make_managed<Gtk::MenuItem>(label);
-        item->signal_activate().connect([&clicked] { clicked.emit(); });
+        const std::string name = action;
+        item->signal_activate().connect([this, name] {
+            if (m_actions && m_actions->has_action(name))
+                m_actions->activate_action(name);
+        });
+        item->set_sensitive(m_actions && m_actions->has_action(name) && m_actions->get_action_enabled(name));
+        m_menu_items.emplace_back(item, name);
         menu->append(*item);
         return item;
     };
@@ -173,13 +181,30 @@ void XEmbedTray::on_popup_menu(guint button, guint32 activate_time)
     state->set_sensitive(false);
     menu->append(*state);
     menu->append(*Gtk::make_managed<Gtk::SeparatorMenuItem>());
-    add(_("Show/Hide"), m_show_hide);
-    add(m_look.pause_label, m_pause_resume)->set_sensitive(m_look.pause_sensitive);
-    add(_("Open Sync Folder"), m_open_folder);
+    add(_("Show/Hide"), "show-hide");
+    add(m_look.pause_label, "sync");
+    add(_("Open Sync Folder"), "open-folder");
     menu->append(*Gtk::make_managed<Gtk::SeparatorMenuItem>());
-    add(C_("tray menu", "About"), m_about);
-    add(_("Exit"), m_exit);
+    add(C_("tray menu", "About"), "about");
+    add(_("Exit"), "quit");
     menu->show_all();
     menu->popup(button, activate_time);
     m_menu = std::move(menu);
+}
+
+void XEmbedTray::set_actions(const Glib::RefPtr<Gio::ActionGroup>& actions)
+{
+    m_action_enabled_changed.disconnect();
+    m_actions = actions;
+    if (m_actions)
+        m_action_enabled_changed =
+            m_actions->signal_action_enabled_changed().connect(sigc::mem_fun(*this, &XEmbedTray::show_action_enabled));
+}
+
+// An open menu follows its actions too.
+void XEmbedTray::show_action_enabled(const Glib::ustring& action, bool enabled)
+{
+    for (const auto& [item, name] : m_menu_items)
+        if (name == action.raw())
+            item->set_sensitive(enabled);
 }

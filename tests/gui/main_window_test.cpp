@@ -361,7 +361,10 @@ protected:
     void SetUp() override
     {
         MainWindow::SetUp();
-        m_window->signal_quit_requested().connect([] { Gtk::Main::quit(); });
+        m_window->sync_model().intents().signal_surface_asked().connect([](Intents::Surface surface) {
+            if (surface == Intents::Surface::Quit)
+                Gtk::Main::quit();
+        });
     }
 
     // Runs the GTK main loop with `act` as its first callback; true when the
@@ -726,7 +729,7 @@ protected:
         std::vector<std::string> argv{"trayer", "--edge", "top", "--align", "right"};
         Glib::spawn_async("", argv, Glib::SPAWN_SEARCH_PATH, Glib::SlotSpawnChildSetup(), &m_trayer);
         // The tray is the application's; here the test plays that part.
-        m_trays = std::make_unique<TrayManager>();
+        m_trays = std::make_unique<TrayManager>(m_window->sync_model().intents().group());
         m_window->set_tray_shown([this] { return m_trays->any_shown(); });
     }
     void TearDown() override

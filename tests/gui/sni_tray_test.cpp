@@ -3,6 +3,7 @@
 // read and clicked the way hosts do it, and the icon, status and tooltip
 // following the sync through a pass, a failure and a pause.
 #include "ui/sni_tray.h"
+#include "support/action_recorder.h"
 
 #include "gui/sni_support.h"
 
@@ -65,10 +66,14 @@ protected:
         m_tray = std::make_unique<SniTray>(theme_icons);
         m_tray->signal_shown_changed().connect([this] { ++m_shown_changes; });
         m_tray->signal_show_hide().connect([this] { ++m_clicks["show_hide"]; });
-        m_tray->signal_pause_resume().connect([this] { ++m_clicks["pause_resume"]; });
-        m_tray->signal_open_folder().connect([this] { ++m_clicks["open_folder"]; });
-        m_tray->signal_about().connect([this] { ++m_clicks["about"]; });
-        m_tray->signal_exit().connect([this] { ++m_clicks["exit"]; });
+        m_actions = test_support::actions_doing({
+            {"show-hide", [this] { ++m_clicks["show_hide"]; }},
+            {"sync", [this] { ++m_clicks["pause_resume"]; }},
+            {"open-folder", [this] { ++m_clicks["open_folder"]; }},
+            {"about", [this] { ++m_clicks["about"]; }},
+            {"quit", [this] { ++m_clicks["exit"]; }},
+        });
+        m_tray->set_actions(m_actions);
     }
 
     bool wait_shown(bool shown)
@@ -109,6 +114,7 @@ protected:
     std::unique_ptr<Child> m_watcher;
     std::unique_ptr<Child> m_host;
     std::unique_ptr<SniTray> m_tray;
+    Glib::RefPtr<Gio::SimpleActionGroup> m_actions;
     int m_shown_changes = 0;
     std::map<std::string, int> m_clicks;
 };

@@ -2,6 +2,8 @@
 // tests' own StatusNotifierWatcher for the item, trayer for the XEmbed icon.
 #include "ui/tray_manager.h"
 
+#include <giomm/simpleactiongroup.h>
+
 #include "gui/sni_support.h"
 
 #include <gtkmm/settings.h>
@@ -55,7 +57,7 @@ protected:
     }
     void open()
     {
-        m_trays = std::make_unique<TrayManager>(false);
+        m_trays = std::make_unique<TrayManager>(Gio::SimpleActionGroup::create(), false);
         m_trays->signal_no_tray().connect([this] { ++m_no_tray; });
         m_trays->signal_show_hide().connect([this] { ++m_show_hide; });
     }

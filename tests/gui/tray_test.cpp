@@ -7,6 +7,7 @@
 #include "ui/xembed_tray.h"
 #include "gui/window_under_test.h"
 
+#include "support/action_recorder.h"
 #include "support/test_support.h"
 
 #include <glibmm/datetime.h>
@@ -224,17 +225,30 @@ protected:
     void open()
     {
         m_window = std::make_unique<gui_helpers::WindowUnderTest>(m_sync_dir.path());
-        m_window->signal_quit_requested().connect([this] { ++m_quit_requested; });
+        count_quits();
         m_tray = std::make_unique<XEmbedTray>();
         m_tray->signal_shown_changed().connect([this] { ++m_shown_changed; });
         m_tray->signal_show_hide().connect([this] { m_window->on_show_hide(); });
-        m_tray->signal_about().connect([this] { m_window->on_about(); });
-        m_tray->signal_pause_resume().connect([this] { ++m_pause_resume; });
-        m_tray->signal_open_folder().connect([this] { ++m_open_folder; });
-        m_tray->signal_exit().connect([this] { ++m_exit; });
+        m_actions = test_support::actions_doing({
+            {"show-hide", [this] { m_window->on_show_hide(); }},
+            {"about", [this] { m_window->on_about(); }},
+            {"sync", [this] { ++m_pause_resume; }},
+            {"open-folder", [this] { ++m_open_folder; }},
+            {"quit", [this] { ++m_exit; }},
+        });
+        m_tray->set_actions(m_actions);
         m_window->set_tray_shown([this] { return m_tray && m_tray->shown(); });
         m_started = Clock::now();
         m_tray->start();
+    }
+
+    // The window's quit intent, whichever way it was asked.
+    void count_quits()
+    {
+        m_window->sync_model().intents().signal_surface_asked().connect([this](Intents::Surface surface) {
+            if (surface == Intents::Surface::Quit)
+                ++m_quit_requested;
+        });
     }
 
     // Opens with a tray host ready and answers the icon in the tray.
@@ -266,6 +280,7 @@ protected:
     CapturedOutput m_output;
     std::unique_ptr<gui_helpers::WindowUnderTest> m_window;
     std::unique_ptr<XEmbedTray> m_tray;
+    Glib::RefPtr<Gio::SimpleActionGroup> m_actions;
     Clock::time_point m_started;
     int m_shown_changed = 0;
     int m_quit_requested = 0;
@@ -353,8 +368,8 @@ TEST_F(TrayTest, WithoutHostTheIconIsGivenUpForGood)
 TEST_F(TrayTest, WithoutAnyTrayTheWindowIsShownAndClosingItQuits)
 {
     m_window = std::make_unique<gui_helpers::WindowUnderTest>(m_sync_dir.path());
-    m_window->signal_quit_requested().connect([this] { ++m_quit_requested; });
-    TrayManager trays(false);
+    count_quits();
+    TrayManager trays(m_window->sync_model().intents().group(), false);
     m_window->set_tray_shown([&trays] { return trays.any_shown(); });
     trays.signal_no_tray().connect([this] {
         m_window->show();

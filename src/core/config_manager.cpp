@@ -168,7 +168,14 @@ void ConfigManager::load()
     FileState state = m_config_path.empty() ? FileState::missing : read_settings(m_config_path, m_values);
     if (state != FileState::read && (m_config_path.empty() || !create_settings_file(m_config_path)))
         std::cerr << "Error: Could not create config file: " << path_for_messages() << std::endl;
-    // What a missing key means is Settings' to say: nothing is written here.
+    add_default(settings::autostart, settings::autostart_default);
+    add_default(settings::sync_enabled, settings::sync_enabled_default);
+}
+
+void ConfigManager::add_default(const char* key, bool value)
+{
+    if (!key_exists(key))
+        set(key, value ? settings::value_true : settings::value_false);
 }
 
 void ConfigManager::save()

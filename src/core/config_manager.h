@@ -14,6 +14,12 @@ inline constexpr const char* notifications_enabled = "notifications_enabled";  /
 inline constexpr const char* value_true = "true";
 inline constexpr const char* value_false = "false";
 
+// What a missing key means, for the store (which writes the first two into a
+// file that lacks them, as every version has) and for Settings alike.
+inline constexpr bool autostart_default = true;
+inline constexpr bool sync_enabled_default = true;
+inline constexpr bool notifications_default = true;
+
 }  // namespace settings
 
 // Nimbrel's own settings: key=value lines in CONFIG/nimbrel/config, CONFIG
@@ -42,6 +48,7 @@ public:
     const std::string& path() const { return m_config_path; }
 
 private:
+    void add_default(const char* key, bool value);
     std::string path_for_messages() const;
 
     std::string m_config_path;

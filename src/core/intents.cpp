@@ -171,8 +171,7 @@ void Intents::show_states()
         {m_notifications, m_model.settings().notifications_enabled()},
     };
     for (const auto& [action, on] : states) {
-        Glib::VariantBase state;
-        action->get_state(state);
+        const Glib::VariantBase state = action->get_state_variant();
         if (!state || bool_of(state) != on)
             action->set_state(boolean(on));
     }

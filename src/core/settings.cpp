@@ -10,8 +10,8 @@ const char* text_of(bool value) { return value ? settings::value_true : settings
 
 Settings::Settings() = default;
 
-// Every default of the settings is here, and nothing writes it to the file:
-// a missing key means the default, whichever version wrote the file.
+// A missing key means the default the store also writes (settings::*_default),
+// whichever version wrote the file.
 bool Settings::flag(const char* key, bool when_missing, bool on_unless_false) const
 {
     if (!m_store.key_exists(key))
@@ -32,11 +32,11 @@ std::string Settings::sync_dir() const { return m_store.get(settings::sync_dir);
 
 void Settings::set_sync_dir(const std::string& folder) { store(Key::SyncDir, settings::sync_dir, folder); }
 
-bool Settings::sync_enabled() const { return flag(settings::sync_enabled, true, true); }
+bool Settings::sync_enabled() const { return flag(settings::sync_enabled, settings::sync_enabled_default, true); }
 
 void Settings::set_sync_enabled(bool enabled) { store(Key::SyncEnabled, settings::sync_enabled, text_of(enabled)); }
 
-bool Settings::autostart() const { return flag(settings::autostart, true, false); }
+bool Settings::autostart() const { return flag(settings::autostart, settings::autostart_default, false); }
 
 void Settings::set_autostart(bool enabled)
 {
@@ -46,7 +46,7 @@ void Settings::set_autostart(bool enabled)
     store(Key::Autostart, settings::autostart, text_of(enabled));
 }
 
-bool Settings::notifications_enabled() const { return flag(settings::notifications_enabled, true, true); }
+bool Settings::notifications_enabled() const { return flag(settings::notifications_enabled, settings::notifications_default, true); }
 
 void Settings::set_notifications_enabled(bool enabled)
 {

@@ -86,25 +86,14 @@ void Application::on_surface_asked(Intents::Surface surface)
     case Intents::Surface::Window:
         bring_to_front();
         break;
-    case Intents::Surface::WindowToggle:
-        if (m_main_window)
-            m_main_window->on_show_hide();
-        break;
     case Intents::Surface::ErrorDetails:
         show_error_details();
         break;
-    case Intents::Surface::About:
-        if (m_main_window)
-            m_main_window->on_about();
-        break;
-    case Intents::Surface::AccountRemoval:
-        if (m_main_window) {
-            show_main_window();
-            m_main_window->on_remove_account();
-        }
-        break;
     case Intents::Surface::Quit:
         request_quit();
+        break;
+    default:
+        // The main window's own: it answers them itself.
         break;
     }
 }

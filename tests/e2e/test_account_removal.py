@@ -78,7 +78,8 @@ class AccountRemovalTest(SandboxTestCase):
         self.assertNotEqual(run.stdout.find(SHUTDOWN), -1)
         self.assertFalse(os.path.exists(run.path(TOKEN)))
         settings = run.settings()
-        self.assertEqual(settings.get("is_logged_in"), "false")
+        # Nothing reads is_logged_in, so nothing writes it.
+        self.assertNotIn("is_logged_in", settings)
         self.assertEqual(settings.get("sync_dir"), "")
         self.assertEqual(processes_named("onedrive-cli"), [], "the client must be stopped")
         # Never anything outside the sync folder.

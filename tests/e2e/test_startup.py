@@ -71,8 +71,8 @@ class DaemonFailureTest(SandboxTestCase):
                 self.assertNotEqual(run.stdout.find(SHUTDOWN), -1, run.output())
                 self.assertEqual(run.stdout.find(MAIN_WINDOW_CREATED), -1, run.output())
                 self.assertEqual(run.client_starts(), [], "no client may be started")
-                if token is not None:
-                    self.assertEqual(run.settings().get("is_logged_in"), "true")
+                # The token is the sign-in: the start writes no flag of its own.
+                self.assertEqual(run.settings().get("is_logged_in"), (settings or {}).get("is_logged_in"))
 
 
 def stays_absent(predicate, seconds):
@@ -107,7 +107,8 @@ class SignedInStartTest(SandboxTestCase):
                 self.assertEqual(run.stdout.find("DEBUG: Nimbrel window created (hidden).", created), created + 1)
                 self.assertTrue(run.running(), run.output())
                 assert_main_window_hidden_by_start_up(self, run)
-                self.assertEqual(run.settings(), {"sync_dir": sync_dir, "is_logged_in": "true",
+                # An earlier version's is_logged_in stays as it was: nothing reads it.
+                self.assertEqual(run.settings(), {"sync_dir": sync_dir, "is_logged_in": "false",
                                                   "autostart": "false", "sync_enabled": "true",
                                                   "extra": "kept=as is"})
                 start = run.wait_for_client_start(timeout=TIMEOUT)[0]

@@ -41,16 +41,14 @@ TEST_F(ApplicationSwitchesTest, NotificationsCountAsOnUntilSwitchedOff)
     auto app = Application::create();
     app->model().intents().activate(Intents::notifications);
     EXPECT_FALSE(app->model().settings().notifications_enabled());
-    // Only what was set: the defaults are the program's, not the file's.
-    EXPECT_EQ(settings(), "notifications_enabled=false\n");
+    EXPECT_EQ(settings(), "autostart=true\nnotifications_enabled=false\nsync_enabled=true\n");
     app->model().intents().activate(Intents::notifications);
     EXPECT_TRUE(app->model().settings().notifications_enabled());
-    EXPECT_EQ(settings(), "notifications_enabled=true\n");
+    EXPECT_EQ(settings(), "autostart=true\nnotifications_enabled=true\nsync_enabled=true\n");
 }
 
-// A fresh settings file says nothing, which means "on", while no entry exists
-// yet; the switch believes the setting and its first flip removes the
-// (missing) entry.
+// A fresh settings file says "true" while no entry exists yet; the switch
+// believes the setting and its first flip removes the (missing) entry.
 TEST_F(ApplicationSwitchesTest, AutostartFollowsTheSettingNotTheEntry)
 {
     auto app = Application::create();

@@ -78,7 +78,8 @@ protected:
         m_host = std::make_unique<Child>(std::vector<std::string>{"gtk-sni-tray-standalone", "--top", "--size", "40"});
         m_tray = std::make_unique<SniTray>(false);
         m_tray->signal_show_hide().connect([this] { ++m_show_hide; });
-        m_actions = test_support::actions_doing({{"quit", [this] { ++m_exit; }}});
+        m_actions = test_support::actions_doing(
+            {{"show-hide", [this] { ++m_show_hide; }}, {"quit", [this] { ++m_exit; }}});
         m_tray->set_actions(m_actions);
         ASSERT_TRUE(run_main_loop_until([&] { return m_tray->shown(); }, kLongWaitMs));
     }

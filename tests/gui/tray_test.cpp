@@ -531,8 +531,12 @@ TEST_F(TrayTest, RightClickMenuShowsTheStateAndItsEntriesWork)
          {{"Not signed in", false}, {"-", true}, {"Show/Hide", true}, {"Pause Sync", false},
           {"Open Sync Folder", true}, {"-", true}, {"About", true}, {"Exit", true}}},
     };
+    // The entries follow their actions: the model disables "sync" while
+    // nobody is signed in, and the menu greys Pause Sync for it.
+    auto sync = Glib::RefPtr<Gio::SimpleAction>::cast_dynamic(m_actions->lookup_action("sync"));
     for (const Look& look : looks) {
         SCOPED_TRACE(look.lines.front().label);
+        sync->set_enabled(look.state.phase != Phase::SignedOut);
         m_tray->set_state(look.state);
         Gtk::Menu* menu = open_menu();
         ASSERT_NE(menu, nullptr);
@@ -541,7 +545,18 @@ TEST_F(TrayTest, RightClickMenuShowsTheStateAndItsEntriesWork)
         run_main_loop_until([&] { return !menu->get_mapped(); }, long_wait_ms);
     }
 
+    // An open menu follows too.
     m_tray->set_state(state_of(Phase::UpToDate));
+    sync->set_enabled(true);
+    Gtk::Menu* menu = open_menu();
+    ASSERT_NE(menu, nullptr);
+    sync->set_enabled(false);
+    EXPECT_FALSE(menu_lines(*menu)[3].sensitive);
+    sync->set_enabled(true);
+    EXPECT_TRUE(menu_lines(*menu)[3].sensitive);
+    menu->popdown();
+    run_main_loop_until([&] { return !menu->get_mapped(); }, long_wait_ms);
+
     choose("Show/Hide");
     EXPECT_TRUE(run_main_loop_until([&] { return m_window->get_visible(); }, long_wait_ms));
     choose("Show/Hide");

@@ -136,7 +136,8 @@ class SignedInStartTest(SandboxTestCase):
                 self.assertEqual(run.stdout.find(MAIN_WINDOW_CREATED), -1, run.output())
                 windows = wait_for_window(run)
                 self.assertEqual([window_name(w) for w in windows], ["Configure Sync Directory"])
-                self.assertEqual(run.settings().get("is_logged_in"), "true")
+                # The token is the sign-in: no flag of the program's own.
+                self.assertNotIn("is_logged_in", run.settings())
                 self.assertEqual(run.client_starts(), [])
                 run.stop()
 
@@ -167,7 +168,7 @@ class FirstRunSettingsTest(SandboxTestCase):
         settings = run.settings()
         self.assertEqual(settings["autostart"], "false", run.output())
         self.assertEqual(settings["notifications_enabled"], "true")
-        self.assertEqual(settings["is_logged_in"], "true")
+        self.assertNotIn("is_logged_in", settings)
         self.assertFalse(os.path.exists(run.path(AUTOSTART_ENTRY)))
 
 

@@ -30,6 +30,8 @@ protected:
         // reading its own HOME.
         m_app = Application::create();
         m_app->set_daemon_mode(true);
+        // Made as the program's start makes it.
+        m_app->model();
     }
 
     void TearDown() override

@@ -58,14 +58,6 @@ public:
 
     // ---- window shell (nimbrel.cpp)
     void set_sync_status(bool running);
-    // The window's answers to the intents that ask for it (the tray's
-    // Show/Hide and About).
-    void on_show_hide();
-    void on_about();
-
-    // ---- live sync activity (nimbrel_activity.cpp)
-    // Hands a piece of the client's output to the model, as the run would.
-    void notify_sync_activity(const std::string& chunk);
 
     // ---- the tray, which is the application's (nimbrel.cpp)
     // Whether some tray shows Nimbrel's icon right now; the close button asks
@@ -82,7 +74,6 @@ public:
     void load_sync_status_cache();
     EntryState get_file_sync_status(const std::string& name);
     void populate_file_list(const std::string& path);
-    void refresh_sync_status();
     // Every listed entry has its row. A long list gets its first rows while
     // the window is built and the rest a slice at a time, so the window never
     // stops answering while thousands of rows are made.
@@ -107,6 +98,10 @@ private:
     void ask_switch_state(const char* intent, bool state);
     void show_switches();
     void on_quit();
+    // The window's answers to the intents that ask for it (the tray's
+    // Show/Hide and About).
+    void on_show_hide();
+    void on_about();
     void on_surface_asked(Intents::Surface surface);
     void on_intent_enabled_changed(const Glib::ustring& name, bool enabled);
     void on_entry_sync_asked(const std::string& full_path);

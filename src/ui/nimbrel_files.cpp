@@ -203,8 +203,6 @@ void Nimbrel::on_listing_complete()
     m_next_to_list = 0;
 }
 
-void Nimbrel::refresh_sync_status() { m_model.statuses().refresh(); }
-
 // The reports answer what the client knew when they were asked: a row the
 // live output changed since keeps its newer state, unless the configuration
 // excludes it (the live output never speaks of excluded entries).

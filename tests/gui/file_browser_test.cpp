@@ -372,7 +372,7 @@ TEST_F(FileBrowser, RowsOfALongFolderMadeLateStartWhereTheClientLeftThem)
         else
             EXPECT_TRUE(rows().empty());
         ASSERT_LT(rows().size(), files.size());
-        window->notify_sync_activity(c.line);
+        window->sync_model().supervisor().read_output_for(c.line);
         ASSERT_TRUE(run_main_loop_until([this] { return window->file_list_complete(); }, kWaitMs));
         ASSERT_EQ(names(), files);
         EXPECT_EQ(row(last)->get_status_text().raw(), c.last_state);

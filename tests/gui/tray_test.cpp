@@ -228,10 +228,12 @@ protected:
         count_quits();
         m_tray = std::make_unique<XEmbedTray>();
         m_tray->signal_shown_changed().connect([this] { ++m_shown_changed; });
-        m_tray->signal_show_hide().connect([this] { m_window->on_show_hide(); });
+        // The window answers its own intents, as in the program.
+        Intents& intents = m_window->sync_model().intents();
+        m_tray->signal_show_hide().connect([&intents] { intents.activate(Intents::show_hide); });
         m_actions = test_support::actions_doing({
-            {"show-hide", [this] { m_window->on_show_hide(); }},
-            {"about", [this] { m_window->on_about(); }},
+            {"show-hide", [&intents] { intents.activate(Intents::show_hide); }},
+            {"about", [&intents] { intents.activate(Intents::about); }},
             {"sync", [this] { ++m_pause_resume; }},
             {"open-folder", [this] { ++m_open_folder; }},
             {"quit", [this] { ++m_exit; }},

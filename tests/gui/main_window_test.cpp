@@ -173,6 +173,36 @@ TEST_F(MainWindow, MenuBarHoldsFileMenuAndSettingsSwitches)
     }
 }
 
+// The menus are the model's intents: what the model does not allow now is
+// greyed, here as in both trays, and comes back when the model allows it.
+TEST_F(MainWindow, TheMenusGreyWhatTheModelDoesNotAllow)
+{
+    Intents& intents = m_window->sync_model().intents();
+    auto remove_item = [this] {
+        for (auto* item : find_all<Gtk::MenuItem>(*file_item()->get_submenu()))
+            if (item->get_label() == "_Remove Account")
+                return item;
+        return static_cast<Gtk::MenuItem*>(nullptr);
+    };
+    ASSERT_NE(remove_item(), nullptr);
+    // A folder but no sign-in: nothing to run a client with.
+    EXPECT_FALSE(switch_row("Enable Sync").item->get_sensitive());
+    EXPECT_TRUE(remove_item()->get_sensitive());
+    EXPECT_TRUE(switch_row("Start on login").item->get_sensitive());
+
+    test_support::make_directories(m_home / ".config/onedrive");
+    test_support::write_file(m_home / ".config/onedrive/refresh_token", "token");
+    intents.update();
+    EXPECT_TRUE(switch_row("Enable Sync").item->get_sensitive());
+
+    // Quitting: nothing that could start a client again.
+    bool ended = false;
+    m_window->sync_model().shut_down([&] { ended = true; });
+    EXPECT_FALSE(switch_row("Enable Sync").item->get_sensitive());
+    EXPECT_FALSE(remove_item()->get_sensitive());
+    ASSERT_TRUE(run_main_loop_until([&] { return ended; }, 10000));
+}
+
 TEST_F(MainWindow, SyncStatusMovesSwitchLabelAndStatusLine)
 {
     auto sync = switch_row("Enable Sync");

@@ -413,4 +413,35 @@ TEST_F(SniTrayTest, PixmapIconsAreArgbInNetworkOrder)
     EXPECT_EQ(sizes, (std::vector<int>{22, 32, 48}));
 }
 
+// The entries are greyed exactly while their actions are disabled (the
+// model's guards), as a host reads them over dbusmenu, and a greyed entry
+// clicked anyway does nothing.
+TEST_F(SniTrayTest, EntriesFollowTheirActionsEnabledState)
+{
+    start_watcher();
+    open_tray();
+    start_host();
+    ASSERT_TRUE(wait_shown(true));
+    m_tray->set_state(state_of(Phase::UpToDate));
+    auto sync = Glib::RefPtr<Gio::SimpleAction>::cast_dynamic(m_actions->lookup_action("sync"));
+    auto pause_entry = [this] {
+        for (const auto& entry : menu())
+            if (entry.label == "Pause Sync")
+                return entry;
+        MenuEntry none;
+        none.enabled = false;
+        return none;
+    };
+    ASSERT_TRUE(run_main_loop_until([&] { return pause_entry().enabled; }, kLongWaitMs));
+    sync->set_enabled(false);
+    ASSERT_TRUE(run_main_loop_until([&] { return !pause_entry().enabled && pause_entry().id != 0; }, kLongWaitMs));
+    click_menu_entry(m_client, m_tray->bus_name(), SniTray::menu_path, pause_entry().id);
+    run_main_loop_until([] { return false; }, 200);
+    EXPECT_EQ(m_clicks["pause_resume"], 0);
+    sync->set_enabled(true);
+    ASSERT_TRUE(run_main_loop_until([&] { return pause_entry().enabled; }, kLongWaitMs));
+    ASSERT_TRUE(click_menu_entry(m_client, m_tray->bus_name(), SniTray::menu_path, pause_entry().id));
+    EXPECT_TRUE(run_main_loop_until([&] { return m_clicks["pause_resume"] == 1; }, kLongWaitMs));
+}
+
 }  // namespace

@@ -174,9 +174,10 @@ void Application::on_startup()
 
 void Application::on_activate()
 {
-    // Later activations come from a second start of the program.
+    // Later activations come from a second start of the program: the user
+    // asks for the window, as the tray's Show does.
     if (m_activated) {
-        bring_to_front();
+        model().intents().activate(Intents::show);
         return;
     }
     m_activated = true;

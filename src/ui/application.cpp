@@ -22,14 +22,13 @@
 #include "ui/settings_window.h"
 #include "ui/startup_window.h"
 #include "ui/tray_manager.h"
-#include "version.h"
 
 namespace {
 
 constexpr const char* kApplicationId = "org.nimbrel";
 constexpr const char* kDaemonOptionName = command_line::daemon_option;
 constexpr gchar kDaemonOptionShort = command_line::daemon_short;
-constexpr const char* processing_text = N_("Processing login...");
+constexpr const char* kProcessingText = N_("Processing login...");
 constexpr const char* kExclusionTitle = N_("Sync Settings Changed");
 constexpr const char* kExclusionIcon = "emblem-synchronizing-symbolic";
 // handle-local-options: go on with the start.
@@ -42,8 +41,8 @@ constexpr int kContinueStart = -1;
 Application::Application() : Gtk::Application(kApplicationId)
 {
     // main() decides daemon mode from the raw arguments; registering the
-    // option here only keeps the framework from rejecting it.
-    // --version and --help were answered before (command_line).
+    // option here only keeps the framework from rejecting it. main() has
+    // answered --version and --help before this object was made.
     add_main_option_entry(OptionType::OPTION_TYPE_BOOL, kDaemonOptionName, kDaemonOptionShort,
                           _(command_line::daemon_description));
     // Other arguments are ignored. Collecting them here keeps the framework
@@ -73,7 +72,7 @@ void Application::build_model()
         add_action(action);
     Intents& intents = m_model->intents();
     intents.signal_surface_asked().connect(sigc::mem_fun(*this, &Application::on_surface_asked));
-    intents.signal_signing_in().connect([this] { show_login_progress(_(processing_text)); });
+    intents.signal_signing_in().connect([this] { show_login_progress(_(kProcessingText)); });
     m_model->supervisor().signal_state_changed().connect(sigc::mem_fun(*this, &Application::on_state_changed));
     m_model->exclusions().signal_changed().connect(sigc::mem_fun(*this, &Application::notify_exclusion_changed));
     connect_supervisor();

@@ -23,7 +23,9 @@ class SyncModel;
 //
 // The intents on the model act here; those that need a window (showing one,
 // About, the account removal's questions, quitting) are announced, and the
-// application answers them.
+// application or the main window answers them. The removal itself, once the
+// window's two questions are answered, is SyncModel::remove_account and no
+// action: nothing on the bus may delete the sync folder without them.
 class Intents {
 public:
     // Stateful, boolean: whether sync runs. Activating it flips it;
@@ -66,8 +68,8 @@ public:
     // intent takes one); a disabled intent does nothing.
     void activate(const std::string& name);
     void activate(const std::string& name, const std::string& path);
-    // The parameter of the path intents, or none when `path` cannot be one
-    // (the bus carries only valid UTF-8, and so does OneDrive).
+    // Whether `path` can be a path intent's parameter: a GVariant string,
+    // valid UTF-8 (as every name OneDrive holds is).
     static bool path_fits(const std::string& path);
 
     // ---- what the intents do on the model

@@ -26,6 +26,10 @@ public:
     void request(const std::string& full_path, const std::string& sync_dir);
     // Whether a sync of the entry at `full_path` runs now or waits its turn.
     bool asked(const std::string& full_path) const;
+    // The program ends: no further request runs, the waiting ones are
+    // dropped, and the monitor stopped for them is not started again (the
+    // run under way ends with the clients).
+    void stop_for_good();
 
     // Some one-off run runs or waits (the monitor is stopped for them).
     bool busy() const { return m_running; }
@@ -53,6 +57,7 @@ private:
     bool m_running = false;
     bool m_restart_monitor = false;
     bool m_waiting_for_monitor = false;
+    bool m_stopped_for_good = false;
     // Callbacks of client runs find it expired once this object is gone.
     std::shared_ptr<bool> m_lifetime = std::make_shared<bool>(true);
     sigc::signal<void(const std::string&)> m_entry_asked;

@@ -63,6 +63,7 @@ void SyncModel::on_exclusion_changed()
 void SyncModel::remove_account(bool delete_sync_dir, std::function<void()> done)
 {
     m_intents.set_ending();
+    m_entry_sync.stop_for_good();
     m_login.cancel();
     m_supervisor.stop();
     auto remove = [this, delete_sync_dir, done] {
@@ -87,6 +88,7 @@ void SyncModel::remove_account(bool delete_sync_dir, std::function<void()> done)
 void SyncModel::shut_down(std::function<void()> done)
 {
     m_intents.set_ending();
+    m_entry_sync.stop_for_good();
     m_login.cancel();
     m_supervisor.stop();
     m_supervisor.when_idle([this, done] {

@@ -278,4 +278,24 @@ TEST_F(IntentsTest, RemovingTheAccountStopsTheClientThenDeletesWhatWasAsked)
     }
 }
 
+// Quitting while an entry syncs: the monitor the one-off sync stopped is not
+// started again behind the program's back, and nothing of it is left.
+TEST_F(IntentsTest, QuittingDuringAnEntrySyncStartsNoMonitorAgain)
+{
+    sign_in();
+    make_model(true);
+    intents().activate(Intents::sync);
+    ASSERT_TRUE(wait_for([&] { return model->supervisor().state().phase == Phase::UpToDate; }));
+    intents().activate(Intents::sync_entry, "Docs");
+    ASSERT_TRUE(model->entry_sync().busy());
+    bool done = false;
+    model->shut_down([&] { done = true; });
+    ASSERT_TRUE(wait_for([&] { return done; }));
+    run_main_loop_until([] { return false; }, 2500);
+    EXPECT_FALSE(model->supervisor().running());
+    EXPECT_FALSE(model->supervisor().busy());
+    EXPECT_EQ(client.starts().size(), 1u);
+    EXPECT_TRUE(model->settings().sync_enabled()) << "quitting is no switching off";
+}
+
 }  // namespace

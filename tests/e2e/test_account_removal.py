@@ -135,6 +135,21 @@ class AccountRemovalTest(SandboxTestCase):
                          + ": it is the home directory")
         self.assertTrue(os.path.isdir(run.path(".config/nimbrel")))
 
+    def test_asked_over_the_bus_it_asks_the_same_questions_first(self):
+        """The intent is the menu entry's: activated from outside, it only
+        opens the first question, and No still changes nothing."""
+        run = self.start_signed_in()
+        subprocess.run(["gdbus", "call", "--session", "--dest", "org.nimbrel", "--object-path", "/org/nimbrel",
+                        "--method", "org.gtk.Actions.Activate", "remove-account", "[]", "{}"],
+                       check=True, capture_output=True, timeout=30)
+        self.answer(FIRST_QUESTION, yes=False)
+        wait_until(lambda: not any(FIRST_QUESTION in texts(n) for _, _, n in showing_windows()), TIMEOUT,
+                   message="the question gone")
+        self.assertTrue(run.running())
+        self.assertTrue(os.path.exists(run.path(TOKEN)))
+        self.assertEqual(run.settings().get("sync_dir"), self.folder)
+        self.assertTrue(os.path.exists(os.path.join(self.folder, "Docs", "a.txt")))
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -1,5 +1,6 @@
 #include <cstring>
 
+#include "core/command_line.h"
 #include "core/translation.h"
 #include "ui/application.h"
 #include "ui/program_style.h"
@@ -23,6 +24,9 @@ int main(int argc, char* argv[])
 {
     // Before anything makes a text: the option descriptions of --help too.
     translation::set_up(NIMBREL_LOCALEDIR_FROM_PROGRAM, NIMBREL_LOCALEDIR);
+    // Answered before GTK is set up: no display, no bus, nothing written.
+    if (auto status = command_line::answer_information_options(argc, argv))
+        return *status;
     auto app = Application::create();
     app->set_daemon_mode(daemon_requested(argc, argv));
     install_style_sheet();

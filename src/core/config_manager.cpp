@@ -255,8 +255,8 @@ void ConfigManager::load()
     }
     if (state != FileState::read && (m_config_path.empty() || !create_settings_file(m_config_path)))
         std::cerr << "Error: Could not create config file: " << path_for_messages() << std::endl;
-    add_default(settings::autostart);
-    add_default(settings::sync_enabled);
+    add_default(settings::autostart, settings::autostart_default);
+    add_default(settings::sync_enabled, settings::sync_enabled_default);
     // What could be read is written back cleanly at once, so that the next
     // start finds a file it can read and says nothing.
     if (!m_broken_copy.empty())
@@ -278,10 +278,10 @@ void ConfigManager::keep_broken_file(const std::string& text)
               << m_broken_copy << " and is written anew." << std::endl;
 }
 
-void ConfigManager::add_default(const char* key)
+void ConfigManager::add_default(const char* key, bool value)
 {
     if (!key_exists(key))
-        set(key, settings::value_true);
+        set(key, value ? settings::value_true : settings::value_false);
 }
 
 void ConfigManager::save()

@@ -10,10 +10,15 @@ namespace settings {
 inline constexpr const char* autostart = "autostart";                          // "true" / "false"
 inline constexpr const char* sync_enabled = "sync_enabled";                    // "false" means off
 inline constexpr const char* sync_dir = "sync_dir";                            // "" means unset
-inline constexpr const char* is_logged_in = "is_logged_in";                    // written, never read
 inline constexpr const char* notifications_enabled = "notifications_enabled";  // "false" means off
 inline constexpr const char* value_true = "true";
 inline constexpr const char* value_false = "false";
+
+// What a missing key means, for the store (which writes the first two into a
+// file that lacks them, as every version has) and for Settings alike.
+inline constexpr bool autostart_default = true;
+inline constexpr bool sync_enabled_default = true;
+inline constexpr bool notifications_default = true;
 
 }  // namespace settings
 
@@ -49,7 +54,7 @@ public:
     const std::string& broken_copy() const { return m_broken_copy; }
 
 private:
-    void add_default(const char* key);
+    void add_default(const char* key, bool value);
     void keep_broken_file(const std::string& text);
     std::string path_for_messages() const;
 

@@ -30,19 +30,28 @@ bool EntrySync::asked(const std::string& full_path) const
 
 void EntrySync::request(const std::string& full_path, const std::string& sync_dir)
 {
-    if (asked(full_path))
+    if (m_stopped_for_good || asked(full_path))
         return;
     m_sync_dir = sync_dir;
     m_queue.push_back(full_path);
+    m_entry_asked.emit(full_path);
     if (m_running)
         return;
     m_running = true;
+    m_busy_changed.emit(true);
     if (m_supervisor.running()) {
         std::cout << "DEBUG: Stopping sync for a one-off sync..." << std::endl;
         m_restart_monitor = true;
         m_supervisor.stop();
     }
     start_next();
+}
+
+void EntrySync::stop_for_good()
+{
+    m_stopped_for_good = true;
+    m_queue.clear();
+    m_restart_monitor = false;
 }
 
 void EntrySync::start_next()
@@ -86,7 +95,7 @@ void EntrySync::on_result(const std::string& relative, int attempt, const Comman
     // The stopped monitor may not have let go of the client's database yet,
     // or a sync start may have cleared the run away: try again.
     const bool collided = result.output.find(kAlreadyRunning) != std::string::npos || result.exit_status == -1;
-    if (result.started && collided && attempt < kAttempts) {
+    if (result.started && collided && attempt < kAttempts && !m_stopped_for_good) {
         std::weak_ptr<bool> alive = m_lifetime;
         Glib::signal_timeout().connect_once(
             [this, alive, relative, attempt] {
@@ -105,11 +114,12 @@ void EntrySync::finish()
 {
     m_running = false;
     m_current.clear();
-    if (!m_restart_monitor)
-        return;
-    m_restart_monitor = false;
-    if (!m_supervisor.running() && !m_sync_dir.empty()) {
-        std::cout << "DEBUG: Restarting sync after the one-off sync..." << std::endl;
-        m_supervisor.set_enabled(true);
+    if (m_restart_monitor) {
+        m_restart_monitor = false;
+        if (!m_supervisor.running() && !m_sync_dir.empty()) {
+            std::cout << "DEBUG: Restarting sync after the one-off sync..." << std::endl;
+            m_supervisor.set_enabled(true);
+        }
     }
+    m_busy_changed.emit(false);
 }

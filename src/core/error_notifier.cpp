@@ -30,21 +30,13 @@ std::string error_key(const SyncState& state)
 }  // namespace
 
 ErrorNotifier::ErrorNotifier(Gio::Application& app, std::function<bool()> notifications_enabled, IconLookup icons)
-    : m_app(app), m_notifications_enabled(std::move(notifications_enabled)), m_icons(std::move(icons)),
-      m_action(Gio::SimpleAction::create(action_name))
+    : m_app(app), m_notifications_enabled(std::move(notifications_enabled)), m_icons(std::move(icons))
 {
     if (!m_icons)
         m_icons = [](const std::string& name) -> Glib::RefPtr<Gio::Icon> { return Gio::ThemedIcon::create(name); };
-    m_action->signal_activate().connect([this](const Glib::VariantBase&) { m_show_error.emit(); });
-    m_app.add_action(m_action);
 }
 
-ErrorNotifier::~ErrorNotifier()
-{
-    // Only our own: a notifier made after this one has put its action there.
-    if (m_app.lookup_action(action_name) == m_action)
-        m_app.remove_action(action_name);
-}
+ErrorNotifier::~ErrorNotifier() = default;
 
 void ErrorNotifier::set_state(const SyncState& state)
 {

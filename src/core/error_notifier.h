@@ -3,8 +3,6 @@
 #include <glib/gi18n.h>
 #include <giomm/application.h>
 #include <giomm/icon.h>
-#include <giomm/simpleaction.h>
-#include <sigc++/signal.h>
 
 #include <functional>
 #include <string>
@@ -19,8 +17,8 @@
 // sign-in that is needed again: nothing else would tell the user.
 class ErrorNotifier {
 public:
-    // The application action the notifications' button and body invoke.
-    static constexpr const char* action_name = "show-error";
+    // The application's intent the notifications' button and body invoke:
+    // the main window, with the error's details while it stands.
     static constexpr const char* detailed_action = "app.show-error";
     static constexpr const char* error_id = "sync-error";
     static constexpr const char* sign_in_id = "sign-in-needed";
@@ -29,18 +27,15 @@ public:
     // The picture a notification shows, by icon name ("nimbrel-error").
     using IconLookup = std::function<Glib::RefPtr<Gio::Icon>(const std::string& icon_name)>;
 
-    // `app` must be registered before the first notification goes out; the
-    // action is added to it here. `notifications_enabled` is asked at each.
-    // Without `icons` a notification names its picture in the icon theme.
+    // `app` must be registered before the first notification goes out.
+    // `notifications_enabled` is asked at each. Without `icons` a
+    // notification names its picture in the icon theme.
     ErrorNotifier(Gio::Application& app, std::function<bool()> notifications_enabled, IconLookup icons = {});
     ~ErrorNotifier();
     ErrorNotifier(const ErrorNotifier&) = delete;
     ErrorNotifier& operator=(const ErrorNotifier&) = delete;
 
     void set_state(const SyncState& state);
-
-    // The "Show" button: bring up the main window and the error dialog.
-    sigc::signal<void()>& signal_show_error() { return m_show_error; }
 
 private:
     void notify_error(const SyncState& state);
@@ -50,10 +45,8 @@ private:
     Gio::Application& m_app;
     std::function<bool()> m_notifications_enabled;
     IconLookup m_icons;
-    Glib::RefPtr<Gio::SimpleAction> m_action;
     // The error last told of, while it stands ("" when none does).
     std::string m_told_error;
     bool m_was_signed_in = false;
     bool m_told_sign_in = false;
-    sigc::signal<void()> m_show_error;
 };

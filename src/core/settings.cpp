@@ -11,14 +11,14 @@ const char* text_of(bool value) { return value ? settings::value_true : settings
 
 Settings::Settings() = default;
 
-bool Settings::flag(const char* key, bool when_missing) const
+// A missing key means the default the store also writes (settings::*_default),
+// whichever version wrote the file.
+bool Settings::flag(const char* key, bool when_missing, bool on_unless_false) const
 {
-    const std::string value = m_store.get(key);
-    if (value.empty())
+    if (!m_store.key_exists(key))
         return when_missing;
-    // The store's own reading: anything but "false" counts as on for the
-    // switches that default on, only "true" for the one that defaults off.
-    return when_missing ? value != settings::value_false : value == settings::value_true;
+    const std::string value = m_store.get(key);
+    return on_unless_false ? value != settings::value_false : value == settings::value_true;
 }
 
 void Settings::store(Key key, const char* name, const std::string& value)
@@ -33,11 +33,11 @@ std::string Settings::sync_dir() const { return sync_folder::expanded(m_store.ge
 
 void Settings::set_sync_dir(const std::string& folder) { store(Key::SyncDir, settings::sync_dir, folder); }
 
-bool Settings::sync_enabled() const { return flag(settings::sync_enabled, true); }
+bool Settings::sync_enabled() const { return flag(settings::sync_enabled, settings::sync_enabled_default, true); }
 
 void Settings::set_sync_enabled(bool enabled) { store(Key::SyncEnabled, settings::sync_enabled, text_of(enabled)); }
 
-bool Settings::autostart() const { return flag(settings::autostart, false); }
+bool Settings::autostart() const { return flag(settings::autostart, settings::autostart_default, false); }
 
 void Settings::set_autostart(bool enabled)
 {
@@ -47,14 +47,9 @@ void Settings::set_autostart(bool enabled)
     store(Key::Autostart, settings::autostart, text_of(enabled));
 }
 
-bool Settings::notifications_enabled() const { return flag(settings::notifications_enabled, true); }
+bool Settings::notifications_enabled() const { return flag(settings::notifications_enabled, settings::notifications_default, true); }
 
 void Settings::set_notifications_enabled(bool enabled)
 {
     store(Key::Notifications, settings::notifications_enabled, text_of(enabled));
-}
-
-void Settings::set_logged_in(bool logged_in)
-{
-    store(Key::LoggedIn, settings::is_logged_in, text_of(logged_in));
 }

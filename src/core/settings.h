@@ -12,7 +12,7 @@
 // ConfigManager, which merges with what other processes wrote) and announced.
 class Settings {
 public:
-    enum class Key { SyncDir, SyncEnabled, Autostart, Notifications, LoggedIn };
+    enum class Key { SyncDir, SyncEnabled, Autostart, Notifications };
 
     Settings();
     Settings(const Settings&) = delete;
@@ -27,15 +27,14 @@ public:
     bool sync_enabled() const;
     void set_sync_enabled(bool enabled);
 
-    // The "Start on login" switch. Setting it also writes or removes the
+    // The "Start on login" switch: on until switched off (then only an
+    // exact "true" counts as on). Setting it also writes or removes the
     // desktop's autostart entry, so the two never disagree.
     bool autostart() const;
     void set_autostart(bool enabled);
 
     bool notifications_enabled() const;
     void set_notifications_enabled(bool enabled);
-
-    void set_logged_in(bool logged_in);
 
     // Emitted after a value has changed (never for a set to the same value).
     sigc::signal<void(Key)>& signal_changed() { return m_changed; }
@@ -47,7 +46,9 @@ public:
     const std::string& broken_copy() const { return m_store.broken_copy(); }
 
 private:
-    bool flag(const char* key, bool when_missing) const;
+    // A missing key is `when_missing`; a key that is there is on when it
+    // says "true", or, with `on_unless_false`, when it says anything but "false".
+    bool flag(const char* key, bool when_missing, bool on_unless_false) const;
     void store(Key key, const char* name, const std::string& value);
 
     mutable ConfigManager m_store;

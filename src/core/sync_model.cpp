@@ -1,14 +1,45 @@
 #include "core/sync_model.h"
 
 #include <ctime>
+#include <cstdio>
 #include <iostream>
+
+#include <glib/gi18n.h>
+#include <glibmm/ustring.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include "core/client_files.h"
+#include "core/tree_removal.h"
+
+namespace {
+
+std::optional<SyncModel::RemovalNotice> delete_sync_folder(const std::string& sync_dir)
+{
+    struct stat status {};
+    if (sync_dir.empty() || (::lstat(sync_dir.c_str(), &status) != 0 && errno == ENOENT))
+        return SyncModel::RemovalNotice{
+            false, _("No local files were deleted."),
+            sync_dir.empty() ? std::string(_("No sync folder was set."))
+                             // TRANSLATORS: %1 is the path of the sync folder.
+                             : Glib::ustring::compose(_("The sync folder %1 does not exist."), sync_dir).raw()};
+    auto error = tree_removal::remove_tree(sync_dir, client_files::home_directory());
+    if (!error)
+        return std::nullopt;
+    std::cerr << "ERROR: Failed to delete sync directory: " << *error << std::endl;
+    return SyncModel::RemovalNotice{true, _("The local OneDrive files could not all be deleted."), *error};
+}
+
+}  // namespace
 
 SyncModel::SyncModel()
     : m_supervisor(m_client, m_settings, m_service),
       m_statuses(m_client),
       m_login(m_client),
       m_entry_sync(m_client, m_supervisor),
-      m_transfer_notifier([this] { return m_settings.notifications_enabled(); })
+      m_transfer_notifier([this] { return m_settings.notifications_enabled(); }),
+      m_intents(*this)
 {
     connect_parts();
 }
@@ -19,7 +50,8 @@ SyncModel::SyncModel(const std::string& client_executable)
       m_statuses(m_client),
       m_login(m_client),
       m_entry_sync(m_client, m_supervisor),
-      m_transfer_notifier([this] { return m_settings.notifications_enabled(); })
+      m_transfer_notifier([this] { return m_settings.notifications_enabled(); }),
+      m_intents(*this)
 {
     connect_parts();
 }
@@ -52,4 +84,36 @@ void SyncModel::on_exclusion_changed()
         m_supervisor.start(folder);
     }
     m_statuses.refresh();
+}
+
+void SyncModel::remove_account(bool delete_sync_dir, RemovalDone done)
+{
+    m_intents.set_ending();
+    m_entry_sync.stop_for_good();
+    m_login.cancel();
+    m_supervisor.stop();
+    auto remove = [this, delete_sync_dir, done] {
+        std::optional<RemovalNotice> notice;
+        // Read again rather than trusting what a question showed: the
+        // setting is the one truth about which folder is synced.
+        if (delete_sync_dir)
+            notice = delete_sync_folder(m_settings.sync_dir());
+        if (auto token = client_files::token_file())
+            std::remove(token->c_str());  // already gone is as good as removed
+        m_settings.set_sync_dir("");
+        if (done)
+            done(notice);
+    };
+    // Another client syncing this account would upload the folder's deletion
+    // and find its token gone: it is stopped first.
+    m_supervisor.when_idle([this, remove] { m_supervisor.other_clients().stop(remove); });
+}
+
+void SyncModel::shut_down(std::function<void()> done)
+{
+    m_intents.set_ending();
+    m_entry_sync.stop_for_good();
+    m_login.cancel();
+    m_supervisor.stop();
+    m_supervisor.when_idle([done] { done(); });
 }

@@ -1,10 +1,15 @@
 #pragma once
 
+#include <functional>
+#include <optional>
+#include <string>
+
 #include "core/activity_log.h"
 #include "core/client.h"
 #include "core/client_service.h"
 #include "core/entry_sync.h"
 #include "core/exclusions.h"
+#include "core/intents.h"
 #include "core/login_flow.h"
 #include "core/settings.h"
 #include "core/status_cache.h"
@@ -13,8 +18,9 @@
 
 // Everything the program knows and runs, display-free: the client, the
 // settings, the sync run, the sign-in, the entries' states, the one-off
-// syncs and the exclusions. The application owns one; the windows, the tray
-// and the notifications observe its parts and forward the user's requests.
+// syncs and the exclusions, and the intents: everything the user can ask,
+// as actions. The application owns one; the windows, the tray and the
+// notifications observe its parts and activate its intents.
 class SyncModel {
 public:
     SyncModel();
@@ -35,6 +41,28 @@ public:
     // notification per pass that changed something.
     ActivityLog& activity() { return m_activity; }
     TransferNotifier& transfer_notifier() { return m_transfer_notifier; }
+    Intents& intents() { return m_intents; }
+
+    // What the user must hear after a removal that left the sync folder's
+    // files in place, in part or whole.
+    struct RemovalNotice {
+        bool error;
+        std::string text;
+        std::string detail;
+    };
+    using RemovalDone = std::function<void(const std::optional<RemovalNotice>&)>;
+
+    // Signs out for good: stops the client (gracefully) and any other client
+    // syncing this account, then deletes its token and, with
+    // `delete_sync_dir`, the sync folder, forgets the folder, and runs `done`
+    // with what stayed on the disk, if anything. The clients must be gone
+    // first, or they would upload the deletions or write a fresh token back.
+    // Other accounts' clients are never touched.
+    void remove_account(bool delete_sync_dir, RemovalDone done);
+    // Stops Nimbrel's own client for good, as the program ends (gracefully,
+    // with its whole process group), then runs `done`. Every other client
+    // (the service's, one the user runs) keeps running.
+    void shut_down(std::function<void()> done);
 
 private:
     void connect_parts();
@@ -50,4 +78,6 @@ private:
     Exclusions m_exclusions;
     ActivityLog m_activity;
     TransferNotifier m_transfer_notifier;
+    // Last: it watches every part above.
+    Intents m_intents;
 };

@@ -408,7 +408,6 @@ void SyncSupervisor::judge(const Run& run, const ChildEnd& end)
         std::cout << "DEBUG: The OneDrive service cannot be reached; waiting for the network." << std::endl;
         forget_reader_state();
         set_phase(SyncState::Phase::Offline);
-        m_network_lost.emit();
         m_network_wait->begin();
         return;
     case sync_command::SyncEnd::Clean:

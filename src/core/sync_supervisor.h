@@ -75,8 +75,6 @@ public:
     // own events (started, stopped, failed, resync, sign-in) among them.
     sigc::signal<void(const std::string&)>& signal_output() { return m_output; }
     sigc::signal<void(std::vector<ActivityEvent>)>& signal_events() { return m_events; }
-    // A run ended because the service could not be reached.
-    sigc::signal<void()>& signal_network_lost() { return m_network_lost; }
     // The client no longer accepts its sign-in.
     sigc::signal<void()>& signal_sign_in_needed() { return m_sign_in_needed; }
     // Runs `work` once no client process of a run is left: at once when
@@ -141,7 +139,6 @@ private:
     sigc::signal<void(bool)> m_running_changed;
     sigc::signal<void(int, const std::string&)> m_failed;
     sigc::signal<void()> m_sign_in_needed;
-    sigc::signal<void()> m_network_lost;
     sigc::signal<void(const std::string&)> m_output;
     sigc::signal<void(std::vector<ActivityEvent>)> m_events;
     std::vector<std::function<void()>> m_idle_work;

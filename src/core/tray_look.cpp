@@ -66,8 +66,7 @@ std::string TrayLook::tooltip_text() const { return last_pass.empty() ? summary 
 bool TrayLook::operator==(const TrayLook& other) const
 {
     return icon_name == other.icon_name && status == other.status && summary == other.summary &&
-           last_pass == other.last_pass && pause_label == other.pause_label &&
-           pause_sensitive == other.pause_sensitive;
+           last_pass == other.last_pass && pause_label == other.pause_label;
 }
 
 TrayLook tray_look(const SyncState& state, std::int64_t now_unix)
@@ -83,9 +82,6 @@ TrayLook tray_look(const SyncState& state, std::int64_t now_unix)
     // A stopped sync is resumed as a paused one is: the same switch.
     const bool stopped = state.phase == Phase::Paused || state.phase == Phase::Error;
     out.pause_label = _(stopped ? kResumeSync : kPauseSync);
-    // Nothing to pause without a sign-in, nor while a client outside Nimbrel syncs.
-    out.pause_sensitive = state.phase != Phase::SignedOut && state.phase != Phase::ServiceManaged &&
-                          state.phase != Phase::OtherClient;
     return out;
 }
 

@@ -19,8 +19,9 @@ struct TrayLook {
     std::string summary;
     // "Last sync at 14:05", or empty before any pass completed.
     std::string last_pass;
+    // Whether Pause or Resume can be chosen is the "sync" action's enabled
+    // state, decided with every other intent's.
     std::string pause_label;
-    bool pause_sensitive = true;
 
     // Summary and last pass on two lines, as the XEmbed tooltip shows them.
     std::string tooltip_text() const;

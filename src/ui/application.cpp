@@ -2,6 +2,8 @@
 
 #include <glib/gi18n.h>
 #include <giomm/notification.h>
+#include <giomm/themedicon.h>
+#include <glibmm/convert.h>
 #include <glibmm/main.h>
 #include <glibmm/variantdict.h>
 #include <sigc++/adaptors/track_obj.h>
@@ -10,6 +12,8 @@
 #include <iostream>
 
 #include "core/client_files.h"
+#include "core/command_line.h"
+#include "core/status_report.h"
 #include "core/error_notifier.h"
 #include "core/home_path.h"
 #include "core/termination_signals.h"
@@ -21,14 +25,15 @@
 #include "ui/startup_window.h"
 #include "ui/tray_manager.h"
 #include "ui/tray_pixmaps.h"
-#include "version.h"
 
 namespace {
 
 constexpr const char* kApplicationId = "org.nimbrel";
-constexpr const char* kDaemonOptionName = "daemon";
-constexpr gchar kDaemonOptionShort = 'd';
-constexpr const char* kVersionOptionName = "version";
+constexpr const char* kDaemonOptionName = command_line::daemon_option;
+constexpr gchar kDaemonOptionShort = command_line::daemon_short;
+constexpr const char* kProcessingText = N_("Processing login...");
+constexpr const char* kExclusionTitle = N_("Sync Settings Changed");
+constexpr const char* kExclusionIcon = "emblem-synchronizing-symbolic";
 // handle-local-options: go on with the start.
 constexpr int kContinueStart = -1;
 
@@ -39,33 +44,88 @@ constexpr int kContinueStart = -1;
 Application::Application() : Gtk::Application(kApplicationId)
 {
     // main() decides daemon mode from the raw arguments; registering the
-    // option here only keeps the framework from rejecting it.
+    // option here only keeps the framework from rejecting it. main() has
+    // answered --version and --help before this object was made.
     add_main_option_entry(OptionType::OPTION_TYPE_BOOL, kDaemonOptionName, kDaemonOptionShort,
-                          _("Start without showing any window"));
-    add_main_option_entry(OptionType::OPTION_TYPE_BOOL, kVersionOptionName, '\0',
-                          _("Print the program's name and version and exit"));
+                          _(command_line::daemon_description));
     // Other arguments are ignored. Collecting them here keeps the framework
     // from taking them for files to open, which this program cannot do.
     add_main_option_entry(OptionType::OPTION_TYPE_STRING_VECTOR, G_OPTION_REMAINING);
     signal_handle_local_options().connect(sigc::mem_fun(*this, &Application::on_local_options), false);
     signal_shutdown().connect(sigc::mem_fun(*this, &Application::handle_shutdown), true);
-    m_model.supervisor().signal_state_changed().connect(sigc::mem_fun(*this, &Application::on_state_changed));
-    connect_supervisor();
-    connect_login_flow();
 }
 
 Application::~Application() = default;
 
 Glib::RefPtr<Application> Application::create() { return Glib::RefPtr<Application>(new Application()); }
 
+SyncModel& Application::model()
+{
+    if (!m_model)
+        build_model();
+    return *m_model;
+}
+
+// The model's intents become the application's actions, exported on the
+// session bus with it.
+void Application::build_model()
+{
+    m_model = std::make_unique<SyncModel>();
+    for (const auto& action : m_model->intents().actions())
+        add_action(action);
+    Intents& intents = m_model->intents();
+    intents.signal_surface_asked().connect(sigc::mem_fun(*this, &Application::on_surface_asked));
+    intents.signal_signing_in().connect([this] { show_login_progress(_(kProcessingText)); });
+    m_model->supervisor().signal_state_changed().connect(sigc::mem_fun(*this, &Application::on_state_changed));
+    m_model->exclusions().signal_changed().connect(sigc::mem_fun(*this, &Application::notify_exclusion_changed));
+    connect_supervisor();
+    connect_login_flow();
+}
+
+void Application::on_surface_asked(Intents::Surface surface)
+{
+    switch (surface) {
+    case Intents::Surface::Window:
+        bring_to_front();
+        break;
+    case Intents::Surface::ErrorDetails:
+        show_error_details();
+        break;
+    case Intents::Surface::Quit:
+        request_quit();
+        break;
+    default:
+        // The main window's own: it answers them itself.
+        break;
+    }
+}
+
+// A notification's "Show": the main window, and the error if it stands.
+void Application::show_error_details()
+{
+    show_main_window();
+    const SyncState& state = model().supervisor().state();
+    if (state.phase == SyncState::Phase::Error)
+        show_sync_error_dialog(state.exit_code, state.output);
+}
+
+void Application::notify_exclusion_changed(const std::string& relative, bool excluded)
+{
+    if (!model().settings().notifications_enabled() || !is_registered())
+        return;
+    auto notification = Gio::Notification::create(_(kExclusionTitle));
+    std::string name = Glib::filename_display_name(status_report::last_component(relative));
+    // TRANSLATORS: %1 is the name of a file or folder of the sync folder.
+    notification->set_body(
+        Glib::ustring::compose(excluded ? _("Disabled sync for %1") : _("Enabled sync for %1"), name));
+    notification->set_icon(Gio::ThemedIcon::create(kExclusionIcon, false));
+    send_notification(notification);
+}
+
 void Application::set_daemon_mode(bool daemon) { m_daemon_mode = daemon; }
 
 int Application::on_local_options(const Glib::RefPtr<Glib::VariantDict>& options)
 {
-    if (options->contains(kVersionOptionName)) {
-        std::cout << "Nimbrel " << NIMBREL_VERSION << std::endl;
-        return EXIT_SUCCESS;
-    }
     // The framework reads "--daemon=1" and "-dd" as the daemon option, which
     // the argument scan does not count; the scan counts a "-d" after "--",
     // which the framework does not. Either way the start would go against
@@ -113,27 +173,22 @@ void Application::on_startup()
     });
     // Registered now: notifications reach the desktop even without a tray.
     m_error_notifier = std::make_unique<ErrorNotifier>(
-        *this, [this] { return m_model.settings().notifications_enabled(); }, notification_icon);
-    m_model.transfer_notifier().signal_notify.connect([this](const std::string& body) {
+        *this, [this] { return model().settings().notifications_enabled(); }, notification_icon);
+    model().transfer_notifier().signal_notify.connect([this](const std::string& body) {
         auto notification = Gio::Notification::create(_(TransferNotifier::title));
         notification->set_body(body);
         // One id: each summary replaces the last one still on screen.
         send_notification("transfers", notification);
-    });
-    m_error_notifier->signal_show_error().connect([this] {
-        show_main_window();
-        const SyncState& state = m_model.supervisor().state();
-        if (state.phase == SyncState::Phase::Error)
-            show_sync_error_dialog(state.exit_code, state.output);
     });
     std::cout << "DEBUG: Application::on_startup() - END (app is held)" << std::endl;
 }
 
 void Application::on_activate()
 {
-    // Later activations come from a second start of the program.
+    // Later activations come from a second start of the program: the user
+    // asks for the window, as the tray's Show does.
     if (m_activated) {
-        bring_to_front();
+        model().intents().activate(Intents::show);
         return;
     }
     m_activated = true;
@@ -164,8 +219,7 @@ void Application::decide_startup()
     }
 
     std::cout << "DEBUG: User is logged in." << std::endl;
-    Settings& settings = m_model.settings();
-    settings.set_logged_in(true);
+    Settings& settings = model().settings();
     const std::string sync_dir = settings.sync_dir();
     if (!sync_dir.empty())
         start_with_main_window(sync_dir);
@@ -180,7 +234,7 @@ void Application::start_with_main_window(const std::string& sync_dir)
 {
     main_window(sync_dir);
     std::cout << "DEBUG: Nimbrel window created (hidden)." << std::endl;
-    if (m_model.settings().sync_enabled()) {
+    if (model().settings().sync_enabled()) {
         // After on_activate has returned, so the main loop runs when the
         // client's first output arrives.
         Glib::signal_idle().connect_once([this, sync_dir] { on_sync_started(sync_dir); });
@@ -192,14 +246,13 @@ void Application::start_with_main_window(const std::string& sync_dir)
 Nimbrel& Application::main_window(const std::string& sync_dir)
 {
     if (!m_main_window) {
-        m_main_window = std::make_unique<Nimbrel>(m_model, sync_dir);
+        m_main_window = std::make_unique<Nimbrel>(model(), sync_dir);
         std::cout << "DEBUG: Nimbrel object created." << std::endl;
-        m_main_window->signal_quit_requested().connect(sigc::mem_fun(*this, &Application::request_quit));
         m_main_window->signal_remove_account().connect(sigc::mem_fun(*this, &Application::remove_account));
         add_window(*m_main_window);
-        m_trays = std::make_unique<TrayManager>();
+        m_trays = std::make_unique<TrayManager>(model().intents().group());
         connect_tray(*m_trays);
-        m_trays->set_state(m_model.supervisor().state());
+        m_trays->set_state(model().supervisor().state());
         m_main_window->set_tray_shown([this] { return m_trays && m_trays->any_shown(); });
     }
     return *m_main_window;
@@ -207,12 +260,7 @@ Nimbrel& Application::main_window(const std::string& sync_dir)
 
 void Application::connect_tray(TrayManager& trays)
 {
-    trays.signal_show_hide().connect([this] { m_main_window->on_show_hide(); });
-    trays.signal_pause_resume().connect(sigc::mem_fun(*this, &Application::toggle_sync));
-    trays.signal_open_folder().connect(
-        [this] { m_main_window->on_open_location_clicked(m_model.settings().sync_dir()); });
-    trays.signal_about().connect([this] { m_main_window->on_about(); });
-    trays.signal_exit().connect(sigc::mem_fun(*this, &Application::request_quit));
+    trays.signal_show_hide().connect([this] { model().intents().activate(Intents::show_hide); });
     // Without any tray a hidden window would be out of reach for good, so an
     // interactive start shows it; closing it then quits. A daemon start keeps
     // to its promise of showing nothing.
@@ -253,7 +301,7 @@ void Application::bring_to_front()
         return;
     }
     Gtk::Window* window = m_front_window && m_front_window->get_visible() ? m_front_window : nullptr;
-    const std::string sync_dir = m_model.settings().sync_dir();
+    const std::string sync_dir = model().settings().sync_dir();
     if (!window && !m_main_window && client_files::token_file_readable() && !sync_dir.empty())
         main_window(sync_dir);
     if (!window)
@@ -267,7 +315,7 @@ void Application::bring_to_front()
 
 void Application::show_first_run_window()
 {
-    m_first_run_window = std::make_unique<SettingsWindow>(m_model.settings());
+    m_first_run_window = std::make_unique<SettingsWindow>(model().settings());
     m_first_run_window->signal_sync_started().connect(sigc::mem_fun(*this, &Application::on_sync_started));
     show_in_front(*m_first_run_window);
 }
@@ -302,26 +350,20 @@ void Application::request_quit()
     std::cout << "DEBUG: Quitting: stopping the client first" << std::endl;
     for (Gtk::Window* window : get_windows())
         window->hide();
-    m_model.login().cancel();
     close_sign_in_page();
     // The icon goes as soon as the tray's own handler has returned (Exit
     // is one of its menu entries): destroying it inside its own signal
     // would free the handler that is running.
     Glib::signal_idle().connect_once(sigc::track_obj([this] { m_trays.reset(); }, *this));
-    SyncSupervisor& supervisor = m_model.supervisor();
-    supervisor.stop();
-    supervisor.when_idle([this] { finish_quit(); });
+    model().shut_down([this] { quit(); });
 }
-
-// Nimbrel's own client has ended with its group; every other client (the
-// service's, one the user runs) is theirs and keeps running.
-void Application::finish_quit() { quit(); }
 
 void Application::handle_shutdown()
 {
     std::cout << "DEBUG: Application shutting down" << std::endl;
     // Anything still running ends with the program's objects.
-    m_model.supervisor().stop();
+    if (m_model)
+        m_model->supervisor().stop();
     // What refers to the application's GObject goes while it is whole.
     m_error_notifier.reset();
     m_display_loss.reset();
@@ -329,20 +371,3 @@ void Application::handle_shutdown()
     m_trays.reset();
 }
 
-std::string Application::get_sync_dir() { return m_model.settings().sync_dir(); }
-
-bool Application::are_notifications_enabled() { return m_model.settings().notifications_enabled(); }
-
-void Application::toggle_notifications()
-{
-    Settings& settings = m_model.settings();
-    settings.set_notifications_enabled(!settings.notifications_enabled());
-}
-
-bool Application::is_autostart_enabled() { return m_model.settings().autostart(); }
-
-void Application::toggle_autostart()
-{
-    Settings& settings = m_model.settings();
-    settings.set_autostart(!settings.autostart());
-}

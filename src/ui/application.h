@@ -18,38 +18,33 @@ class SettingsWindow;
 class StartupWindow;
 
 // The one application object: owns the sync model, decides what a start
-// shows, and connects the model to the windows. The model does the work;
-// this object only shows its steps (application*.cpp split by concern).
+// shows, and connects the model to the windows. The model does the work and
+// its intents are this application's actions ("app.sync", "app.quit", ...);
+// this object only shows the windows they ask for (application*.cpp split by
+// concern). The model is made when first needed: by the instance that runs,
+// never by a start that only hands over to a running one.
 class Application : public Gtk::Application {
 public:
     static Glib::RefPtr<Application> create();
     ~Application() override;
 
-    SyncModel& model() { return m_model; }
+    SyncModel& model();
 
-    // ---- lifecycle and settings (application.cpp)
-    void set_daemon_mode(bool daemon);
+    // ---- lifecycle (application.cpp)
     // Started with --daemon/-d: the user asked for no window at all.
-    bool is_daemon_mode() const { return m_daemon_mode; }
+    void set_daemon_mode(bool daemon);
     // Hides every window, lets the client stop gracefully, then quits.
     void request_quit();
-    std::string get_sync_dir();
-    bool are_notifications_enabled();
-    void toggle_notifications();
-    bool is_autostart_enabled();
-    void toggle_autostart();
-    Settings& settings() { return m_model.settings(); }
 
     // ---- continuous sync (application_sync.cpp)
+    // The first-run window's "Start Sync": the folder is chosen.
     void on_sync_started(const std::string& sync_dir);
-    void toggle_sync();
-    bool is_sync_running();
-    void quit_sync_process();
 
     // ---- sign-in (application_login.cpp)
     void start_login_process(bool reauth);
 
     // ---- account removal (application_account.cpp)
+    // The user answered the main window's questions: remove the account.
     void remove_account(bool delete_sync_dir);
 
 protected:
@@ -71,10 +66,13 @@ private:
     // leaves it).
     void show_in_front(Gtk::Window& window, bool hide_previous = true);
     void show_main_window();
+    void build_model();
+    void on_surface_asked(Intents::Surface surface);
+    void show_error_details();
+    void notify_exclusion_changed(const std::string& relative, bool excluded);
     void connect_tray(TrayManager& trays);
     void on_state_changed(const SyncState& state);
     void hide_front_window();
-    void finish_quit();
 
     // ---- continuous sync (application_sync.cpp)
     void connect_supervisor();
@@ -90,7 +88,7 @@ private:
     void fail_login(const std::string& message);
     void show_sign_in_offline(const std::string& output);
 
-    SyncModel m_model;
+    std::unique_ptr<SyncModel> m_model;
     bool m_daemon_mode = false;
     // The tray (StatusNotifierItem, else XEmbed) and the error notifications,
     // made with the main window; both observe the sync state.

@@ -13,13 +13,12 @@
 namespace {
 
 constexpr const char* login_error_title = N_("Login Error");
-constexpr const char* processing_text = N_("Processing login...");
 
 }  // namespace
 
 void Application::connect_login_flow()
 {
-    LoginFlow& login = m_model.login();
+    LoginFlow& login = model().login();
     login.signal_show_url().connect(sigc::mem_fun(*this, &Application::show_sign_in_window));
     login.signal_progress().connect(sigc::mem_fun(*this, &Application::show_login_progress));
     login.signal_succeeded().connect(sigc::mem_fun(*this, &Application::on_login_successful));
@@ -43,7 +42,7 @@ void Application::show_sign_in_offline(const std::string& output)
 {
     if (!m_offline_window) {
         m_offline_window = std::make_unique<OfflineSignInWindow>();
-        m_offline_window->signal_try_again().connect([this] { m_model.login().try_again(); });
+        m_offline_window->signal_try_again().connect([this] { model().login().try_again(); });
         m_offline_window->signal_quit().connect(sigc::mem_fun(*this, &Application::request_quit));
     }
     m_offline_window->set_client_output(output);
@@ -51,11 +50,8 @@ void Application::show_sign_in_offline(const std::string& output)
     show_in_front(*m_offline_window);
 }
 
-void Application::start_login_process(bool reauth)
-{
-    show_login_progress(_(processing_text));
-    m_model.login().start(reauth);
-}
+// The progress window comes first, when the intent says the sign-in begins.
+void Application::start_login_process(bool reauth) { model().intents().start_sign_in(reauth); }
 
 // The small window that says what the sign-in is doing while no page shows.
 void Application::show_login_progress(const std::string& text)
@@ -79,28 +75,28 @@ void Application::show_sign_in_window(const std::string& url)
     m_sign_in_browser = std::make_unique<SignInBrowser>();
     m_sign_in_browser->signal_redirect_captured().connect([this](const std::string& captured) {
         m_sign_in_done = true;
-        m_model.login().redirect_captured(captured);
+        model().login().redirect_captured(captured);
     });
     // With the program's own challenge the page exchanges the code itself,
     // so that this process never maps the HTTP and TLS libraries.
     m_sign_in_browser->signal_exchange_started().connect([this](const std::string& address) {
         m_sign_in_done = true;
-        m_model.login().exchange_started(address);
+        model().login().exchange_started(address);
     });
-    m_sign_in_browser->signal_token_saved().connect([this] { m_model.login().token_saved(); });
+    m_sign_in_browser->signal_token_saved().connect([this] { model().login().token_saved(); });
     m_sign_in_browser->signal_exchange_failed().connect([this](const std::string& message) {
         m_sign_in_done = true;
-        m_model.login().exchange_failed(message);
+        model().login().exchange_failed(message);
     });
     m_sign_in_browser->signal_closed().connect(sigc::mem_fun(*this, &Application::on_sign_in_window_hidden));
     m_sign_in_browser->signal_failed().connect([this](const std::string& reason) {
         // No page to sign in with: the attempt is over, and the client
         // waiting for a redirect with it.
         m_sign_in_done = true;
-        m_model.login().cancel();
+        model().login().cancel();
         fail_login(_("Could not show the sign-in page.") + std::string("\n\n") + reason);
     });
-    m_sign_in_browser->start(url, m_model.login().own_exchange());
+    m_sign_in_browser->start(url, model().login().own_exchange());
 }
 
 // The sign-in page goes with the attempt, whichever way it ended.
@@ -135,7 +131,6 @@ void Application::fail_login(const std::string& message)
 
 void Application::on_login_successful()
 {
-    m_model.settings().set_logged_in(true);
     close_sign_in_page();
     for (Gtk::Window* window : get_windows())
         window->hide();

@@ -42,7 +42,7 @@ Glib::ustring sync_error_markup(int code, const std::string& output)
 
 void Application::connect_supervisor()
 {
-    SyncSupervisor& supervisor = m_model.supervisor();
+    SyncSupervisor& supervisor = model().supervisor();
     supervisor.signal_failed().connect(sigc::mem_fun(*this, &Application::show_sync_error_dialog));
     supervisor.signal_sign_in_needed().connect([this] { start_login_process(true); });
 }
@@ -52,28 +52,12 @@ void Application::on_sync_started(const std::string& sync_dir)
     std::cout << "DEBUG: Application::on_sync_started() - BEGIN" << std::endl;
     if (m_front_window && m_front_window == m_first_run_window.get())
         hide_front_window();
-    m_model.supervisor().start(sync_dir);
+    model().supervisor().start(sync_dir);
     // The main window shows the run; a daemon start shows nothing.
     Nimbrel& window = main_window(sync_dir);
     if (!m_daemon_mode && !m_front_window)
         m_front_window = &window;
 }
-
-void Application::toggle_sync()
-{
-    SyncSupervisor& supervisor = m_model.supervisor();
-    if (supervisor.running()) {
-        supervisor.set_enabled(false);
-        return;
-    }
-    if (m_model.settings().sync_dir().empty())
-        return;
-    supervisor.set_enabled(true);
-}
-
-bool Application::is_sync_running() { return m_model.supervisor().running(); }
-
-void Application::quit_sync_process() { m_model.supervisor().stop(); }
 
 void Application::show_sync_error_dialog(int code, const std::string& output)
 {

@@ -165,7 +165,8 @@ void Nimbrel::build_pages()
     m_header_label.set_line_wrap(true);
     m_header_label.set_line_wrap_mode(Pango::WRAP_WORD_CHAR);
     m_header_label.get_style_context()->add_class("heading");
-    m_activity_view.signal_open_location.connect(sigc::mem_fun(*this, &Nimbrel::on_open_location_clicked));
+    m_activity_view.signal_open_location.connect(
+        [this](const std::string& path) { activate_intent(Intents::show_entry, path); });
     // The header is kept current only while someone can see it.
     m_header_timer.signal_text.connect([this](const std::string& text) { m_header_label.set_text(text); });
     signal_show().connect([this] { m_header_timer.start(); });
@@ -179,14 +180,7 @@ void Nimbrel::build_service_bar()
     m_service_label.set_xalign(0.0f);
     dynamic_cast<Gtk::Container*>(m_service_bar.get_content_area())->add(m_service_label);
     m_take_over_button = m_service_bar.add_button(_(kTakeOverFromService), Gtk::RESPONSE_ACCEPT);
-    m_service_bar.signal_response().connect([this](int) {
-        SyncSupervisor& supervisor = m_model.supervisor();
-        const std::string folder = m_model.settings().sync_dir();
-        if (supervisor.state().phase == SyncState::Phase::OtherClient)
-            supervisor.take_over_from_other_client(folder);
-        else
-            supervisor.take_over_from_service(folder);
-    });
+    m_service_bar.signal_response().connect([this](int) { activate_intent(Intents::take_over_service); });
 }
 
 void Nimbrel::build_settings_bar()
@@ -262,6 +256,19 @@ void Nimbrel::connect_model()
     m_model_connections.push_back(
         m_model.statuses().signal_loaded().connect(sigc::mem_fun(*this, &Nimbrel::apply_cached_statuses)));
     m_model_connections.push_back(m_model.settings().signal_changed().connect([this](Settings::Key) { show_switches(); }));
+    Intents& intents = m_model.intents();
+    m_model_connections.push_back(
+        intents.signal_surface_asked().connect(sigc::mem_fun(*this, &Nimbrel::on_surface_asked)));
+    m_model_connections.push_back(intents.signal_exclusion_failed().connect(
+        [this](bool excluded, const std::string& error) {
+            show_action_failure(excluded ? _("Could not exclude the entry from sync")
+                                         : _("Could not include the entry in sync"),
+                                error);
+        }));
+    m_model_connections.push_back(intents.group()->signal_action_enabled_changed().connect(
+        sigc::mem_fun(*this, &Nimbrel::on_intent_enabled_changed)));
+    m_model_connections.push_back(
+        m_model.entry_sync().signal_entry_asked().connect(sigc::mem_fun(*this, &Nimbrel::on_entry_sync_asked)));
 }
 
 void Nimbrel::create_menu_bar()
@@ -270,12 +277,19 @@ void Nimbrel::create_menu_bar()
     // About and account removal have no shortcut of their own: the desktop
     // has none for them, and removal must never be one key away. Alt+F and
     // the item's letter reach them; F10 opens the menu bar (GTK's default).
+    // Each item is its intent's action: greyed while the model says the
+    // intent cannot be used, and the shortcut goes through it as a click does.
+    insert_action_group(intent_prefix, m_model.intents().group());
+    const auto use_intent = [](Gtk::MenuItem* item, const char* name) {
+        const std::string detailed = std::string(intent_prefix) + "." + name;
+        gtk_actionable_set_action_name(GTK_ACTIONABLE(item->gobj()), detailed.c_str());
+    };
     auto* about_item = make_item(N_("_About"));
-    about_item->signal_activate().connect(sigc::mem_fun(*this, &Nimbrel::on_about));
+    use_intent(about_item, Intents::about);
     auto* remove_item = make_item(N_("_Remove Account"));
-    remove_item->signal_activate().connect(sigc::mem_fun(*this, &Nimbrel::on_remove_account));
+    use_intent(remove_item, Intents::remove_account);
     auto* quit_item = make_item(N_("_Quit"), GDK_KEY_q, Gdk::CONTROL_MASK, m_accel_group, Gtk::ACCEL_VISIBLE);
-    quit_item->signal_activate().connect(sigc::mem_fun(*this, &Nimbrel::on_quit));
+    use_intent(quit_item, Intents::quit);
     file_menu->append(*about_item);
     file_menu->append(*remove_item);
     file_menu->append(*quit_item);
@@ -338,6 +352,8 @@ void Nimbrel::create_menu_bar()
         row_items.push_back(item);
     }
 
+    m_sync_row = row_items.front();
+    m_sync_row->set_sensitive(m_model.intents().enabled(Intents::sync));
     show_switches();
 
     // Before the default handler, which then commits the state (every handler
@@ -388,29 +404,24 @@ void Nimbrel::show_switches()
 
 bool Nimbrel::on_sync_toggle_clicked(bool state)
 {
-    SyncSupervisor& supervisor = m_model.supervisor();
-    if (state != supervisor.running()) {
-        if (!state || !m_model.settings().sync_dir().empty())
-            supervisor.set_enabled(state);
-    }
+    if (state != m_model.supervisor().running())
+        ask_switch_state(Intents::sync, state);
     m_sync_state_label->set_text(on_off(state));
     return false;
 }
 
 bool Nimbrel::on_autostart_toggled(bool state)
 {
-    Settings& settings = m_model.settings();
-    if (state != settings.autostart())
-        settings.set_autostart(state);
+    if (state != m_model.settings().autostart())
+        ask_switch_state(Intents::autostart, state);
     m_autostart_state_label->set_text(on_off(state));
     return false;
 }
 
 bool Nimbrel::on_notifications_toggled(bool state)
 {
-    Settings& settings = m_model.settings();
-    if (state != settings.notifications_enabled())
-        settings.set_notifications_enabled(state);
+    if (state != m_model.settings().notifications_enabled())
+        ask_switch_state(Intents::notifications, state);
     m_notifications_state_label->set_text(on_off(state));
     return false;
 }
@@ -475,4 +486,4 @@ void Nimbrel::on_about()
     dialog.show();
 }
 
-void Nimbrel::on_quit() { m_quit_requested.emit(); }
+void Nimbrel::on_quit() { activate_intent(Intents::quit); }

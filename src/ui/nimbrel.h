@@ -4,6 +4,7 @@
 #include "core/folder_reader.h"
 #include "core/header_timer.h"
 #include "core/live_mark.h"
+#include "core/intents.h"
 #include "core/live_output_reader.h"
 #include "ui/activity_view.h"
 #include "ui/file_list.h"
@@ -42,27 +43,22 @@ class SyncModel;
 struct SyncState;
 
 // The main window: the sync folder's list, the menu bar with its switches and
-// the status line. It renders the sync model and forwards the user's clicks
-// to it; its operations are split by concern over nimbrel*.cpp.
+// the status line. It renders the sync model and turns the user's clicks
+// into the model's intents (its actions, looked up here as "intent."); its
+// operations are split by concern over nimbrel*.cpp.
 class Nimbrel : public Gtk::Window {
 public:
     Nimbrel(SyncModel& model, const std::string& sync_dir);
     ~Nimbrel() override;
 
-    // The user asked to quit (menu, tray, or closing the window without a tray).
-    sigc::signal<void()>& signal_quit_requested() { return m_quit_requested; }
+    // The prefix under which the window finds the model's intents.
+    static constexpr const char* intent_prefix = "intent";
+
     // The user confirmed account removal; true: delete the local files too.
     sigc::signal<void(bool)>& signal_remove_account() { return m_remove_account; }
 
     // ---- window shell (nimbrel.cpp)
     void set_sync_status(bool running);
-    void on_show_hide();
-    void on_about();
-    void on_quit();
-
-    // ---- live sync activity (nimbrel_activity.cpp)
-    // Hands a piece of the client's output to the model, as the run would.
-    void notify_sync_activity(const std::string& chunk);
 
     // ---- the tray, which is the application's (nimbrel.cpp)
     // Whether some tray shows Nimbrel's icon right now; the close button asks
@@ -79,16 +75,15 @@ public:
     void load_sync_status_cache();
     EntryState get_file_sync_status(const std::string& name);
     void populate_file_list(const std::string& path);
-    void refresh_sync_status();
     // Every listed entry has its row. A long list gets its first rows while
     // the window is built and the rest a slice at a time, so the window never
     // stops answering while thousands of rows are made.
     bool file_list_complete() const { return !m_folder_reader.reading() && m_next_to_list >= m_entries_to_list.size(); }
 
-    // ---- file actions (nimbrel_actions.cpp)
-    void on_open_location_clicked(const std::string& path);
-    void force_sync_file(const std::string& path);
-    void on_file_sync_toggle_clicked(const std::string& path, bool enable);
+    // ---- the intents (nimbrel_actions.cpp)
+    // Activates the intent `name` of the model, with `path` when it takes one.
+    void activate_intent(const char* name);
+    void activate_intent(const char* name, const std::string& path);
 
 protected:
     bool on_delete_event(GdkEventAny* event) override;
@@ -101,7 +96,16 @@ private:
     bool on_sync_toggle_clicked(bool state);
     bool on_autostart_toggled(bool state);
     bool on_notifications_toggled(bool state);
+    void ask_switch_state(const char* intent, bool state);
     void show_switches();
+    void on_quit();
+    // The window's answers to the intents that ask for it (the tray's
+    // Show/Hide and About).
+    void on_show_hide();
+    void on_about();
+    void on_surface_asked(Intents::Surface surface);
+    void on_intent_enabled_changed(const Glib::ustring& name, bool enabled);
+    void on_entry_sync_asked(const std::string& full_path);
     void build_pages();
     void build_service_bar();
     void build_settings_bar();
@@ -141,7 +145,6 @@ private:
     void count_layouts_of(GdkFrameClock* clock);
     bool show_waiting_row_statuses(const Glib::RefPtr<Gdk::FrameClock>& clock);
     std::string relative_to_sync_dir(const std::string& path) const;
-    void notify_exclusion_changed(const std::string& path, bool enable);
     void show_action_failure(const std::string& message, const std::string& detail);
 
     // ---- data members
@@ -172,6 +175,7 @@ private:
     Gtk::InfoBar m_settings_bar;
     Gtk::Label m_settings_label;
     Gtk::MenuItem* m_settings_item = nullptr;
+    Gtk::MenuItem* m_sync_row = nullptr;
     Gtk::Menu* m_settings_menu = nullptr;
     Gtk::Switch* m_sync_switch = nullptr;
     Gtk::Label* m_sync_state_label = nullptr;
@@ -184,7 +188,6 @@ private:
     // The open question of account removal, or an action's failure.
     std::unique_ptr<Gtk::MessageDialog> m_question;
     std::unique_ptr<Gtk::MessageDialog> m_failure_dialog;
-    sigc::signal<void()> m_quit_requested;
     sigc::signal<void(bool)> m_remove_account;
     // Connections to the model, which outlives nothing here but may outlive
     // the window.

@@ -6,8 +6,6 @@
 
 #include <cstring>
 
-void Nimbrel::notify_sync_activity(const std::string& chunk) { m_model.supervisor().read_output_for(chunk); }
-
 void Nimbrel::apply_activity(const LiveOutputReader::Outcome& outcome)
 {
     // A fast client sends many lines per piece; only the last text of the

@@ -133,9 +133,11 @@ void Nimbrel::make_row(const std::string& name, const Glib::ustring& display_nam
     NamedRows& named = m_rows_by_name[name];
     auto row = Gtk::make_managed<FileRow>(icon, display_name, starting_state(name, named), full_path);
     named.live_state.reset();
-    row->signal_open_location.connect(sigc::mem_fun(*this, &Nimbrel::on_open_location_clicked));
-    row->signal_force_sync.connect(sigc::mem_fun(*this, &Nimbrel::force_sync_file));
-    row->signal_toggle_sync.connect(sigc::mem_fun(*this, &Nimbrel::on_file_sync_toggle_clicked));
+    row->signal_open_location.connect([this](const std::string& path) { activate_intent(Intents::show_entry, path); });
+    row->signal_force_sync.connect([this](const std::string& path) { activate_intent(Intents::sync_entry, path); });
+    row->signal_toggle_sync.connect([this](const std::string& path, bool enable) {
+        activate_intent(enable ? Intents::include : Intents::exclude, path);
+    });
     row->show();
     m_file_list.append(*row);
     named.rows.push_back(row);
@@ -205,8 +207,6 @@ void Nimbrel::on_listing_complete()
     m_entries_to_list.shrink_to_fit();
     m_next_to_list = 0;
 }
-
-void Nimbrel::refresh_sync_status() { m_model.statuses().refresh(); }
 
 // The reports answer what the client knew when they were asked: each row's
 // live mark says what the report makes of it (LiveMark::take_report).

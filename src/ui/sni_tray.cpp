@@ -137,6 +137,7 @@ SniTray::SniTray(bool theme_icons)
 SniTray::~SniTray()
 {
     m_alive.reset();
+    m_action_enabled_changed.disconnect();
     m_retry.disconnect();
     m_reread.disconnect();
     m_push_timer.disconnect();
@@ -293,20 +294,19 @@ void SniTray::build_menu()
     m_state_item = add_menu_item(m_wanted.summary.c_str(), nullptr);
     dbusmenu_menuitem_property_set_bool(m_state_item, DBUSMENU_MENUITEM_PROP_ENABLED, FALSE);
     add_menu_item(nullptr, nullptr);
-    add_menu_item(_("Show/Hide"), &m_show_hide);
-    m_pause_item = add_menu_item(m_wanted.pause_label.c_str(), &m_pause_resume);
-    dbusmenu_menuitem_property_set_bool(m_pause_item, DBUSMENU_MENUITEM_PROP_ENABLED, m_wanted.pause_sensitive);
-    add_menu_item(_("Open Sync Folder"), &m_open_folder);
+    add_menu_item(_("Show/Hide"), "show-hide");
+    m_pause_item = add_menu_item(m_wanted.pause_label.c_str(), "sync");
+    add_menu_item(_("Open Sync Folder"), "open-folder");
     add_menu_item(nullptr, nullptr);
     // TRANSLATORS: the tray menu's item that opens the About dialog.
-    add_menu_item(C_("tray menu", "About"), &m_about);
-    add_menu_item(_("Exit"), &m_exit);
+    add_menu_item(C_("tray menu", "About"), "about");
+    add_menu_item(_("Exit"), "quit");
     m_menu_server = dbusmenu_server_new(menu_path);
     dbusmenu_server_set_root(m_menu_server, m_menu_root);
 }
 
 // A null label makes a separator.
-DbusmenuMenuitem* SniTray::add_menu_item(const char* label, sigc::signal<void()>* clicked)
+DbusmenuMenuitem* SniTray::add_menu_item(const char* label, const char* action)
 {
     DbusmenuMenuitem* item = dbusmenu_menuitem_new();
     if (label)
@@ -315,8 +315,10 @@ DbusmenuMenuitem* SniTray::add_menu_item(const char* label, sigc::signal<void()>
         dbusmenu_menuitem_property_set(item, DBUSMENU_MENUITEM_PROP_TYPE, "separator");
     dbusmenu_menuitem_child_append(m_menu_root, item);
     g_object_unref(item);
-    if (clicked) {
-        m_menu_actions[item] = clicked;
+    if (action) {
+        m_menu_actions[item] = action;
+        // Greyed until the actions say otherwise.
+        dbusmenu_menuitem_property_set_bool(item, DBUSMENU_MENUITEM_PROP_ENABLED, FALSE);
         g_signal_connect(item, DBUSMENU_MENUITEM_SIGNAL_ITEM_ACTIVATED, G_CALLBACK(&SniTray::on_menu_item_activated),
                          this);
     }
@@ -327,8 +329,26 @@ void SniTray::on_menu_item_activated(DbusmenuMenuitem* item, unsigned, void* sel
 {
     auto* tray = static_cast<SniTray*>(self);
     auto found = tray->m_menu_actions.find(item);
-    if (found != tray->m_menu_actions.end())
-        found->second->emit();
+    if (found != tray->m_menu_actions.end() && tray->m_actions && tray->m_actions->has_action(found->second))
+        tray->m_actions->activate_action(found->second);
+}
+
+void SniTray::set_actions(const Glib::RefPtr<Gio::ActionGroup>& actions)
+{
+    m_action_enabled_changed.disconnect();
+    m_actions = actions;
+    for (const auto& [item, action] : m_menu_actions)
+        show_action_enabled(action, m_actions && m_actions->has_action(action) && m_actions->get_action_enabled(action));
+    if (m_actions)
+        m_action_enabled_changed =
+            m_actions->signal_action_enabled_changed().connect(sigc::mem_fun(*this, &SniTray::show_action_enabled));
+}
+
+void SniTray::show_action_enabled(const Glib::ustring& action, bool enabled)
+{
+    for (const auto& [item, name] : m_menu_actions)
+        if (name == action.raw())
+            dbusmenu_menuitem_property_set_bool(item, DBUSMENU_MENUITEM_PROP_ENABLED, enabled);
 }
 
 // ---- the watcher
@@ -538,8 +558,6 @@ void SniTray::push_look()
         dbusmenu_menuitem_property_set(m_state_item, DBUSMENU_MENUITEM_PROP_LABEL, m_sent.summary.c_str());
     if (m_sent.pause_label != before.pause_label)
         dbusmenu_menuitem_property_set(m_pause_item, DBUSMENU_MENUITEM_PROP_LABEL, m_sent.pause_label.c_str());
-    if (m_sent.pause_sensitive != before.pause_sensitive)
-        dbusmenu_menuitem_property_set_bool(m_pause_item, DBUSMENU_MENUITEM_PROP_ENABLED, m_sent.pause_sensitive);
     if (m_sent.icon_name != before.icon_name) {
         emit("NewIcon");
         // Hosts have been seen to draw the previous picture after NewIcon

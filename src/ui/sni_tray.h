@@ -1,5 +1,6 @@
 #pragma once
 
+#include <giomm/actiongroup.h>
 #include <giomm/dbusconnection.h>
 #include <giomm/dbusintrospection.h>
 #include <giomm/dbusinterfacevtable.h>
@@ -22,8 +23,9 @@ typedef struct _DbusmenuMenuitem DbusmenuMenuitem;
 // extension, KDE Plasma, Wayland panels): the item exported by the program
 // itself on the session bus, its menu exported through libdbusmenu, and its
 // registration with the desktop's StatusNotifierWatcher, followed as the
-// watcher and its hosts come and go. It observes a SyncState and forwards
-// clicks as signals; the owner decides what they do.
+// watcher and its hosts come and go. It observes a SyncState; its menu's
+// entries activate the application's actions (and are greyed while those
+// are disabled), a click on the icon is forwarded as a signal.
 class SniTray {
 public:
     // With `theme_icons` the hosts get the icon by theme name (Nimbrel's
@@ -47,12 +49,12 @@ public:
     static constexpr const char* object_path = "/StatusNotifierItem";
     static constexpr const char* menu_path = "/MenuBar";
 
-    // Activate and SecondaryActivate (a left or middle click), and the menu's entries.
+    // Activate and SecondaryActivate (a left or middle click).
     sigc::signal<void()>& signal_show_hide() { return m_show_hide; }
-    sigc::signal<void()>& signal_pause_resume() { return m_pause_resume; }
-    sigc::signal<void()>& signal_open_folder() { return m_open_folder; }
-    sigc::signal<void()>& signal_about() { return m_about; }
-    sigc::signal<void()>& signal_exit() { return m_exit; }
+    // The actions the menu's entries activate, by the names of the
+    // application's intents ("show-hide", "sync", "open-folder", "about",
+    // "quit"); without them the entries do nothing.
+    void set_actions(const Glib::RefPtr<Gio::ActionGroup>& actions);
     // ContextMenu: a host that does not draw the exported menu (swaybar)
     // asks for it at this point of the screen.
     sigc::signal<void(int, int)>& signal_context_menu() { return m_context_menu; }
@@ -73,7 +75,8 @@ private:
 
     // ---- the menu
     void build_menu();
-    DbusmenuMenuitem* add_menu_item(const char* label, sigc::signal<void()>* clicked);
+    DbusmenuMenuitem* add_menu_item(const char* label, const char* action);
+    void show_action_enabled(const Glib::ustring& action, bool enabled);
     static void on_menu_item_activated(DbusmenuMenuitem* item, unsigned timestamp, void* self);
 
     // ---- the watcher
@@ -105,7 +108,9 @@ private:
     DbusmenuMenuitem* m_menu_root = nullptr;
     DbusmenuMenuitem* m_state_item = nullptr;
     DbusmenuMenuitem* m_pause_item = nullptr;
-    std::map<DbusmenuMenuitem*, sigc::signal<void()>*> m_menu_actions;
+    std::map<DbusmenuMenuitem*, std::string> m_menu_actions;
+    Glib::RefPtr<Gio::ActionGroup> m_actions;
+    sigc::connection m_action_enabled_changed;
 
     guint m_watch_id = 0;
     std::string m_watcher_owner;
@@ -133,9 +138,5 @@ private:
 
     sigc::signal<void()> m_shown_changed;
     sigc::signal<void()> m_show_hide;
-    sigc::signal<void()> m_pause_resume;
-    sigc::signal<void()> m_open_folder;
-    sigc::signal<void()> m_about;
-    sigc::signal<void()> m_exit;
     sigc::signal<void(int, int)> m_context_menu;
 };

@@ -17,9 +17,11 @@ void log(const std::string& line) { std::cout << "DEBUG: " << line << std::endl;
 
 }  // namespace
 
-TrayManager::TrayManager(bool theme_icons) : m_sni(theme_icons)
+TrayManager::TrayManager(const Glib::RefPtr<Gio::ActionGroup>& actions, bool theme_icons)
+    : m_actions(actions), m_sni(theme_icons)
 {
-    forward_clicks(m_sni);
+    m_sni.set_actions(m_actions);
+    m_sni.signal_show_hide().connect([this] { m_show_hide.emit(); });
     m_sni.signal_context_menu().connect(sigc::mem_fun(*this, &TrayManager::show_popup_menu));
     m_sni.signal_shown_changed().connect(sigc::mem_fun(*this, &TrayManager::choose_soon));
     // An X11 tray that comes later (a panel starting after Nimbrel) gets
@@ -35,16 +37,6 @@ TrayManager::~TrayManager()
 {
     m_choose.disconnect();
     m_host_return.disconnect();
-}
-
-template <typename Tray>
-void TrayManager::forward_clicks(Tray& tray)
-{
-    tray.signal_show_hide().connect([this] { m_show_hide.emit(); });
-    tray.signal_pause_resume().connect([this] { m_pause_resume.emit(); });
-    tray.signal_open_folder().connect([this] { m_open_folder.emit(); });
-    tray.signal_about().connect([this] { m_about.emit(); });
-    tray.signal_exit().connect([this] { m_exit.emit(); });
 }
 
 void TrayManager::set_state(const SyncState& state)
@@ -107,7 +99,8 @@ void TrayManager::choose()
     // embedding checks, and a start without a tray shows the window at once.
     if (!m_xembed && XEmbedTrayWatch::tray_present()) {
         m_xembed = std::make_unique<XEmbedTray>();
-        forward_clicks(*m_xembed);
+        m_xembed->set_actions(m_actions);
+        m_xembed->signal_show_hide().connect([this] { m_show_hide.emit(); });
         m_xembed->signal_shown_changed().connect(sigc::mem_fun(*this, &TrayManager::choose_soon));
         m_xembed->set_state(m_state);
         m_xembed->start();
@@ -136,12 +129,11 @@ void TrayManager::report()
 
 void TrayManager::show_popup_menu(int x, int y)
 {
-    const bool shown = m_popup.popup(build_tray_menu(tray_look(m_state, std::time(nullptr)),
-                                                     {&m_show_hide, &m_pause_resume, &m_open_folder, &m_about, &m_exit}),
-                                     x, y);
+    const bool shown = m_popup.popup(build_tray_menu(tray_look(m_state, std::time(nullptr)), m_actions), x, y);
     // Where no menu can be placed, the window holds every entry of it.
     if (!shown) {
         log("No way to place the tray menu on this display; the window stands in for it");
-        m_show_hide.emit();
+        if (m_actions && m_actions->has_action("show"))
+            m_actions->activate_action("show");
     }
 }

@@ -15,12 +15,16 @@
 // there; else the XEmbed icon, while some X11 tray embeds it; else none, and
 // then the owner shows the main window, so nobody is left with no icon and a
 // hidden window. Without any tray the verdict comes as soon as the bus has
-// answered: no wait for an icon that nothing could embed. Both icons observe one SyncState; their clicks come out here.
+// answered: no wait for an icon that nothing could embed. Both icons observe
+// one SyncState; their menus activate the application's actions, and a click
+// on the icon comes out here.
 class TrayManager {
 public:
     enum class Shown { None, StatusNotifier, XEmbed };
 
-    explicit TrayManager(bool theme_icons = SniTray::nimbrel_icons_installed());
+    // `actions`: what the menus' entries activate (the application's intents).
+    explicit TrayManager(const Glib::RefPtr<Gio::ActionGroup>& actions,
+                         bool theme_icons = SniTray::nimbrel_icons_installed());
     ~TrayManager();
     TrayManager(const TrayManager&) = delete;
     TrayManager& operator=(const TrayManager&) = delete;
@@ -37,27 +41,21 @@ public:
     // tray takes it, and later when the tray showing it goes away.
     sigc::signal<void()>& signal_no_tray() { return m_no_tray; }
 
-    // Left clicks and menu entries of whichever icon is shown.
+    // A click on whichever icon is shown.
     sigc::signal<void()>& signal_show_hide() { return m_show_hide; }
-    sigc::signal<void()>& signal_pause_resume() { return m_pause_resume; }
-    sigc::signal<void()>& signal_open_folder() { return m_open_folder; }
-    sigc::signal<void()>& signal_about() { return m_about; }
-    sigc::signal<void()>& signal_exit() { return m_exit; }
 
-    SniTray& sni() { return m_sni; }
     // The menu shown for a host that asks for it, while it is open (for tests).
     Gtk::Menu* popup_menu() const { return m_popup.menu(); }
     // The XEmbed icon while one is tried or shown.
     XEmbedTray* xembed() { return m_xembed.get(); }
 
 private:
-    template <typename Tray>
-    void forward_clicks(Tray& tray);
     void choose_soon();
     void choose();
     void report();
     void show_popup_menu(int x, int y);
 
+    Glib::RefPtr<Gio::ActionGroup> m_actions;
     SniTray m_sni;
     TrayPopupMenu m_popup;
     std::unique_ptr<XEmbedTray> m_xembed;
@@ -73,8 +71,4 @@ private:
     sigc::signal<void()> m_shown_changed;
     sigc::signal<void()> m_no_tray;
     sigc::signal<void()> m_show_hide;
-    sigc::signal<void()> m_pause_resume;
-    sigc::signal<void()> m_open_folder;
-    sigc::signal<void()> m_about;
-    sigc::signal<void()> m_exit;
 };

@@ -3,26 +3,42 @@
 #include <glib/gi18n.h>
 #include <gtkmm/menuitem.h>
 #include <gtkmm/separatormenuitem.h>
+#include <sigc++/adaptors/track_obj.h>
 
-std::unique_ptr<Gtk::Menu> build_tray_menu(const TrayLook& look, const TrayMenuTargets& targets)
+namespace {
+
+bool enabled(const Glib::RefPtr<Gio::ActionGroup>& actions, const std::string& name)
+{
+    return actions && actions->has_action(name) && actions->get_action_enabled(name);
+}
+
+}  // namespace
+
+std::unique_ptr<Gtk::Menu> build_tray_menu(const TrayLook& look, const Glib::RefPtr<Gio::ActionGroup>& actions)
 {
     auto menu = std::make_unique<Gtk::Menu>();
-    auto add = [&menu](const std::string& label, sigc::signal<void()>* clicked) {
+    auto add = [&menu, &actions](const std::string& label, const std::string& name) {
         auto* item = Gtk::make_managed<Gtk::MenuItem>(label);
-        item->signal_activate().connect([clicked] { clicked->emit(); });
+        item->signal_activate().connect([actions, name] {
+            if (enabled(actions, name))
+                actions->activate_action(name);
+        });
+        item->set_sensitive(enabled(actions, name));
+        if (actions)
+            actions->signal_action_enabled_changed(name).connect(
+                sigc::track_obj([item](const Glib::ustring&, bool now) { item->set_sensitive(now); }, *item));
         menu->append(*item);
-        return item;
     };
     auto* state = Gtk::make_managed<Gtk::MenuItem>(look.summary);
     state->set_sensitive(false);
     menu->append(*state);
     menu->append(*Gtk::make_managed<Gtk::SeparatorMenuItem>());
-    add(_("Show/Hide"), targets.show_hide);
-    add(look.pause_label, targets.pause_resume)->set_sensitive(look.pause_sensitive);
-    add(_("Open Sync Folder"), targets.open_folder);
+    add(_("Show/Hide"), "show-hide");
+    add(look.pause_label, "sync");
+    add(_("Open Sync Folder"), "open-folder");
     menu->append(*Gtk::make_managed<Gtk::SeparatorMenuItem>());
-    add(C_("tray menu", "About"), targets.about);
-    add(_("Exit"), targets.exit);
+    add(C_("tray menu", "About"), "about");
+    add(_("Exit"), "quit");
     menu->show_all();
     return menu;
 }

@@ -160,6 +160,8 @@ void XEmbedTray::show_look()
 
 void XEmbedTray::on_popup_menu(guint button, guint32 activate_time)
 {
-    m_menu = build_tray_menu(m_look, {&m_show_hide, &m_pause_resume, &m_open_folder, &m_about, &m_exit});
+    m_menu = build_tray_menu(m_look, m_actions);
     m_menu->popup(button, activate_time);
 }
+
+void XEmbedTray::set_actions(const Glib::RefPtr<Gio::ActionGroup>& actions) { m_actions = actions; }

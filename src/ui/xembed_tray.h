@@ -1,5 +1,6 @@
 #pragma once
 
+#include <giomm/actiongroup.h>
 #include <glibmm/main.h>
 #include <gtkmm/menu.h>
 #include <gtkmm/statusicon.h>
@@ -7,6 +8,9 @@
 
 #include <chrono>
 #include <memory>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "core/sync_state.h"
 #include "core/tray_look.h"
@@ -35,12 +39,11 @@ public:
     // Emitted when shown() changes and when the icon is given up.
     sigc::signal<void()>& signal_shown_changed() { return m_shown_changed; }
 
-    // A left click, and the menu's entries.
+    // A left click.
     sigc::signal<void()>& signal_show_hide() { return m_show_hide; }
-    sigc::signal<void()>& signal_pause_resume() { return m_pause_resume; }
-    sigc::signal<void()>& signal_open_folder() { return m_open_folder; }
-    sigc::signal<void()>& signal_about() { return m_about; }
-    sigc::signal<void()>& signal_exit() { return m_exit; }
+    // The actions the menu's entries activate, by the names of the
+    // application's intents; without them the entries do nothing.
+    void set_actions(const Glib::RefPtr<Gio::ActionGroup>& actions);
 
     // The open right-click menu, or null (for tests and screenshots).
     Gtk::Menu* menu() const { return m_menu.get(); }
@@ -58,6 +61,8 @@ private:
 
     Glib::RefPtr<Gtk::StatusIcon> m_icon;
     std::unique_ptr<Gtk::Menu> m_menu;
+    // The application's intents, which the menu's entries activate.
+    Glib::RefPtr<Gio::ActionGroup> m_actions;
     bool m_set_up = false;
     bool m_given_up = false;
     bool m_announced_shown = false;
@@ -73,8 +78,4 @@ private:
 
     sigc::signal<void()> m_shown_changed;
     sigc::signal<void()> m_show_hide;
-    sigc::signal<void()> m_pause_resume;
-    sigc::signal<void()> m_open_folder;
-    sigc::signal<void()> m_about;
-    sigc::signal<void()> m_exit;
 };

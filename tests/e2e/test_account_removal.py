@@ -92,7 +92,8 @@ class AccountRemovalTest(SandboxTestCase):
         self.assertNotEqual(run.stdout.find(SHUTDOWN), -1)
         self.assertFalse(os.path.exists(run.path(TOKEN)))
         settings = run.settings()
-        self.assertEqual(settings.get("is_logged_in"), "false")
+        # Nothing reads is_logged_in, so nothing writes it.
+        self.assertNotIn("is_logged_in", settings)
         self.assertEqual(settings.get("sync_dir"), "")
         self.assertEqual(processes_named("onedrive-cli"), [], "the client must be stopped")
         # Never anything outside the sync folder.
@@ -177,6 +178,7 @@ class AccountRemovalTest(SandboxTestCase):
         self.assertFalse(os.path.exists(run.path(TOKEN)))
         self.assertTrue(alive(other_account.pid), "another account's client was ended")
         self.assertEqual(other_account.signalled(), [])
+
     def test_folder_already_gone_is_told(self):
         run = self.start_signed_in()
         self.choose_remove_account()
@@ -203,6 +205,21 @@ class AccountRemovalTest(SandboxTestCase):
         self.assertIn("This will permanently delete: " + self.folder, labels)
         self.assert_signed_out(run)
         self.assertFalse(os.path.lexists(self.folder))
+
+    def test_asked_over_the_bus_it_asks_the_same_questions_first(self):
+        """The intent is the menu entry's: activated from outside, it only
+        opens the first question, and No still changes nothing."""
+        run = self.start_signed_in()
+        subprocess.run(["gdbus", "call", "--session", "--dest", "org.nimbrel", "--object-path", "/org/nimbrel",
+                        "--method", "org.gtk.Actions.Activate", "remove-account", "[]", "{}"],
+                       check=True, capture_output=True, timeout=30)
+        self.answer(FIRST_QUESTION, yes=False)
+        wait_until(lambda: not any(FIRST_QUESTION in texts(n) for _, _, n in showing_windows()), TIMEOUT,
+                   message="the question gone")
+        self.assertTrue(run.running())
+        self.assertTrue(os.path.exists(run.path(TOKEN)))
+        self.assertEqual(run.settings().get("sync_dir"), self.folder)
+        self.assertTrue(os.path.exists(os.path.join(self.folder, "Docs", "a.txt")))
 
 
 if __name__ == "__main__":

@@ -1,8 +1,10 @@
 """The command line: which arguments turn daemon mode on, which the program
 refuses, and its --version and --help."""
+import os
+import tempfile
 import unittest
 
-from harness import SandboxTestCase
+from harness import SCRATCH, SandboxTestCase
 from lifecycle_support import TIMEOUT, ACTIVATE_END, STARTUP_BEGIN, NO_SYNC_DIR, wait_for_window
 
 # Exactly "-d" or "--daemon", anywhere; other arguments are ignored.
@@ -66,6 +68,23 @@ class InformationOptionsTest(SandboxTestCase):
         self.assertIn("-d, --daemon", run.stdout.text())
         self.assertIn("--version", run.stdout.text())
         self.assertEqual(run.stdout.find(STARTUP_BEGIN), -1)
+
+    def test_they_need_no_display_no_bus_and_write_nothing(self):
+        """Asked from a console or a script: no display, a session bus that
+        is not there, and a home directory of nothing at all."""
+        cases = [(["--version"], "Nimbrel 1.0.2"), (["--version", "-d"], "Nimbrel 1.0.2"),
+                 (["-d", "--help"], "-d, --daemon"), (["-h"], "--version")]
+        for args, expected in cases:
+            with self.subTest(args=args):
+                home = tempfile.mkdtemp(prefix="empty-home-", dir=SCRATCH)
+                run = self.run_nimbrel(args, home=home, env={
+                    "DISPLAY": None, "WAYLAND_DISPLAY": None, "XDG_CONFIG_HOME": None,
+                    "DBUS_SESSION_BUS_ADDRESS": "unix:path=" + os.path.join(home, "no-bus-here")})
+                run.start()
+                self.assertEqual(run.wait_exit(TIMEOUT), 0, run.output())
+                self.assertIn(expected, run.stdout.text())
+                self.assertEqual(run.stderr.lines, [], run.output())
+                self.assertEqual(os.listdir(home), [])
 
 
 if __name__ == "__main__":

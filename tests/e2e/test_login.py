@@ -1,6 +1,7 @@
 """The login conversation with the client when no sign-in page is shown: the
 client's end is judged on all it printed, one retry with --reauth, and the
 failure dialog. (The sign-in page itself: test_net_login.py.)"""
+import os
 import unittest
 
 from harness import SandboxTestCase, wait_until
@@ -66,7 +67,9 @@ class LoginFlowTest(SandboxTestCase):
                           "been specified.\n"},
                 {"exit": 0}]}]})
         ui.wait_for_titled("Configure Sync Directory")
-        wait_until(lambda: run.settings().get("is_logged_in") == "true", message="is_logged_in=true")
+        # Signed in is the client's token; the program keeps no flag of its own.
+        self.assertTrue(os.path.exists(run.path(".config/onedrive/refresh_token")))
+        self.assertNotIn("is_logged_in", run.settings())
         self.assertEqual([name for _, name, _ in ui.showing_windows()], ["Configure Sync Directory"])
 
 

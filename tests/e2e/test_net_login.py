@@ -105,7 +105,8 @@ class NetLoginTest(SandboxTestCase):
         with open(path, encoding="utf-8") as f:
             self.assertEqual(f.read(), token)
         self.assertEqual(stat.S_IMODE(os.stat(path).st_mode), 0o600)
-        wait_until(lambda: run.settings().get("is_logged_in") == "true", message="is_logged_in=true")
+        # The token is the sign-in: the program keeps no flag of its own.
+        self.assertNotIn("is_logged_in", run.settings())
 
     def start_sync_from_first_run_window(self, run):
         window = ui.wait_for_titled("Configure Sync Directory")

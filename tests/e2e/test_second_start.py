@@ -1,11 +1,13 @@
 """A second start of the program while one runs, as a user meets it (autostart
 started one, the application menu starts it again): the running one brings
 its window forward, the second ends with 0, and the one client keeps running."""
+import os
 import subprocess
+import tempfile
 import time
 import unittest
 
-from harness import SandboxTestCase, children_of, processes_named, wait_until
+from harness import SCRATCH, SandboxTestCase, children_of, processes_named, wait_until
 from lifecycle_support import TIMEOUT, ACTIVATE_END, visible_windows, window_name
 
 ALREADY_RUNNING = "Nimbrel is already running."
@@ -69,6 +71,23 @@ class SecondStartTest(SandboxTestCase):
         self.assertTrue(run.running(), run.output())
         for text in ("Error", "ERROR"):
             self.assertNotIn(text, run.stdout.text() + run.stderr.text())
+
+    def test_a_start_that_hands_over_makes_nothing_of_its_own(self):
+        """The second start only asks the first one to come forward: it
+        reads no settings and writes none, even with a home of its own."""
+        first = self.start_first([])
+        first.wait_for_client_start(timeout=TIMEOUT)
+        for args, expected in (([], None), (["-d"], ALREADY_RUNNING)):
+            with self.subTest(args=args):
+                home = tempfile.mkdtemp(prefix="second-home-", dir=SCRATCH)
+                second = self.run_nimbrel(args, home=home, scenario=MONITOR_WAITS)
+                second.start()
+                self.assertEqual(second.wait_exit(TIMEOUT), 0, second.output())
+                if expected:
+                    self.assertIn(expected, second.stdout.lines)
+                self.assertEqual(os.listdir(home), [])
+                self.assertEqual(second.client_starts(), [])
+        self.assert_no_trouble_in(first)
 
     def test_interactive_first_then_interactive_and_daemon_starts(self):
         first = self.start_first([])

@@ -72,8 +72,8 @@ class DaemonFailureTest(SandboxTestCase):
                 self.assertNotEqual(run.stdout.find(SHUTDOWN), -1, run.output())
                 self.assertEqual(run.stdout.find(MAIN_WINDOW_CREATED), -1, run.output())
                 self.assertEqual(run.client_starts(), [], "no client may be started")
-                if token is not None:
-                    self.assertEqual(run.settings().get("is_logged_in"), "true")
+                # The token is the sign-in: the start writes no flag of its own.
+                self.assertEqual(run.settings().get("is_logged_in"), (settings or {}).get("is_logged_in"))
 
 
 def stays_absent(predicate, seconds):
@@ -108,7 +108,8 @@ class SignedInStartTest(SandboxTestCase):
                 self.assertEqual(run.stdout.find("DEBUG: Nimbrel window created (hidden).", created), created + 1)
                 self.assertTrue(run.running(), run.output())
                 assert_main_window_hidden_by_start_up(self, run)
-                self.assertEqual(run.settings(), {"sync_dir": sync_dir, "is_logged_in": "true",
+                # An earlier version's is_logged_in stays as it was: nothing reads it.
+                self.assertEqual(run.settings(), {"sync_dir": sync_dir, "is_logged_in": "false",
                                                   "autostart": "false", "sync_enabled": "true",
                                                   "extra": "kept=as is"})
                 start = run.wait_for_client_start(timeout=TIMEOUT)[0]
@@ -136,7 +137,8 @@ class SignedInStartTest(SandboxTestCase):
                 self.assertEqual(run.stdout.find(MAIN_WINDOW_CREATED), -1, run.output())
                 windows = wait_for_window(run)
                 self.assertEqual([window_name(w) for w in windows], ["Configure Sync Directory"])
-                self.assertEqual(run.settings().get("is_logged_in"), "true")
+                # The token is the sign-in: no flag of the program's own.
+                self.assertNotIn("is_logged_in", run.settings())
                 self.assertEqual(run.client_starts(), [])
                 run.stop()
 
@@ -206,7 +208,7 @@ class FirstRunSettingsTest(SandboxTestCase):
         settings = run.settings()
         self.assertEqual(settings["autostart"], "false", run.output())
         self.assertEqual(settings["notifications_enabled"], "true")
-        self.assertEqual(settings["is_logged_in"], "true")
+        self.assertNotIn("is_logged_in", settings)
         self.assertFalse(os.path.exists(run.path(AUTOSTART_ENTRY)))
 
 

@@ -210,7 +210,9 @@ TEST(AccountRemoval, AnswersDecideWhatIsRemoved)
 
         auto settings = settings_file(user.home.path());
         EXPECT_EQ(file_exists(user.token_file()), !c.signed_out);
-        EXPECT_EQ(settings["is_logged_in"], c.signed_out ? "false" : "true");
+        // Nothing reads is_logged_in any more, so nothing writes it: an
+        // earlier version's line stays as it was.
+        EXPECT_EQ(settings["is_logged_in"], "true");
         EXPECT_EQ(settings["sync_dir"], c.signed_out ? std::string() : user.sync_dir);
         if (c.folder == SyncFolder::own_folder) {
             EXPECT_EQ(file_exists(user.sync_dir), !c.folder_deleted);

@@ -34,16 +34,16 @@ TEST_F(ApplicationSwitchesTest, NotificationsCountAsOnUntilSwitchedOff)
     for (const char* stored : {"", "notifications_enabled=False\n", "notifications_enabled=\n"}) {
         write_file(home / ".config/nimbrel/config", stored);
         auto app = Application::create();
-        EXPECT_TRUE(app->are_notifications_enabled()) << stored;
+        EXPECT_TRUE(app->model().settings().notifications_enabled()) << stored;
     }
 
     write_file(home / ".config/nimbrel/config", "");
     auto app = Application::create();
-    app->toggle_notifications();
-    EXPECT_FALSE(app->are_notifications_enabled());
+    app->model().intents().activate(Intents::notifications);
+    EXPECT_FALSE(app->model().settings().notifications_enabled());
     EXPECT_EQ(settings(), "autostart=true\nnotifications_enabled=false\nsync_enabled=true\n");
-    app->toggle_notifications();
-    EXPECT_TRUE(app->are_notifications_enabled());
+    app->model().intents().activate(Intents::notifications);
+    EXPECT_TRUE(app->model().settings().notifications_enabled());
     EXPECT_EQ(settings(), "autostart=true\nnotifications_enabled=true\nsync_enabled=true\n");
 }
 
@@ -52,22 +52,22 @@ TEST_F(ApplicationSwitchesTest, NotificationsCountAsOnUntilSwitchedOff)
 TEST_F(ApplicationSwitchesTest, AutostartFollowsTheSettingNotTheEntry)
 {
     auto app = Application::create();
-    EXPECT_TRUE(app->is_autostart_enabled());
+    EXPECT_TRUE(app->model().settings().autostart());
     EXPECT_FALSE(file_exists(entry_path()));
 
     testing::internal::CaptureStderr();
-    app->toggle_autostart();
+    app->model().intents().activate(Intents::autostart);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-    EXPECT_FALSE(app->is_autostart_enabled());
+    EXPECT_FALSE(app->model().settings().autostart());
     EXPECT_NE(settings().find("autostart=false\n"), std::string::npos);
     EXPECT_FALSE(file_exists(entry_path()));
 
-    app->toggle_autostart();
-    EXPECT_TRUE(app->is_autostart_enabled());
+    app->model().intents().activate(Intents::autostart);
+    EXPECT_TRUE(app->model().settings().autostart());
     EXPECT_NE(settings().find("autostart=true\n"), std::string::npos);
     EXPECT_NE(read_file(entry_path()).find("\nExec="), std::string::npos);
 
-    app->toggle_autostart();
+    app->model().intents().activate(Intents::autostart);
     EXPECT_FALSE(file_exists(entry_path()));
 }
 
@@ -76,9 +76,9 @@ TEST_F(ApplicationSwitchesTest, AutostartIsOnOnlyForExactlyTrue)
     for (const char* value : {"True", "1", "true\r", ""}) {
         write_file(home / ".config/nimbrel/config", std::string("autostart=") + value + "\n");
         auto app = Application::create();
-        EXPECT_FALSE(app->is_autostart_enabled()) << value;
-        app->toggle_autostart();
-        EXPECT_TRUE(app->is_autostart_enabled()) << value;
+        EXPECT_FALSE(app->model().settings().autostart()) << value;
+        app->model().intents().activate(Intents::autostart);
+        EXPECT_TRUE(app->model().settings().autostart()) << value;
         EXPECT_TRUE(file_exists(entry_path())) << value;
     }
 }
@@ -86,7 +86,7 @@ TEST_F(ApplicationSwitchesTest, AutostartIsOnOnlyForExactlyTrue)
 TEST_F(ApplicationSwitchesTest, SyncDirIsReadFromTheSettings)
 {
     write_file(home / ".config/nimbrel/config", "sync_dir=/home/u/One Drive=x\n");
-    EXPECT_EQ(Application::create()->get_sync_dir(), "/home/u/One Drive=x");
+    EXPECT_EQ(Application::create()->model().settings().sync_dir(), "/home/u/One Drive=x");
 }
 
 double css_opacity(Gtk::Widget& widget, GtkStateFlags state = GTK_STATE_FLAG_NORMAL)

@@ -30,11 +30,13 @@ protected:
         // reading its own HOME.
         m_app = Application::create();
         m_app->set_daemon_mode(true);
+        // Made as the program's start makes it.
+        m_app->model();
     }
 
     void TearDown() override
     {
-        m_app->quit_sync_process();
+        m_app->model().supervisor().stop();
         run_main_loop_until([this] { return !m_app->model().supervisor().busy(); }, 10000);
         m_client.kill_all();
         for (auto* window : Gtk::Window::list_toplevels())
@@ -74,9 +76,9 @@ TEST_F(ApplicationSync, SwitchingOnWithoutAFolderDoesNothing)
         return test_support::file_exists(path) ? test_support::read_file(path) : std::string();
     };
     std::string before = settings();
-    m_app->toggle_sync();
+    m_app->model().intents().activate(Intents::sync);
     run_main_loop_until([] { return false; }, 300);
-    EXPECT_FALSE(m_app->is_sync_running());
+    EXPECT_FALSE(m_app->model().supervisor().running());
     EXPECT_TRUE(m_client.starts().empty());
     EXPECT_EQ(settings(), before);
 }

@@ -48,11 +48,15 @@ protected:
         }();
         m_app = app;
         m_notifier = std::make_unique<ErrorNotifier>(*m_app.get(), [this] { return m_enabled; });
-        m_notifier->signal_show_error().connect([this] { ++m_shown; });
+        // The application's intent, as the program has it.
+        auto show_error = Gio::SimpleAction::create("show-error");
+        show_error->signal_activate().connect([this](const Glib::VariantBase&) { ++m_shown; });
+        m_app->add_action(show_error);
     }
     void TearDown() override
     {
         m_notifier.reset();
+        m_app->remove_action("show-error");
         m_daemon.reset();
     }
 

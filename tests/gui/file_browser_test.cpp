@@ -163,6 +163,8 @@ protected:
         sync_dir = home / "OneDrive";
         test_support::make_directories(sync_dir);
         test_support::make_directories(home / ".config/onedrive");
+        // Signed in: one-off syncs need a client that may run.
+        write_file(home / ".config/onedrive/refresh_token", "stand-in-refresh-token");
         ::setenv("NIMBREL_STANDIN_SCENARIO", (home / "scenario.json").c_str(), 1);
         ::setenv("NIMBREL_STANDIN_LOG", client_log().c_str(), 1);
         ::setenv("NIMBREL_XDG_OPEN_LOG", xdg_open_log().c_str(), 1);
@@ -173,7 +175,7 @@ protected:
     void TearDown() override
     {
         if (app)
-            app->quit_sync_process();
+            app->model().supervisor().stop();
         window.reset();
         // Let client runs of this test end before the next one changes the
         // stand-in's files.
@@ -294,9 +296,12 @@ protected:
         return run_main_loop_until([&] { return row(name) && row(name)->get_status_text() == status; }, kWaitMs);
     }
 
+    // The intents of the model under test: every row action goes through them.
+    Intents& intents() { return app ? app->model().intents() : window->sync_model().intents(); }
+
     test_support::TempHome home;
     std::string sync_dir;
-    std::unique_ptr<Nimbrel> window;
+    std::unique_ptr<gui_helpers::WindowUnderTest> window;
     Glib::RefPtr<Application> app;
     Nimbrel* app_window = nullptr;  // the application's own main window
 };
@@ -367,7 +372,7 @@ TEST_F(FileBrowser, RowsOfALongFolderMadeLateStartWhereTheClientLeftThem)
         else
             EXPECT_TRUE(rows().empty());
         ASSERT_LT(rows().size(), files.size());
-        window->notify_sync_activity(c.line);
+        window->sync_model().supervisor().read_output_for(c.line);
         ASSERT_TRUE(run_main_loop_until([this] { return window->file_list_complete(); }, kWaitMs));
         ASSERT_EQ(names(), files);
         EXPECT_EQ(row(last)->get_status_text().raw(), c.last_state);
@@ -485,10 +490,10 @@ TEST_F(FileBrowser, ForceSyncRunsOneAfterAnotherWithoutBlockingAndAsksTheVersion
     set_reports("", false, "onedrive v2.4.23-1", 0.5);
     open_window();
     for (const auto& name : odd_names) {
-        window->force_sync_file(sync_dir + "/" + name);
+        intents().activate(Intents::sync_entry, sync_dir + "/" + name);
         EXPECT_EQ(row(name)->get_status_text(), "Syncing...") << name;
     }
-    // force_sync_file returned at once: no one-off run has ended yet.
+    // The intent returned at once: no one-off run has ended yet.
     EXPECT_EQ(count_of(log(), "\"--single-directory\""), 0u);
 
     ASSERT_TRUE(run_main_loop_until(
@@ -528,7 +533,7 @@ TEST_F(FileBrowser, ForceSyncRunsOneAfterAnotherWithoutBlockingAndAsksTheVersion
     EXPECT_EQ(finished, odd_names.size());
 
     // The version is known now: the next forced sync asks no more.
-    window->force_sync_file(sync_dir + "/My Docs");
+    intents().activate(Intents::sync_entry, sync_dir + "/My Docs");
     ASSERT_TRUE(run_main_loop_until([&] { return count_of(log(), "\"--single-directory\"") == odd_names.size() + 1; },
                                     kWaitMs));
     EXPECT_EQ(count_of(log(), "\"--version\""), 1u);
@@ -546,7 +551,7 @@ TEST_F(FileBrowser, ExcludeAndIncludeEditTheClientsConfiguration)
     ASSERT_TRUE(wait_for_status("Keep", "Synced"));
 
     ::testing::internal::CaptureStdout();
-    window->on_file_sync_toggle_clicked(sync_dir + "/My Docs, 2024", false);
+    intents().activate(Intents::exclude, sync_dir + "/My Docs, 2024");
     std::string out = ::testing::internal::GetCapturedStdout();
     EXPECT_NE(out.find("Added to skip_dir: My Docs, 2024\n"), std::string::npos) << out;
     // A blank is written so that the client's pattern matches one blank only.
@@ -557,7 +562,7 @@ TEST_F(FileBrowser, ExcludeAndIncludeEditTheClientsConfiguration)
     EXPECT_EQ(row("Keep")->get_status_text(), "Synced");
 
     ::testing::internal::CaptureStdout();
-    window->on_file_sync_toggle_clicked(sync_dir + "/My Docs, 2024", true);
+    intents().activate(Intents::include, sync_dir + "/My Docs, 2024");
     out = ::testing::internal::GetCapturedStdout();
     EXPECT_NE(out.find("Removed from skip_dir: My Docs, 2024\n"), std::string::npos) << out;
     EXPECT_EQ(read_file(config), "# my settings\nskip_dir = \"Old\"\n\nmonitor_interval = \"300\"\n");
@@ -581,7 +586,7 @@ TEST_F(FileBrowser, ToggleErrors)
     };
     for (const auto& c : cases) {
         ::testing::internal::CaptureStderr();
-        window->on_file_sync_toggle_clicked(c.path, false);
+        intents().activate(Intents::exclude, c.path);
         std::string errors = ::testing::internal::GetCapturedStderr();
         EXPECT_NE(errors.find(c.message), std::string::npos) << c.path << ": " << errors;
         EXPECT_EQ(read_file(config), "skip_dir = \"Old\"\n") << c.path;
@@ -590,7 +595,7 @@ TEST_F(FileBrowser, ToggleErrors)
     std::string saved = std::getenv("HOME");
     ::unsetenv("HOME");
     ::testing::internal::CaptureStderr();
-    window->on_file_sync_toggle_clicked(sync_dir + "/x", false);
+    intents().activate(Intents::exclude, sync_dir + "/x");
     std::string errors = ::testing::internal::GetCapturedStderr();
     ::setenv("HOME", saved.c_str(), 1);
     EXPECT_NE(errors.find("Error toggling sync: HOME is not set"), std::string::npos) << errors;
@@ -618,11 +623,12 @@ TEST_F(FileBrowser, ANameOneDriveCannotHoldIsListedAsNotSyncedAndIsNeverWrittenT
         EXPECT_TRUE(r->get_name().validate()) << r->get_full_path();
     EXPECT_EQ(row(latin1)->get_name().raw().rfind("Caf", 0), 0u) << row(latin1)->get_name();
 
-    std::string errors = errors_of([&] { window->on_file_sync_toggle_clicked(sync_dir + "/" + latin1, false); });
-    EXPECT_NE(errors.find("Error toggling sync: The name is not valid UTF-8"), std::string::npos) << errors;
+    // The row offers no toggle; an intent cannot even carry the name.
+    std::string errors = errors_of([&] { intents().activate(Intents::exclude, sync_dir + "/" + latin1); });
+    EXPECT_NE(errors.find("Error: the path is not valid UTF-8"), std::string::npos) << errors;
     EXPECT_EQ(read_file(config), "skip_dir = \"Docs\"\n");
     // The real client still loads the file: the report is read again.
-    window->refresh_sync_status();
+    window->sync_model().statuses().refresh();
     ASSERT_TRUE(run_main_loop_until([&] { return count_of(log(), "\"--display-config\"") >= 2; }, kWaitMs));
     ASSERT_TRUE(wait_for_status("Docs", "Skipped")) << log();
 }
@@ -759,17 +765,17 @@ TEST_F(FileBrowser, OpenLocation)
         ASSERT_TRUE(file_manager.ready());
 
         // A folder opens itself, whatever its name holds.
-        window->on_open_location_clicked(sync_dir + "/" + odd + " dir");
+        intents().activate(Intents::show_entry, sync_dir + "/" + odd + " dir");
         std::string expected = json_array({sync_dir + "/" + odd + " dir"}) + "\n";
         EXPECT_EQ(xdg_open_calls_once(expected), expected);
         write_file(xdg_open_log(), "");
-        window->on_open_location_clicked(sync_dir + "/two\nlines");
+        intents().activate(Intents::show_entry, sync_dir + "/two\nlines");
         expected = json_array({sync_dir + "/two\nlines"}) + "\n";
         EXPECT_EQ(xdg_open_calls_once(expected), expected);
         write_file(xdg_open_log(), "");
 
         // A file is shown selected by the file manager, as one proper URI.
-        window->on_open_location_clicked(sync_dir + "/" + odd + ".txt");
+        intents().activate(Intents::show_entry, sync_dir + "/" + odd + ".txt");
         auto calls = file_manager.show_items_calls();
         ASSERT_EQ(calls.size(), 1u);
         ASSERT_EQ(calls[0].first.size(), 1u);
@@ -781,13 +787,13 @@ TEST_F(FileBrowser, OpenLocation)
 
         // Only in the cloud: the folder it would be in.
         write_file(xdg_open_log(), "");
-        window->on_open_location_clicked(sync_dir + "/cloud.txt");
+        intents().activate(Intents::show_entry, sync_dir + "/cloud.txt");
         EXPECT_EQ(xdg_open_calls_once(json_array({sync_dir}) + "\n"), json_array({sync_dir}) + "\n");
     }
 
     // No file manager: the folder holding the file instead.
     write_file(xdg_open_log(), "");
-    window->on_open_location_clicked(sync_dir + "/" + odd + ".txt");
+    intents().activate(Intents::show_entry, sync_dir + "/" + odd + ".txt");
     EXPECT_EQ(xdg_open_calls_once(json_array({sync_dir}) + "\n"), json_array({sync_dir}) + "\n");
 
     struct Failure {
@@ -801,13 +807,13 @@ TEST_F(FileBrowser, OpenLocation)
     };
     ::setenv("NIMBREL_XDG_OPEN_EXIT", "1", 1);
     for (const auto& failure : failures)
-        EXPECT_EQ(errors_of([&] { window->on_open_location_clicked(failure.path); }), failure.message);
+        EXPECT_EQ(errors_of([&] { intents().activate(Intents::show_entry, failure.path); }), failure.message);
     ::unsetenv("NIMBREL_XDG_OPEN_EXIT");
 
     // Nothing to open.
     write_file(xdg_open_log(), "");
-    window->on_open_location_clicked("");
-    window->on_open_location_clicked(home / "no/such/place");
+    intents().activate(Intents::show_entry, "");
+    intents().activate(Intents::show_entry, home / "no/such/place");
     run_main_loop_until([] { return false; }, 300);
     EXPECT_EQ(xdg_open_calls(), "");
 }
@@ -823,7 +829,7 @@ TEST_F(FileBrowser, ASlowFileManagerDoesNotHoldTheWindow)
     FileManagerMock file_manager("time.sleep(2); open('" + answered + "', 'w').close()");
     ASSERT_TRUE(file_manager.ready());
 
-    window->on_open_location_clicked(sync_dir + "/notes.txt");
+    intents().activate(Intents::show_entry, sync_dir + "/notes.txt");
     EXPECT_FALSE(test_support::file_exists(answered));
     ASSERT_TRUE(run_main_loop_until([&] { return test_support::file_exists(answered); }, kWaitMs));
     run_main_loop_until([] { return false; }, 300);
@@ -877,7 +883,7 @@ protected:
                     if (main && std::find(before.begin(), before.end(), w) == before.end())
                         app_window = main;
                 }
-                return app_window && monitor_starts() == 1 && app->is_sync_running();
+                return app_window && monitor_starts() == 1 && app->model().supervisor().running();
             },
             kWaitMs))
             << log();
@@ -887,7 +893,7 @@ protected:
 
     bool wait_for_running_monitor(size_t starts)
     {
-        return run_main_loop_until([&] { return monitor_starts() == starts && app->is_sync_running(); }, kWaitMs);
+        return run_main_loop_until([&] { return monitor_starts() == starts && app->model().supervisor().running(); }, kWaitMs);
     }
 
     std::string config = home / ".config/onedrive/config";
@@ -911,7 +917,7 @@ TEST_F(WithRunningSync, ExcludeIncludeAndForceSyncRestartTheMonitor)
     const std::string folder = sync_dir + "/Private Stuff";
 
     ::testing::internal::CaptureStdout();
-    app_window->on_file_sync_toggle_clicked(folder, false);
+    intents().activate(Intents::exclude, folder);
     std::string out = ::testing::internal::GetCapturedStdout();
     EXPECT_NE(out.find("Added to skip_dir: Private Stuff\n"), std::string::npos) << out;
     EXPECT_NE(out.find("Restarting sync process to apply config changes...\n"), std::string::npos) << out;
@@ -922,7 +928,7 @@ TEST_F(WithRunningSync, ExcludeIncludeAndForceSyncRestartTheMonitor)
     EXPECT_EQ(notifications_sent(notifications)[0],
               std::make_pair(std::string("Sync Settings Changed"), std::string("Disabled sync for Private Stuff")));
 
-    app_window->on_file_sync_toggle_clicked(folder, true);
+    intents().activate(Intents::include, folder);
     EXPECT_EQ(read_file(config), "skip_dir = \"Old\"\n");
     ASSERT_TRUE(wait_for_running_monitor(3)) << log();
     // On disk, not in the report, sync running.
@@ -931,8 +937,8 @@ TEST_F(WithRunningSync, ExcludeIncludeAndForceSyncRestartTheMonitor)
     EXPECT_EQ(notifications_sent(notifications)[1].second, "Enabled sync for Private Stuff");
 
     // Notifications switched off: everything else still happens.
-    app->toggle_notifications();
-    app_window->on_file_sync_toggle_clicked(folder, false);
+    app->model().intents().activate(Intents::notifications);
+    intents().activate(Intents::exclude, folder);
     ASSERT_TRUE(wait_for_running_monitor(4)) << log();
     ASSERT_TRUE(wait_for_status("Private Stuff", "Skipped")) << log();
     EXPECT_EQ(notifications_sent(notifications).size(), 2u);
@@ -940,9 +946,9 @@ TEST_F(WithRunningSync, ExcludeIncludeAndForceSyncRestartTheMonitor)
     // A forced sync: the client runs one instance at a time, so the monitor
     // stops for the one-off run and starts again after it.
     ASSERT_TRUE(wait_for_status("Keep", "Synced")) << log();
-    app_window->force_sync_file(sync_dir + "/Keep");
+    intents().activate(Intents::sync_entry, sync_dir + "/Keep");
     EXPECT_EQ(row("Keep")->get_status_text(), "Syncing...");
-    EXPECT_FALSE(app->is_sync_running());
+    EXPECT_FALSE(app->model().supervisor().running());
     ASSERT_TRUE(wait_for_running_monitor(5)) << log();
     ASSERT_TRUE(wait_for_status("Keep", "Synced")) << log();
 
@@ -976,12 +982,12 @@ TEST_F(WithRunningSync, AFolderIncludedAgainLeavesSkippedThoughAPassCompletedBef
     ASSERT_TRUE(wait_for_status("Beta", "Skipped")) << log();
     ASSERT_TRUE(wait_for_status("Keep", "Synced")) << log();
 
-    app_window->on_file_sync_toggle_clicked(sync_dir + "/Alpha", false);
+    intents().activate(Intents::exclude, sync_dir + "/Alpha");
     ASSERT_TRUE(wait_for_running_monitor(2)) << log();
     ASSERT_TRUE(wait_for_status("Alpha", "Skipped")) << log();
     EXPECT_EQ(row("Beta")->get_status_text(), "Skipped");
 
-    app_window->on_file_sync_toggle_clicked(sync_dir + "/Beta", true);
+    intents().activate(Intents::include, sync_dir + "/Beta");
     EXPECT_EQ(read_file(config), "skip_dir = \"Alpha\"\n");
     ASSERT_TRUE(wait_for_running_monitor(3)) << log();
     // The pass of the client started with Beta included covered it.

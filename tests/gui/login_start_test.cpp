@@ -26,6 +26,8 @@ TEST(LoginStart, AClientThatCannotBeStartedEndsInTheLoginError)
     ASSERT_NE(getcwd(saved, sizeof saved), nullptr);
     ASSERT_EQ(chdir(work.path().c_str()), 0);
     auto app = Application::create();
+    // The client is looked for where the program runs, as its model is made.
+    app->model();
     ASSERT_EQ(chdir(saved), 0);
 
     // The error dialog runs its own loop; it is read and answered from there.

@@ -173,6 +173,36 @@ TEST_F(MainWindow, MenuBarHoldsFileMenuAndSettingsSwitches)
     }
 }
 
+// The menus are the model's intents: what the model does not allow now is
+// greyed, here as in both trays, and comes back when the model allows it.
+TEST_F(MainWindow, TheMenusGreyWhatTheModelDoesNotAllow)
+{
+    Intents& intents = m_window->sync_model().intents();
+    auto remove_item = [this] {
+        for (auto* item : find_all<Gtk::MenuItem>(*file_item()->get_submenu()))
+            if (item->get_label() == "_Remove Account")
+                return item;
+        return static_cast<Gtk::MenuItem*>(nullptr);
+    };
+    ASSERT_NE(remove_item(), nullptr);
+    // A folder but no sign-in: nothing to run a client with.
+    EXPECT_FALSE(switch_row("Enable Sync").item->get_sensitive());
+    EXPECT_TRUE(remove_item()->get_sensitive());
+    EXPECT_TRUE(switch_row("Start on login").item->get_sensitive());
+
+    test_support::make_directories(m_home / ".config/onedrive");
+    test_support::write_file(m_home / ".config/onedrive/refresh_token", "token");
+    intents.update();
+    EXPECT_TRUE(switch_row("Enable Sync").item->get_sensitive());
+
+    // Quitting: nothing that could start a client again.
+    bool ended = false;
+    m_window->sync_model().shut_down([&] { ended = true; });
+    EXPECT_FALSE(switch_row("Enable Sync").item->get_sensitive());
+    EXPECT_FALSE(remove_item()->get_sensitive());
+    ASSERT_TRUE(run_main_loop_until([&] { return ended; }, 10000));
+}
+
 TEST_F(MainWindow, SyncStatusMovesSwitchLabelAndStatusLine)
 {
     auto sync = switch_row("Enable Sync");
@@ -361,7 +391,10 @@ protected:
     void SetUp() override
     {
         MainWindow::SetUp();
-        m_window->signal_quit_requested().connect([] { Gtk::Main::quit(); });
+        m_window->sync_model().intents().signal_surface_asked().connect([](Intents::Surface surface) {
+            if (surface == Intents::Surface::Quit)
+                Gtk::Main::quit();
+        });
     }
 
     // Runs the GTK main loop with `act` as its first callback; true when the
@@ -473,7 +506,7 @@ TEST_F(MainWindow, AltFThenRAsksWhetherToRemoveTheAccount)
 // supervisor has stopped the client, nothing is in transfer any more.
 TEST_F(MainWindow, StoppedSyncForgetsEntriesInTransfer)
 {
-    m_window->notify_sync_activity("Uploading: Docs/big.iso ... 5%\n");
+    m_window->sync_model().supervisor().read_output_for("Uploading: Docs/big.iso ... 5%\n");
     EXPECT_EQ(m_window->get_file_sync_status("Docs"), EntryState::Uploading);
     m_window->sync_model().supervisor().stop();
     EXPECT_NE(m_window->get_file_sync_status("Docs"), EntryState::Uploading);
@@ -481,10 +514,10 @@ TEST_F(MainWindow, StoppedSyncForgetsEntriesInTransfer)
 
 TEST_F(MainWindow, ShowHideAlternates)
 {
-    m_window->on_show_hide();
+    m_window->sync_model().intents().activate(Intents::show_hide);
     EXPECT_TRUE(m_window->get_visible());
     EXPECT_TRUE(run_main_loop_until([this] { return m_window->get_mapped(); }));
-    m_window->on_show_hide();
+    m_window->sync_model().intents().activate(Intents::show_hide);
     EXPECT_FALSE(m_window->get_visible());
 }
 
@@ -493,19 +526,19 @@ TEST_F(MainWindow, LiveOutputDrivesStatusLineAndRows)
     const std::string notes_before = row("notes.txt").get_status_text();
     // Only whole lines are read: the rest of this one follows.
     const std::string before = status_line();
-    m_window->notify_sync_activity("Processing 4 applicable JSON items");
+    m_window->sync_model().supervisor().read_output_for("Processing 4 applicable JSON items");
     EXPECT_EQ(status_line(), before);
-    m_window->notify_sync_activity(" received from Microsoft OneDrive\n");
+    m_window->sync_model().supervisor().read_output_for(" received from Microsoft OneDrive\n");
     EXPECT_EQ(status_line(), "Sync: Processing file list...");
 
-    m_window->notify_sync_activity("Uploading: Docs/big.iso ... 5%  |  ETA    00:01:00\n"
+    m_window->sync_model().supervisor().read_output_for("Uploading: Docs/big.iso ... 5%  |  ETA    00:01:00\n"
                                    "Downloading file: " + m_sync_dir_path() + "/Photos/2024/img.jpg ... 40%\n");
     EXPECT_EQ(status_line(), "Sync: Downloading" + kDash + "Photos/2024/img.jpg");
     EXPECT_EQ(row("Docs").get_status_text(), "Uploading");
     EXPECT_EQ(row("Photos").get_status_text(), "Downloading");
     EXPECT_EQ(row("notes.txt").get_status_text(), notes_before);
 
-    m_window->notify_sync_activity("Downloading file: Photos/2024/img.jpg ... done\n");
+    m_window->sync_model().supervisor().read_output_for("Downloading file: Photos/2024/img.jpg ... done\n");
     EXPECT_EQ(row("Photos").get_status_text(), "Synced");
     EXPECT_EQ(row("Docs").get_status_text(), "Uploading");
 }
@@ -514,8 +547,8 @@ TEST_F(MainWindow, CompletionSyncsEveryRowButSkippedOnes)
 {
     row("Private").set_state(EntryState::Skipped);
     row("Docs").set_state(EntryState::Skipped);
-    m_window->notify_sync_activity("Uploading: Docs/x ... 5%\n");
-    m_window->notify_sync_activity("Sync with Microsoft OneDrive is complete\n");
+    m_window->sync_model().supervisor().read_output_for("Uploading: Docs/x ... 5%\n");
+    m_window->sync_model().supervisor().read_output_for("Sync with Microsoft OneDrive is complete\n");
     EXPECT_EQ(status_line(), "Sync: Sync complete");
     EXPECT_EQ(row("Private").get_status_text(), "Skipped");
     EXPECT_EQ(row("Docs").get_status_text(), "Synced");
@@ -529,13 +562,13 @@ TEST_F(MainWindow, CompletionSyncsEveryRowButSkippedOnes)
 TEST_F(MainWindow, OnePieceWithManyLinesEndsOnItsLastEffects)
 {
     row("Private").set_state(EntryState::Skipped);
-    m_window->notify_sync_activity("Downloading: Private/a ... 1%\nNo changes or items that can be applied\n"
+    m_window->sync_model().supervisor().read_output_for("Downloading: Private/a ... 1%\nNo changes or items that can be applied\n"
                                    "Uploading new file: notes.txt ... done\nUploading: Docs/");
     EXPECT_EQ(status_line(), "Sync: Uploading" + kDash + "notes.txt");
     EXPECT_EQ(row("Private").get_status_text(), "Synced");
     EXPECT_EQ(row("notes.txt").get_status_text(), "Synced");
     EXPECT_EQ(row("Docs").get_status_text(), "Synced");
-    m_window->notify_sync_activity("y.odt ... 50%\r\n");
+    m_window->sync_model().supervisor().read_output_for("y.odt ... 50%\r\n");
     EXPECT_EQ(row("Docs").get_status_text(), "Uploading");
     EXPECT_EQ(status_line(), "Sync: Uploading" + kDash + "Docs/y.odt");
 }
@@ -544,12 +577,12 @@ TEST_F(MainWindow, OnePieceWithManyLinesEndsOnItsLastEffects)
 // row the user excluded since then stays excluded.
 TEST_F(MainWindow, ALaterCompletionForgetsWhatTheEarlierOneNamed)
 {
-    m_window->notify_sync_activity("Downloading: Private/a ... 1%\nNo changes or items that can be applied\n"
+    m_window->sync_model().supervisor().read_output_for("Downloading: Private/a ... 1%\nNo changes or items that can be applied\n"
                                    "Uploading: Docs/b ... 2%\n");
     EXPECT_EQ(row("Private").get_status_text(), "Synced");
     EXPECT_EQ(row("Docs").get_status_text(), "Uploading");
     row("Private").set_state(EntryState::Skipped);
-    m_window->notify_sync_activity("Sync with Microsoft OneDrive is complete\n");
+    m_window->sync_model().supervisor().read_output_for("Sync with Microsoft OneDrive is complete\n");
     EXPECT_EQ(row("Private").get_status_text(), "Skipped");
     EXPECT_EQ(row("Docs").get_status_text(), "Synced");
 }
@@ -561,15 +594,15 @@ TEST_F(MainWindow, TheStatusLineSaysOfflineUntilTheServiceIsBack)
 {
     const std::string offline = "Offline \u2014 waiting for the network";
     m_window->set_sync_status(true);
-    m_window->notify_sync_activity("Internet connectivity to Microsoft OneDrive service has been interrupted .. "
+    m_window->sync_model().supervisor().read_output_for("Internet connectivity to Microsoft OneDrive service has been interrupted .. "
                                    "re-trying in the background\n");
     EXPECT_EQ(status_line(), offline);
     // A new try while offline is still offline (the switch does not move).
     m_window->sync_model().supervisor().signal_running_changed().emit(true);
     EXPECT_EQ(status_line(), offline);
-    m_window->notify_sync_activity("Internet connectivity to Microsoft OneDrive service has been restored\n");
+    m_window->sync_model().supervisor().read_output_for("Internet connectivity to Microsoft OneDrive service has been restored\n");
     EXPECT_NE(status_line(), offline);
-    m_window->notify_sync_activity("Uploading: Docs/x ... 5%\n");
+    m_window->sync_model().supervisor().read_output_for("Uploading: Docs/x ... 5%\n");
     EXPECT_EQ(status_line(), "Sync: Uploading" + kDash + "Docs/x");
 }
 
@@ -607,11 +640,11 @@ TEST_F(MainWindow, TheHeaderSaysTheWholeReasonAtTheDefaultWidth)
 TEST_F(MainWindow, TheSameTextIsShownAgainAfterAStop)
 {
     const std::string chunk = "Uploading: Docs/x ... 5%\n";
-    m_window->notify_sync_activity(chunk);
+    m_window->sync_model().supervisor().read_output_for(chunk);
     EXPECT_EQ(status_line(), "Sync: Uploading" + kDash + "Docs/x");
     m_window->set_sync_status(false);
     EXPECT_EQ(status_line(), "Sync: Stopped");
-    m_window->notify_sync_activity(chunk);
+    m_window->sync_model().supervisor().read_output_for(chunk);
     EXPECT_EQ(status_line(), "Sync: Uploading" + kDash + "Docs/x");
 }
 
@@ -622,14 +655,14 @@ TEST_F(MainWindow, AReportAskedBeforeALiveChangeLeavesThatRowAlone)
 {
     for (const char* entry : kEntries)
         row(entry).set_state(EntryState::Pending);
-    m_window->notify_sync_activity("Uploading new file: notes.txt ... done\n");
+    m_window->sync_model().supervisor().read_output_for("Uploading new file: notes.txt ... done\n");
     ASSERT_EQ(row("notes.txt").get_status_text(), "Synced");
     // The sandbox's client knows nothing of any entry.
     EXPECT_TRUE(run_main_loop_until([this] { return row("Docs").get_status_text() == "Unknown"; }));
     EXPECT_EQ(row("Photos").get_status_text(), "Unknown");
     EXPECT_EQ(row("notes.txt").get_status_text(), "Synced");
 
-    m_window->refresh_sync_status();
+    m_window->sync_model().statuses().refresh();
     EXPECT_TRUE(run_main_loop_until([this] { return row("notes.txt").get_status_text() == "Unknown"; }));
 }
 
@@ -707,26 +740,26 @@ TEST_P(LongList, EveryRowEndsOnItsLastState)
     row(7).set_state(EntryState::Skipped);
     // In the same frame: rows still waiting to show "Uploading" are given a
     // later state.
-    m_window->notify_sync_activity(uploads());
-    m_window->notify_sync_activity("Uploading new file: " + entry(kRows - 1) + " ... done\n");
+    m_window->sync_model().supervisor().read_output_for(uploads());
+    m_window->sync_model().supervisor().read_output_for("Uploading new file: " + entry(kRows - 1) + " ... done\n");
     expect_texts([](int i) { return i == kRows - 1 ? "Synced" : "Uploading"; });
 
-    m_window->notify_sync_activity("Sync with Microsoft OneDrive is complete\n");
+    m_window->sync_model().supervisor().read_output_for("Sync with Microsoft OneDrive is complete\n");
     expect_texts([](int) { return "Synced"; });
 
     // A row late in the list, whose "Uploading" still waits when the
     // completion comes: it was in transfer then, so it turns "Synced".
     constexpr int late = kRows - 5;
     row(late).set_state(EntryState::Skipped);
-    m_window->notify_sync_activity(uploads());
-    m_window->notify_sync_activity("Sync with Microsoft OneDrive is complete\n");
+    m_window->sync_model().supervisor().read_output_for(uploads());
+    m_window->sync_model().supervisor().read_output_for("Sync with Microsoft OneDrive is complete\n");
     expect_texts([](int) { return "Synced"; });
 
     // Only the first entry is in transfer now: the next completion leaves
     // the Skipped row alone.
     row(late).set_state(EntryState::Skipped);
-    m_window->notify_sync_activity(uploads(1));
-    m_window->notify_sync_activity("Sync with Microsoft OneDrive is complete\n");
+    m_window->sync_model().supervisor().read_output_for(uploads(1));
+    m_window->sync_model().supervisor().read_output_for("Sync with Microsoft OneDrive is complete\n");
     expect_texts([](int i) { return i == late ? "Skipped" : "Synced"; });
 }
 
@@ -734,9 +767,9 @@ TEST_P(LongList, EveryRowEndsOnItsLastState)
 // waits for frames: the waiting states give way to the later ones.
 TEST_P(LongList, LaterLinesOvertakeStatesStillWaiting)
 {
-    m_window->notify_sync_activity(uploads());
-    m_window->notify_sync_activity("No changes or items that can be applied\n");
-    m_window->notify_sync_activity("Uploading: " + entry(kRows - 2) + " ... 7%\n");
+    m_window->sync_model().supervisor().read_output_for(uploads());
+    m_window->sync_model().supervisor().read_output_for("No changes or items that can be applied\n");
+    m_window->sync_model().supervisor().read_output_for("Uploading: " + entry(kRows - 2) + " ... 7%\n");
     expect_texts([](int i) { return i == kRows - 2 ? "Uploading" : "Synced"; });
 }
 
@@ -755,7 +788,7 @@ protected:
         std::vector<std::string> argv{"trayer", "--edge", "top", "--align", "right"};
         Glib::spawn_async("", argv, Glib::SPAWN_SEARCH_PATH, Glib::SlotSpawnChildSetup(), &m_trayer);
         // The tray is the application's; here the test plays that part.
-        m_trays = std::make_unique<TrayManager>();
+        m_trays = std::make_unique<TrayManager>(m_window->sync_model().intents().group());
         m_window->set_tray_shown([this] { return m_trays->any_shown(); });
     }
     void TearDown() override

@@ -2,6 +2,7 @@
 // watcher of its project, on the test's Xvfb display. The icon is drawn, a real click
 // on it arrives as Activate, and its right-click menu works.
 #include "ui/sni_tray.h"
+#include "support/action_recorder.h"
 
 #include "gui/gui_helpers.h"
 #include "gui/sni_support.h"
@@ -77,7 +78,9 @@ protected:
         m_host = std::make_unique<Child>(std::vector<std::string>{"gtk-sni-tray-standalone", "--top", "--size", "40"});
         m_tray = std::make_unique<SniTray>(false);
         m_tray->signal_show_hide().connect([this] { ++m_show_hide; });
-        m_tray->signal_exit().connect([this] { ++m_exit; });
+        m_actions = test_support::actions_doing(
+            {{"show-hide", [this] { ++m_show_hide; }}, {"quit", [this] { ++m_exit; }}});
+        m_tray->set_actions(m_actions);
         ASSERT_TRUE(run_main_loop_until([&] { return m_tray->shown(); }, kLongWaitMs));
     }
     void TearDown() override
@@ -103,6 +106,7 @@ protected:
     std::unique_ptr<Child> m_watcher;
     std::unique_ptr<Child> m_host;
     std::unique_ptr<SniTray> m_tray;
+    Glib::RefPtr<Gio::SimpleActionGroup> m_actions;
     int m_show_hide = 0;
     int m_exit = 0;
 };

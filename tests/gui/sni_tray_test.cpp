@@ -3,6 +3,7 @@
 // read and clicked the way hosts do it, and the icon, status and tooltip
 // following the sync through a pass, a failure and a pause.
 #include "ui/sni_tray.h"
+#include "support/action_recorder.h"
 
 #include "gui/sni_support.h"
 
@@ -65,10 +66,14 @@ protected:
         m_tray = std::make_unique<SniTray>(theme_icons);
         m_tray->signal_shown_changed().connect([this] { ++m_shown_changes; });
         m_tray->signal_show_hide().connect([this] { ++m_clicks["show_hide"]; });
-        m_tray->signal_pause_resume().connect([this] { ++m_clicks["pause_resume"]; });
-        m_tray->signal_open_folder().connect([this] { ++m_clicks["open_folder"]; });
-        m_tray->signal_about().connect([this] { ++m_clicks["about"]; });
-        m_tray->signal_exit().connect([this] { ++m_clicks["exit"]; });
+        m_actions = test_support::actions_doing({
+            {"show-hide", [this] { ++m_clicks["show_hide"]; }},
+            {"sync", [this] { ++m_clicks["pause_resume"]; }},
+            {"open-folder", [this] { ++m_clicks["open_folder"]; }},
+            {"about", [this] { ++m_clicks["about"]; }},
+            {"quit", [this] { ++m_clicks["exit"]; }},
+        });
+        m_tray->set_actions(m_actions);
     }
 
     bool wait_shown(bool shown)
@@ -109,6 +114,7 @@ protected:
     std::unique_ptr<Child> m_watcher;
     std::unique_ptr<Child> m_host;
     std::unique_ptr<SniTray> m_tray;
+    Glib::RefPtr<Gio::SimpleActionGroup> m_actions;
     int m_shown_changes = 0;
     std::map<std::string, int> m_clicks;
 };
@@ -405,6 +411,37 @@ TEST_F(SniTrayTest, PixmapIconsAreArgbInNetworkOrder)
         g_variant_unref(bytes);
     }
     EXPECT_EQ(sizes, (std::vector<int>{22, 32, 48}));
+}
+
+// The entries are greyed exactly while their actions are disabled (the
+// model's guards), as a host reads them over dbusmenu, and a greyed entry
+// clicked anyway does nothing.
+TEST_F(SniTrayTest, EntriesFollowTheirActionsEnabledState)
+{
+    start_watcher();
+    open_tray();
+    start_host();
+    ASSERT_TRUE(wait_shown(true));
+    m_tray->set_state(state_of(Phase::UpToDate));
+    auto sync = Glib::RefPtr<Gio::SimpleAction>::cast_dynamic(m_actions->lookup_action("sync"));
+    auto pause_entry = [this] {
+        for (const auto& entry : menu())
+            if (entry.label == "Pause Sync")
+                return entry;
+        MenuEntry none;
+        none.enabled = false;
+        return none;
+    };
+    ASSERT_TRUE(run_main_loop_until([&] { return pause_entry().enabled; }, kLongWaitMs));
+    sync->set_enabled(false);
+    ASSERT_TRUE(run_main_loop_until([&] { return !pause_entry().enabled && pause_entry().id != 0; }, kLongWaitMs));
+    click_menu_entry(m_client, m_tray->bus_name(), SniTray::menu_path, pause_entry().id);
+    run_main_loop_until([] { return false; }, 200);
+    EXPECT_EQ(m_clicks["pause_resume"], 0);
+    sync->set_enabled(true);
+    ASSERT_TRUE(run_main_loop_until([&] { return pause_entry().enabled; }, kLongWaitMs));
+    ASSERT_TRUE(click_menu_entry(m_client, m_tray->bus_name(), SniTray::menu_path, pause_entry().id));
+    EXPECT_TRUE(run_main_loop_until([&] { return m_clicks["pause_resume"] == 1; }, kLongWaitMs));
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // tests' own StatusNotifierWatcher for the item, trayer for the XEmbed icon.
 #include "ui/tray_manager.h"
 
+#include <giomm/simpleactiongroup.h>
+
 #include "gui/sni_support.h"
 
 #include <gtkmm/menuitem.h>
@@ -10,6 +12,7 @@
 #include <map>
 
 #include <memory>
+#include <unistd.h>
 
 // The probe that tells when trayer is ready is a status icon itself.
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
@@ -58,7 +61,11 @@ protected:
     }
     void open()
     {
-        m_trays = std::make_unique<TrayManager>(false);
+        // Stand-ins for the application's intents the menus activate.
+        auto actions = Gio::SimpleActionGroup::create();
+        for (const char* name : {"show-hide", "sync", "open-folder", "about", "quit"})
+            actions->add_action(name, [this, name = std::string(name)] { ++m_activated[name]; });
+        m_trays = std::make_unique<TrayManager>(actions, false);
         m_trays->signal_no_tray().connect([this] { ++m_no_tray; });
         m_trays->signal_show_hide().connect([this] { ++m_show_hide; });
     }
@@ -67,12 +74,28 @@ protected:
         return run_main_loop_until([&] { return m_trays->shown() == shown; }, kLongWaitMs);
     }
 
+    // The item's name on the bus: this process's only one.
+    std::string item_name()
+    {
+        const std::string prefix = "org.kde.StatusNotifierItem-" + std::to_string(::getpid()) + "-";
+        auto reply = m_client.call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ListNames");
+        if (!reply)
+            return "";
+        Glib::Variant<std::vector<Glib::ustring>> names;
+        reply->get_child(names, 0);
+        for (const Glib::ustring& name : names.get())
+            if (name.raw().rfind(prefix, 0) == 0)
+                return name;
+        return "";
+    }
+
     Client m_client;
     std::unique_ptr<Child> m_watcher;
     std::unique_ptr<Child> m_trayer;
     std::unique_ptr<TrayManager> m_trays;
     int m_no_tray = 0;
     int m_show_hide = 0;
+    std::map<std::string, int> m_activated;
 };
 
 TEST_F(TrayManagerTest, NoTrayAtAllEndsInNoTrayOnce)
@@ -117,15 +140,14 @@ TEST_F(TrayManagerTest, ContextMenuPopsUpTheMenuAndItsEntriesWork)
 {
     start_watcher();
     open();
-    int exits = 0;
-    m_trays->signal_exit().connect([&exits] { ++exits; });
     SyncState paused;
     paused.phase = SyncState::Phase::Paused;
     m_trays->set_state(paused);
     ASSERT_TRUE(wait_for(Shown::StatusNotifier));
     EXPECT_EQ(m_trays->popup_menu(), nullptr);
 
-    const std::string item = m_trays->sni().bus_name();
+    const std::string item = item_name();
+    ASSERT_NE(item, "");
     auto context_menu = [&] {
         ASSERT_TRUE(m_client.call(item, SniTray::object_path, "org.kde.StatusNotifierItem", "ContextMenu",
                                   Glib::VariantContainerBase::create_tuple(
@@ -151,7 +173,7 @@ TEST_F(TrayManagerTest, ContextMenuPopsUpTheMenuAndItsEntriesWork)
     EXPECT_EQ(y, 200);
 
     items["Show/Hide"]->activate();
-    EXPECT_EQ(m_show_hide, 1);
+    EXPECT_EQ(m_activated["show-hide"], 1);
     // A second request while one is open replaces it.
     context_menu();
     context_menu();
@@ -163,7 +185,7 @@ TEST_F(TrayManagerTest, ContextMenuPopsUpTheMenuAndItsEntriesWork)
         if (entry && entry->get_label() == "Exit")
             entry->activate();
     }
-    EXPECT_EQ(exits, 1);
+    EXPECT_EQ(m_activated["quit"], 1);
 }
 
 TEST_F(TrayManagerTest, XEmbedWhenNoWatcherHasAHost)

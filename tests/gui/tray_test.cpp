@@ -7,6 +7,7 @@
 #include "ui/xembed_tray.h"
 #include "gui/window_under_test.h"
 
+#include "support/action_recorder.h"
 #include "support/test_support.h"
 
 #include <glibmm/datetime.h>
@@ -224,17 +225,32 @@ protected:
     void open()
     {
         m_window = std::make_unique<gui_helpers::WindowUnderTest>(m_sync_dir.path());
-        m_window->signal_quit_requested().connect([this] { ++m_quit_requested; });
+        count_quits();
         m_tray = std::make_unique<XEmbedTray>();
         m_tray->signal_shown_changed().connect([this] { ++m_shown_changed; });
-        m_tray->signal_show_hide().connect([this] { m_window->on_show_hide(); });
-        m_tray->signal_about().connect([this] { m_window->on_about(); });
-        m_tray->signal_pause_resume().connect([this] { ++m_pause_resume; });
-        m_tray->signal_open_folder().connect([this] { ++m_open_folder; });
-        m_tray->signal_exit().connect([this] { ++m_exit; });
+        // The window answers its own intents, as in the program.
+        Intents& intents = m_window->sync_model().intents();
+        m_tray->signal_show_hide().connect([&intents] { intents.activate(Intents::show_hide); });
+        m_actions = test_support::actions_doing({
+            {"show-hide", [&intents] { intents.activate(Intents::show_hide); }},
+            {"about", [&intents] { intents.activate(Intents::about); }},
+            {"sync", [this] { ++m_pause_resume; }},
+            {"open-folder", [this] { ++m_open_folder; }},
+            {"quit", [this] { ++m_exit; }},
+        });
+        m_tray->set_actions(m_actions);
         m_window->set_tray_shown([this] { return m_tray && m_tray->shown(); });
         m_started = Clock::now();
         m_tray->start();
+    }
+
+    // The window's quit intent, whichever way it was asked.
+    void count_quits()
+    {
+        m_window->sync_model().intents().signal_surface_asked().connect([this](Intents::Surface surface) {
+            if (surface == Intents::Surface::Quit)
+                ++m_quit_requested;
+        });
     }
 
     // Opens with a tray host ready and answers the icon in the tray.
@@ -266,6 +282,7 @@ protected:
     CapturedOutput m_output;
     std::unique_ptr<gui_helpers::WindowUnderTest> m_window;
     std::unique_ptr<XEmbedTray> m_tray;
+    Glib::RefPtr<Gio::SimpleActionGroup> m_actions;
     Clock::time_point m_started;
     int m_shown_changed = 0;
     int m_quit_requested = 0;
@@ -353,8 +370,8 @@ TEST_F(TrayTest, WithoutHostTheIconIsGivenUpForGood)
 TEST_F(TrayTest, WithoutAnyTrayTheWindowIsShownAndClosingItQuits)
 {
     m_window = std::make_unique<gui_helpers::WindowUnderTest>(m_sync_dir.path());
-    m_window->signal_quit_requested().connect([this] { ++m_quit_requested; });
-    TrayManager trays(false);
+    count_quits();
+    TrayManager trays(m_window->sync_model().intents().group(), false);
     m_window->set_tray_shown([&trays] { return trays.any_shown(); });
     trays.signal_no_tray().connect([this] {
         m_window->show();
@@ -519,8 +536,12 @@ TEST_F(TrayTest, RightClickMenuShowsTheStateAndItsEntriesWork)
          {{"Not signed in", false}, {"-", true}, {"Show/Hide", true}, {"Pause Sync", false},
           {"Open Sync Folder", true}, {"-", true}, {"About", true}, {"Exit", true}}},
     };
+    // The entries follow their actions: the model disables "sync" while
+    // nobody is signed in, and the menu greys Pause Sync for it.
+    auto sync = Glib::RefPtr<Gio::SimpleAction>::cast_dynamic(m_actions->lookup_action("sync"));
     for (const Look& look : looks) {
         SCOPED_TRACE(look.lines.front().label);
+        sync->set_enabled(look.state.phase != Phase::SignedOut);
         m_tray->set_state(look.state);
         Gtk::Menu* menu = open_menu();
         ASSERT_NE(menu, nullptr);
@@ -529,7 +550,18 @@ TEST_F(TrayTest, RightClickMenuShowsTheStateAndItsEntriesWork)
         run_main_loop_until([&] { return !menu->get_mapped(); }, long_wait_ms);
     }
 
+    // An open menu follows too.
     m_tray->set_state(state_of(Phase::UpToDate));
+    sync->set_enabled(true);
+    Gtk::Menu* menu = open_menu();
+    ASSERT_NE(menu, nullptr);
+    sync->set_enabled(false);
+    EXPECT_FALSE(menu_lines(*menu)[3].sensitive);
+    sync->set_enabled(true);
+    EXPECT_TRUE(menu_lines(*menu)[3].sensitive);
+    menu->popdown();
+    run_main_loop_until([&] { return !menu->get_mapped(); }, long_wait_ms);
+
     choose("Show/Hide");
     EXPECT_TRUE(run_main_loop_until([&] { return m_window->get_visible(); }, long_wait_ms));
     choose("Show/Hide");

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <ostream>
+#include <string>
 #include <vector>
 
 #include "support/test_support.h"
@@ -92,6 +95,85 @@ TEST_F(SettingsTest, TheAutostartSwitchKeepsTheEntryInStep)
     settings.set_autostart(false);
     EXPECT_FALSE(file_exists(entry));
     EXPECT_EQ(changes, (std::vector<Settings::Key>{Settings::Key::Autostart, Settings::Key::Autostart}));
+}
+
+// What the file says, or does not say, with files of earlier versions too.
+struct Read {
+    std::string sync_dir;
+    bool sync_enabled;
+    bool autostart;
+    bool notifications;
+    bool operator==(const Read& other) const
+    {
+        return sync_dir == other.sync_dir && sync_enabled == other.sync_enabled && autostart == other.autostart &&
+               notifications == other.notifications;
+    }
+};
+
+std::ostream& operator<<(std::ostream& out, const Read& read)
+{
+    return out << "{" << read.sync_dir << ", sync " << read.sync_enabled << ", autostart " << read.autostart
+               << ", notifications " << read.notifications << "}";
+}
+
+class SettingsFiles : public ::testing::Test {
+protected:
+    std::string path() const { return home / ".config/nimbrel/config"; }
+    TempHome home;
+};
+
+TEST_F(SettingsFiles, FilesOfThisAndEarlierVersionsLoad)
+{
+    struct Case {
+        const char* name;
+        const char* file;
+        Read expected;
+    };
+    const Case cases[] = {
+        {"as this version writes it", "autostart=false\nnotifications_enabled=false\nsync_dir=/d\nsync_enabled=false\n",
+         {"/d", false, false, false}},
+        {"with an earlier version's is_logged_in",
+         "autostart=true\nis_logged_in=true\nnotifications_enabled=true\nsync_dir=/d\nsync_enabled=true\n",
+         {"/d", true, true, true}},
+        {"signed out by an earlier version", "autostart=true\nis_logged_in=false\nsync_dir=\nsync_enabled=true\n",
+         {"", true, true, true}},
+        {"only the folder", "sync_dir=/d\n", {"/d", true, true, true}},
+        // A key that is there but empty is no missing key: autostart is off.
+        {"empty values", "autostart=\nnotifications_enabled=\nsync_enabled=\n", {"", true, false, true}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test_support::make_directories(home / ".config/nimbrel");
+        write_file(path(), c.file);
+        Settings settings;
+        EXPECT_EQ((Read{settings.sync_dir(), settings.sync_enabled(), settings.autostart(),
+                        settings.notifications_enabled()}),
+                  c.expected);
+        // Reading keeps an earlier version's line as it was.
+        const std::string now = read_file(path());
+        EXPECT_EQ(now.find("is_logged_in=") != std::string::npos,
+                  std::string(c.file).find("is_logged_in=") != std::string::npos);
+    }
+}
+
+// The store writes the defaults a file lacks; Settings reads a missing key as
+// the same default, so neither can say "on" where the other says "off".
+TEST_F(SettingsFiles, TheStoreAndSettingsAgreeOnEveryDefault)
+{
+    Settings settings;
+    std::map<std::string, std::string> written;
+    const std::string text = read_file(path());
+    for (std::size_t start = 0; start < text.size();) {
+        const std::size_t end = text.find('\n', start);
+        const std::string line = text.substr(start, end - start);
+        written[line.substr(0, line.find('='))] = line.substr(line.find('=') + 1);
+        start = end + 1;
+    }
+    EXPECT_EQ(written.at(settings::autostart) == settings::value_true, settings.autostart());
+    EXPECT_EQ(written.at(settings::sync_enabled) == settings::value_true, settings.sync_enabled());
+    EXPECT_EQ(written.count(settings::notifications_enabled), 0u);
+    EXPECT_EQ(settings.notifications_enabled(), settings::notifications_default);
+    EXPECT_EQ(written.count("is_logged_in"), 0u);
 }
 
 }  // namespace

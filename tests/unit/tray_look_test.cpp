@@ -27,6 +27,7 @@ protected:
     void SetUp() override { ::setenv("TZ", "UTC", 1); }
 };
 
+// Whether the entry can be chosen is the "sync" intent's (intent_guards_test).
 TEST_F(TrayLookTest, EveryPhaseHasItsIconStatusAndPauseEntry)
 {
     struct Case {
@@ -34,18 +35,17 @@ TEST_F(TrayLookTest, EveryPhaseHasItsIconStatusAndPauseEntry)
         const char* icon;
         const char* status;
         const char* pause_label;
-        bool pause_sensitive;
     };
     const Case cases[] = {
-        {Phase::UpToDate, "nimbrel-up-to-date", "Passive", "Pause Sync", true},
-        {Phase::Starting, "nimbrel-syncing", "Active", "Pause Sync", true},
-        {Phase::Syncing, "nimbrel-syncing", "Active", "Pause Sync", true},
-        {Phase::Paused, "nimbrel-paused", "Passive", "Resume Sync", true},
-        {Phase::Error, "nimbrel-error", "NeedsAttention", "Resume Sync", true},
-        {Phase::SignedOut, "nimbrel-signed-out", "Active", "Pause Sync", false},
-        {Phase::Offline, "nimbrel-paused", "Active", "Pause Sync", true},
-        {Phase::ServiceManaged, "nimbrel-up-to-date", "Passive", "Pause Sync", false},
-        {Phase::OtherClient, "nimbrel-up-to-date", "Passive", "Pause Sync", false},
+        {Phase::UpToDate, "nimbrel-up-to-date", "Passive", "Pause Sync"},
+        {Phase::Starting, "nimbrel-syncing", "Active", "Pause Sync"},
+        {Phase::Syncing, "nimbrel-syncing", "Active", "Pause Sync"},
+        {Phase::Paused, "nimbrel-paused", "Passive", "Resume Sync"},
+        {Phase::Error, "nimbrel-error", "NeedsAttention", "Resume Sync"},
+        {Phase::SignedOut, "nimbrel-signed-out", "Active", "Pause Sync"},
+        {Phase::Offline, "nimbrel-paused", "Active", "Pause Sync"},
+        {Phase::ServiceManaged, "nimbrel-up-to-date", "Passive", "Pause Sync"},
+        {Phase::OtherClient, "nimbrel-up-to-date", "Passive", "Pause Sync"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.phase));
@@ -53,7 +53,6 @@ TEST_F(TrayLookTest, EveryPhaseHasItsIconStatusAndPauseEntry)
         EXPECT_EQ(look.icon_name, c.icon);
         EXPECT_EQ(look.status, c.status);
         EXPECT_EQ(look.pause_label, c.pause_label);
-        EXPECT_EQ(look.pause_sensitive, c.pause_sensitive);
         EXPECT_EQ(look.summary, sync_state_summary(state_of(c.phase)));
     }
 }

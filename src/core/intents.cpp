@@ -1,0 +1,297 @@
+#include "core/intents.h"
+
+#include <glib.h>
+#include <glibmm/miscutils.h>
+#include <glibmm/variant.h>
+
+#include <iostream>
+
+#include "core/client_files.h"
+#include "core/file_manager.h"
+#include "core/status_report.h"
+#include "core/sync_model.h"
+
+namespace {
+
+Glib::VariantBase boolean(bool value) { return Glib::Variant<bool>::create(value); }
+
+bool bool_of(const Glib::VariantBase& value)
+{
+    return Glib::VariantBase::cast_dynamic<Glib::Variant<bool>>(value).get();
+}
+
+std::string string_of(const Glib::VariantBase& value)
+{
+    return Glib::VariantBase::cast_dynamic<Glib::Variant<Glib::ustring>>(value).get().raw();
+}
+
+}  // namespace
+
+Intents::Intents(SyncModel& model) : m_model(model), m_group(Gio::SimpleActionGroup::create())
+{
+    const auto guard = [this](const Glib::RefPtr<Gio::SimpleAction>& action, GuardedIntent intent) {
+        m_guarded.push_back({action, intent});
+    };
+
+    m_sync = add_switch(sync, m_model.supervisor().running());
+    // Activated (a menu entry, a tray's Pause/Resume): the other state.
+    m_sync->signal_activate().connect([this](const Glib::VariantBase&) { set_sync(!m_model.supervisor().running()); });
+    m_sync->signal_change_state().connect([this](const Glib::VariantBase& value) { set_sync(bool_of(value)); });
+    guard(m_sync, GuardedIntent::Sync);
+
+    Settings& settings = m_model.settings();
+    m_autostart = add_switch(autostart, settings.autostart());
+    m_autostart->signal_activate().connect(
+        [this](const Glib::VariantBase&) { m_model.settings().set_autostart(!m_model.settings().autostart()); });
+    m_autostart->signal_change_state().connect(
+        [this](const Glib::VariantBase& value) { m_model.settings().set_autostart(bool_of(value)); });
+    m_notifications = add_switch(notifications, settings.notifications_enabled());
+    m_notifications->signal_activate().connect([this](const Glib::VariantBase&) {
+        m_model.settings().set_notifications_enabled(!m_model.settings().notifications_enabled());
+    });
+    m_notifications->signal_change_state().connect(
+        [this](const Glib::VariantBase& value) { m_model.settings().set_notifications_enabled(bool_of(value)); });
+
+    guard(add_path(sync_entry, &Intents::sync_entry_now), GuardedIntent::SyncEntry);
+    guard(add_path(exclude, [](Intents& intents, const std::string& path) { intents.set_excluded(path, true); }),
+          GuardedIntent::EditExclusion);
+    guard(add_path(include, [](Intents& intents, const std::string& path) { intents.set_excluded(path, false); }),
+          GuardedIntent::EditExclusion);
+    guard(add_path(show_entry, &Intents::show_entry_in_file_manager), GuardedIntent::OpenEntry);
+
+    auto action = add(open_folder);
+    action->signal_activate().connect([this](const Glib::VariantBase&) { open_sync_folder(); });
+    guard(action, GuardedIntent::OpenEntry);
+    action = add(take_over_service);
+    action->signal_activate().connect([this](const Glib::VariantBase&) {
+        SyncSupervisor& supervisor = m_model.supervisor();
+        const std::string folder = m_model.settings().sync_dir();
+        if (supervisor.state().phase == SyncState::Phase::OtherClient)
+            supervisor.take_over_from_other_client(folder);
+        else
+            supervisor.take_over_from_service(folder);
+    });
+    guard(action, GuardedIntent::TakeOverService);
+    action = add(sign_in);
+    action->signal_activate().connect([this](const Glib::VariantBase&) { start_sign_in(false); });
+    guard(action, GuardedIntent::SignIn);
+
+    add_surface(show, Surface::Window);
+    add_surface(show_hide, Surface::WindowToggle);
+    add_surface(show_error, Surface::ErrorDetails);
+    add_surface(about, Surface::About);
+    add_surface(remove_account, Surface::AccountRemoval);
+    guard(m_actions.back(), GuardedIntent::RemoveAccount);
+    add_surface(quit, Surface::Quit);
+
+    connect_model();
+    update();
+}
+
+Intents::~Intents()
+{
+    for (auto& connection : m_connections)
+        connection.disconnect();
+}
+
+Glib::RefPtr<Gio::SimpleAction> Intents::add(const char* name)
+{
+    auto action = Gio::SimpleAction::create(name);
+    m_group->add_action(action);
+    m_actions.push_back(action);
+    return action;
+}
+
+Glib::RefPtr<Gio::SimpleAction> Intents::add_switch(const char* name, bool state)
+{
+    auto action = Gio::SimpleAction::create_bool(name, state);
+    m_group->add_action(action);
+    m_actions.push_back(action);
+    return action;
+}
+
+Glib::RefPtr<Gio::SimpleAction> Intents::add_path(const char* name, PathAct act)
+{
+    auto action = Gio::SimpleAction::create(name, Glib::VARIANT_TYPE_STRING);
+    action->signal_activate().connect([this, act](const Glib::VariantBase& parameter) {
+        if (parameter)
+            act(*this, string_of(parameter));
+    });
+    m_group->add_action(action);
+    m_actions.push_back(action);
+    return action;
+}
+
+void Intents::add_surface(const char* name, Surface surface)
+{
+    add(name)->signal_activate().connect([this, surface](const Glib::VariantBase&) { m_surface_asked.emit(surface); });
+}
+
+void Intents::connect_model()
+{
+    auto refresh = [this] { update(); };
+    SyncSupervisor& supervisor = m_model.supervisor();
+    m_connections.push_back(supervisor.signal_state_changed().connect([refresh](const SyncState&) { refresh(); }));
+    m_connections.push_back(supervisor.signal_running_changed().connect([refresh](bool) { refresh(); }));
+    m_connections.push_back(m_model.settings().signal_changed().connect([refresh](Settings::Key) { refresh(); }));
+    m_connections.push_back(m_model.entry_sync().signal_busy_changed().connect([refresh](bool) { refresh(); }));
+    LoginFlow& login = m_model.login();
+    m_connections.push_back(login.signal_succeeded().connect(refresh));
+    m_connections.push_back(login.signal_failed().connect([refresh](const std::string&) { refresh(); }));
+    m_connections.push_back(login.signal_offline().connect([refresh](const std::string&) { refresh(); }));
+    m_connections.push_back(login.signal_abandoned().connect(refresh));
+    m_connections.push_back(login.signal_retrying().connect(refresh));
+}
+
+IntentFacts Intents::facts() const
+{
+    IntentFacts facts;
+    facts.has_token = client_files::token_file_readable();
+    facts.has_folder = !m_model.settings().sync_dir().empty();
+    facts.phase = m_model.supervisor().state().phase;
+    facts.entries_syncing = m_model.entry_sync().busy();
+    facts.signing_in = m_model.login().under_way();
+    facts.ending = m_ending;
+    return facts;
+}
+
+void Intents::update()
+{
+    const IntentFacts now = facts();
+    for (const Guarded& guarded : m_guarded) {
+        const bool enabled = intent_enabled(guarded.guard, now);
+        if (guarded.action->get_enabled() != enabled)
+            guarded.action->set_enabled(enabled);
+    }
+    show_states();
+}
+
+// The switches' states are the model's: an asked-for state the model did
+// not take (sync without a folder) is not shown.
+void Intents::show_states()
+{
+    const std::pair<const Glib::RefPtr<Gio::SimpleAction>&, bool> states[] = {
+        {m_sync, m_model.supervisor().running()},
+        {m_autostart, m_model.settings().autostart()},
+        {m_notifications, m_model.settings().notifications_enabled()},
+    };
+    for (const auto& [action, on] : states) {
+        const Glib::VariantBase state = action->get_state_variant();
+        if (!state || bool_of(state) != on)
+            action->set_state(boolean(on));
+    }
+}
+
+bool Intents::enabled(const std::string& name) const
+{
+    auto action = m_group->lookup_action(name);
+    return action && action->get_enabled();
+}
+
+void Intents::activate(const std::string& name) { m_group->activate_action(name); }
+
+void Intents::activate(const std::string& name, const std::string& path)
+{
+    if (!path_fits(path)) {
+        std::cerr << "Error: the path is not valid UTF-8: " << path << std::endl;
+        return;
+    }
+    m_group->activate_action(name, Glib::Variant<Glib::ustring>::create(path));
+}
+
+bool Intents::path_fits(const std::string& path) { return g_utf8_validate(path.data(), path.size(), nullptr); }
+
+std::string Intents::full_path(const std::string& path) const
+{
+    if (Glib::path_is_absolute(path))
+        return path;
+    return Glib::build_filename(m_model.settings().sync_dir(), path);
+}
+
+std::optional<std::string> Intents::relative_path(const std::string& path) const
+{
+    const std::string sync_dir = m_model.settings().sync_dir();
+    if (sync_dir.empty() || path.empty())
+        return std::nullopt;
+    const std::string full = full_path(path);
+    std::string relative = status_report::relative_to_sync_dir(full, sync_dir);
+    if (!relative.empty() && relative == full)
+        return std::nullopt;
+    for (std::size_t start = 0; start <= relative.size();) {
+        std::size_t end = relative.find('/', start);
+        if (end == std::string::npos)
+            end = relative.size();
+        if (relative.compare(start, end - start, "..") == 0 && end - start == 2)
+            return std::nullopt;
+        start = end + 1;
+    }
+    return relative;
+}
+
+void Intents::set_sync(bool on)
+{
+    if (!m_sync->get_enabled())
+        return;
+    SyncSupervisor& supervisor = m_model.supervisor();
+    if (on != supervisor.running())
+        supervisor.set_enabled(on);
+    // A request the model did not follow leaves the switch where it was.
+    show_states();
+}
+
+void Intents::sync_entry_now(const std::string& path)
+{
+    const auto relative = relative_path(path);
+    if (!relative || relative->empty()) {
+        std::cerr << "Cannot sync this path on its own: " << path << std::endl;
+        return;
+    }
+    m_model.entry_sync().request(full_path(path), m_model.settings().sync_dir());
+}
+
+void Intents::set_excluded(const std::string& path, bool excluded)
+{
+    const auto relative = relative_path(path);
+    if (!relative) {
+        std::cerr << "Cannot toggle sync for a path outside the sync folder: " << path << std::endl;
+        return;
+    }
+    if (relative->empty()) {
+        std::cerr << "Cannot toggle sync for root directory" << std::endl;
+        return;
+    }
+    const std::string error = m_model.exclusions().set_excluded(*relative, excluded);
+    if (!error.empty()) {
+        std::cerr << "Error toggling sync: " << error << std::endl;
+        // Nothing changed: no restart, no notification.
+        m_exclusion_failed.emit(excluded, error);
+    }
+}
+
+void Intents::show_entry_in_file_manager(const std::string& path)
+{
+    if (path.empty())
+        return;
+    if (!relative_path(path)) {
+        std::cerr << "Cannot show a path outside the sync folder: " << path << std::endl;
+        return;
+    }
+    file_manager::show(full_path(path));
+}
+
+void Intents::open_sync_folder() { file_manager::show(m_model.settings().sync_dir()); }
+
+void Intents::start_sign_in(bool reauth)
+{
+    if (m_ending)
+        return;
+    m_signing_in.emit();
+    m_model.login().start(reauth);
+    update();
+}
+
+void Intents::set_ending()
+{
+    m_ending = true;
+    update();
+}

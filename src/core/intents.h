@@ -1,0 +1,128 @@
+#pragma once
+
+#include <giomm/simpleaction.h>
+#include <functional>
+#include <giomm/simpleactiongroup.h>
+#include <sigc++/signal.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/intent_guards.h"
+
+class SyncModel;
+
+// Everything the user can ask of the program, each one Gio action: the
+// application exports them (the "app." actions, also on the session bus),
+// and every surface (the main window's menus, switches and rows, both trays'
+// menus, the notifications' buttons, the keyboard shortcuts) activates them
+// rather than acting itself. Whether an intent can be used now is decided
+// here alone and set as its action's enabled state, so every surface greys
+// the same entries at once.
+//
+// The intents on the model act here; those that need a window (showing one,
+// About, the account removal's questions, quitting) are announced, and the
+// application or the main window answers them. The removal itself, once the
+// window's two questions are answered, is SyncModel::remove_account and no
+// action: nothing on the bus may delete the sync folder without them.
+class Intents {
+public:
+    // Stateful, boolean: whether sync runs. Activating it flips it;
+    // changing its state asks for that state.
+    static constexpr const char* sync = "sync";
+    // Each takes the entry's path (in the sync folder, or relative to it).
+    static constexpr const char* sync_entry = "sync-entry";
+    static constexpr const char* exclude = "exclude";
+    static constexpr const char* include = "include";
+    static constexpr const char* show_entry = "show-entry";
+    static constexpr const char* open_folder = "open-folder";
+    // The settings switches, stateful and boolean.
+    static constexpr const char* autostart = "autostart";
+    static constexpr const char* notifications = "notifications";
+    static constexpr const char* take_over_service = "take-over-service";
+    static constexpr const char* sign_in = "sign-in";
+    // Intents a window answers.
+    static constexpr const char* show = "show";
+    static constexpr const char* show_hide = "show-hide";
+    static constexpr const char* show_error = "show-error";
+    static constexpr const char* about = "about";
+    static constexpr const char* remove_account = "remove-account";
+    static constexpr const char* quit = "quit";
+
+    // The window an intent asks for.
+    enum class Surface { Window, WindowToggle, ErrorDetails, About, AccountRemoval, Quit };
+
+    explicit Intents(SyncModel& model);
+    ~Intents();
+    Intents(const Intents&) = delete;
+    Intents& operator=(const Intents&) = delete;
+
+    // All of them in one group, for windows that look them up as "app."
+    // without an application, and the actions themselves for the
+    // application's own map.
+    const Glib::RefPtr<Gio::SimpleActionGroup>& group() const { return m_group; }
+    const std::vector<Glib::RefPtr<Gio::SimpleAction>>& actions() const { return m_actions; }
+    bool enabled(const std::string& name) const;
+    // Activates `name` as any surface would (with a path parameter when the
+    // intent takes one); a disabled intent does nothing.
+    void activate(const std::string& name);
+    void activate(const std::string& name, const std::string& path);
+    // Whether `path` can be a path intent's parameter: a GVariant string,
+    // valid UTF-8 (as every name OneDrive holds is).
+    static bool path_fits(const std::string& path);
+
+    // ---- what the intents do on the model
+    void set_sync(bool on);
+    void sync_entry_now(const std::string& path);
+    void set_excluded(const std::string& path, bool excluded);
+    void show_entry_in_file_manager(const std::string& path);
+    void open_sync_folder();
+    // Starts the client's sign-in (again, with `reauth`).
+    void start_sign_in(bool reauth);
+    // The program ends, or removes the account: no intent that could start
+    // a client is enabled from now on.
+    void set_ending();
+
+    sigc::signal<void(Surface)>& signal_surface_asked() { return m_surface_asked; }
+    // A sign-in begins: its progress window comes first.
+    sigc::signal<void()>& signal_signing_in() { return m_signing_in; }
+    // An exclusion or inclusion could not be written: whether it was an
+    // exclusion, and why.
+    sigc::signal<void(bool, const std::string&)>& signal_exclusion_failed() { return m_exclusion_failed; }
+
+    // Gathers the model's facts afresh and sets every action's enabled state.
+    void update();
+
+private:
+    Glib::RefPtr<Gio::SimpleAction> add(const char* name);
+    Glib::RefPtr<Gio::SimpleAction> add_switch(const char* name, bool state);
+    using PathAct = std::function<void(Intents&, const std::string&)>;
+    Glib::RefPtr<Gio::SimpleAction> add_path(const char* name, PathAct act);
+    void add_surface(const char* name, Surface surface);
+    void connect_model();
+    void show_states();
+    std::string full_path(const std::string& path) const;
+    // `path` relative to the sync folder ("" for the folder itself), or none
+    // for a path outside it: the intents act on the sync folder's entries
+    // only, whoever asks over the bus.
+    std::optional<std::string> relative_path(const std::string& path) const;
+    IntentFacts facts() const;
+
+    SyncModel& m_model;
+    bool m_ending = false;
+    Glib::RefPtr<Gio::SimpleActionGroup> m_group;
+    std::vector<Glib::RefPtr<Gio::SimpleAction>> m_actions;
+    struct Guarded {
+        Glib::RefPtr<Gio::SimpleAction> action;
+        GuardedIntent guard;
+    };
+    std::vector<Guarded> m_guarded;
+    Glib::RefPtr<Gio::SimpleAction> m_sync;
+    Glib::RefPtr<Gio::SimpleAction> m_autostart;
+    Glib::RefPtr<Gio::SimpleAction> m_notifications;
+    std::vector<sigc::connection> m_connections;
+    sigc::signal<void(Surface)> m_surface_asked;
+    sigc::signal<void()> m_signing_in;
+    sigc::signal<void(bool, const std::string&)> m_exclusion_failed;
+};

@@ -37,14 +37,14 @@ TEST_F(TrayLookTest, EveryPhaseHasItsIconStatusAndPauseEntry)
         bool pause_sensitive;
     };
     const Case cases[] = {
-        {Phase::UpToDate, "nimbrel-up-to-date", "Passive", "Pause Sync", true},
+        {Phase::UpToDate, "nimbrel-up-to-date", "Active", "Pause Sync", true},
         {Phase::Starting, "nimbrel-syncing", "Active", "Pause Sync", true},
         {Phase::Syncing, "nimbrel-syncing", "Active", "Pause Sync", true},
-        {Phase::Paused, "nimbrel-paused", "Passive", "Resume Sync", true},
+        {Phase::Paused, "nimbrel-paused", "Active", "Resume Sync", true},
         {Phase::Error, "nimbrel-error", "NeedsAttention", "Resume Sync", true},
         {Phase::SignedOut, "nimbrel-signed-out", "Active", "Pause Sync", false},
         {Phase::Offline, "nimbrel-paused", "Active", "Pause Sync", true},
-        {Phase::ServiceManaged, "nimbrel-up-to-date", "Passive", "Pause Sync", false},
+        {Phase::ServiceManaged, "nimbrel-up-to-date", "Active", "Pause Sync", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.phase));

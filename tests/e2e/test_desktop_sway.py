@@ -1,0 +1,92 @@
+"""The real program as a Wayland client of sway 1.7 with waybar 0.9.17's
+tray (Debian's default tray settings, which hide passive items): the icon
+is drawn in every state, the window stays hidden while the tray is there,
+and a waybar started (or restarted) after the program draws the icon each
+time. sway runs as an unprivileged user, on a session bus that user and the
+program share; one sway serves the module."""
+import os
+import unittest
+
+from harness import SandboxTestCase, in_sandbox, wait_until
+from tray_support import SniItem
+from desktop_support import (SCENARIO, UP_TO_DATE, Bus, SwayDesktop, installed_icons, missing, start_signed_in,
+                             wait_drawn)
+
+MISSING = missing(*SwayDesktop.PROGRAMS)
+bus = sway = None
+
+
+def setUpModule():
+    global bus, sway
+    if MISSING or not in_sandbox():
+        return
+    bus = Bus("session")
+    # Before this process first talks to the bus: the tests read the item there.
+    os.environ["DBUS_SESSION_BUS_ADDRESS"] = bus.address
+    sway = SwayDesktop(bus.address)
+
+
+def tearDownModule():
+    if sway:
+        sway.stop()
+    if bus:
+        bus.stop()
+
+
+@unittest.skipIf(MISSING, MISSING)
+class WaybarTest(SandboxTestCase):
+    def window_visible(self):
+        return "Nimbrel" in sway.window_titles()
+
+    def test_each_state_drawn_and_window_hidden_while_the_bar_is_there(self):
+        data_dirs = installed_icons()
+        sway.env["XDG_DATA_DIRS"] = data_dirs
+        sway.start_waybar()
+        self.addCleanup(sway.stop_waybar)
+        run = start_signed_in(self, SCENARIO, env=dict(sway.client_env(), XDG_DATA_DIRS=data_dirs))
+        item = SniItem(run)
+
+        wait_drawn(sway, "nimbrel-syncing")
+        self.assertFalse(self.window_visible())
+        run.write_file("pass-done", "")
+        wait_drawn(sway, "nimbrel-up-to-date")
+        self.assertEqual(item.property("Status"), "Active")
+        save_screenshot_of(sway, "waybar-up-to-date.png")
+        run.write_file("fail", "")
+        wait_drawn(sway, "nimbrel-error")
+        self.assertEqual(item.property("Status"), "NeedsAttention")
+        save_screenshot_of(sway, "waybar-error.png")
+        # The menu's entries as waybar sends them (its menu opens on a
+        # pointer, which this headless session has none of).
+        item.click_menu("Resume Sync")
+        wait_drawn(sway, "nimbrel-up-to-date")
+        item.click_menu("Pause Sync")
+        wait_drawn(sway, "nimbrel-paused")
+        self.assertEqual(item.property("Status"), "Active")
+        self.assertFalse(self.window_visible())
+
+    def test_waybar_started_after_the_program_draws_the_icon_each_time(self):
+        for name, data_dirs in (("installed icons", installed_icons()), ("build tree", "/usr/local/share:/usr/share")):
+            with self.subTest(name):
+                sway.env["XDG_DATA_DIRS"] = data_dirs
+                run = start_signed_in(self, UP_TO_DATE, env=dict(sway.client_env(), XDG_DATA_DIRS=data_dirs))
+                wait_until(self.window_visible, 30, message="the window shown while no tray is there")
+                for start in range(3):
+                    sway.start_waybar()
+                    wait_drawn(sway, "nimbrel-up-to-date", timeout=15)
+                    sway.stop_waybar()
+                run.stop()
+
+
+def save_screenshot_of(desktop, name):
+    """Keeps the bar's right end where NIMBREL_SCREENSHOTS points (or in
+    the scratch space)."""
+    import subprocess
+    target = os.environ.get("NIMBREL_SCREENSHOTS") or os.environ.get("NIMBREL_SANDBOX_SCRATCH", "/tmp")
+    path = desktop.screenshot(os.path.join(target, name))
+    subprocess.run(["convert", path, "-crop", "160x30+1120+0", "+repage", path], check=True)
+    return path
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -246,9 +246,9 @@ void SniTray::on_get_property(Glib::VariantBase& value, const Glib::ustring& nam
         value = tool_tip();
     else if (name == "ItemIsMenu")
         // A click shows or hides the window, the menu is on the other
-        // button: hosts that let the item choose (Xfce's Status Tray, KDE)
-        // then send Activate. GNOME's extension does not ask; it opens the
-        // menu on a click and activates on a double click.
+        // button: hosts that let the item choose (Xfce's Status Tray) then
+        // send Activate. GNOME's extension does not ask; it opens the menu
+        // on a click and activates on a double click.
         value = Glib::Variant<bool>::create(false);
     else if (name == "Menu")
         value = take(g_variant_new_object_path(menu_path));

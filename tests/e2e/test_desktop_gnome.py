@@ -45,10 +45,12 @@ class GnomeShellTest(SandboxTestCase):
         time.sleep(0.6)
         x11_click(*icon, count=count)
 
-    def choose(self, icon, label):
+    def choose(self, icon, label, keep=None):
         """A single click opens the menu the shell draws; `label` is clicked there."""
         self.click(icon)
         where = wait_label(shell, label, self.menu_box(icon))
+        if keep:
+            save_screenshot(keep, crop="{2}x{3}+{0}+{1}".format(*self.menu_box(icon)))
         x11_click(*where)
 
     def test_each_state_drawn_click_opens_menu_double_click_shows_window(self):
@@ -80,7 +82,7 @@ class GnomeShellTest(SandboxTestCase):
         # A single click opens the menu; its entries work.
         self.choose(icon, "Resume Sync")
         wait_drawn(shell, "nimbrel-up-to-date")
-        self.choose(icon, "Pause Sync")
+        self.choose(icon, "Pause Sync", keep="gnome-menu.png")
         wait_drawn(shell, "nimbrel-paused")
         self.assertEqual(item.property("Status"), "Active")
         self.choose(icon, "Exit")

@@ -30,11 +30,13 @@ class XfceTest(SandboxTestCase):
         x, _ = icon
         return (max(0, x - 400), XfceDesktop.PANEL_HEIGHT, 800, 320)
 
-    def choose(self, icon, label):
+    def choose(self, icon, label, keep=None):
         """Opens the item's menu with a right click, as a user does, and
         clicks `label` in what the panel drew."""
         x11_click(*icon, button=3)
         where = wait_label(self.desktop, label, self.menu_box(icon))
+        if keep:
+            save_screenshot(keep, crop="{2}x{3}+{0}+{1}".format(*self.menu_box(icon)))
         x11_click(*where)
 
     def test_each_state_drawn_click_shows_window_and_menu_works(self):
@@ -71,7 +73,7 @@ class XfceTest(SandboxTestCase):
         # The menu the panel draws: Resume, then Pause, by real clicks.
         self.choose(icon, "Resume Sync")
         wait_drawn(self.desktop, "nimbrel-up-to-date")
-        self.choose(icon, "Pause Sync")
+        self.choose(icon, "Pause Sync", keep="xfce-menu.png")
         wait_drawn(self.desktop, "nimbrel-paused")
         self.assertEqual(item.property("Status"), "Active")
         save_screenshot("xfce-paused.png", crop="240x32+1040+0")

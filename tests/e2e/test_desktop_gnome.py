@@ -1,9 +1,10 @@
 """The real program on GNOME Shell 43 with the AppIndicator extension (what
 Ubuntu ships), under Xvfb: the icon is drawn in every state (the error as
 the error picture, not the extension's placeholder), a click opens the menu
-the shell draws and its entries work, a double click shows and hides the
-window, and the extension switched on after the program (a tray started
-late) draws the icon each time. One shell start serves the module."""
+the shell draws and its entries work, a double click (or a middle click)
+shows and hides the window, and the extension switched on after the program
+(a tray started late) draws the icon each time. One shell start serves the
+module."""
 import os
 import time
 import unittest
@@ -40,10 +41,10 @@ class GnomeShellTest(SandboxTestCase):
         x, _ = icon
         return (max(0, x - 500), GnomeShell.BAR_HEIGHT, 1280 - max(0, x - 500), 360)
 
-    def click(self, icon, count=1):
+    def click(self, icon, count=1, button=1):
         # Apart from the last click by more than the double-click time.
         time.sleep(0.6)
-        x11_click(*icon, count=count)
+        x11_click(*icon, button=button, count=count)
 
     def choose(self, icon, label, keep=None):
         """A single click opens the menu the shell draws; `label` is clicked there."""
@@ -72,6 +73,11 @@ class GnomeShellTest(SandboxTestCase):
         wait_until(self.window_visible, 10, message="the window shown by a double click")
         self.click(icon, count=2)
         wait_until(lambda: not self.window_visible(), 10, message="the window hidden by a double click")
+        # So is a middle click (SecondaryActivate).
+        self.click(icon, button=2)
+        wait_until(self.window_visible, 10, message="the window shown by a middle click")
+        self.click(icon, button=2)
+        wait_until(lambda: not self.window_visible(), 10, message="the window hidden by a middle click")
 
         run.write_file("fail", "")
         # The attention picture: the red badge, not the extension's "•••".

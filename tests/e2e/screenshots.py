@@ -692,5 +692,5 @@ SHOTS = {
     "xfce-up-to-date": desktop_picture(
         "test_desktop_xfce.XfceTest.test_each_state_drawn_click_shows_window_and_menu_works", "xfce-up-to-date"),
     "waybar-error": desktop_picture(
-        "test_desktop_sway.WaybarTest.test_each_state_drawn_and_window_hidden_while_the_bar_is_there", "waybar-error"),
+        "test_desktop_sway.WaybarTest.test_each_state_drawn_click_shows_window_and_menu_works", "waybar-error"),
 }

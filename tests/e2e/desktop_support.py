@@ -127,7 +127,7 @@ class XfceDesktop:
     with the Status Tray (plugin "systray") and a clock, as Debian's Xfce
     session has it. The panel reads its layout from xfconf, whose daemon
     D-Bus starts."""
-    PROGRAMS = ("xfwm4", "xfce4-panel", "/usr/lib/x86_64-linux-gnu/xfce4/xfconf/xfconfd")
+    PROGRAMS = ("xfwm4", "xfce4-panel", "xfconf-query")
     PANEL_HEIGHT = 32
 
     def __init__(self, env):

@@ -11,10 +11,10 @@ import unittest
 
 from harness import SandboxTestCase, in_sandbox, wait_until
 from tray_support import SniItem, save_screenshot, visible_named
-from desktop_support import (SCENARIO, UP_TO_DATE, GnomeShell, installed_icons, start_signed_in, wait_drawn,
-                             wait_label, x11_click)
+from desktop_support import (SCENARIO, UP_TO_DATE, GnomeShell, installed_icons, missing, start_signed_in,
+                             wait_drawn, wait_label, x11_click)
 
-MISSING = GnomeShell.missing()
+MISSING = GnomeShell.missing() or missing("tesseract")
 shell = None
 
 

@@ -15,7 +15,7 @@ from tray_support import SniItem
 from desktop_support import (SCENARIO, UP_TO_DATE, Bus, SwayDesktop, VirtualPointer, installed_icons, missing,
                              start_signed_in, wait_drawn, wait_label)
 
-MISSING = missing(*SwayDesktop.PROGRAMS)
+MISSING = missing(*SwayDesktop.PROGRAMS, "tesseract")
 bus = sway = None
 
 

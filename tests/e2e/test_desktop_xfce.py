@@ -12,7 +12,7 @@ from tray_support import CREATED, SniItem, save_screenshot, visible_named
 from desktop_support import (SCENARIO, UP_TO_DATE, XfceDesktop, installed_icons, missing, start_signed_in,
                              wait_drawn, wait_label, x11_click)
 
-MISSING = missing(*XfceDesktop.PROGRAMS)
+MISSING = missing(*XfceDesktop.PROGRAMS, "tesseract")
 
 
 @unittest.skipIf(MISSING, MISSING)

@@ -94,8 +94,16 @@ class SignIn:
             stream.close()
 
     def files_left_in_home(self):
-        return [os.path.relpath(os.path.join(root, name), self.home)
+        left = [os.path.relpath(os.path.join(root, name), self.home)
                 for root, dirs, files in os.walk(self.home) for name in dirs + files]
+        # Where IBus is installed (GNOME Shell brings it), GTK's input method
+        # module makes the folder it watches for the IBus daemon's address,
+        # as in every GTK program of the session: the desktop's, not the
+        # sign-in's.
+        left = [path for path in left if path != ".config/ibus" and not path.startswith(".config/ibus/")]
+        if left == [".config"]:
+            left = []
+        return left
 
 
 class SignInProgramTest(SandboxTestCase):

@@ -51,6 +51,7 @@ constexpr char kItemXml[] = R"xml(<node>
     <property name="WindowId" type="i" access="read"/>
     <property name="IconName" type="s" access="read"/>
     <property name="IconPixmap" type="a(iiay)" access="read"/>
+    <property name="IconThemePath" type="s" access="read"/>
     <property name="AttentionIconName" type="s" access="read"/>
     <property name="AttentionIconPixmap" type="a(iiay)" access="read"/>
     <property name="OverlayIconName" type="s" access="read"/>
@@ -104,22 +105,22 @@ void add_pixmap(GVariantBuilder* builder, const Glib::RefPtr<Gdk::Pixbuf>& pixbu
 
 }  // namespace
 
-bool SniTray::nimbrel_icons_installed()
+std::string SniTray::installed_icons_dir()
 {
     std::vector<std::string> dirs = {Glib::get_user_data_dir()};
     for (const auto& dir : Glib::get_system_data_dirs())
         dirs.push_back(dir);
     for (const auto& dir : dirs) {
-        if (Glib::file_test(Glib::build_filename(dir, "icons/hicolor/scalable/apps",
-                                                 std::string(tray_icon_names[0]) + ".svg"),
-                            Glib::FILE_TEST_EXISTS))
-            return true;
+        const std::string icons = Glib::build_filename(dir, "icons/hicolor/scalable/apps");
+        if (Glib::file_test(Glib::build_filename(icons, std::string(tray_icon_names[0]) + ".svg"), Glib::FILE_TEST_EXISTS))
+            return icons;
     }
-    return false;
+    return {};
 }
 
 SniTray::SniTray(bool theme_icons)
     : m_theme_icons(theme_icons),
+      m_icon_theme_path(theme_icons ? installed_icons_dir() : std::string()),
       m_bus_name("org.kde.StatusNotifierItem-" + std::to_string(::getpid()) + "-" + std::to_string(next_instance())),
       m_node(Gio::DBus::NodeInfo::create_for_xml(kItemXml)),
       m_alive(std::make_shared<SniTray*>(this))
@@ -237,6 +238,13 @@ void SniTray::on_get_property(Glib::VariantBase& value, const Glib::ustring& nam
         if (m_theme_icons)
             throw Gio::DBus::Error(Gio::DBus::Error::INVALID_ARGS, "The icon is given by name");
         value = icon_pixmap(name == "IconPixmap" ? look.icon_name : kAttentionIcon);
+    } else if (name == "IconThemePath") {
+        // Where the names are found: a tray whose own data directories
+        // lack Nimbrel's prefix (a panel started with another environment,
+        // a program installed under /opt) finds them all the same instead
+        // of drawing its "image-missing" picture. The folder of the files
+        // themselves, for a prefix may have no hicolor index to go by.
+        value = Glib::Variant<Glib::ustring>::create(m_icon_theme_path);
     } else if (name == "OverlayIconName") {
         // The state is the whole picture: nothing is laid over it.
         value = Glib::Variant<Glib::ustring>::create("");

@@ -529,20 +529,26 @@ SCENARIO = {"runs": [
 UP_TO_DATE = {"runs": [{"when": ["--monitor"], "steps": [STOP, {"lines": STARTED + COMPLETE}, {"wait": True}]}]}
 
 
-def installed_icons():
-    """Nimbrel's icons in a data directory of their own, as a package
-    installs them into /usr/share: the desktop and the program both read
-    it, and the program then gives its icon by name."""
+def installed_icons(folder="desktop-share"):
+    """Nimbrel's icons in a data directory of their own (`folder` in the
+    scratch space), as a package installs them into /usr/share; answers the
+    data directories with it first. Given to the program only, it is a
+    prefix the desktop does not look in (an install under /opt); given to
+    both, the program gives its icon by name and the tray finds it."""
     import glob
     from harness import SOURCE_DIR
-    share = os.path.join(SCRATCH, "desktop-share")
+    share = os.path.join(SCRATCH, folder)
     icons = os.path.join(share, "icons", "hicolor", "scalable", "apps")
     os.makedirs(icons, exist_ok=True)
     for svg in glob.glob(os.path.join(SOURCE_DIR, "data", "icons", "nimbrel-*.svg")):
         shutil.copy(svg, icons)
     for directory, _, _ in os.walk(share):
         os.chmod(directory, 0o755)
-    return share + ":" + os.environ.get("XDG_DATA_DIRS", "/usr/local/share:/usr/share")
+    return share + ":" + SYSTEM_DATA_DIRS
+
+
+# The data directories of a desktop that holds no icon of Nimbrel's.
+SYSTEM_DATA_DIRS = "/usr/local/share:/usr/share"
 
 
 def start_signed_in(case, scenario=SCENARIO, env=None):

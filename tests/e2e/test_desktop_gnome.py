@@ -11,8 +11,8 @@ import unittest
 
 from harness import SandboxTestCase, in_sandbox, wait_until
 from tray_support import SniItem, save_screenshot, visible_named
-from desktop_support import (SCENARIO, UP_TO_DATE, GnomeShell, installed_icons, missing, start_signed_in,
-                             wait_drawn, wait_label, x11_click)
+from desktop_support import (SCENARIO, SYSTEM_DATA_DIRS, UP_TO_DATE, GnomeShell, installed_icons, missing,
+                             start_signed_in, wait_drawn, wait_label, x11_click)
 
 MISSING = GnomeShell.missing() or missing("tesseract")
 shell = None
@@ -22,8 +22,10 @@ def setUpModule():
     global shell
     if MISSING or not in_sandbox():
         return
-    # Installed icons are in a data directory the shell reads too.
-    os.environ["XDG_DATA_DIRS"] = installed_icons()
+    # The shell's data directories hold no icon of Nimbrel's: it finds
+    # them through the path the item gives, as for a program installed
+    # under /opt.
+    os.environ["XDG_DATA_DIRS"] = SYSTEM_DATA_DIRS
     shell = GnomeShell(extension_on=False)
 
 
@@ -57,7 +59,7 @@ class GnomeShellTest(SandboxTestCase):
     def test_each_state_drawn_click_opens_menu_double_click_shows_window(self):
         shell.extension(True)
         self.addCleanup(shell.extension, False)
-        run = start_signed_in(self, SCENARIO)
+        run = start_signed_in(self, SCENARIO, env={"XDG_DATA_DIRS": installed_icons()})
         item = SniItem(run)
 
         icon = wait_drawn(shell, "nimbrel-syncing")
@@ -95,15 +97,19 @@ class GnomeShellTest(SandboxTestCase):
         self.assertEqual(run.wait_exit(30), 0, run.output())
 
     def test_extension_started_after_the_program_draws_the_icon_each_time(self):
-        for name, env in (("installed icons", None), ("build tree", {"XDG_DATA_DIRS": "/usr/local/share:/usr/share"})):
+        for name, data_dirs in (("installed where the shell does not look", installed_icons()),
+                                ("build tree", SYSTEM_DATA_DIRS)):
             with self.subTest(name):
-                run = start_signed_in(self, UP_TO_DATE, env=env)
+                run = start_signed_in(self, UP_TO_DATE, env={"XDG_DATA_DIRS": data_dirs})
                 wait_until(self.window_visible, 30, message="the window shown while no tray is there")
-                for start in range(3):
-                    shell.extension(True)
-                    wait_drawn(shell, "nimbrel-up-to-date", timeout=15)
+                try:
+                    for start in range(3):
+                        shell.extension(True)
+                        wait_drawn(shell, "nimbrel-up-to-date", timeout=15)
+                        shell.extension(False)
+                finally:
                     shell.extension(False)
-                run.stop()
+                    run.stop()
 
 
 if __name__ == "__main__":

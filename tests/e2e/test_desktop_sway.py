@@ -12,8 +12,8 @@ import unittest
 
 from harness import SandboxTestCase, in_sandbox, wait_until
 from tray_support import SniItem
-from desktop_support import (SCENARIO, UP_TO_DATE, Bus, SwayDesktop, VirtualPointer, installed_icons, missing,
-                             start_signed_in, wait_drawn, wait_label)
+from desktop_support import (SCENARIO, SYSTEM_DATA_DIRS, UP_TO_DATE, Bus, SwayDesktop, VirtualPointer,
+                             installed_icons, missing, start_signed_in, wait_drawn, wait_label)
 
 MISSING = missing(*SwayDesktop.PROGRAMS, "tesseract")
 bus = sway = None
@@ -86,17 +86,27 @@ class WaybarTest(SandboxTestCase):
         self.assertEqual(run.wait_exit(30), 0, run.output())
 
     def test_waybar_started_after_the_program_draws_the_icon_each_time(self):
-        for name, data_dirs in (("installed icons", installed_icons()), ("build tree", "/usr/local/share:/usr/share")):
+        installed = installed_icons()
+        elsewhere = installed_icons("opt-share")
+        cases = (  # name, the program's data directories, waybar's
+            ("installed icons", installed, installed),
+            ("installed where waybar does not look", elsewhere, SYSTEM_DATA_DIRS),
+            ("build tree", SYSTEM_DATA_DIRS, SYSTEM_DATA_DIRS),
+        )
+        for name, program_dirs, bar_dirs in cases:
             with self.subTest(name):
-                sway.env["XDG_DATA_DIRS"] = data_dirs
-                run = start_signed_in(self, UP_TO_DATE, env=dict(sway.client_env(), XDG_DATA_DIRS=data_dirs))
+                sway.env["XDG_DATA_DIRS"] = bar_dirs
+                run = start_signed_in(self, UP_TO_DATE, env=dict(sway.client_env(), XDG_DATA_DIRS=program_dirs))
                 wait_until(self.window_visible, 30, message="the window shown while no tray is there")
-                for start in range(3):
-                    sway.start_waybar()
-                    wait_drawn(sway, "nimbrel-up-to-date", timeout=15)
-                    sway.stop_waybar()
-                run.stop()
-
+                try:
+                    for start in range(3):
+                        sway.start_waybar()
+                        wait_drawn(sway, "nimbrel-up-to-date", timeout=15)
+                        sway.stop_waybar()
+                finally:
+                    if sway.waybar:
+                        sway.stop_waybar()
+                    run.stop()
 
 def save_screenshot_of(desktop, name, crop="160x30+1120+0"):
     """Keeps the bar's right end (or `crop`) where NIMBREL_SCREENSHOTS

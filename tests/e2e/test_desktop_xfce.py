@@ -9,8 +9,8 @@ import unittest
 
 from harness import SandboxTestCase, wait_until
 from tray_support import CREATED, SniItem, save_screenshot, visible_named
-from desktop_support import (SCENARIO, UP_TO_DATE, XfceDesktop, installed_icons, missing, start_signed_in,
-                             wait_drawn, wait_label, x11_click)
+from desktop_support import (SCENARIO, SYSTEM_DATA_DIRS, UP_TO_DATE, XfceDesktop, installed_icons, missing,
+                             start_signed_in, wait_drawn, wait_label, x11_click)
 
 MISSING = missing(*XfceDesktop.PROGRAMS, "tesseract")
 
@@ -48,6 +48,10 @@ class XfceTest(SandboxTestCase):
 
         icon = wait_drawn(self.desktop, "nimbrel-syncing")
         self.assertEqual(item.property("Status"), "Active")
+        # The icon goes by name, and the item says where the files are.
+        self.assertEqual(item.property("IconName"), "nimbrel-syncing")
+        self.assertEqual(item.property("IconThemePath"),
+                         os.path.join(data_dirs.split(":")[0], "icons", "hicolor", "scalable", "apps"))
         # A tray is there: the window waits for a click, and no XEmbed icon is made.
         self.assertFalse(self.window_visible())
         self.assertEqual(run.stdout.find(CREATED), -1, run.output())
@@ -81,19 +85,28 @@ class XfceTest(SandboxTestCase):
         self.assertEqual(run.wait_exit(30), 0, run.output())
 
     def test_panel_started_after_the_program_draws_the_icon_each_time(self):
-        for name, env in (("installed icons", {"XDG_DATA_DIRS": installed_icons()}), ("build tree", None)):
+        installed = installed_icons()
+        elsewhere = installed_icons("opt-share")
+        cases = (  # name, the program's data directories, the panel's
+            ("installed icons", installed, installed),
+            ("installed where the panel does not look", elsewhere, SYSTEM_DATA_DIRS),
+            ("build tree", SYSTEM_DATA_DIRS, SYSTEM_DATA_DIRS),
+        )
+        for name, program_dirs, panel_dirs in cases:
             with self.subTest(name):
-                if env:
-                    self.desktop.env.update(env)
-                run = start_signed_in(self, UP_TO_DATE, env=env)
+                self.desktop.env["XDG_DATA_DIRS"] = panel_dirs
+                run = start_signed_in(self, UP_TO_DATE, env={"XDG_DATA_DIRS": program_dirs})
                 # No tray yet: the window is the way in.
                 wait_until(self.window_visible, 30, message="the window shown while no tray is there")
-                for start in range(3):
-                    self.desktop.start_panel()
-                    wait_drawn(self.desktop, "nimbrel-up-to-date", timeout=15)
-                    self.desktop.stop_panel()
-                run.stop()
-
+                try:
+                    for start in range(3):
+                        self.desktop.start_panel()
+                        wait_drawn(self.desktop, "nimbrel-up-to-date", timeout=15)
+                        self.desktop.stop_panel()
+                finally:
+                    if self.desktop.panel:
+                        self.desktop.stop_panel()
+                    run.stop()
 
 if __name__ == "__main__":
     unittest.main()

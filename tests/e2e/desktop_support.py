@@ -162,6 +162,9 @@ class XfceDesktop:
     def tray_box(self):
         return (0, 0, 1280, self.PANEL_HEIGHT)
 
+    def said(self):
+        return self.panel.said()[-1500:] if self.panel else "(no panel)"
+
     screenshot = staticmethod(x11_screenshot)
 
     def stop(self):
@@ -287,6 +290,9 @@ class GnomeShell:
     def tray_box(self):
         return (640, 0, 640, self.BAR_HEIGHT)
 
+    def said(self):
+        return self.shell.said()[-1500:]
+
     screenshot = staticmethod(x11_screenshot)
 
     def stop(self):
@@ -366,6 +372,9 @@ class SwayDesktop:
 
     def tray_box(self):
         return (0, 0, 1280, self.BAR_HEIGHT)
+
+    def said(self):
+        return self.waybar.said()[-1500:] if self.waybar else "(no waybar)"
 
     def window_titles(self):
         """The titles of the windows sway shows."""
@@ -576,7 +585,9 @@ def wait_drawn(desktop, icon_name, timeout=TIMEOUT, keep=None):
     try:
         wait_until(drawn, timeout, interval=0.3, message=f"{icon_name} drawn in the tray")
     except AssertionError as error:
-        raise AssertionError(f"{error}; last screenshot: {path}")
+        cloud = colour_at(path, CLOUD_BLUE, desktop.tray_box(), tolerance=24, least=8)
+        raise AssertionError(f"{error}; the cloud's colour {'at ' + str(cloud) if cloud else 'nowhere'} in the tray; "
+                             f"last screenshot: {path}; the tray said: {desktop.said()}")
     return where
 
 

@@ -9,17 +9,17 @@ const char* const tray_icon_names[5] = {"nimbrel-up-to-date", "nimbrel-syncing",
 namespace {
 
 constexpr char kActive[] = "Active";
-constexpr char kPassive[] = "Passive";
 constexpr char kNeedsAttention[] = "NeedsAttention";
 constexpr const char* kPauseSync = N_("Pause Sync");
 constexpr const char* kResumeSync = N_("Resume Sync");
 
 enum Icon { UpToDate, Syncing, Paused, Error, SignedOut };
 
-// Passive lets a host fold the icon away (Plasma does): right for the states
-// that need nothing from the user. A sign-in that is missing and a sync that
-// is still working or waiting for the network stay in view; only a stopped
-// sync asks for attention.
+// The item stays "Active" in every state but a stopped sync, which asks for
+// "NeedsAttention". Never "Passive": GNOME's AppIndicator extension, Xfce's
+// Status Tray (which has no setting to show them) and waybar's default tray
+// hide passive items, and a sync tool whose icon is gone cannot be reached
+// at all while its window is hidden.
 struct PhaseLook {
     Icon icon;
     const char* status;
@@ -35,18 +35,18 @@ PhaseLook phase_look(SyncState::Phase phase)
     case Phase::Syncing:
         return {Syncing, kActive};
     case Phase::UpToDate:
-        return {UpToDate, kPassive};
+        return {UpToDate, kActive};
     case Phase::Paused:
-        return {Paused, kPassive};
+        return {Paused, kActive};
     case Phase::Error:
         return {Error, kNeedsAttention};
     case Phase::Offline:
         return {Paused, kActive};
     case Phase::ServiceManaged:
     case Phase::OtherClient:
-        return {UpToDate, kPassive};
+        return {UpToDate, kActive};
     }
-    return {Paused, kPassive};
+    return {Paused, kActive};
 }
 
 std::string last_pass_line(std::int64_t pass_unix, std::int64_t now_unix)

@@ -13,7 +13,7 @@
 struct TrayLook {
     // Theme name of the icon ("nimbrel-syncing"); the pixmaps carry the same names.
     std::string icon_name;
-    // "Active", "Passive" or "NeedsAttention".
+    // "Active", or "NeedsAttention" for a stopped sync.
     std::string status;
     // The first, insensitive menu line and the tooltip's first line.
     std::string summary;

@@ -26,6 +26,9 @@ constexpr char kHostProperty[] = "IsStatusNotifierHostRegistered";
 constexpr char kPropertiesInterface[] = "org.freedesktop.DBus.Properties";
 constexpr char kTitle[] = "Nimbrel";
 constexpr char kItemId[] = "nimbrel";
+// What a host draws while the item asks for attention (GNOME's extension
+// draws nothing else then, and a "•••" placeholder when it is empty).
+constexpr char kAttentionIcon[] = "nimbrel-error";
 
 // A watcher may refuse a registration just after its name appears (the
 // Haskell one answers UnknownObject until its object is up): ask again at
@@ -48,7 +51,11 @@ constexpr char kItemXml[] = R"xml(<node>
     <property name="WindowId" type="i" access="read"/>
     <property name="IconName" type="s" access="read"/>
     <property name="IconPixmap" type="a(iiay)" access="read"/>
+    <property name="IconThemePath" type="s" access="read"/>
     <property name="AttentionIconName" type="s" access="read"/>
+    <property name="AttentionIconPixmap" type="a(iiay)" access="read"/>
+    <property name="OverlayIconName" type="s" access="read"/>
+    <property name="OverlayIconPixmap" type="a(iiay)" access="read"/>
     <property name="ToolTip" type="(sa(iiay)ss)" access="read"/>
     <property name="ItemIsMenu" type="b" access="read"/>
     <property name="Menu" type="o" access="read"/>
@@ -98,22 +105,22 @@ void add_pixmap(GVariantBuilder* builder, const Glib::RefPtr<Gdk::Pixbuf>& pixbu
 
 }  // namespace
 
-bool SniTray::nimbrel_icons_installed()
+std::string SniTray::installed_icons_dir()
 {
     std::vector<std::string> dirs = {Glib::get_user_data_dir()};
     for (const auto& dir : Glib::get_system_data_dirs())
         dirs.push_back(dir);
     for (const auto& dir : dirs) {
-        if (Glib::file_test(Glib::build_filename(dir, "icons/hicolor/scalable/apps",
-                                                 std::string(tray_icon_names[0]) + ".svg"),
-                            Glib::FILE_TEST_EXISTS))
-            return true;
+        const std::string icons = Glib::build_filename(dir, "icons/hicolor/scalable/apps");
+        if (Glib::file_test(Glib::build_filename(icons, std::string(tray_icon_names[0]) + ".svg"), Glib::FILE_TEST_EXISTS))
+            return icons;
     }
-    return false;
+    return {};
 }
 
 SniTray::SniTray(bool theme_icons)
     : m_theme_icons(theme_icons),
+      m_icon_theme_path(theme_icons ? installed_icons_dir() : std::string()),
       m_bus_name("org.kde.StatusNotifierItem-" + std::to_string(::getpid()) + "-" + std::to_string(next_instance())),
       m_node(Gio::DBus::NodeInfo::create_for_xml(kItemXml)),
       m_alive(std::make_shared<SniTray*>(this))
@@ -229,22 +236,37 @@ void SniTray::on_get_property(Glib::VariantBase& value, const Glib::ustring& nam
         value = Glib::Variant<Glib::ustring>::create(look.status);
     else if (name == "WindowId")
         value = Glib::Variant<gint32>::create(0);
-    else if (name == "IconName") {
+    else if (name == "IconName" || name == "AttentionIconName") {
         // Name and pixels never both answer: a host given both may keep
-        // drawing the picture of the other after NewIcon.
+        // drawing the picture of the other after NewIcon, and one given a
+        // name its theme lacks (waybar) draws "image-missing" rather than
+        // the pixels.
         if (!m_theme_icons)
             throw Gio::DBus::Error(Gio::DBus::Error::INVALID_ARGS, "The icon is given by its pixels");
-        value = Glib::Variant<Glib::ustring>::create(look.icon_name);
-    }
-    else if (name == "AttentionIconName")
-        value = Glib::Variant<Glib::ustring>::create("");
-    else if (name == "IconPixmap") {
+        value = Glib::Variant<Glib::ustring>::create(name == "IconName" ? look.icon_name : kAttentionIcon);
+    } else if (name == "IconPixmap" || name == "AttentionIconPixmap") {
         if (m_theme_icons)
             throw Gio::DBus::Error(Gio::DBus::Error::INVALID_ARGS, "The icon is given by name");
-        value = icon_pixmap(look.icon_name);
+        value = icon_pixmap(name == "IconPixmap" ? look.icon_name : kAttentionIcon);
+    } else if (name == "IconThemePath") {
+        // Where the names are found: a tray whose own data directories
+        // lack Nimbrel's prefix (a panel started with another environment,
+        // a program installed under /opt) finds them all the same instead
+        // of drawing its "image-missing" picture. The folder of the files
+        // themselves, for a prefix may have no hicolor index to go by.
+        value = Glib::Variant<Glib::ustring>::create(m_icon_theme_path);
+    } else if (name == "OverlayIconName") {
+        // The state is the whole picture: nothing is laid over it.
+        value = Glib::Variant<Glib::ustring>::create("");
+    } else if (name == "OverlayIconPixmap") {
+        value = take(g_variant_new_array(G_VARIANT_TYPE("(iiay)"), nullptr, 0));
     } else if (name == "ToolTip")
         value = tool_tip();
     else if (name == "ItemIsMenu")
+        // A click shows or hides the window, the menu is on the other
+        // button: hosts that let the item choose (Xfce's Status Tray) then
+        // send Activate. GNOME's extension does not ask; it opens the menu
+        // on a click and activates on a double click.
         value = Glib::Variant<bool>::create(false);
     else if (name == "Menu")
         value = take(g_variant_new_object_path(menu_path));

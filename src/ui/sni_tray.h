@@ -60,7 +60,10 @@ public:
     sigc::signal<void(int, int)>& signal_context_menu() { return m_context_menu; }
 
     // Nimbrel's state icons are in the hicolor theme of some data directory.
-    static bool nimbrel_icons_installed();
+    static bool nimbrel_icons_installed() { return !installed_icons_dir().empty(); }
+    // The folder of the icons' files in the first data directory that has
+    // them ("/usr/share/icons/hicolor/scalable/apps"), or empty.
+    static std::string installed_icons_dir();
 
 private:
     // ---- the exported item
@@ -96,6 +99,7 @@ private:
     void push_look();
 
     const bool m_theme_icons;
+    const std::string m_icon_theme_path;
     std::string m_bus_name;
     Glib::RefPtr<Gio::DBus::Connection> m_connection;
     Glib::RefPtr<Gio::DBus::NodeInfo> m_node;

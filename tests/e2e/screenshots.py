@@ -667,6 +667,30 @@ def swaybar_menu(path):
         sway.stop()
 
 
+# ---- the real desktops' trays: taken by the desktop tests themselves
+
+_desktop_pictures = {}
+
+
+def desktop_picture(test, name, crop=None):
+    """A picture one of the desktop tests (test_desktop_*.py) keeps on its
+    way: the test runs once in this sandbox, its pictures go to a folder of
+    their own, and `name` among them is the picture (cropped to `crop`).
+    These come last: the desktops replace the window manager of the others."""
+    def take(path):
+        folder = _desktop_pictures.get(test)
+        if folder is None:
+            folder = _desktop_pictures[test] = tempfile.mkdtemp(prefix="desktop-pictures-")
+            subprocess.run(["/usr/bin/python3", "-m", "unittest", test], cwd=os.path.dirname(os.path.abspath(__file__)),
+                           env=dict(os.environ, NIMBREL_SCREENSHOTS=folder), check=True)
+        geometry = ["-crop", crop, "+repage"] if crop else []
+        subprocess.run(["convert", os.path.join(folder, name + ".png"), *geometry, path], check=True)
+    return take
+
+
+GNOME_STATES = "test_desktop_gnome.GnomeShellTest.test_each_state_drawn_click_opens_menu_double_click_shows_window"
+
+
 SHOTS = {
     "startup-window": startup_window,
     "sign-in-window": sign_in_window,
@@ -688,4 +712,10 @@ SHOTS = {
     "remove-account-files": remove_account_files,
     "about-dialog": about_dialog,
     "activity-page": activity_page,
+    "gnome-error": desktop_picture(GNOME_STATES, "gnome-error"),
+    "gnome-menu": desktop_picture(GNOME_STATES, "gnome-menu", crop="240x270+332+0"),
+    "xfce-up-to-date": desktop_picture(
+        "test_desktop_xfce.XfceTest.test_each_state_drawn_click_shows_window_and_menu_works", "xfce-up-to-date"),
+    "waybar-error": desktop_picture(
+        "test_desktop_sway.WaybarTest.test_each_state_drawn_click_shows_window_and_menu_works", "waybar-error"),
 }

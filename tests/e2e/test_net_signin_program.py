@@ -67,10 +67,7 @@ class SignIn:
     def __init__(self, args, env=None):
         self.home = tempfile.mkdtemp(prefix="signin-home-", dir=SCRATCH)
         environment = {k: v for k, v in os.environ.items() if not k.startswith("XDG_") or k == "XDG_RUNTIME_DIR"}
-        # GTK's input-method module for ibus (installed with GNOME Shell)
-        # keeps a folder of its own in HOME; what is checked here is what
-        # the sign-in page itself leaves behind.
-        environment.update({"HOME": self.home, "NO_AT_BRIDGE": "1", "GTK_IM_MODULE": "gtk-im-context-simple"})
+        environment.update({"HOME": self.home, "NO_AT_BRIDGE": "1"})
         for key, value in (env or {}).items():
             if value is None:
                 environment.pop(key, None)
@@ -97,8 +94,16 @@ class SignIn:
             stream.close()
 
     def files_left_in_home(self):
-        return [os.path.relpath(os.path.join(root, name), self.home)
+        left = [os.path.relpath(os.path.join(root, name), self.home)
                 for root, dirs, files in os.walk(self.home) for name in dirs + files]
+        # Where IBus is installed (GNOME Shell brings it), GTK's input method
+        # module makes the folder it watches for the IBus daemon's address,
+        # as in every GTK program of the session: the desktop's, not the
+        # sign-in's.
+        left = [path for path in left if path != ".config/ibus" and not path.startswith(".config/ibus/")]
+        if left == [".config"]:
+            left = []
+        return left
 
 
 class SignInProgramTest(SandboxTestCase):

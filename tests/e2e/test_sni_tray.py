@@ -112,7 +112,7 @@ class SniTrayTest(SandboxTestCase):
 
         # A completed pass.
         run.write_file("pass-done", "")
-        item.wait_for({"Status": "Passive", "IconName": "nimbrel-up-to-date", "menu": "Up to date"})
+        item.wait_for({"Status": "Active", "IconName": "nimbrel-up-to-date", "menu": "Up to date"})
         title, text = item.tooltip()
         self.assertRegex(text, r"^Up to date\nLast sync at \d\d:\d\d$")
         menu = item.menu()
@@ -136,12 +136,12 @@ class SniTrayTest(SandboxTestCase):
 
         # Resumed from the menu: the next pass completes; the error is not told again.
         item.click_menu("Resume Sync")
-        item.wait_for({"Status": "Passive", "IconName": "nimbrel-up-to-date", "menu": "Up to date"})
+        item.wait_for({"Status": "Active", "IconName": "nimbrel-up-to-date", "menu": "Up to date"})
         self.assertEqual(len(run.wait_for_client_start(2)), len([s for s in run.client_starts()]))
 
         # Paused from the menu.
         item.click_menu("Pause Sync")
-        item.wait_for({"Status": "Passive", "IconName": "nimbrel-paused", "menu": "Paused"})
+        item.wait_for({"Status": "Active", "IconName": "nimbrel-paused", "menu": "Paused"})
         self.assertIn("Resume Sync", item.menu_labels())
         self.assertEqual(item.tooltip()[1].split("\n")[0], "Paused")
         wait_until(lambda: [e for e in run.client_events("exit") if e.get("reason") == "sigterm"], TIMEOUT,

@@ -265,17 +265,19 @@ class SniItem:
             raise AssertionError(f"{error}; last seen {seen}")
 
 
-def locate_colour(rgb, box, tolerance=20, least=10, image=None):
-    """The middle (x, y) of the pixels of the screen's `box` (x, y, width,
-    height) that are within `tolerance` of `rgb`, or None when fewer than
-    `least` are. The screen is the X display's, or the picture `image`."""
-    x, y, width, height = box
-    path = os.path.join(os.environ.get("NIMBREL_SANDBOX_SCRATCH", "/tmp"), "colour-probe.rgb")
-    source = ["convert", image] if image else ["import", "-window", "root"]
-    subprocess.run(source + ["-crop", f"{width}x{height}+{x}+{y}", "+repage", "-depth", "8", f"rgb:{path}"],
-                   check=True)
-    with open(path, "rb") as f:
-        data = f.read()
+def colour_at(png, rgb, box=None, tolerance=20, least=10):
+    """The middle (x, y) of the pixels of the picture `png` (within `box`:
+    x, y, width, height) that are within `tolerance` of `rgb`, or None when
+    fewer than `least` are."""
+    crop = ["-crop", "{2}x{3}+{0}+{1}".format(*box), "+repage"] if box else []
+    data = subprocess.run(["convert", png, *crop, "-depth", "8", "rgb:-"], capture_output=True,
+                          check=True).stdout
+    if box:
+        x, y, width = box[0], box[1], box[2]
+    else:
+        x = y = 0
+        width = int(subprocess.run(["identify", "-format", "%w", png], capture_output=True, text=True,
+                                   check=True).stdout)
     sx = sy = n = 0
     for i in range(0, len(data) - 2, 3):
         if all(abs(data[i + c] - rgb[c]) <= tolerance for c in range(3)):
@@ -286,6 +288,13 @@ def locate_colour(rgb, box, tolerance=20, least=10, image=None):
     if n < least:
         return None
     return x + sx // n, y + sy // n
+
+
+def locate_colour(rgb, box, tolerance=20, least=10, image=None):
+    """colour_at on the X screen as it is now, or on the picture `image`."""
+    if image is None:
+        image = screenshot(os.path.join(os.environ.get("NIMBREL_SANDBOX_SCRATCH", "/tmp"), "colour-probe.png"))
+    return colour_at(image, rgb, box, tolerance, least)
 
 
 class NotificationDaemon:

@@ -296,13 +296,13 @@ TEST_F(SniTrayTest, IconStatusTooltipAndMenuFollowTheSync)
         {state_of(Phase::Starting), "nimbrel-syncing", "Active", "Starting sync", "Pause Sync"},
         {state_of(Phase::Syncing, "Documents/report.odt"), "nimbrel-syncing", "Active",
          "Syncing Documents/report.odt", "Pause Sync"},
-        {passed, "nimbrel-up-to-date", "Passive", "Up to date" + last_sync, "Pause Sync"},
+        {passed, "nimbrel-up-to-date", "Active", "Up to date" + last_sync, "Pause Sync"},
         {failed, "nimbrel-error", "NeedsAttention", "Sync stopped: the client exited with code 1" + last_sync,
          "Resume Sync"},
-        {paused, "nimbrel-paused", "Passive", "Paused" + last_sync, "Resume Sync"},
+        {paused, "nimbrel-paused", "Active", "Paused" + last_sync, "Resume Sync"},
     };
     int icons = 0, statuses = 0, tooltips = 0;
-    std::string previous_icon = "nimbrel-paused", previous_status = "Passive";
+    std::string previous_icon = "nimbrel-paused", previous_status = "Active";
     for (const auto& step : steps) {
         SCOPED_TRACE(step.text);
         m_tray->set_state(step.state);
@@ -373,6 +373,39 @@ TEST_F(SniTrayTest, ThemeIconsAnswerNoPixmap)
     g_variant_unref(dict);
 }
 
+// Hosts that draw the attention picture in the NeedsAttention state (GNOME's
+// extension draws a "•••" placeholder when it is empty) get the error
+// picture, the same way as the icon itself: by name when installed, by its
+// pixels otherwise; and they are told there is no overlay.
+TEST_F(SniTrayTest, AttentionPictureIsTheErrorPictureAndThereIsNoOverlay)
+{
+    start_watcher();
+    for (bool theme_icons : {true, false}) {
+        SCOPED_TRACE(theme_icons ? "by name" : "by pixels");
+        open_tray(theme_icons);
+        ASSERT_TRUE(wait_shown(true));
+        m_tray->set_state(state_of(Phase::Error, "", "the client exited with code 1"));
+        ASSERT_TRUE(run_main_loop_until([&] { return item_string("Status") == "NeedsAttention"; }, kLongWaitMs));
+        std::string error;
+        if (theme_icons) {
+            EXPECT_EQ(item_string("AttentionIconName"), "nimbrel-error");
+            EXPECT_FALSE(item_property("AttentionIconPixmap", &error)) << "name and pixels never both answer";
+        } else {
+            EXPECT_FALSE(item_property("AttentionIconName", &error)) << "name and pixels never both answer";
+            auto attention = item_property("AttentionIconPixmap");
+            auto icon = item_property("IconPixmap");
+            ASSERT_TRUE(attention && icon);
+            EXPECT_EQ(g_variant_n_children(const_cast<GVariant*>(attention->gobj())), 3u);
+            EXPECT_TRUE(attention->equal(*icon)) << "the error picture";
+        }
+        EXPECT_EQ(item_string("OverlayIconName"), "");
+        auto overlay = item_property("OverlayIconPixmap");
+        ASSERT_TRUE(overlay);
+        EXPECT_EQ(g_variant_n_children(const_cast<GVariant*>(overlay->gobj())), 0u);
+        m_tray.reset();
+    }
+}
+
 // Uninstalled: pixels in three sizes, ARGB in network byte order. The
 // up-to-date badge is green just above its check mark.
 TEST_F(SniTrayTest, PixmapIconsAreArgbInNetworkOrder)
@@ -381,7 +414,7 @@ TEST_F(SniTrayTest, PixmapIconsAreArgbInNetworkOrder)
     open_tray(false);
     ASSERT_TRUE(wait_shown(true));
     m_tray->set_state(state_of(Phase::UpToDate));
-    ASSERT_TRUE(run_main_loop_until([&] { return item_string("Status") == "Passive" && menu()[0].label == "Up to date"; },
+    ASSERT_TRUE(run_main_loop_until([&] { return item_string("Status") == "Active" && menu()[0].label == "Up to date"; },
                                     kLongWaitMs));
     std::string error;
     EXPECT_FALSE(item_property("IconName", &error)) << "name and pixels never both answer";

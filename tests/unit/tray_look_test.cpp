@@ -37,15 +37,15 @@ TEST_F(TrayLookTest, EveryPhaseHasItsIconStatusAndPauseEntry)
         const char* pause_label;
     };
     const Case cases[] = {
-        {Phase::UpToDate, "nimbrel-up-to-date", "Passive", "Pause Sync"},
+        {Phase::UpToDate, "nimbrel-up-to-date", "Active", "Pause Sync"},
         {Phase::Starting, "nimbrel-syncing", "Active", "Pause Sync"},
         {Phase::Syncing, "nimbrel-syncing", "Active", "Pause Sync"},
-        {Phase::Paused, "nimbrel-paused", "Passive", "Resume Sync"},
+        {Phase::Paused, "nimbrel-paused", "Active", "Resume Sync"},
         {Phase::Error, "nimbrel-error", "NeedsAttention", "Resume Sync"},
         {Phase::SignedOut, "nimbrel-signed-out", "Active", "Pause Sync"},
         {Phase::Offline, "nimbrel-paused", "Active", "Pause Sync"},
-        {Phase::ServiceManaged, "nimbrel-up-to-date", "Passive", "Pause Sync"},
-        {Phase::OtherClient, "nimbrel-up-to-date", "Passive", "Pause Sync"},
+        {Phase::ServiceManaged, "nimbrel-up-to-date", "Active", "Pause Sync"},
+        {Phase::OtherClient, "nimbrel-up-to-date", "Active", "Pause Sync"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.phase));

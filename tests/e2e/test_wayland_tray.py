@@ -95,6 +95,16 @@ class SwaybarMenuTest(WaylandTestCase):
         self.assertEqual(run.stdout.find(CREATED), -1, run.output())
         self.assertEqual(gtk_complaints(run), [])
 
+    def test_left_click_shows_and_hides_the_window(self):
+        run = self.signed_in_run().start()
+        SniItem(run).wait_for({"menu": "Up to date"})
+        self.assertEqual(self.program_windows(run), [])
+        self.sway.click(*self.icon(), 1)
+        wait_until(lambda: self.program_windows(run), TIMEOUT, message="the window shown by a click on the icon")
+        self.sway.click(*self.icon(), 1)
+        wait_until(lambda: not self.program_windows(run), TIMEOUT, message="the window hidden by a second click")
+        self.assertTrue(run.running())
+
     def test_bar_that_quits_leaves_the_window_on_screen_and_gtk_quiet(self):
         run = self.signed_in_run().start()
         SniItem(run).wait_for({"menu": "Up to date"})

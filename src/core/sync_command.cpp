@@ -1,6 +1,7 @@
 #include "core/sync_command.h"
 
 #include "core/client_line.h"
+#include "core/resync_request.h"
 
 namespace sync_command {
 
@@ -14,7 +15,8 @@ SyncEnd judge(bool stop_requested, bool was_resync_run, int exit_code, const std
 {
     if (stop_requested)
         return SyncEnd::Stopped;
-    if (!was_resync_run && needs_resync(output))
+    // Newer clients say it with exit code 78 as well as in words.
+    if (!was_resync_run && (needs_resync(output) || exit_code == resync_request::exit_code))
         return SyncEnd::RetryWithResync;
     if (needs_reauthorisation(output))
         return SyncEnd::Reauthorise;

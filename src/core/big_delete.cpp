@@ -1,13 +1,21 @@
 #include "core/big_delete.h"
 
 #include "core/client_line.h"
+#include "core/line_text.h"
 
-#include <cctype>
 #include <string_view>
 
 namespace big_delete {
 
 namespace {
+
+using line_text::trim;
+
+long number_after(std::string_view text)
+{
+    const auto n = line_text::whole_number(text);
+    return n ? static_cast<long>(*n) : -1;
+}
 
 constexpr std::string_view error_phrase = "An attempt to remove a large volume of data from OneDrive has been detected";
 // 2.5's count line, and the debug lines of both series that give it too.
@@ -16,25 +24,6 @@ constexpr std::string_view count_prefixes[] = {
     "Number of items online to delete:",
     "Number of items to delete:",
 };
-
-std::string_view trim(std::string_view text)
-{
-    const auto first = text.find_first_not_of(" \t\r");
-    if (first == std::string_view::npos)
-        return {};
-    return text.substr(first, text.find_last_not_of(" \t\r") - first + 1);
-}
-
-long number_after(std::string_view text)
-{
-    text = trim(text);
-    if (text.empty() || text.size() > 15 || text.find_first_not_of("0123456789") != std::string_view::npos)
-        return -1;
-    long number = 0;
-    for (char c : text)
-        number = number * 10 + (c - '0');
-    return number;
-}
 
 bool before_2_5(const Client::Version& version)
 {
@@ -53,14 +42,9 @@ Stop read(const std::string& output, const std::string& sync_dir)
     std::string last_deleted;
     long count_before = -1;
     bool deleted_line_is_last = false;
-    std::string_view rest = output;
-    while (!rest.empty()) {
-        const auto end = rest.find('\n');
-        const std::string_view raw = rest.substr(0, end);
-        rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
-        const std::string_view line = trim(raw);
+    line_text::for_each_line(output, [&](std::string_view line) {
         if (line.empty())
-            continue;
+            return;
         if (line.find(error_phrase) != std::string_view::npos) {
             stop = Stop{};
             stop.detected = true;
@@ -68,11 +52,11 @@ Stop read(const std::string& output, const std::string& sync_dir)
             if (deleted_line_is_last)
                 stop.path = last_deleted;
             deleted_line_is_last = false;
-            continue;
+            return;
         }
         bool counted = false;
         for (std::string_view prefix : count_prefixes) {
-            if (line.substr(0, prefix.size()) != prefix)
+            if (!line_text::starts_with(line, prefix))
                 continue;
             const long n = number_after(line.substr(prefix.size()));
             if (stop.detected)
@@ -82,7 +66,7 @@ Stop read(const std::string& output, const std::string& sync_dir)
             counted = true;
         }
         if (counted)
-            continue;
+            return;
         const ClientLine classified = classify_line(line, sync_dir);
         if (classified.kind == ClientLine::Kind::DeletedOnline) {
             last_deleted = classified.path;
@@ -95,7 +79,7 @@ Stop read(const std::string& output, const std::string& sync_dir)
             // the one refused.
             deleted_line_is_last = false;
         }
-    }
+    });
     return stop;
 }
 

@@ -1,5 +1,6 @@
 #include "core/drive_quota.h"
 
+#include "core/line_text.h"
 #include "core/translation.h"
 
 #include <glib.h>
@@ -12,39 +13,10 @@ namespace drive_quota {
 
 namespace {
 
-bool starts_with(std::string_view text, std::string_view prefix)
-{
-    return text.substr(0, prefix.size()) == prefix;
-}
-
-std::string_view trim(std::string_view text)
-{
-    const auto first = text.find_first_not_of(" \t\r");
-    if (first == std::string_view::npos)
-        return {};
-    return text.substr(first, text.find_last_not_of(" \t\r") - first + 1);
-}
-
-template <typename Each>
-void for_each_line(std::string_view output, Each&& each)
-{
-    while (!output.empty()) {
-        const auto end = output.find('\n');
-        each(trim(output.substr(0, end)));
-        output = end == std::string_view::npos ? std::string_view{} : output.substr(end + 1);
-    }
-}
-
-std::optional<std::int64_t> whole_number(std::string_view text)
-{
-    text = trim(text);
-    if (text.empty() || text.size() > 18 || text.find_first_not_of("0123456789") != std::string_view::npos)
-        return std::nullopt;
-    std::int64_t n = 0;
-    for (char c : text)
-        n = n * 10 + (c - '0');
-    return n;
-}
+using line_text::for_each_line;
+using line_text::starts_with;
+using line_text::trim;
+using line_text::whole_number;
 
 // "919.82 GB (987654321000 bytes)" (2.5: its GB are binary, the bytes are
 // exact), "987654321000" (2.4), "0 KB", "Not Available".

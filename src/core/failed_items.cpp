@@ -1,5 +1,7 @@
 #include "core/failed_items.h"
 
+#include "core/line_text.h"
+
 #include <algorithm>
 #include <tuple>
 #include <utility>
@@ -8,19 +10,8 @@ namespace {
 
 using Direction = FailedItems::Direction;
 using Kind = ClientLine::Kind;
-
-bool starts_with(std::string_view text, std::string_view prefix)
-{
-    return text.substr(0, prefix.size()) == prefix;
-}
-
-std::string_view trim(std::string_view text)
-{
-    const auto first = text.find_first_not_of(" \t\r");
-    if (first == std::string_view::npos)
-        return {};
-    return text.substr(first, text.find_last_not_of(" \t\r") - first + 1);
-}
+using line_text::starts_with;
+using line_text::trim;
 
 constexpr std::string_view failure_summary = "completed, however there are items that failed to sync";
 constexpr std::string_view clean_ends[] = {"Sync with Microsoft OneDrive is complete", "Sync with OneDrive is complete"};
@@ -75,15 +66,8 @@ constexpr std::string_view advice_prefix = "To fix any ";
 long number_after_colon(std::string_view text)
 {
     const auto colon = text.rfind(':');
-    if (colon == std::string_view::npos)
-        return -1;
-    text = trim(text.substr(colon + 1));
-    if (text.empty() || text.size() > 15 || text.find_first_not_of("0123456789") != std::string_view::npos)
-        return -1;
-    long n = 0;
-    for (char c : text)
-        n = n * 10 + (c - '0');
-    return n;
+    const auto n = colon == std::string_view::npos ? std::nullopt : line_text::whole_number(text.substr(colon + 1));
+    return n ? static_cast<long>(*n) : -1;
 }
 
 }  // namespace

@@ -88,6 +88,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(BigDelete, EndsARunOnlyWithANonZeroExit)
 {
+    // The line alone, as the live output brings it, in both wordings.
+    EXPECT_TRUE(big_delete::is_big_delete_line(std::string(stop_25).substr(std::string(stop_25).find("ERROR"))));
+    EXPECT_TRUE(big_delete::is_big_delete_line(std::string(stop_24).substr(std::string(stop_24).find("ERROR"))));
+    EXPECT_FALSE(big_delete::is_big_delete_line("Deleting item from Microsoft OneDrive: Projects"));
     EXPECT_TRUE(big_delete::ended_with_big_delete(1, stop_25));    // 2.5.4, seen
     EXPECT_TRUE(big_delete::ended_with_big_delete(255, stop_24));  // 2.4's exit(-1)
     EXPECT_FALSE(big_delete::ended_with_big_delete(0, stop_25));

@@ -154,11 +154,12 @@ FailedItems::Event FailedItems::take(const ClientLine& line, std::string_view ra
         return Event::None;
     }
     if (is_failure_summary(text)) {
+        const long counted = m_counted;
         close();
         m_amending = true;
         // The report lines that may follow add to the same pass.
         m_items = m_last.items;
-        m_counted = m_last.count;
+        m_counted = counted;
         return Event::Closed;
     }
     for (std::string_view end : clean_ends)

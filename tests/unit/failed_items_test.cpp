@@ -139,6 +139,14 @@ INSTANTIATE_TEST_SUITE_P(
                  "Failed items to download: 2\n",
                  3,
                  {{"a.txt", Direction::Upload, ""}}},
+        // Listed items but no count, then a count after the summary: the
+        // count is the client's, not added to the items listed.
+        PassCase{"CountOnlyAfterTheSummary",
+                 "Failed to upload: a.txt\nFailed to upload: b.txt\n"
+                 "Sync with Microsoft OneDrive has completed, however there are items that failed to sync.\n"
+                 "Failed items to upload: 2\n",
+                 2,
+                 {{"a.txt", Direction::Upload, ""}, {"b.txt", Direction::Upload, ""}}},
         // 2.4.23 has no summary: its " ... failed!" lines, then its end of pass.
         PassCase{"OlderClientFailedTransfers",
                  "Starting a sync with OneDrive\n"

@@ -1,5 +1,7 @@
 #include "core/big_delete.h"
 
+#include "core/sync_command.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -96,6 +98,12 @@ TEST(BigDelete, EndsARunOnlyWithANonZeroExit)
     EXPECT_TRUE(big_delete::ended_with_big_delete(255, stop_24));  // 2.4's exit(-1)
     EXPECT_FALSE(big_delete::ended_with_big_delete(0, stop_25));
     EXPECT_FALSE(big_delete::ended_with_big_delete(1, "ERROR: To delete a large volume of data use --force\n"));
+}
+
+TEST(BigDelete, ItsResyncAdviceStartsNoRunByItself)
+{
+    EXPECT_EQ(sync_command::judge(false, false, 1, stop_25), sync_command::SyncEnd::Failed);
+    EXPECT_EQ(sync_command::judge(false, false, 255, stop_24), sync_command::SyncEnd::Failed);
 }
 
 TEST(BigDelete, ForceRunIsOneSyncOfTheFolderInEachSeries)

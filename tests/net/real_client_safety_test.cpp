@@ -73,9 +73,9 @@ protected:
 
     void set_state(const std::string& json) { test_support::write_file(service / "state.json", json); }
 
-    Ran run(std::vector<std::string> arguments)
+    Ran run(std::vector<std::string> arguments, const std::string& executable = {})
     {
-        arguments.insert(arguments.begin(), client);
+        arguments.insert(arguments.begin(), executable.empty() ? client : executable);
         Ran ran;
         std::string err;
         int status = 0;
@@ -129,6 +129,26 @@ TEST_F(RealClient, QuotaAndAccountComeFromDisplayQuota)
     EXPECT_EQ(account.account_type, "business");
     EXPECT_EQ(account.drive_id, "a1b2c3d4e5f60718");
     EXPECT_EQ(drive_quota::highest_warning(ran.output), drive_quota::Level::None);
+}
+
+// Debian 12's 2.4.23, installed on this machine, beside it.
+TEST_F(RealClient, OlderClientHasNoQuotaQueryButNamesItsAccount)
+{
+    const std::string older = "/usr/bin/onedrive";
+    if (::access(older.c_str(), X_OK) != 0)
+        GTEST_SKIP() << "the 2.4 client is not installed";
+    EXPECT_FALSE(drive_quota::query_arguments(std::vector<int>{2, 4, 23}));
+    const Ran rejected = run({"--display-quota"}, older);
+    EXPECT_EQ(rejected.exit_code, 1);
+    EXPECT_TRUE(Client::rejects_display_quota(rejected.output)) << rejected.output;
+    EXPECT_FALSE(drive_quota::read_quota(rejected.output).known());
+
+    set_state(R"({"drive_type": "business"})");
+    const Ran ran = run({"--synchronize", "--verbose", "--syncdir", sync_dir}, older);
+    const auto account = drive_quota::read_account(ran.output);
+    EXPECT_EQ(account.account_type, "business") << ran.output;
+    EXPECT_EQ(account.drive_id, "a1b2c3d4e5f60718");
+    EXPECT_EQ(account.remaining, 987654321000);
 }
 
 TEST_F(RealClient, QuotaWarningsHaveTheirLevels)

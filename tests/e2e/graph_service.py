@@ -36,9 +36,10 @@ DEFAULT_STATE = {
 }
 
 
-def _item(item_id, name, parent, folder):
+def _item(item_id, name, parent, folder, parent_path):
+    # 2.4 places an item by its parent's path.
     item = {"id": item_id, "name": name, "eTag": "e" + item_id, "cTag": "c" + item_id,
-            "parentReference": {"driveId": DRIVE_ID, "id": parent, "driveType": "personal"},
+            "parentReference": {"driveId": DRIVE_ID, "id": parent, "driveType": "personal", "path": parent_path},
             "fileSystemInfo": {"createdDateTime": STAMP, "lastModifiedDateTime": STAMP},
             "createdDateTime": STAMP, "lastModifiedDateTime": STAMP}
     if folder:
@@ -54,8 +55,8 @@ ROOT = {"id": ROOT_ID, "name": "root", "root": {}, "folder": {"childCount": 1},
         "parentReference": {"driveId": DRIVE_ID, "driveType": "personal"}, "eTag": "eroot", "cTag": "croot",
         "fileSystemInfo": {"createdDateTime": STAMP, "lastModifiedDateTime": STAMP},
         "createdDateTime": STAMP, "lastModifiedDateTime": STAMP}
-TREE = [_item(FOLDER_ID, "Projects", ROOT_ID, True)] + [
-    _item("f%d" % n, "note%d.txt" % n, FOLDER_ID, False) for n in range(3)]
+TREE = [_item(FOLDER_ID, "Projects", ROOT_ID, True, "/drive/root:")] + [
+    _item("f%d" % n, "note%d.txt" % n, FOLDER_ID, False, "/drive/root:/Projects") for n in range(3)]
 
 
 class _GraphHandler(_Handler):
@@ -113,7 +114,8 @@ class _GraphHandler(_Handler):
         elif path.endswith("/root") or path.endswith("/items/" + ROOT_ID):
             self._json(200, ROOT)
         elif "/items/" in path:
-            self._json(200, TREE[0])
+            item_id = path.rsplit("/items/", 1)[1].split("/")[0]
+            self._json(200, next((item for item in TREE if item["id"] == item_id), TREE[0]))
         else:
             self._json(200, {"id": DRIVE_ID, "driveType": state["drive_type"], "quota": state["quota"],
                              "owner": {"user": {"displayName": "Ada Example", "id": DRIVE_ID}}})

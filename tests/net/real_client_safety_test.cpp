@@ -71,6 +71,9 @@ protected:
         }
     }
 
+    // Debian 12's 2.4.23, installed on this machine; empty when it is not.
+    static std::string older_client() { return ::access("/usr/bin/onedrive", X_OK) == 0 ? "/usr/bin/onedrive" : ""; }
+
     void set_state(const std::string& json) { test_support::write_file(service / "state.json", json); }
 
     Ran run(std::vector<std::string> arguments, const std::string& executable = {})
@@ -134,8 +137,8 @@ TEST_F(RealClient, QuotaAndAccountComeFromDisplayQuota)
 // Debian 12's 2.4.23, installed on this machine, beside it.
 TEST_F(RealClient, OlderClientHasNoQuotaQueryButNamesItsAccount)
 {
-    const std::string older = "/usr/bin/onedrive";
-    if (::access(older.c_str(), X_OK) != 0)
+    const std::string older = older_client();
+    if (older.empty())
         GTEST_SKIP() << "the 2.4 client is not installed";
     EXPECT_FALSE(drive_quota::query_arguments(std::vector<int>{2, 4, 23}));
     const Ran rejected = run({"--display-quota"}, older);
@@ -228,6 +231,33 @@ TEST_F(RealClient, BigDeleteStopsAndTheForcedRunDeletesOnce)
     EXPECT_EQ(ran.exit_code, 0) << ran.output;
     EXPECT_FALSE(big_delete::read(ran.output, sync_dir).detected);
     EXPECT_EQ(requests("DELETE"), 1);
+}
+
+TEST_F(RealClient, OlderClientBigDeleteStopsAndTheForcedRunDeletesOnce)
+{
+    const std::string older = older_client();
+    if (older.empty())
+        GTEST_SKIP() << "the 2.4 client is not installed";
+    set_state(R"({"tree": true})");
+    const Ran synced = run({"--synchronize", "--syncdir", sync_dir, "--resync", "--resync-auth"}, older);
+    ASSERT_EQ(synced.exit_code, 0) << synced.output;
+    ASSERT_TRUE(test_support::file_exists(sync_dir + "/Projects/note0.txt")) << synced.output;
+    fs::remove_all(sync_dir + "/Projects");
+
+    const Ran stopped = run({"--synchronize", "--syncdir", sync_dir, "--classify-as-big-delete", "2"}, older);
+    EXPECT_EQ(stopped.exit_code, 255) << stopped.output;
+    EXPECT_TRUE(big_delete::ended_with_big_delete(stopped.exit_code, stopped.output));
+    const auto stop = big_delete::read(stopped.output, sync_dir);
+    EXPECT_TRUE(stop.detected);
+    EXPECT_EQ(stop.items, -1);
+    EXPECT_EQ(stop.path, "Projects");
+    EXPECT_EQ(requests("DELETE"), 0);
+
+    std::vector<std::string> forced = big_delete::force_arguments(std::vector<int>{2, 4, 23}, sync_dir);
+    forced.insert(forced.end(), {"--classify-as-big-delete", "2"});
+    const Ran ran = run(forced, older);
+    EXPECT_EQ(ran.exit_code, 0) << ran.output;
+    EXPECT_EQ(requests("DELETE"), 1) << ran.output;
 }
 
 }  // namespace

@@ -25,11 +25,13 @@ constexpr const char* stop_25 =
     "to a larger value\n"
     "ERROR: Optionally, perform a --resync to reset your local synchronisation state\n";
 
-// 2.4.23's two lines (`strings /usr/bin/onedrive`), which give no count; its
-// "Deleting item from OneDrive: " comes before them in the same step.
+// The real 2.4.23 (Debian 12's package) in the same way; it exited 255. It
+// gives no count.
 constexpr const char* stop_24 =
     "Syncing changes and items from OneDrive ...\n"
-    "Deleting item from OneDrive: ./Projects/Old\n"
+    "Performing a database consistency and integrity check on locally stored data ... \n"
+    "Uploading differences of /home/ada/OneDrive\n"
+    "Deleting item from OneDrive: Projects\n"
     "ERROR: An attempt to remove a large volume of data from OneDrive has been detected. Exiting client to "
     "preserve data on OneDrive\n"
     "ERROR: To delete a large volume of data use --force or increase the config value 'classify_as_big_delete' "
@@ -58,7 +60,12 @@ INSTANTIATE_TEST_SUITE_P(
     BothSeries, BigDeleteStop,
     ::testing::Values(
         StopCase{"Newer", stop_25, true, 4, "Projects"},
-        StopCase{"Older", stop_24, true, -1, "Projects/Old"},
+        StopCase{"Older", stop_24, true, -1, "Projects"},
+        // 2.4 names paths from its walk of the folder with "./".
+        StopCase{"OlderDotSlashPath",
+                 std::string("Deleting item from OneDrive: ./Projects/Old\n") +
+                     (stop_24 + std::string(stop_24).find("ERROR")),
+                 true, -1, "Projects/Old"},
         // 2.4's verbose debug line gives the count before the error.
         StopCase{"OlderWithDebugCount",
                  std::string("Deleting item from OneDrive: Projects\nNumber of items to delete: 1500\n") +
@@ -95,7 +102,7 @@ TEST(BigDelete, EndsARunOnlyWithANonZeroExit)
     EXPECT_TRUE(big_delete::is_big_delete_line(std::string(stop_24).substr(std::string(stop_24).find("ERROR"))));
     EXPECT_FALSE(big_delete::is_big_delete_line("Deleting item from Microsoft OneDrive: Projects"));
     EXPECT_TRUE(big_delete::ended_with_big_delete(1, stop_25));    // 2.5.4, seen
-    EXPECT_TRUE(big_delete::ended_with_big_delete(255, stop_24));  // 2.4's exit(-1)
+    EXPECT_TRUE(big_delete::ended_with_big_delete(255, stop_24));  // 2.4.23, seen
     EXPECT_FALSE(big_delete::ended_with_big_delete(0, stop_25));
     EXPECT_FALSE(big_delete::ended_with_big_delete(1, "ERROR: To delete a large volume of data use --force\n"));
 }

@@ -63,6 +63,17 @@ constexpr ReasonAround reasons_around[] = {
 // The 2.5 summary's advice lines, part of its report.
 constexpr std::string_view advice_prefix = "To fix any ";
 
+// "File download size mis-match." from the client's error line, without
+// its advice to log more.
+std::string_view error_reason(std::string_view error)
+{
+    constexpr std::string_view advice = " Increase logging verbosity to determine why.";
+    error = trim(error);
+    if (error.size() >= advice.size() && error.substr(error.size() - advice.size()) == advice)
+        error.remove_suffix(advice.size());
+    return error;
+}
+
 long number_after_colon(std::string_view text)
 {
     const auto colon = text.rfind(':');
@@ -151,6 +162,9 @@ FailedItems::Event FailedItems::take(const ClientLine& line, std::string_view ra
             if (auto started = m_started.find(line.path); started != m_started.end())
                 direction = started->second;
         add(line.path, direction);
+        // 2.4's error on the transfer's own line says why.
+        if (const auto error = text.find(" ... ERROR: "); error != std::string_view::npos)
+            m_reasons.emplace(line.path, std::string(error_reason(text.substr(error + 12))));
         return Event::None;
     }
     if (is_failure_summary(text)) {

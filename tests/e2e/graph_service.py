@@ -9,7 +9,9 @@ quota and the rest are read from DIR/state.json at every request, so a test
 changes them between two runs of the client:
 
   {"quota": {"total": N, "used": N, "remaining": N, "deleted": N, "state": "normal"},
-   "drive_type": "personal", "tree": true}
+   "drive_type": "personal", "tree": true, "file_size": 0}
+
+A "file_size" other than 0 makes every download come short of it.
 
 Every request is appended to DIR/requests as "METHOD PATH". Run as a program,
 `graph_service.py DIR` serves until SIGTERM and writes DIR/ready once it
@@ -33,6 +35,7 @@ DEFAULT_STATE = {
               "used": 12345679000},
     "drive_type": "personal",
     "tree": False,
+    "file_size": 0,
 }
 
 
@@ -95,15 +98,19 @@ class _GraphHandler(_Handler):
         self.send_header("Content-Length", "0")
         self.end_headers()
 
+    def _tree(self, state):
+        return [dict(item, size=state["file_size"]) if "file" in item else item for item in TREE]
+
     def do_GET(self):
         if self.headers.get("Host", "").split(":")[0] != GRAPH_HOST:
             super().do_GET()
             return
         self._log()
         state = self._state()
+        tree = self._tree(state)
         path = self.path.split("?")[0]
         if path.endswith("/delta"):
-            self._json(200, {"value": [ROOT] + (TREE if state["tree"] else []),
+            self._json(200, {"value": [ROOT] + (tree if state["tree"] else []),
                              "@odata.deltaLink": "https://%s/v1.0/drives/%s/root/delta?token=1" % (GRAPH_HOST, DRIVE_ID)})
         elif path.endswith("/children"):
             self._json(200, {"value": []})
@@ -115,7 +122,7 @@ class _GraphHandler(_Handler):
             self._json(200, ROOT)
         elif "/items/" in path:
             item_id = path.rsplit("/items/", 1)[1].split("/")[0]
-            self._json(200, next((item for item in TREE if item["id"] == item_id), TREE[0]))
+            self._json(200, next((item for item in tree if item["id"] == item_id), tree[0]))
         else:
             self._json(200, {"id": DRIVE_ID, "driveType": state["drive_type"], "quota": state["quota"],
                              "owner": {"user": {"displayName": "Ada Example", "id": DRIVE_ID}}})

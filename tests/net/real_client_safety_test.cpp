@@ -76,15 +76,17 @@ protected:
 
     void set_state(const std::string& json) { test_support::write_file(service / "state.json", json); }
 
+    // Runs the client as Nimbrel runs its monitor: standard output line
+    // buffered, standard error into the same pipe, so that the lines come in
+    // the order Nimbrel reads them.
     Ran run(std::vector<std::string> arguments, const std::string& executable = {})
     {
-        arguments.insert(arguments.begin(), executable.empty() ? client : executable);
+        arguments.insert(arguments.begin(),
+                         {"sh", "-c", "exec stdbuf -oL \"$@\" 2>&1", "sh", executable.empty() ? client : executable});
         Ran ran;
-        std::string err;
         int status = 0;
         Glib::spawn_sync(home.path(), arguments, std::vector<std::string>{"HOME=" + home.path(), "PATH=/usr/bin:/bin"},
-                         Glib::SPAWN_DEFAULT, Glib::SlotSpawnChildSetup(), &ran.output, &err, &status);
-        ran.output += err;
+                         Glib::SPAWN_SEARCH_PATH, Glib::SlotSpawnChildSetup(), &ran.output, nullptr, &status);
         ran.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
         return ran;
     }
@@ -231,6 +233,31 @@ TEST_F(RealClient, BigDeleteStopsAndTheForcedRunDeletesOnce)
     EXPECT_EQ(ran.exit_code, 0) << ran.output;
     EXPECT_FALSE(big_delete::read(ran.output, sync_dir).detected);
     EXPECT_EQ(requests("DELETE"), 1);
+}
+
+TEST_F(RealClient, OlderClientFailedDownloadsGiveTheirItems)
+{
+    const std::string older = older_client();
+    if (older.empty())
+        GTEST_SKIP() << "the 2.4 client is not installed";
+    set_state(R"({"tree": true, "file_size": 5})");
+    const Ran ran = run({"--synchronize", "--syncdir", sync_dir, "--resync", "--resync-auth"}, older);
+    FailedItems items(sync_dir);
+    ClientLineStream stream;
+    int closed = 0;
+    stream.feed(ran.output, sync_dir, [&](const ClientLine& line, std::string_view text) {
+        if (items.take(line, text) == FailedItems::Event::Closed)
+            ++closed;
+    });
+    EXPECT_EQ(closed, 1) << ran.output;
+    const auto& pass = items.last_pass();
+    EXPECT_EQ(pass.count, 3) << ran.output;
+    ASSERT_EQ(pass.items.size(), 3u);
+    for (int n = 0; n < 3; ++n) {
+        EXPECT_EQ(pass.items[n].path, "Projects/note" + std::to_string(n) + ".txt");
+        EXPECT_EQ(pass.items[n].direction, FailedItems::Direction::Download);
+        EXPECT_EQ(pass.items[n].reason, "File download size mis-match.");
+    }
 }
 
 TEST_F(RealClient, OlderClientBigDeleteStopsAndTheForcedRunDeletesOnce)

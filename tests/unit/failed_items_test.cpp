@@ -159,6 +159,25 @@ INSTANTIATE_TEST_SUITE_P(
                  {{"Photos/a.jpg", Direction::Download, ""},
                   {"secret.txt", Direction::Upload,
                    "Skipping uploading this file as it cannot be read (file permissions or file corruption)"}}},
+        // The real 2.4.23 here, its downloads failing their size check: no
+        // end word, its error joined to the line (it tries each twice).
+        PassCase{"OlderClientFailedCheck",
+                 "Syncing changes and items from OneDrive ...\n"
+                 "Creating local directory: ./Projects\n"
+                 "Downloading file Projects/note0.txt ... ERROR: File download size mis-match. Increase logging "
+                 "verbosity to determine why.\n"
+                 "ERROR: File download hash mis-match. Increase logging verbosity to determine why.\n"
+                 "INFO: Potentially add --disable-download-validation to work around this issue but downloaded data "
+                 "integrity cannot be guaranteed.\n"
+                 "Downloading file Projects/note1.txt ... ERROR: File download size mis-match. Increase logging "
+                 "verbosity to determine why.\n"
+                 "Uploading differences of /home/ada/OneDrive\n"
+                 "Downloading file Projects/note0.txt ... ERROR: File download size mis-match. Increase logging "
+                 "verbosity to determine why.\n"
+                 "Sync with OneDrive is complete\n",
+                 2,
+                 {{"Projects/note0.txt", Direction::Download, "File download size mis-match."},
+                  {"Projects/note1.txt", Direction::Download, "File download size mis-match."}}},
         // 2.4's long upload: the progress bar, then "failed!" on its own line.
         PassCase{"OlderClientLoneFailedWord",
                  "Uploading new file ./big.iso ... \nfailed!\nSync with OneDrive is complete\n", 1,

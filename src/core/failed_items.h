@@ -16,6 +16,8 @@
 // " ... failed!" after a transfer that failed, and many failures are
 // explained by a line naming the path just before ("Unable to download this
 // file as this was shared as read-only without download permission: PATH").
+// 2.4.23 ends a download that failed its check with its error on the same
+// line ("Downloading file a.txt ... ERROR: File download size mis-match. …").
 class FailedItems {
 public:
     enum class Direction { Upload, Download };

@@ -204,7 +204,10 @@ bool classify_transfer(std::string_view line, std::string_view sync_dir, ClientL
         done = prefix.done;
         if (is_one_of(tail, kDoneWords))
             out.kind = prefix.done;
-        else if (is_one_of(tail, kFailedWords))
+        // 2.4.23 prints no end word after a download that failed its check:
+        // its error (on standard error) lands on the same line,
+        // "Downloading file a.txt ... ERROR: File download size mis-match. …".
+        else if (is_one_of(tail, kFailedWords) || starts_with(tail, "ERROR:"))
             out.kind = prefix.started == Kind::UploadStarted || prefix.started == Kind::DownloadStarted
                            ? Kind::TransferFailed
                            : prefix.started;

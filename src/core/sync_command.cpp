@@ -8,6 +8,7 @@
 #include <glibmm/ustring.h>
 
 #include <vector>
+#include "core/resync_request.h"
 
 namespace sync_command {
 
@@ -21,7 +22,8 @@ SyncEnd judge(bool stop_requested, bool was_resync_run, int exit_code, const std
 {
     if (stop_requested)
         return SyncEnd::Stopped;
-    if (!was_resync_run && needs_resync(output))
+    // Newer clients say it with exit code 78 as well as in words.
+    if (!was_resync_run && (needs_resync(output) || exit_code == resync_request::exit_code))
         return SyncEnd::RetryWithResync;
     if (needs_reauthorisation(output))
         return SyncEnd::Reauthorise;

@@ -112,6 +112,10 @@ class _Handler(http.server.BaseHTTPRequestHandler):
 
 
 class IdentityPlatform:
+    # The names served at 127.0.0.1, and the handler that answers them.
+    hosts = (HOST,)
+    handler = _Handler
+
     def __init__(self):
         self.root = tempfile.mkdtemp(prefix="identity-")
         self.requests = []
@@ -177,9 +181,10 @@ class IdentityPlatform:
                   "-days", "2", "-subj", "/CN=Nimbrel test authority",
                   "-addext", "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign")
         self._run("openssl", "req", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", csr,
-                  "-subj", "/CN=" + HOST)
+                  "-subj", "/CN=" + self.hosts[0])
         with open(ext, "w") as f:
-            f.write("subjectAltName=DNS:%s\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n" % HOST)
+            f.write("subjectAltName=%s\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n"
+                    % ",".join("DNS:" + host for host in self.hosts))
         self._run("openssl", "x509", "-req", "-in", csr, "-CA", ca_cert, "-CAkey", ca_key, "-CAcreateserial",
                   "-out", cert, "-days", "2", "-extfile", ext)
         return ca_cert, cert, key
@@ -191,7 +196,7 @@ class IdentityPlatform:
         ca_cert, cert, key = self._make_certificates()
         hosts = self._file("hosts")
         with open(hosts, "w") as f:
-            f.write("127.0.0.1 localhost %s\n::1 localhost\n" % HOST)
+            f.write("127.0.0.1 localhost %s\n::1 localhost\n" % " ".join(self.hosts))
         self._bind(hosts, "/etc/hosts")
         bundle = self._file("ca-certificates.crt")
         shutil.copy(SYSTEM_BUNDLE, bundle)
@@ -201,7 +206,7 @@ class IdentityPlatform:
 
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         context.load_cert_chain(cert, key)
-        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 443), _Handler)
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 443), self.handler)
         self.server.daemon_threads = True
         self.server.socket = context.wrap_socket(self.server.socket, server_side=True)
         self.server.platform = self

@@ -87,6 +87,10 @@ const LineCase kLines[] = {
     {"2.4", "Uploading modified file text_file2.txt ... done.", Kind::UploadedModified, "text_file2.txt"},
     {"2.4", "Uploading modified file Docs/x.odt ... failed!", Kind::TransferFailed, "Docs/x.odt"},
     {"2.4", "Uploading new file ./Docs/too-big.iso ... skipped.", Kind::TransferFailed, "Docs/too-big.iso"},
+    // The real 2.4.23's failed download check, its error joined to the line.
+    {"2.4", "Downloading file Projects/note0.txt ... ERROR: File download size mis-match. Increase logging verbosity "
+            "to determine why.",
+     Kind::TransferFailed, "Projects/note0.txt"},
     {"2.4", "Uploading 100% |oooooooooooooooooooooooooooooooooooooooo| DONE IN 00:00:01", Kind::UploadProgress, "",
      100},
     {"2.4", "Downloading  45% |oooooooooooooooooo                      |   ETA   00:00:05", Kind::DownloadProgress,

@@ -203,6 +203,12 @@ INSTANTIATE_TEST_SUITE_P(
         EndCase{"CacheIssueNeedsResync", false, false, 126, cache_issue, SyncEnd::RetryWithResync},
         EndCase{"ResyncNeededPhrase", false, false, 1, "a --resync needed", SyncEnd::RetryWithResync},
         EndCase{"ResyncPhraseEvenWithExitZero", false, false, 0, config_change, SyncEnd::RetryWithResync},
+        // The release after 2.5.11 exits 78 where older ones exit 126.
+        EndCase{"NewerClientExit78NeedsResync", false, false, 78, config_change, SyncEnd::RetryWithResync},
+        EndCase{"Exit78AloneNeedsResync", false, false, 78, "", SyncEnd::RetryWithResync},
+        EndCase{"Exit78InAResyncRunIsNotRetried", false, true, 78, "", SyncEnd::Failed},
+        // stdbuf's own 126 (it could not run the client) asks for nothing.
+        EndCase{"Exit126WithoutWordingIsAFailure", false, false, 126, "stdbuf: failed to run command", SyncEnd::Failed},
         EndCase{"ResyncRunIsNeverRetried", false, true, 126, config_change, SyncEnd::Failed},
         EndCase{"ResyncBeforeReauth", false, false, 1, "--resync is required\n--reauth\n", SyncEnd::RetryWithResync},
         EndCase{"ResyncRunAskingForReauth", false, true, 1, "--resync is required\n--reauth\n", SyncEnd::Reauthorise},

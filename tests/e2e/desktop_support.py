@@ -10,7 +10,7 @@ import subprocess
 import tempfile
 
 from harness import SCRATCH, screenshot as x11_screenshot, wait_until
-from tray_support import CLOUD_BLUE, bus_call, colour_at
+from tray_support import CLOUD_BLUE, COMPLETE, STARTED, STOP, bus_call, colour_at
 
 TIMEOUT = 30.0
 WATCHER = "org.kde.StatusNotifierWatcher"
@@ -518,13 +518,6 @@ class VirtualPointer:
 
 # ---- the program on a desktop
 
-STOP = {"on_sigterm": {"print": "Received termination signal\n", "exit": 0}}
-STARTED = ["OneDrive synchronisation interval (seconds): 300",
-           "Initialising filesystem inotify monitoring ...",
-           "Starting a sync with Microsoft OneDrive",
-           "Uploading new file: Documents/report.odt ..."]
-COMPLETE = ["Uploading new file: Documents/report.odt ... done.",
-            "Sync with Microsoft OneDrive is complete"]
 # The first monitor run stays in its upload until the test writes
 # ~/pass-done, then completes its pass and fails once ~/fail is there; the
 # next one completes a pass and goes on.

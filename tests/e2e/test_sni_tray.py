@@ -13,18 +13,11 @@ import unittest
 
 from harness import SCRATCH, SOURCE_DIR, SandboxTestCase, wait_until
 from lifecycle_support import SHUTDOWN
-from tray_support import (TIMEOUT, CLOUD_BLUE, CREATED, NO_TRAY, NotificationDaemon, SniHost, SniItem, locate_colour,
-                          visible_named)
+from tray_support import (TIMEOUT, CLOUD_BLUE, COMPLETE, CREATED, STARTED, STOP, NO_TRAY, NotificationDaemon, SniHost,
+                          SniItem, locate_colour, visible_named)
 
 # GTK's default, with room to spare.
 DOUBLE_CLICK_TIME = 0.4 + 0.3
-STARTED = ["OneDrive synchronisation interval (seconds): 300",
-           "Initialising filesystem inotify monitoring ...",
-           "Starting a sync with Microsoft OneDrive",
-           "Uploading new file: Documents/report.odt ..."]
-COMPLETE = ["Uploading new file: Documents/report.odt ... done.",
-            "Sync with Microsoft OneDrive is complete"]
-STOP = {"on_sigterm": {"print": "Received termination signal\n", "exit": 0}}
 # The first monitor run uploads a file, completes its pass and then fails
 # (each once the test says so); the next one completes a pass and goes on.
 SCENARIO = {"runs": [

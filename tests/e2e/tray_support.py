@@ -26,6 +26,17 @@ GTK_COMPLAINTS = ("Gtk-CRITICAL", "Gtk-WARNING", "Gdk-CRITICAL", "Gdk-WARNING", 
                   "GLib-GObject-CRITICAL")
 
 
+# A monitor run as the real client prints it: a pass that uploads a file,
+# and the client's answer to the graceful stop.
+STOP = {"on_sigterm": {"print": "Received termination signal\n", "exit": 0}}
+STARTED = ["OneDrive synchronisation interval (seconds): 300",
+           "Initialising filesystem inotify monitoring ...",
+           "Starting a sync with Microsoft OneDrive",
+           "Uploading new file: Documents/report.odt ..."]
+COMPLETE = ["Uploading new file: Documents/report.odt ... done.",
+            "Sync with Microsoft OneDrive is complete"]
+
+
 def gtk_complaints(run):
     """What GTK and GLib printed on the program's standard error."""
     return [line for line in run.stderr.lines if any(c in line for c in GTK_COMPLAINTS)]

@@ -109,6 +109,19 @@ protected:
         return count;
     }
 
+    // Feeds a run's output to `items` as the monitor's reader does; how
+    // many passes it closed.
+    int passes_read(FailedItems& items, const std::string& output) const
+    {
+        ClientLineStream stream;
+        int closed = 0;
+        stream.feed(output, sync_dir, [&](const ClientLine& line, std::string_view text) {
+            if (items.take(line, text) == FailedItems::Event::Closed)
+                ++closed;
+        });
+        return closed;
+    }
+
     TempDir service;
     TempDir home;
     std::string sync_dir = home / "OneDrive";
@@ -191,13 +204,7 @@ TEST_F(RealClient, FailedDownloadsGiveTheirItems)
     const Ran ran = first_sync();
     EXPECT_NE(ran.exit_code, 0) << ran.output;
     FailedItems items(sync_dir);
-    ClientLineStream stream;
-    int closed = 0;
-    stream.feed(ran.output, sync_dir, [&](const ClientLine& line, std::string_view text) {
-        if (items.take(line, text) == FailedItems::Event::Closed)
-            ++closed;
-    });
-    EXPECT_EQ(closed, 1) << ran.output;
+    EXPECT_EQ(passes_read(items, ran.output), 1) << ran.output;
     const auto& pass = items.last_pass();
     EXPECT_EQ(pass.count, 3) << ran.output;
     ASSERT_EQ(pass.items.size(), 3u);
@@ -243,13 +250,7 @@ TEST_F(RealClient, OlderClientFailedDownloadsGiveTheirItems)
     set_state(R"({"tree": true, "file_size": 5})");
     const Ran ran = run({"--synchronize", "--syncdir", sync_dir, "--resync", "--resync-auth"}, older);
     FailedItems items(sync_dir);
-    ClientLineStream stream;
-    int closed = 0;
-    stream.feed(ran.output, sync_dir, [&](const ClientLine& line, std::string_view text) {
-        if (items.take(line, text) == FailedItems::Event::Closed)
-            ++closed;
-    });
-    EXPECT_EQ(closed, 1) << ran.output;
+    EXPECT_EQ(passes_read(items, ran.output), 1) << ran.output;
     const auto& pass = items.last_pass();
     EXPECT_EQ(pass.count, 3) << ran.output;
     ASSERT_EQ(pass.items.size(), 3u);

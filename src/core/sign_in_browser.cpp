@@ -154,6 +154,10 @@ void SignInBrowser::start(const std::string& url,
 
 void SignInBrowser::close()
 {
+    // After its answer the program has nothing more to say: its input ends,
+    // and it ends by itself (it may still be writing a token).
+    if (m_run && m_run->settled)
+        m_run->process->close_stdin();
     if (!is_open())
         return;
     m_run->settled = true;
@@ -287,6 +291,9 @@ void SignInBrowser::judge_again_later()
     if (m_judge_later.connected())
         return;
     m_judge_later = Glib::signal_idle().connect([this] {
+        // Let go first: the judging may ask for another turn (a second line
+        // read together with the first), which must not find this one.
+        m_judge_later = sigc::connection();
         if (m_run)
             judge_when_done();
         return false;

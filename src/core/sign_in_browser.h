@@ -36,7 +36,8 @@ public:
     void start(const std::string& url,
                const std::optional<sign_in_conversation::ExchangeRequest>& exchange = std::nullopt);
     // Ends the window as its close button does: signal_closed() is emitted
-    // before this returns, unless a redirect or a failure was reported first.
+    // before this returns, unless a redirect or a failure was reported first;
+    // after those, the program's input ends, and with it the program.
     void close();
     // A window was started and none of the signals has been emitted yet.
     bool is_open() const;

@@ -280,15 +280,12 @@ TEST_F(Login, ThePageIsAskedForwardWhileItShows)
     EXPECT_FALSE(sign_in->bring_page_forward()) << "no page yet";
     page(kNotes + "exec python3 -c 'import signal, sys\n"
                   "signal.signal(signal.SIGUSR1, lambda *a: open(sys.argv[1], \"a\").write(\"forward\\n\"))\n"
-                  "sys.stdin.read()' \"$DIR/asked\"");
+                  "open(sys.argv[2], \"w\").close()\n"
+                  "sys.stdin.read()' \"$DIR/asked\" \"$DIR/ready\"");
     sign_in->start(false);
     ASSERT_TRUE(wait_for_steps(2));
     const int pid = page_pid();
-    // The handler is set once python3 runs its first line.
-    ASSERT_TRUE(wait_for([&] {
-        return test_support::read_file("/proc/" + std::to_string(pid) + "/cmdline").find("python3") != std::string::npos;
-    }));
-    run_main_loop_until([] { return false; }, 500);
+    ASSERT_TRUE(wait_for([&] { return test_support::file_exists(page_dir / "ready"); })) << "no handler";
     EXPECT_TRUE(sign_in->bring_page_forward());
     EXPECT_TRUE(wait_for([&] { return noted("asked") == "forward\n"; }));
     EXPECT_FALSE(test_support::process_gone(pid));

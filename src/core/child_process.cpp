@@ -76,6 +76,7 @@ std::string make_output_pipe(UniqueFd& read_end, UniqueFd& write_end)
 struct ChildSetup {
     bool end_with_program = false;
     pid_t parent = 0;
+    const std::vector<int>* ignored_signals = nullptr;
 };
 
 // Runs in the child between fork and exec: async-signal-safe calls only.
@@ -91,6 +92,9 @@ void prepare_child(gpointer data)
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
     signal(SIGPIPE, SIG_DFL);
+    // Read only: the parent's vector, in the child's copy of its memory.
+    for (int ignored : *setup->ignored_signals)
+        signal(ignored, SIG_IGN);
     // The death signal is kept across exec (the client is started through
     // stdbuf, which execs it: still this process) but is tied to the thread
     // that forked. GLib forks from the thread that asks, and every child is
@@ -217,18 +221,20 @@ std::string ChildProcess::State::spawn(const ChildOptions& options)
     argv.push_back(nullptr);
     gchar** envp = environment_without(options.unset_env);
 
-    auto flags = static_cast<GSpawnFlags>(G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_SEARCH_PATH |
-                                          (options.keep_stdin ? 0 : G_SPAWN_STDIN_FROM_DEV_NULL) |
-                                          (options.join_stderr ? 0 : G_SPAWN_STDERR_TO_DEV_NULL));
+    using ErrorStream = ChildOptions::ErrorStream;
+    const bool joined = options.error_stream == ErrorStream::joined;
+    auto flags = static_cast<GSpawnFlags>(
+        G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_SEARCH_PATH | (options.keep_stdin ? 0 : G_SPAWN_STDIN_FROM_DEV_NULL) |
+        (options.error_stream == ErrorStream::discarded ? G_SPAWN_STDERR_TO_DEV_NULL : 0));
     GPid child = 0;
     int stdin_pipe = -1;
     GError* error = nullptr;
-    ChildSetup setup{options.end_with_program, getpid()};
+    ChildSetup setup{options.end_with_program, getpid(), &options.ignored_signals};
     // The variant with descriptors: standard output and standard error go to
     // one pipe of ours, so their lines keep the order the child wrote them in.
     gboolean started = g_spawn_async_with_pipes_and_fds(
         options.working_directory.empty() ? nullptr : options.working_directory.c_str(), argv.data(), envp, flags,
-        prepare_child, &setup, -1, write_end.get(), options.join_stderr ? write_end.get() : -1, nullptr, nullptr, 0,
+        prepare_child, &setup, -1, write_end.get(), joined ? write_end.get() : -1, nullptr, nullptr, 0,
         &child, options.keep_stdin ? &stdin_pipe : nullptr, nullptr, nullptr, &error);
     g_strfreev(envp);
     if (!started) {
@@ -517,6 +523,12 @@ bool ChildProcess::write_line(const std::string& text)
 }
 
 void ChildProcess::close_stdin() { m_state->input.reset(); }
+
+void ChildProcess::send_signal(int signal_number)
+{
+    if (m_state->running())
+        ::kill(m_state->pid, signal_number);
+}
 
 void ChildProcess::stop(std::chrono::milliseconds grace) { m_state->stop(grace); }
 

@@ -23,7 +23,15 @@ struct ChildOptions {
     std::vector<std::string> argv;          // argv[0] looked up on PATH when it holds no "/"
     std::vector<std::string> unset_env;     // variables removed from the child's environment (DISPLAY ...)
     bool keep_stdin = false;                // a pipe to the child's stdin (else /dev/null)
-    bool join_stderr = true;                // stderr on the same pipe as stdout (else discarded)
+    // Where the child's standard error goes: the output pipe (its lines in
+    // the order written), nowhere, or the program's own standard error (a
+    // helper of the program's, whose complaints belong in its log).
+    enum class ErrorStream { joined, discarded, inherited };
+    ErrorStream error_stream = ErrorStream::joined;
+    // Signals the child starts with ignored (an ignored signal stays so
+    // across exec): one that the program sends before the child has set up
+    // its own handler must not end it. Every other one starts as default.
+    std::vector<int> ignored_signals;
     std::string working_directory;          // "" = inherit
     // After a read that empties the pipe while the output only trickles,
     // the next read waits this long (see OutputPacing); zero reads at once.
@@ -80,6 +88,10 @@ public:
     // blocking and without SIGPIPE; false when the input is gone or full.
     bool write_line(const std::string& text);
     void close_stdin();
+
+    // Sends `signal_number` to the child alone (not its group); no-op once
+    // reaped, when the id may name someone else.
+    void send_signal(int signal_number);
 
     // SIGTERM to the child's process group at once; if the group is not
     // empty after `grace`, SIGKILL to the group. Never blocks. No-op once

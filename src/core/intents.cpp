@@ -135,12 +135,7 @@ void Intents::connect_model()
     m_connections.push_back(supervisor.signal_running_changed().connect([refresh](bool) { refresh(); }));
     m_connections.push_back(m_model.settings().signal_changed().connect([refresh](Settings::Key) { refresh(); }));
     m_connections.push_back(m_model.entry_sync().signal_busy_changed().connect([refresh](bool) { refresh(); }));
-    LoginFlow& login = m_model.login();
-    m_connections.push_back(login.signal_succeeded().connect(refresh));
-    m_connections.push_back(login.signal_failed().connect([refresh](const std::string&) { refresh(); }));
-    m_connections.push_back(login.signal_offline().connect([refresh](const std::string&) { refresh(); }));
-    m_connections.push_back(login.signal_abandoned().connect(refresh));
-    m_connections.push_back(login.signal_retrying().connect(refresh));
+    m_connections.push_back(m_model.sign_in().signal_step().connect([refresh](const SignInStep&) { refresh(); }));
 }
 
 IntentFacts Intents::facts() const
@@ -150,7 +145,7 @@ IntentFacts Intents::facts() const
     facts.has_folder = !m_model.settings().sync_dir().empty();
     facts.phase = m_model.supervisor().state().phase;
     facts.entries_syncing = m_model.entry_sync().busy();
-    facts.signing_in = m_model.login().under_way();
+    facts.signing_in = m_model.sign_in().under_way();
     facts.ending = m_ending;
     return facts;
 }
@@ -285,8 +280,7 @@ void Intents::start_sign_in(bool reauth)
 {
     if (m_ending)
         return;
-    m_signing_in.emit();
-    m_model.login().start(reauth);
+    m_model.sign_in().start(reauth);
     update();
 }
 

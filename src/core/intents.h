@@ -78,15 +78,13 @@ public:
     void set_excluded(const std::string& path, bool excluded);
     void show_entry_in_file_manager(const std::string& path);
     void open_sync_folder();
-    // Starts the client's sign-in (again, with `reauth`).
+    // Starts the sign-in (again, with `reauth`): SyncModel::sign_in() tells its steps.
     void start_sign_in(bool reauth);
     // The program ends, or removes the account: no intent that could start
     // a client is enabled from now on.
     void set_ending();
 
     sigc::signal<void(Surface)>& signal_surface_asked() { return m_surface_asked; }
-    // A sign-in begins: its progress window comes first.
-    sigc::signal<void()>& signal_signing_in() { return m_signing_in; }
     // An exclusion or inclusion could not be written: whether it was an
     // exclusion, and why.
     sigc::signal<void(bool, const std::string&)>& signal_exclusion_failed() { return m_exclusion_failed; }
@@ -123,6 +121,5 @@ private:
     Glib::RefPtr<Gio::SimpleAction> m_notifications;
     std::vector<sigc::connection> m_connections;
     sigc::signal<void(Surface)> m_surface_asked;
-    sigc::signal<void()> m_signing_in;
     sigc::signal<void(bool, const std::string&)> m_exclusion_failed;
 };

@@ -15,7 +15,7 @@ void run_command_async(std::vector<std::string> argv, std::function<void(const C
 void run_command_async(ChildOptions options, std::function<void(const CommandResult&)> on_done)
 {
     options.keep_stdin = false;
-    options.join_stderr = false;
+    options.error_stream = ChildOptions::ErrorStream::discarded;
     auto output = std::make_shared<std::string>();
     // The run keeps itself alive until its end; the end lets go of it.
     auto self = std::make_shared<std::shared_ptr<ChildProcess>>();

@@ -1,21 +1,17 @@
 #include "core/sign_in_browser.h"
 
-#include "core/atomic_file.h"
+#include "core/child_process.h"
 #include "core/login_output.h"
 #include "core/sign_in_exit.h"
-#include "core/unique_fd.h"
 
 #include <glib/gi18n.h>
 #include <glibmm/main.h>
 #include <glibmm/ustring.h>
 
-#include <csignal>
 #include <filesystem>
 #include <iostream>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <utility>
-#include <vector>
 
 #ifndef NIMBREL_SIGNIN_FROM_BINDIR
 #define NIMBREL_SIGNIN_FROM_BINDIR "../libexec/nimbrel/nimbrel-signin"
@@ -42,11 +38,12 @@ std::string failure_text(int exit_code)
                                   program_name, exit_code);
 }
 
-int exit_code_of(int wait_status)
+// write_line() adds the newline.
+std::string request_without_newline(const sign_in_conversation::ExchangeRequest& exchange)
 {
-    if (WIFEXITED(wait_status))
-        return WEXITSTATUS(wait_status);
-    return -1;
+    std::string line = sign_in_conversation::request_line(exchange);
+    line.pop_back();
+    return line;
 }
 
 bool is_executable_file(const std::string& path)
@@ -57,32 +54,22 @@ bool is_executable_file(const std::string& path)
 
 }  // namespace
 
-// One start of the sign-in program. Its end is judged once both its exit and
-// the end of its answer have been seen, so a line written just before the
-// exit is never missed.
-namespace {
-
-// Runs in the child between fork and exec. An ignored signal stays ignored
-// across exec: until the program has set up its window and its own handler,
-// a wish to see the window cannot end it.
-void ignore_bring_forward_until_ready(gpointer) { signal(sign_in_exit::bring_forward_signal, SIG_IGN); }
-
-}  // namespace
-
+// One start of the sign-in program. Its end is judged once the process has
+// told its end (its exit and the end of its answer both seen), so a line
+// written just before the exit is never missed.
 struct SignInBrowser::Run {
-    GPid pid = 0;
-    // Never written: closing it tells the program to end its window.
-    UniqueFd owner_input;
-    Glib::RefPtr<Glib::IOChannel> answer_channel;
-    sigc::connection answer_watch;
-    sigc::connection child_watch;
+    // Its standard input is never written but for an exchange's request:
+    // closing it tells the program to end its window.
+    std::shared_ptr<ChildProcess> process;
     std::string answer;
+    // No more of the answer is taken: its one line came (without an
+    // exchange), or it grew too long to be one.
     bool answer_done = false;
     // The program was asked to exchange the code itself ...
     bool exchange = false;
     // ... and said it has begun.
     bool exchanging = false;
-    std::optional<int> exit_code;
+    std::optional<ChildEnd> end;
     // One of the signals has been emitted for this start.
     bool settled = false;
 };
@@ -91,7 +78,6 @@ SignInBrowser::SignInBrowser(std::string program) : m_program(std::move(program)
 
 SignInBrowser::~SignInBrowser()
 {
-    m_failure_report.disconnect();
     m_judge_later.disconnect();
     stop_quietly();
 }
@@ -110,8 +96,8 @@ bool SignInBrowser::is_open() const { return m_run && !m_run->settled; }
 
 void SignInBrowser::bring_forward()
 {
-    if (is_open() && !m_run->exit_code)
-        ::kill(m_run->pid, sign_in_exit::bring_forward_signal);
+    if (is_open())
+        m_run->process->send_signal(sign_in_exit::bring_forward_signal);
 }
 
 std::string SignInBrowser::find_program()
@@ -137,103 +123,81 @@ void SignInBrowser::start(const std::string& url,
                           const std::optional<sign_in_conversation::ExchangeRequest>& exchange)
 {
     stop_quietly();
-    m_failure_report.disconnect();
 
-    std::string program = m_program;
-    std::string address = url;
-    char* argv[] = {program.data(), address.data(), nullptr};
-    // Its standard error is this program's own, for the log; standard input
-    // and output are pipes of this object alone (close-on-exec on this side,
-    // and GLib closes every other descriptor in the child).
-    GPid pid = 0;
-    int input_fd = -1;
-    int answer_fd = -1;
-    GError* error = nullptr;
-    const auto flags = static_cast<GSpawnFlags>(G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_CLOEXEC_PIPES);
-    if (!g_spawn_async_with_pipes(nullptr, argv, nullptr, flags, &ignore_bring_forward_until_ready, nullptr, &pid,
-                                  &input_fd, &answer_fd, nullptr, &error)) {
-        std::cerr << "ERROR: Could not start " << m_program << ": " << error->message << std::endl;
-        // TRANSLATORS: %1 is the sign-in program's path, %2 the system's reason.
-        const std::string reason = Glib::ustring::compose(_("Could not start %1: %2"), m_program, error->message);
-        g_error_free(error);
-        report_failure_later(reason);
-        return;
-    }
-    std::cout << "DEBUG: Sign-in window started (" << m_program << ", process " << pid << ")." << std::endl;
+    ChildOptions options;
+    // The address is one argument, never a shell's.
+    options.argv = {m_program, url};
+    // A pipe of this object alone: the exchange's request, and its end
+    // ends the window.
+    options.keep_stdin = true;
+    // Its complaints are for the log; its standard output is the answer.
+    options.error_stream = ChildOptions::ErrorStream::inherited;
+    // Until the program has set up its window and its own handler, a wish
+    // to see the window cannot end it.
+    options.ignored_signals = {sign_in_exit::bring_forward_signal};
+    // A page whose program has gone has no one to sign in for.
+    options.end_with_program = true;
+    options.on_spawned = [this](pid_t pid) {
+        std::cout << "DEBUG: Sign-in window started (" << m_program << ", process " << pid << ")." << std::endl;
+    };
 
     m_run = std::make_unique<Run>();
-    m_run->pid = pid;
-    m_run->owner_input.reset(input_fd);
-    // A fresh pipe takes a line this short whole, before the program reads it.
     m_run->exchange = exchange.has_value();
-    if (exchange && !write_all(input_fd, sign_in_conversation::request_line(*exchange)))
+    // The callbacks end with the process, which ends with its run.
+    m_run->process = ChildProcess::start(
+        std::move(options), [this](const std::string& chunk) { on_output(chunk); },
+        [this](const ChildEnd& end) { on_end(end); });
+    // A fresh pipe takes a line this short whole, before the program reads it.
+    if (exchange && m_run->process->running() && !m_run->process->write_line(request_without_newline(*exchange)))
         std::cerr << "ERROR: Could not hand the sign-in window its exchange." << std::endl;
-    auto channel = Glib::IOChannel::create_from_fd(answer_fd);
-    channel->set_close_on_unref(true);
-    channel->set_encoding("");
-    channel->set_buffered(false);
-    channel->set_flags(channel->get_flags() | Glib::IO_FLAG_NONBLOCK);
-    m_run->answer_channel = channel;
-    m_run->answer_watch = Glib::signal_io().connect(sigc::mem_fun(*this, &SignInBrowser::on_output), channel,
-                                                    Glib::IO_IN | Glib::IO_PRI | Glib::IO_HUP | Glib::IO_ERR);
-    m_run->child_watch = Glib::signal_child_watch().connect([this](GPid, int status) { on_exit(status); }, pid);
 }
 
 void SignInBrowser::close()
 {
+    // After its answer the program has nothing more to say: its input ends,
+    // and it ends by itself (it may still be writing a token).
+    if (m_run && m_run->settled)
+        m_run->process->close_stdin();
     if (!is_open())
         return;
     m_run->settled = true;
     // Either ends the window: the program closes it when its input ends, and
     // a program that no longer looks at its input still hears the signal.
-    m_run->owner_input.reset();
-    if (!m_run->exit_code)
-        ::kill(m_run->pid, SIGTERM);
+    m_run->process->close_stdin();
+    m_run->process->stop();
     m_signal_closed.emit();
 }
 
-bool SignInBrowser::on_output(Glib::IOCondition condition)
+void SignInBrowser::on_output(const std::string& chunk)
 {
     Run& run = *m_run;
-    char buffer[4096];
-    gsize count = 0;
-    Glib::IOStatus status = Glib::IO_STATUS_EOF;
-    if (condition & (Glib::IO_IN | Glib::IO_PRI)) {
-        try {
-            status = run.answer_channel->read(buffer, sizeof buffer, count);
-        } catch (const Glib::Error& error) {
-            std::cerr << "ERROR: Could not read the sign-in window's answer: " << error.what() << std::endl;
-            status = Glib::IO_STATUS_ERROR;
+    if (run.answer_done)
+        return;
+    run.answer.append(chunk);
+    const bool has_line = run.answer.find('\n') != std::string::npos;
+    if (run.answer.size() <= answer_limit) {
+        // An exchange says two lines, a while apart: each is judged from
+        // the main loop, and the reading goes on until the program ends.
+        if (run.exchange) {
+            if (has_line)
+                judge_again_later();
+            return;
         }
-    }
-    if (status == Glib::IO_STATUS_NORMAL || status == Glib::IO_STATUS_AGAIN) {
-        run.answer.append(buffer, count);
-        const bool has_line = run.answer.find('\n') != std::string::npos;
-        if (run.answer.size() <= answer_limit) {
-            // An exchange says two lines, a while apart: each is judged from
-            // the main loop, and the reading goes on until the program ends.
-            if (run.exchange) {
-                if (has_line)
-                    judge_again_later();
-                return true;
-            }
-            // Without one, one line is all it ever says; what follows it is
-            // not read.
-            if (!has_line)
-                return true;
-        }
+        // Without one, one line is all it ever says; what follows it is
+        // not taken.
+        if (!has_line)
+            return;
     }
     run.answer_done = true;
-    run.answer_channel.reset();
     judge_when_done();
-    // Nothing of this object from here on: a slot may have deleted it.
-    return false;
 }
 
-void SignInBrowser::on_exit(int wait_status)
+void SignInBrowser::on_end(const ChildEnd& end)
 {
-    g_spawn_close_pid(m_run->pid);
-    m_run->exit_code = exit_code_of(wait_status);
+    if (!end.started)
+        std::cerr << "ERROR: Could not start " << m_program << ": " << end.error << std::endl;
+    m_run->answer_done = true;
+    m_run->end = end;
     judge_when_done();
 }
 
@@ -244,8 +208,12 @@ void SignInBrowser::judge_when_done()
     Outcome outcome = Outcome::none;
     std::string text;
     const std::size_t end = run.answer.find('\n');
-    const bool over = run.answer_done && run.exit_code;
-    if (!run.settled && end != std::string::npos) {
+    const bool over = run.end.has_value();
+    if (!run.settled && over && !run.end->started) {
+        outcome = Outcome::failed;
+        // TRANSLATORS: %1 is the sign-in program's path, %2 the system's reason.
+        text = Glib::ustring::compose(_("Could not start %1: %2"), m_program, run.end->error);
+    } else if (!run.settled && end != std::string::npos) {
         // Taken as soon as its line is complete: the page has gone, and the
         // sign-in goes on without waiting for the program to exit.
         const std::string line = run.answer.substr(0, end);
@@ -271,16 +239,15 @@ void SignInBrowser::judge_when_done()
             // Never shown or logged: whatever it is may carry a code all the
             // same (a bare redirect, when an exchange was asked for).
             std::cerr << "ERROR: The sign-in window answered something that is no answer of a sign-in." << std::endl;
-            if (!run.exit_code)
-                ::kill(run.pid, SIGTERM);
+            run.process->stop();
             outcome = Outcome::failed;
             text = _(no_answer_text);
         }
     } else if (!run.settled && over) {
         // Once the exchange has begun there is no window left to close.
-        const bool closed = *run.exit_code == sign_in_exit::closed && !run.exchanging;
+        const bool closed = run.end->exit_code == sign_in_exit::closed && !run.exchanging;
         outcome = closed ? Outcome::closed : Outcome::failed;
-        text = failure_text(*run.exit_code);
+        text = failure_text(run.end->exit_code);
     }
     if (outcome != Outcome::none && outcome != Outcome::exchange_started)
         run.settled = true;
@@ -324,33 +291,19 @@ void SignInBrowser::judge_again_later()
     if (m_judge_later.connected())
         return;
     m_judge_later = Glib::signal_idle().connect([this] {
+        // Let go first: the judging may ask for another turn (a second line
+        // read together with the first), which must not find this one.
+        m_judge_later = sigc::connection();
         if (m_run)
             judge_when_done();
         return false;
     });
 }
 
-void SignInBrowser::report_failure_later(const std::string& reason)
-{
-    // From the main loop, as every other end is reported: the owner is not
-    // in the middle of its start() call when it hears of it.
-    m_failure_report = Glib::signal_idle().connect([this, reason] {
-        m_signal_failed.emit(reason);
-        return false;
-    });
-}
-
+// The process goes with its run: ended (its group too) and reaped without a
+// word to this object.
 void SignInBrowser::stop_quietly()
 {
     m_judge_later.disconnect();
-    if (!m_run)
-        return;
-    m_run->answer_watch.disconnect();
-    if (!m_run->exit_code) {
-        m_run->child_watch.disconnect();
-        ::kill(m_run->pid, SIGTERM);
-        // Reaped once it has gone, so that no zombie outlives this object.
-        Glib::signal_child_watch().connect([](GPid ended, int) { g_spawn_close_pid(ended); }, m_run->pid);
-    }
     m_run.reset();
 }

@@ -3,8 +3,6 @@
 #include "core/sign_in_conversation.h"
 #include "core/sign_in_exit.h"
 
-#include <glib.h>
-#include <glibmm/iochannel.h>
 #include <sigc++/connection.h>
 #include <sigc++/signal.h>
 
@@ -12,10 +10,13 @@
 #include <optional>
 #include <string>
 
+struct ChildEnd;
+
 // The sign-in page, shown by a program of its own (nimbrel-signin), so that
 // the program that asks for it never maps WebKit. Display-free: it starts the
-// sign-in program on the authorize address, reads the one line it answers and
-// says what became of the window. Exactly one of signal_redirect_captured(),
+// sign-in program on the authorize address (a ChildProcess: a group of its
+// own, reaped, ended with its group), reads the one line it answers and says
+// what became of the window. Exactly one of signal_redirect_captured(),
 // signal_token_saved(), signal_exchange_failed(), signal_closed() and
 // signal_failed() is emitted per start; signal_exchange_started() may come
 // before the exchange's end.
@@ -35,7 +36,8 @@ public:
     void start(const std::string& url,
                const std::optional<sign_in_conversation::ExchangeRequest>& exchange = std::nullopt);
     // Ends the window as its close button does: signal_closed() is emitted
-    // before this returns, unless a redirect or a failure was reported first.
+    // before this returns, unless a redirect or a failure was reported first;
+    // after those, the program's input ends, and with it the program.
     void close();
     // A window was started and none of the signals has been emitted yet.
     bool is_open() const;
@@ -72,16 +74,14 @@ public:
 private:
     struct Run;
 
-    bool on_output(Glib::IOCondition condition);
-    void on_exit(int wait_status);
+    void on_output(const std::string& chunk);
+    void on_end(const ChildEnd& end);
     void judge_when_done();
     void judge_again_later();
-    void report_failure_later(const std::string& reason);
     void stop_quietly();
 
     std::string m_program;
     std::unique_ptr<Run> m_run;
-    sigc::connection m_failure_report;
     sigc::connection m_judge_later;
     sigc::signal<void, const std::string&> m_signal_redirect_captured;
     sigc::signal<void, const std::string&> m_signal_exchange_started;

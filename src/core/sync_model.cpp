@@ -36,7 +36,7 @@ std::optional<SyncModel::RemovalNotice> delete_sync_folder(const std::string& sy
 SyncModel::SyncModel()
     : m_supervisor(m_client, m_settings, m_service),
       m_statuses(m_client),
-      m_login(m_client),
+      m_sign_in(m_client),
       m_entry_sync(m_client, m_supervisor),
       m_transfer_notifier([this] { return m_settings.notifications_enabled(); }),
       m_intents(*this)
@@ -48,7 +48,7 @@ SyncModel::SyncModel(const std::string& client_executable)
     : m_client(client_executable),
       m_supervisor(m_client, m_settings, m_service),
       m_statuses(m_client),
-      m_login(m_client),
+      m_sign_in(m_client),
       m_entry_sync(m_client, m_supervisor),
       m_transfer_notifier([this] { return m_settings.notifications_enabled(); }),
       m_intents(*this)
@@ -90,7 +90,7 @@ void SyncModel::remove_account(bool delete_sync_dir, RemovalDone done)
 {
     m_intents.set_ending();
     m_entry_sync.stop_for_good();
-    m_login.cancel();
+    m_sign_in.cancel();
     m_supervisor.stop();
     auto remove = [this, delete_sync_dir, done] {
         std::optional<RemovalNotice> notice;
@@ -113,7 +113,7 @@ void SyncModel::shut_down(std::function<void()> done)
 {
     m_intents.set_ending();
     m_entry_sync.stop_for_good();
-    m_login.cancel();
+    m_sign_in.cancel();
     m_supervisor.stop();
     m_supervisor.when_idle([done] { done(); });
 }

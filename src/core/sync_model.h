@@ -10,7 +10,7 @@
 #include "core/entry_sync.h"
 #include "core/exclusions.h"
 #include "core/intents.h"
-#include "core/login_flow.h"
+#include "core/sign_in.h"
 #include "core/settings.h"
 #include "core/status_cache.h"
 #include "core/sync_supervisor.h"
@@ -33,7 +33,7 @@ public:
     Settings& settings() { return m_settings; }
     SyncSupervisor& supervisor() { return m_supervisor; }
     StatusCache& statuses() { return m_statuses; }
-    LoginFlow& login() { return m_login; }
+    SignIn& sign_in() { return m_sign_in; }
     EntrySync& entry_sync() { return m_entry_sync; }
     Exclusions& exclusions() { return m_exclusions; }
     ClientService& service() { return m_service; }
@@ -73,7 +73,7 @@ private:
     ClientService m_service;
     SyncSupervisor m_supervisor;
     StatusCache m_statuses;
-    LoginFlow m_login;
+    SignIn m_sign_in;
     EntrySync m_entry_sync;
     Exclusions m_exclusions;
     ActivityLog m_activity;

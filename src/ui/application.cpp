@@ -19,7 +19,6 @@
 #include "core/termination_signals.h"
 #include "ui/display_loss.h"
 #include "ui/nimbrel.h"
-#include "core/sign_in_browser.h"
 #include "ui/offline_sign_in_window.h"
 #include "ui/settings_window.h"
 #include "ui/startup_window.h"
@@ -31,7 +30,6 @@ namespace {
 constexpr const char* kApplicationId = "org.nimbrel";
 constexpr const char* kDaemonOptionName = command_line::daemon_option;
 constexpr gchar kDaemonOptionShort = command_line::daemon_short;
-constexpr const char* kProcessingText = N_("Processing login...");
 constexpr const char* kExclusionTitle = N_("Sync Settings Changed");
 constexpr const char* kExclusionIcon = "emblem-synchronizing-symbolic";
 // handle-local-options: go on with the start.
@@ -75,11 +73,10 @@ void Application::build_model()
         add_action(action);
     Intents& intents = m_model->intents();
     intents.signal_surface_asked().connect(sigc::mem_fun(*this, &Application::on_surface_asked));
-    intents.signal_signing_in().connect([this] { show_login_progress(_(kProcessingText)); });
     m_model->supervisor().signal_state_changed().connect(sigc::mem_fun(*this, &Application::on_state_changed));
     m_model->exclusions().signal_changed().connect(sigc::mem_fun(*this, &Application::notify_exclusion_changed));
     connect_supervisor();
-    connect_login_flow();
+    connect_sign_in();
 }
 
 void Application::on_surface_asked(Intents::Surface surface)
@@ -296,10 +293,8 @@ void Application::bring_to_front()
     std::cout << "DEBUG: Application::on_activate() - Started again, bringing the window forward." << std::endl;
     m_daemon_mode = false;
     // The sign-in page is a window of its own program's.
-    if (m_sign_in_browser && m_sign_in_browser->is_open()) {
-        m_sign_in_browser->bring_forward();
+    if (model().sign_in().bring_page_forward())
         return;
-    }
     Gtk::Window* window = m_front_window && m_front_window->get_visible() ? m_front_window : nullptr;
     const std::string sync_dir = model().settings().sync_dir();
     if (!window && !m_main_window && client_files::token_file_readable() && !sync_dir.empty())
@@ -350,7 +345,6 @@ void Application::request_quit()
     std::cout << "DEBUG: Quitting: stopping the client first" << std::endl;
     for (Gtk::Window* window : get_windows())
         window->hide();
-    close_sign_in_page();
     // The icon goes as soon as the tray's own handler has returned (Exit
     // is one of its menu entries): destroying it inside its own signal
     // would free the handler that is running.

@@ -13,7 +13,6 @@ class ErrorNotifier;
 class Nimbrel;
 class TrayManager;
 class OfflineSignInWindow;
-class SignInBrowser;
 class SettingsWindow;
 class StartupWindow;
 
@@ -79,14 +78,12 @@ private:
     void show_sync_error_dialog(int code, const std::string& output);
 
     // ---- sign-in (application_login.cpp)
-    void connect_login_flow();
+    void connect_sign_in();
+    void show_sign_in_step(const SignInStep& step);
     void show_login_progress(const std::string& text);
-    void show_sign_in_window(const std::string& url);
-    void on_sign_in_window_hidden();
-    void close_sign_in_page();
-    void on_login_successful();
-    void fail_login(const std::string& message);
     void show_sign_in_offline(const std::string& output);
+    void show_login_error(const std::string& message);
+    void hide_every_window();
 
     std::unique_ptr<SyncModel> m_model;
     bool m_daemon_mode = false;
@@ -104,12 +101,8 @@ private:
     std::unique_ptr<Nimbrel> m_main_window;
     std::unique_ptr<SettingsWindow> m_first_run_window;
     std::unique_ptr<StartupWindow> m_startup_window;
-    std::unique_ptr<SignInBrowser> m_sign_in_browser;
     std::unique_ptr<OfflineSignInWindow> m_offline_window;
     std::unique_ptr<Gtk::MessageDialog> m_error_dialog;
     // The window in front for the user right now, if any.
     Gtk::Window* m_front_window = nullptr;
-    // The sign-in window was closed by the program (the redirect came), not
-    // by the user.
-    bool m_sign_in_done = false;
 };

@@ -190,14 +190,54 @@ TEST(Runner, ArgumentsReachTheProgramWholeAndNoShellSeesThem)
     EXPECT_FALSE(test_support::file_exists(marker));
 }
 
-TEST(Runner, StandardErrorIsDiscardedWhenNotJoined)
+TEST(Runner, StandardErrorNotJoinedIsDiscardedOrTheProgramsOwn)
+{
+    using ErrorStream = ChildOptions::ErrorStream;
+    struct {
+        const char* name;
+        ErrorStream stream;
+        std::string program_stderr;
+    } cases[] = {{"discarded", ErrorStream::discarded, ""}, {"inherited", ErrorStream::inherited, "err\n"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ChildOptions options;
+        options.argv = {"sh", "-c", "echo out; echo err >&2"};
+        options.error_stream = c.stream;
+        testing::internal::CaptureStderr();
+        auto seen = start(options);
+        const bool ended = run_until_ended(*seen);
+        const std::string logged = testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(ended);
+        EXPECT_EQ(seen->output(), "out\n");
+        EXPECT_EQ(logged, c.program_stderr);
+    }
+}
+
+// A helper that installs its own handler late is told to start with the
+// signal ignored; the signal sent is the child's alone, not its group's.
+TEST(Runner, SignalsAskedForStartIgnoredAndASignalReachesTheChildAlone)
 {
     ChildOptions options;
-    options.argv = {"sh", "-c", "echo out; echo err >&2"};
-    options.join_stderr = false;
-    auto seen = start(options);
-    ASSERT_TRUE(run_until_ended(*seen));
-    EXPECT_EQ(seen->output(), "out\n");
+    options.argv = {"sh", "-c", "kill -USR1 $$; echo survived; kill -USR2 $$; echo not reached"};
+    options.ignored_signals = {SIGUSR1};
+    auto ignoring = start(options);
+    ASSERT_TRUE(run_until_ended(*ignoring));
+    EXPECT_EQ(ignoring->output(), "survived\n");
+    EXPECT_EQ(ignoring->end.exit_code, -1) << "only the signal asked for is ignored";
+
+    // A member of the group that the signal would end.
+    auto told = start_shell("sleep 30 >/dev/null 2>&1 & echo $!; trap 'echo told; exit 4' USR1; "
+                            "while :; do sleep 0.05; done");
+    ASSERT_TRUE(run_main_loop_until([&] { return told->output().find('\n') != std::string::npos; }, 10000));
+    const int helper = std::stoi(told->output());
+    told->process->send_signal(SIGUSR1);
+    ASSERT_TRUE(run_until_ended(*told));
+    EXPECT_EQ(told->end.exit_code, 4);
+    EXPECT_NE(told->output().find("told"), std::string::npos);
+    EXPECT_FALSE(process_gone(helper)) << "the signal reached the group";
+    kill(helper, SIGKILL);
+    // Reaped: its id is no longer the child's to signal.
+    told->process->send_signal(SIGUSR1);
 }
 
 TEST(Runner, EnvironmentLosesOnlyTheNamedVariablesAndTheDirectoryIsSet)

@@ -155,14 +155,14 @@ TEST(ClientArguments, CompleteStartsCarryTheExecutableAndTheirStreams)
     ChildOptions monitor = client.monitor_options("/home/ann/OneDrive", false);
     EXPECT_EQ(monitor.argv, (Strings{"stdbuf", "-oL", "/opt/my dir/onedrive-cli", "--monitor", "--syncdir",
                                      "/home/ann/OneDrive"}));
-    EXPECT_TRUE(monitor.join_stderr);
+    EXPECT_EQ(monitor.error_stream, ChildOptions::ErrorStream::joined);
     EXPECT_FALSE(monitor.keep_stdin);
     EXPECT_TRUE(monitor.unset_env.empty());
 
     ChildOptions login = client.login_options(false);
     EXPECT_EQ(login.argv, (Strings{"/opt/my dir/onedrive-cli", "--display-quota", "--verbose"}));
     EXPECT_TRUE(login.keep_stdin);
-    EXPECT_TRUE(login.join_stderr);
+    EXPECT_EQ(login.error_stream, ChildOptions::ErrorStream::joined);
     EXPECT_EQ(login.unset_env, (Strings{"DISPLAY", "WAYLAND_DISPLAY", "XDG_SESSION_TYPE"}));
 
     EXPECT_EQ(client.report_argv(Client::Report::Config), (Strings{"/opt/my dir/onedrive-cli", "--display-config"}));

@@ -137,6 +137,9 @@ TEST(SignInBrowser, HearsHowTheProgramsOwnExchangeWent)
         {"saved", says({exchanging, saved}, "exit 0"), {started, "saved"}},
         {"failed", says({exchanging, failed}, "exit 0"), {started, "exchange failed " + message}},
         {"both lines at once", "printf '%s%s' '" + exchanging + "' '" + saved + "'; exit 0", {started, "saved"}},
+        // Both in one read, and no end of the output to judge the second by.
+        {"both lines at once, the program still running",
+         "printf '%s%s' '" + exchanging + "' '" + saved + "'; cat >/dev/null", {started, "saved"}},
         {"saved, the program still running", says({exchanging, saved}, "cat >/dev/null"), {started, "saved"}},
         {"failed without a code to exchange", says({failed}, "exit 0"), {"exchange failed " + message}},
         {"no end after the start", says({exchanging}, "exit 0"),

@@ -1,4 +1,4 @@
-#include "core/login_flow.h"
+#include "core/sign_in.h"
 
 #include <glib.h>
 #include <glib/gi18n.h>
@@ -16,15 +16,16 @@
 
 namespace {
 
+constexpr const char* kProcessingText = N_("Processing login...");
 constexpr const char* kCompletingText = N_("Completing login, please wait...");
 constexpr const char* kFinalizingText = N_("Finalizing login, please wait...");
-constexpr const char* kNoAnswerMessage = N_("The sign-in window gave no answer.");
+constexpr const char* kNoPageText = N_("Could not show the sign-in page.");
 
 }  // namespace
 
 // One attempt: its client, what the client printed, and the PKCE half the
 // program keeps for the sign-in page's code exchange.
-struct LoginFlow::Attempt {
+struct SignIn::Attempt {
     bool reauth = false;
     // A client that prints without end must not take the memory with it:
     // its last words decide, and the address comes early.
@@ -40,33 +41,63 @@ struct LoginFlow::Attempt {
     std::shared_ptr<ChildProcess> process;
 };
 
-LoginFlow::LoginFlow(Client& client)
-    : LoginFlow(client, std::make_unique<NetworkWait>(NetworkAvailability::system()))
+SignIn::SignIn(Client& client, std::string sign_in_program)
+    : SignIn(client, std::move(sign_in_program), std::make_unique<NetworkWait>(NetworkAvailability::system()))
 {
 }
 
-LoginFlow::LoginFlow(Client& client, std::unique_ptr<NetworkWait> network_wait)
-    : m_client(client), m_network_wait(std::move(network_wait))
+SignIn::SignIn(Client& client, std::string sign_in_program, std::unique_ptr<NetworkWait> network_wait)
+    : m_client(client), m_page(std::move(sign_in_program)), m_network_wait(std::move(network_wait))
 {
     m_network_wait->signal_retry().connect([this] {
         if (m_attempt)
             return;
         std::cout << "DEBUG: Trying the sign-in service again." << std::endl;
-        start(m_last_reauth);
-        m_retrying.emit();
+        begin(m_last_reauth);
+        emit(SignInStep::Kind::retrying);
+    });
+    connect_page();
+}
+
+SignIn::~SignIn()
+{
+    if (m_attempt)
+        end_client(*m_attempt);
+}
+
+void SignIn::connect_page()
+{
+    m_page.signal_redirect_captured().connect(sigc::mem_fun(*this, &SignIn::on_redirect_captured));
+    // With the program's own challenge the page exchanges the code itself,
+    // so that this process never maps the HTTP and TLS libraries.
+    m_page.signal_exchange_started().connect(sigc::mem_fun(*this, &SignIn::on_exchange_started));
+    m_page.signal_token_saved().connect(sigc::mem_fun(*this, &SignIn::on_token_saved));
+    m_page.signal_exchange_failed().connect([this](const std::string& message) {
+        if (m_attempt)
+            fail(message);
+    });
+    m_page.signal_closed().connect(sigc::mem_fun(*this, &SignIn::on_page_closed));
+    // No page to sign in with: the attempt is over, and the client waiting
+    // for a redirect with it.
+    m_page.signal_failed().connect([this](const std::string& reason) {
+        if (m_attempt)
+            fail(_(kNoPageText) + std::string("\n\n") + reason);
     });
 }
 
-LoginFlow::~LoginFlow()
+void SignIn::start(bool reauth)
 {
-    if (m_attempt)
-        end_client(*m_attempt);
+    // The progress window comes first, before the client has said anything.
+    emit(SignInStep::Kind::progress, _(kProcessingText));
+    begin(reauth);
 }
 
-void LoginFlow::start(bool reauth)
+void SignIn::begin(bool reauth)
 {
     if (m_attempt)
         end_client(*m_attempt);
+    // A page of an earlier attempt goes with it, quietly.
+    close_page();
     m_network_wait->cancel();
     m_last_reauth = reauth;
     auto attempt = std::make_shared<Attempt>();
@@ -87,7 +118,7 @@ void LoginFlow::start(bool reauth)
         });
 }
 
-void LoginFlow::on_output(const std::shared_ptr<Attempt>& attempt, const std::string& chunk)
+void SignIn::on_output(const std::shared_ptr<Attempt>& attempt, const std::string& chunk)
 {
     std::cout << "[CLI Output]: " << chunk;
     if (chunk.empty() || chunk.back() != '\n')
@@ -112,18 +143,39 @@ void LoginFlow::on_output(const std::shared_ptr<Attempt>& attempt, const std::st
         attempt->redirect_uri = login::extract_url_param(url, "redirect_uri");
         std::cout << "DEBUG: PKCE added to authorize URL." << std::endl;
     }
-    m_show_url.emit(url);
+    show_page(url);
 }
 
-std::optional<sign_in_conversation::ExchangeRequest> LoginFlow::own_exchange() const
+// The page shows in a program of its own, so that this one never maps
+// WebKit. With the program's own challenge the page is handed what it
+// needs to exchange the code itself (the client's own challenge is
+// finished by the client).
+void SignIn::show_page(const std::string& url)
 {
-    if (!m_attempt || m_attempt->code_verifier.empty())
-        return std::nullopt;
-    return sign_in_conversation::ExchangeRequest{m_attempt->code_verifier, m_attempt->client_id,
-                                                 m_attempt->redirect_uri};
+    std::optional<sign_in_conversation::ExchangeRequest> exchange;
+    if (!m_attempt->code_verifier.empty())
+        exchange = sign_in_conversation::ExchangeRequest{m_attempt->code_verifier, m_attempt->client_id,
+                                                         m_attempt->redirect_uri};
+    m_page.start(url, exchange);
+    emit(SignInStep::Kind::page_shown, url);
 }
 
-void LoginFlow::redirect_captured(const std::string& url)
+bool SignIn::bring_page_forward()
+{
+    if (!m_page.is_open())
+        return false;
+    m_page.bring_forward();
+    return true;
+}
+
+void SignIn::close_page()
+{
+    m_closing_page = true;
+    m_page.close();
+    m_closing_page = false;
+}
+
+void SignIn::on_redirect_captured(const std::string& url)
 {
     auto attempt = m_attempt;
     if (!attempt || attempt->redirect_captured)
@@ -131,20 +183,13 @@ void LoginFlow::redirect_captured(const std::string& url)
     attempt->redirect_captured = true;
     const std::string uri = login::trim(url);
     std::cout << "DEBUG: Captured Redirect URI: " << login::without_query(uri) << std::endl;
-    if (!attempt->code_verifier.empty()) {
-        // The client cannot finish a challenge it never made: only the page
-        // that was handed the verifier could have.
-        std::cerr << "ERROR: The sign-in window answered a redirect instead of exchanging its code." << std::endl;
-        fail(_(kNoAnswerMessage));
-        return;
-    }
-    m_progress.emit(_(kFinalizingText));
+    emit(SignInStep::Kind::progress, _(kFinalizingText));
     std::cout << "DEBUG: Sending Redirect URI to CLI stdin." << std::endl;
     if (!attempt->process->write_line(uri))
         std::cerr << "ERROR: Could not send the redirect URI to the client" << std::endl;
 }
 
-void LoginFlow::exchange_started(const std::string& address)
+void SignIn::on_exchange_started(const std::string& address)
 {
     auto attempt = m_attempt;
     if (!attempt || attempt->redirect_captured)
@@ -152,10 +197,10 @@ void LoginFlow::exchange_started(const std::string& address)
     attempt->redirect_captured = true;
     std::cout << "DEBUG: Captured Redirect URI: " << login::without_query(address) << std::endl;
     std::cout << "DEBUG: Using GUI PKCE token exchange." << std::endl;
-    m_progress.emit(_(kCompletingText));
+    emit(SignInStep::Kind::progress, _(kCompletingText));
 }
 
-void LoginFlow::token_saved()
+void SignIn::on_token_saved()
 {
     if (!m_attempt)
         return;
@@ -165,13 +210,16 @@ void LoginFlow::token_saved()
     succeed();
 }
 
-void LoginFlow::exchange_failed(const std::string& message)
+void SignIn::on_page_closed()
 {
-    if (m_attempt)
-        fail(message);
+    if (m_closing_page || !m_attempt)
+        return;
+    std::cout << "DEBUG: The sign-in window was closed before signing in." << std::endl;
+    end_client(*m_attempt);
+    give_up();
 }
 
-void LoginFlow::on_end(const std::shared_ptr<Attempt>& attempt, const ChildEnd& end)
+void SignIn::on_end(const std::shared_ptr<Attempt>& attempt, const ChildEnd& end)
 {
     if (attempt != m_attempt || attempt->token_saved)
         return;
@@ -185,25 +233,27 @@ void LoginFlow::on_end(const std::shared_ptr<Attempt>& attempt, const ChildEnd& 
         succeed();
         return;
     }
+    // The page goes with the client it stood for, and that counts as
+    // giving up.
     if (attempt->url_found && !attempt->redirect_captured) {
         std::cout << "DEBUG: The client ended while the sign-in page showed." << std::endl;
-        m_attempt.reset();
-        m_abandoned.emit();
+        give_up();
         return;
     }
     // Offline is no failure of the sign-in: it waits for the network.
     const std::string output = attempt->output.text();
     if (end.exit_code != 0 && is_network_end(output)) {
         std::cout << "DEBUG: The sign-in service cannot be reached; waiting for the network." << std::endl;
+        close_page();
         m_attempt.reset();
-        m_offline.emit(output);
+        emit(SignInStep::Kind::offline, output);
         m_network_wait->begin();
         return;
     }
     if (!attempt->reauth &&
         (login::asks_for_reauth(output) || Client::rejects_display_quota(output))) {
         std::cout << "DEBUG: Login failed with reauth requirement. Retrying with --reauth..." << std::endl;
-        start(true);
+        begin(true);
         return;
     }
     // TRANSLATORS: %1 is the client's exit code; its output follows as it wrote it.
@@ -211,37 +261,51 @@ void LoginFlow::on_end(const std::shared_ptr<Attempt>& attempt, const ChildEnd& 
          output);
 }
 
-void LoginFlow::try_again()
+void SignIn::try_again()
 {
-    start(m_last_reauth);
-    m_retrying.emit();
+    begin(m_last_reauth);
+    emit(SignInStep::Kind::retrying);
 }
 
-void LoginFlow::cancel()
+void SignIn::cancel()
 {
     m_network_wait->cancel();
+    close_page();
     if (!m_attempt)
         return;
     end_client(*m_attempt);
     m_attempt.reset();
 }
 
-void LoginFlow::succeed()
+// Every end of an attempt closes its page and lets go of it before the
+// step is announced: whoever hears it finds no sign-in under way.
+void SignIn::succeed()
 {
+    close_page();
     m_attempt.reset();
-    m_succeeded.emit();
+    emit(SignInStep::Kind::succeeded);
 }
 
-void LoginFlow::fail(const std::string& message)
+void SignIn::fail(const std::string& message)
 {
+    close_page();
     if (m_attempt)
         end_client(*m_attempt);
     m_attempt.reset();
-    m_failed.emit(message);
+    emit(SignInStep::Kind::failed, message);
 }
 
-void LoginFlow::end_client(Attempt& attempt)
+void SignIn::give_up()
+{
+    close_page();
+    m_attempt.reset();
+    emit(SignInStep::Kind::given_up);
+}
+
+void SignIn::end_client(Attempt& attempt)
 {
     if (attempt.process)
         attempt.process->stop();
 }
+
+void SignIn::emit(SignInStep::Kind kind, const std::string& text) { m_step.emit(SignInStep{kind, text}); }

@@ -3,6 +3,7 @@
 #include <glib.h>
 
 #include <algorithm>
+#include <functional>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -297,29 +298,38 @@ TextEdit edit_list_option(const std::string& text, const std::string& key, const
     return result;
 }
 
-std::optional<std::string> read_option(const std::string& text, const std::string& key)
+namespace {
+
+// The text after the "=" of each active line of `key`, in order.
+std::vector<std::string> value_texts(const std::string& text, const std::string& key)
 {
-    std::optional<std::string> value;
+    std::vector<std::string> found;
     for (const auto& line : split_lines(text)) {
         auto start = value_start(line.text, key);
-        if (start == std::string::npos)
-            continue;
-        std::string raw = trim(line.text.substr(start), kBlanksAndReturn);
-        if (raw.size() >= 2 && raw.front() == '"' && raw.back() == '"')
-            raw = raw.substr(1, raw.size() - 2);
-        value = raw;
+        if (start != std::string::npos)
+            found.push_back(line.text.substr(start));
     }
-    return value;
+    return found;
+}
+
+}  // namespace
+
+std::optional<std::string> read_option(const std::string& text, const std::string& key)
+{
+    const auto found = value_texts(text, key);
+    if (found.empty())
+        return std::nullopt;
+    std::string raw = trim(found.back(), kBlanksAndReturn);
+    if (raw.size() >= 2 && raw.front() == '"' && raw.back() == '"')
+        raw = raw.substr(1, raw.size() - 2);
+    return raw;
 }
 
 std::vector<std::string> read_list_option(const std::string& text, const std::string& key)
 {
     std::vector<std::string> values;
-    for (const auto& line : split_lines(text)) {
-        auto start = value_start(line.text, key);
-        if (start == std::string::npos)
-            continue;
-        for (auto& value : read_values(line.text.substr(start)))
+    for (const auto& value_text : value_texts(text, key)) {
+        for (auto& value : read_values(value_text))
             values.push_back(std::move(value));
     }
     return values;
@@ -380,7 +390,11 @@ std::optional<std::string> read_file_text(const std::string& path, std::string* 
     return text;
 }
 
-FileEdit set_options_in_file(const std::string& path, const std::vector<OptionValue>& values)
+namespace {
+
+// `edit` applied to the file at the end of `path`'s links, replaced
+// atomically when it changed.
+FileEdit edit_file(const std::string& path, const std::function<TextEdit(const std::string&)>& edit)
 {
     FileEdit result;
     const auto target = link_target(path, &result.error);
@@ -389,31 +403,26 @@ FileEdit set_options_in_file(const std::string& path, const std::vector<OptionVa
     std::string text;
     if (!read_existing(*target, text, result.error))
         return result;
-    TextEdit edit = set_options(text, values);
-    result.outcome = edit.outcome;
-    if (edit.outcome != EditOutcome::Changed)
+    TextEdit edited = edit(text);
+    result.outcome = edited.outcome;
+    if (edited.outcome != EditOutcome::Changed)
         return result;
-    result.written = replace_file_atomically(*target, edit.text, kNewFileMode, &result.error);
+    result.written = replace_file_atomically(*target, edited.text, kNewFileMode, &result.error);
     return result;
+}
+
+}  // namespace
+
+FileEdit set_options_in_file(const std::string& path, const std::vector<OptionValue>& values)
+{
+    return edit_file(path, [&](const std::string& text) { return set_options(text, values); });
 }
 
 FileEdit edit_list_option_in_file(const std::string& path, const std::string& key, const std::string& value,
                                   bool add, const std::vector<std::string>& other_spellings)
 {
-    FileEdit result;
-    const auto target = link_target(path, &result.error);
-    if (!target)
-        return result;
-    std::string text;
-    if (!read_existing(*target, text, result.error))
-        return result;
-
-    TextEdit edit = edit_list_option(text, key, value, add, other_spellings);
-    result.outcome = edit.outcome;
-    if (edit.outcome != EditOutcome::Changed)
-        return result;
-    result.written = replace_file_atomically(*target, edit.text, kNewFileMode, &result.error);
-    return result;
+    return edit_file(path,
+                     [&](const std::string& text) { return edit_list_option(text, key, value, add, other_spellings); });
 }
 
 }  // namespace client_config

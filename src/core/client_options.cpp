@@ -173,8 +173,10 @@ const Option* find(const std::string& key)
 
 bool known_to(const Option& option, const Client::Version& version)
 {
+    // A client whose version could not be read gets only what every series
+    // reads: a key it does not know makes it refuse the whole file.
     if (!version)
-        return option.until.empty();
+        return option.since <= V{2, 4} && option.until.empty();
     return *version >= option.since && (option.until.empty() || *version < option.until);
 }
 
@@ -190,6 +192,8 @@ std::vector<const Option*> for_version(const Client::Version& version)
 
 bool needs_resync(const Option& option, const Client::Version& version)
 {
+    if (!version)
+        return option.resync_2_4 || option.resync_2_5;
     return before_2_5(version) ? option.resync_2_4 : option.resync_2_5;
 }
 

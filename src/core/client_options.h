@@ -44,8 +44,8 @@ struct Option {
 // Every option, in the window's order.
 const std::vector<Option>& all();
 const Option* find(const std::string& key);
-// Those the client of `version` reads (an unknown version is taken as a
-// current 2.5).
+// Those the client of `version` reads (of a version that could not be read:
+// those every series reads, announcing a resync either series needs).
 std::vector<const Option*> for_version(const Client::Version& version);
 bool known_to(const Option& option, const Client::Version& version);
 bool needs_resync(const Option& option, const Client::Version& version);

@@ -187,6 +187,30 @@ class PreferencesTest(SandboxTestCase):
         self.settle()
         self.assertEqual(len(run.monitor_starts()), 1, "nothing restarted")
 
+    def test_the_keyboard_reaches_and_applies_everything(self):
+        """Typed on the X display as a user types: the first switch has the
+        focus, Tab walks on to the numbers, Alt+A applies, Escape closes."""
+        from signin_support import visible_named
+        run, window = self.open_preferences(self.clients()[0])
+        flipped = "false" if run.settings().get("autostart", "true") == "true" else "true"
+        x_window = visible_named("Preferences")[0]
+
+        def keys(*names):
+            for name in names:
+                subprocess.run(["xdotool", "key", "--window", str(x_window), name], check=True)
+                time.sleep(0.2)
+
+        subprocess.run(["xdotool", "windowfocus", "--sync", str(x_window)], check=True)
+        keys("space", "Tab", "Tab", "ctrl+a")
+        subprocess.run(["xdotool", "type", "--window", str(x_window), "1200"], check=True)
+        keys("alt+a")
+        wait_until(lambda: 'monitor_interval = "1200"' in run.read_file(CONFIG), TIMEOUT,
+                   message="the interval written")
+        wait_until(lambda: run.settings().get("autostart") == flipped, TIMEOUT, message="start at login switched")
+        keys("Escape")
+        wait_until(lambda: not visible_named("Preferences"), TIMEOUT, message="the window closed")
+        self.assertTrue(run.running(), run.output())
+
 
 if __name__ == "__main__":
     unittest.main()

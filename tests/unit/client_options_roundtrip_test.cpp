@@ -14,17 +14,7 @@
 
 namespace {
 
-CommandResult run_and_wait(const std::vector<std::string>& argv)
-{
-    bool done = false;
-    CommandResult result;
-    run_command_async(argv, [&](const CommandResult& r) {
-        result = r;
-        done = true;
-    });
-    EXPECT_TRUE(test_support::run_main_loop_until([&] { return done; }, 60000));
-    return result;
-}
+using test_support::run_and_wait;
 
 // The value a report gives an option, or none when it does not list it.
 std::optional<std::string> reported(const std::string& report, const std::string& key)

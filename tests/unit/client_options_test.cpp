@@ -39,8 +39,9 @@ TEST(ClientOptions, EachSeriesGetsTheOptionsItKnows)
     EXPECT_EQ(keys(k2_4_23), common);
     EXPECT_EQ(keys(k2_5_4), with({"notify_file_actions"}));
     EXPECT_EQ(keys(k2_5_6), with({"notify_file_actions", "use_recycle_bin", "recycle_bin_path"}));
-    // A version that could not be read is taken as a current one.
-    EXPECT_EQ(keys(std::nullopt), keys(k2_5_6));
+    // A version that could not be read gets what every series reads: a key
+    // the client does not know makes it refuse the whole file.
+    EXPECT_EQ(keys(std::nullopt), common);
 }
 
 TEST(ClientOptions, ResyncAndDefaultsFollowTheSeries)
@@ -57,6 +58,7 @@ TEST(ClientOptions, ResyncAndDefaultsFollowTheSeries)
     for (const auto& c : cases) {
         EXPECT_EQ(client_options::needs_resync(*find(c.key), k2_4_23), c.resync_2_4) << c.key;
         EXPECT_EQ(client_options::needs_resync(*find(c.key), k2_5_4), c.resync_2_5) << c.key;
+        EXPECT_EQ(client_options::needs_resync(*find(c.key), std::nullopt), c.resync_2_4 || c.resync_2_5) << c.key;
     }
     EXPECT_EQ(client_options::default_value(*find("skip_file"), k2_4_23), "~*|.~*|*.tmp");
     EXPECT_EQ(client_options::default_value(*find("skip_file"), k2_5_4), "~*|.~*|*.tmp|*.swp|*.partial");

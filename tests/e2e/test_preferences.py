@@ -147,6 +147,26 @@ class PreferencesTest(SandboxTestCase):
         self.assertIn("--resync", starts[1])
         self.assertIn("--resync-auth", starts[1])
 
+        # The rest of the series' options, in a second round: every option
+        # the window offers has then gone through it to the client.
+        for name, value in (("Full check every (checks)", "24"), ("Stop before deleting more than (items)", "250")):
+            self.type_into(window, name, value)
+        for name in ("Skip hidden files and folders", "Skip symbolic links", "Upload only", "Download only",
+                     "This computer's files come first", "No notifications from the client"):
+            press(self.control(window, "check box", name))
+        wait_until(lambda: self.sensitive(apply), TIMEOUT, message="Apply enabled")
+        # Hidden files and symbolic links need a resync in 2.5 alone.
+        self.assertEqual(RESYNC_NOTE in texts(window), series_2_5)
+        press(apply)
+        wait_until(lambda: not self.sensitive(apply), TIMEOUT, message="Apply greyed again")
+        report = subprocess.run([client, "--display-config"], env=run.env, capture_output=True, text=True,
+                                timeout=60)
+        expected.update({"monitor_fullscan_frequency": "24", "classify_as_big_delete": "250",
+                         "skip_dotfiles": "true", "skip_symlinks": "true", "upload_only": "false",
+                         "download_only": "true", "local_first": "true", "disable_notifications": "true"})
+        for key, value in expected.items():
+            self.assertEqual(reported(report.stdout, key), value, key)
+
     def test_a_refused_value_is_said_and_writes_nothing(self):
         from signin_support import press, texts
         client = self.clients()[-1]

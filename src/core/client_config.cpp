@@ -3,6 +3,7 @@
 #include <glib.h>
 
 #include <algorithm>
+#include <functional>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -297,8 +298,103 @@ TextEdit edit_list_option(const std::string& text, const std::string& key, const
     return result;
 }
 
-FileEdit edit_list_option_in_file(const std::string& path, const std::string& key, const std::string& value,
-                                  bool add, const std::vector<std::string>& other_spellings)
+namespace {
+
+// The text after the "=" of each active line of `key`, in order.
+std::vector<std::string> value_texts(const std::string& text, const std::string& key)
+{
+    std::vector<std::string> found;
+    for (const auto& line : split_lines(text)) {
+        auto start = value_start(line.text, key);
+        if (start != std::string::npos)
+            found.push_back(line.text.substr(start));
+    }
+    return found;
+}
+
+}  // namespace
+
+std::optional<std::string> read_option(const std::string& text, const std::string& key)
+{
+    const auto found = value_texts(text, key);
+    if (found.empty())
+        return std::nullopt;
+    std::string raw = trim(found.back(), kBlanksAndReturn);
+    if (raw.size() >= 2 && raw.front() == '"' && raw.back() == '"')
+        raw = raw.substr(1, raw.size() - 2);
+    return raw;
+}
+
+std::vector<std::string> read_list_option(const std::string& text, const std::string& key)
+{
+    std::vector<std::string> values;
+    for (const auto& value_text : value_texts(text, key)) {
+        for (auto& value : read_values(value_text))
+            values.push_back(std::move(value));
+    }
+    return values;
+}
+
+TextEdit set_options(const std::string& text, const std::vector<OptionValue>& values)
+{
+    TextEdit result;
+    result.text = text;
+    std::vector<Line> lines = split_lines(text);
+    const bool crlf = !lines.empty() && lines.front().carriage_return;
+    for (const auto& option : values) {
+        const auto& v = option.value;
+        if (v.find_first_of("\"\n\r") != std::string::npos ||
+            !g_utf8_validate(v.data(), static_cast<gssize>(v.size()), nullptr)) {
+            result.outcome = EditOutcome::Unsupported;
+            result.text = text;
+            return result;
+        }
+        std::vector<size_t> key_lines;
+        for (size_t i = 0; i < lines.size(); ++i) {
+            if (value_start(lines[i].text, option.key) != std::string::npos)
+                key_lines.push_back(i);
+        }
+        const std::string written = option.key + " = \"" + v + "\"";
+        if (key_lines.empty()) {
+            lines.push_back({written, crlf});
+            continue;
+        }
+        // The client takes a single value from the last line, and merges
+        // every line of a list.
+        const size_t kept = option.list ? key_lines.front() : key_lines.back();
+        lines[kept].text = written;
+        if (option.list) {
+            for (auto it = key_lines.rbegin(); it != key_lines.rend(); ++it) {
+                if (*it != kept)
+                    lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(*it));
+            }
+        }
+    }
+    std::string edited = join_lines(lines);
+    if (edited != text) {
+        result.outcome = EditOutcome::Changed;
+        result.text = std::move(edited);
+    }
+    return result;
+}
+
+std::optional<std::string> read_file_text(const std::string& path, std::string* error)
+{
+    std::string text;
+    std::string reason;
+    if (!read_existing(path, text, reason)) {
+        if (error)
+            *error = reason;
+        return std::nullopt;
+    }
+    return text;
+}
+
+namespace {
+
+// `edit` applied to the file at the end of `path`'s links, replaced
+// atomically when it changed.
+FileEdit edit_file(const std::string& path, const std::function<TextEdit(const std::string&)>& edit)
 {
     FileEdit result;
     const auto target = link_target(path, &result.error);
@@ -307,13 +403,26 @@ FileEdit edit_list_option_in_file(const std::string& path, const std::string& ke
     std::string text;
     if (!read_existing(*target, text, result.error))
         return result;
-
-    TextEdit edit = edit_list_option(text, key, value, add, other_spellings);
-    result.outcome = edit.outcome;
-    if (edit.outcome != EditOutcome::Changed)
+    TextEdit edited = edit(text);
+    result.outcome = edited.outcome;
+    if (edited.outcome != EditOutcome::Changed)
         return result;
-    result.written = replace_file_atomically(*target, edit.text, kNewFileMode, &result.error);
+    result.written = replace_file_atomically(*target, edited.text, kNewFileMode, &result.error);
     return result;
+}
+
+}  // namespace
+
+FileEdit set_options_in_file(const std::string& path, const std::vector<OptionValue>& values)
+{
+    return edit_file(path, [&](const std::string& text) { return set_options(text, values); });
+}
+
+FileEdit edit_list_option_in_file(const std::string& path, const std::string& key, const std::string& value,
+                                  bool add, const std::vector<std::string>& other_spellings)
+{
+    return edit_file(path,
+                     [&](const std::string& text) { return edit_list_option(text, key, value, add, other_spellings); });
 }
 
 }  // namespace client_config

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,25 @@ std::string skip_dir_pattern(const std::string& relative);
 // without its escapes (written by hand) comes back as it is.
 std::string skip_dir_folder(const std::string& pattern);
 
+// The value of the last active line of `key` (the one a single-value option
+// takes from), unquoted, or none when no line sets it.
+std::optional<std::string> read_option(const std::string& text, const std::string& key);
+// Every active line's values of a list option, merged in order.
+std::vector<std::string> read_list_option(const std::string& text, const std::string& key);
+
+// Sets each `key` to its value: the last active line of the key is rewritten
+// as `key = "value"` (a list option's other lines are removed, since the
+// client would merge them into the value), or a line is appended when there
+// is none. Every other line, comments included, comes back unchanged. The
+// values must be writable (no line break, no quote, valid UTF-8): the caller
+// validates them; one that is not leaves the text unchanged (Unsupported).
+struct OptionValue {
+    std::string key;
+    std::string value;
+    bool list = false;
+};
+TextEdit set_options(const std::string& text, const std::vector<OptionValue>& values);
+
 // Adds `value` to the first active line of `key` (appending a line when there
 // is none), or removes it from every active line of `key`, deleting a line
 // left without values. `other_spellings` are values that stand for the same
@@ -70,5 +90,12 @@ struct FileEdit {
 // nothing is refused.
 FileEdit edit_list_option_in_file(const std::string& path, const std::string& key, const std::string& value,
                                   bool add, const std::vector<std::string>& other_spellings = {});
+
+// set_options applied to the file at `path`, the same careful way.
+FileEdit set_options_in_file(const std::string& path, const std::vector<OptionValue>& values);
+
+// The text of the file at `path` ("" when there is none), or none with the
+// reason in `error` when it exists but cannot be read.
+std::optional<std::string> read_file_text(const std::string& path, std::string* error = nullptr);
 
 }  // namespace client_config

@@ -80,6 +80,7 @@ Intents::Intents(SyncModel& model) : m_model(model), m_group(Gio::SimpleActionGr
     add_surface(show_hide, Surface::WindowToggle);
     add_surface(show_error, Surface::ErrorDetails);
     add_surface(about, Surface::About);
+    add_surface(preferences, Surface::Preferences);
     add_surface(remove_account, Surface::AccountRemoval);
     guard(m_actions.back(), GuardedIntent::RemoveAccount);
     add_surface(quit, Surface::Quit);

@@ -47,11 +47,12 @@ public:
     static constexpr const char* show_hide = "show-hide";
     static constexpr const char* show_error = "show-error";
     static constexpr const char* about = "about";
+    static constexpr const char* preferences = "preferences";
     static constexpr const char* remove_account = "remove-account";
     static constexpr const char* quit = "quit";
 
     // The window an intent asks for.
-    enum class Surface { Window, WindowToggle, ErrorDetails, About, AccountRemoval, Quit };
+    enum class Surface { Window, WindowToggle, ErrorDetails, About, Preferences, AccountRemoval, Quit };
 
     explicit Intents(SyncModel& model);
     ~Intents();

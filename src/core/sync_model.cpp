@@ -74,8 +74,28 @@ void SyncModel::connect_parts()
     m_activity.signal_added.connect(sigc::mem_fun(m_transfer_notifier, &TransferNotifier::take));
 }
 
+void SyncModel::on_exclusion_changed() { restart_for_config(); }
+
+client_options::WriteResult SyncModel::apply_client_options(const std::map<std::string, std::string>& changes)
+{
+    const auto config = client_files::config_file();
+    if (!config) {
+        client_options::WriteResult result;
+        result.error = _("The client's settings could not be written: no home folder is known.");
+        return result;
+    }
+    auto result = client_options::write(*config, m_client.version(), changes);
+    if (result.written) {
+        // Not running: the next start passes it.
+        if (result.resync)
+            m_supervisor.resync_at_next_start();
+        restart_for_config();
+    }
+    return result;
+}
+
 // The client reads its configuration only when it starts.
-void SyncModel::on_exclusion_changed()
+void SyncModel::restart_for_config()
 {
     if (m_supervisor.running()) {
         std::cout << "Restarting sync process to apply config changes..." << std::endl;

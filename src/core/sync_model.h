@@ -1,11 +1,13 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 
 #include "core/activity_log.h"
 #include "core/client.h"
+#include "core/client_options.h"
 #include "core/client_service.h"
 #include "core/entry_sync.h"
 #include "core/exclusions.h"
@@ -64,9 +66,15 @@ public:
     // (the service's, one the user runs) keeps running.
     void shut_down(std::function<void()> done);
 
+    // Writes the client options changed in the Preferences window (nothing
+    // when one is refused) and restarts the client once to read them, with
+    // the resync when one of them needs it.
+    client_options::WriteResult apply_client_options(const std::map<std::string, std::string>& changes);
+
 private:
     void connect_parts();
     void on_exclusion_changed();
+    void restart_for_config();
 
     Client m_client;
     Settings m_settings;

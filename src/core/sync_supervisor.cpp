@@ -194,6 +194,8 @@ void SyncSupervisor::on_service_changed(bool running)
 void SyncSupervisor::launch(const std::string& folder, bool resync)
 {
     forget_reader_state();
+    resync = resync || m_resync_next;
+    m_resync_next = false;
     auto run = std::make_shared<Run>();
     run->folder = folder;
     run->resync = resync;

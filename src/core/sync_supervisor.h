@@ -55,6 +55,9 @@ public:
     OtherClients& other_clients() { return m_others; }
     // The sync switch: remembered for the next start, then stop or start.
     void set_enabled(bool enabled);
+    // The next run the supervisor launches passes the resync (once): the
+    // client's configuration changed in a way it only syncs after one.
+    void resync_at_next_start() { m_resync_next = true; }
     // A run is there, or asked for, and not being stopped.
     bool running() const;
     // Some client process of a run is still alive (a stopped run included).
@@ -114,6 +117,7 @@ private:
     // The folder of a start that waits for m_stopping to end.
     std::string m_start_after_stop;
     bool m_starting = false;
+    bool m_resync_next = false;
     // Numbers the starts, so the end of an abandoned one's clean-up starts nothing.
     unsigned m_starts = 0;
     bool m_last_running = false;

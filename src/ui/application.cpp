@@ -20,6 +20,7 @@
 #include "ui/display_loss.h"
 #include "ui/nimbrel.h"
 #include "ui/offline_sign_in_window.h"
+#include "ui/preferences_window.h"
 #include "ui/settings_window.h"
 #include "ui/startup_window.h"
 #include "ui/tray_manager.h"
@@ -91,10 +92,27 @@ void Application::on_surface_asked(Intents::Surface surface)
     case Intents::Surface::Quit:
         request_quit();
         break;
+    case Intents::Surface::Preferences:
+        show_preferences();
+        break;
     default:
         // The main window's own: it answers them itself.
         break;
     }
+}
+
+// The options shown are those of the installed client's series: its
+// version is asked first.
+void Application::show_preferences()
+{
+    model().client().when_version_known([this] {
+        if (!m_preferences_window)
+            m_preferences_window = std::make_unique<PreferencesWindow>(model());
+        else if (!m_preferences_window->get_visible())
+            m_preferences_window->reload();
+        add_window(*m_preferences_window);
+        m_preferences_window->present();
+    });
 }
 
 // A notification's "Show": the main window, and the error if it stands.

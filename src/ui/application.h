@@ -13,6 +13,7 @@ class ErrorNotifier;
 class Nimbrel;
 class TrayManager;
 class OfflineSignInWindow;
+class PreferencesWindow;
 class SettingsWindow;
 class StartupWindow;
 
@@ -68,6 +69,7 @@ private:
     void build_model();
     void on_surface_asked(Intents::Surface surface);
     void show_error_details();
+    void show_preferences();
     void notify_exclusion_changed(const std::string& relative, bool excluded);
     void connect_tray(TrayManager& trays);
     void on_state_changed(const SyncState& state);
@@ -100,6 +102,7 @@ private:
     bool m_activated = false;
     std::unique_ptr<Nimbrel> m_main_window;
     std::unique_ptr<SettingsWindow> m_first_run_window;
+    std::unique_ptr<PreferencesWindow> m_preferences_window;
     std::unique_ptr<StartupWindow> m_startup_window;
     std::unique_ptr<OfflineSignInWindow> m_offline_window;
     std::unique_ptr<Gtk::MessageDialog> m_error_dialog;

@@ -319,6 +319,8 @@ void SniTray::build_menu()
     add_menu_item(_("Show/Hide"), "show-hide");
     m_pause_item = add_menu_item(m_wanted.pause_label.c_str(), "sync");
     add_menu_item(_("Open Sync Folder"), "open-folder");
+    // TRANSLATORS: the tray menu's item that opens the Preferences window.
+    add_menu_item(C_("tray menu", "Preferences"), "preferences");
     add_menu_item(nullptr, nullptr);
     // TRANSLATORS: the tray menu's item that opens the About dialog.
     add_menu_item(C_("tray menu", "About"), "about");

@@ -36,6 +36,7 @@ std::unique_ptr<Gtk::Menu> build_tray_menu(const TrayLook& look, const Glib::Ref
     add(_("Show/Hide"), "show-hide");
     add(look.pause_label, "sync");
     add(_("Open Sync Folder"), "open-folder");
+    add(C_("tray menu", "Preferences"), "preferences");
     menu->append(*Gtk::make_managed<Gtk::SeparatorMenuItem>());
     add(C_("tray menu", "About"), "about");
     add(_("Exit"), "quit");

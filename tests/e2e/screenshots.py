@@ -691,6 +691,21 @@ def desktop_picture(test, name, crop=None):
 GNOME_STATES = "test_desktop_gnome.GnomeShellTest.test_each_state_drawn_click_opens_menu_double_click_shows_window"
 
 
+def preferences_window(path, language=None, title="Preferences"):
+    """The Preferences window, opened through its intent as the tray's menu
+    opens it, with the installed client's options."""
+    run = start(monitor_scenario(BUSY_MONITOR), setup=signed_in_with_folder, language=language)
+    try:
+        run.stdout.wait_for("Uploading new file: Projects/plan.md", timeout=30)
+        subprocess.run(["gdbus", "call", "--session", "--dest", "org.nimbrel", "--object-path", "/org/nimbrel",
+                        "--method", "org.gtk.Actions.Activate", "preferences", "[]", "{}"],
+                       check=True, stdout=subprocess.DEVNULL, timeout=30)
+        window = wait_for_window(name=f"^{title}$", pid=run.process.pid)
+        capture(path, [window])
+    finally:
+        run.stop()
+
+
 SHOTS = {
     "startup-window": startup_window,
     "sign-in-window": sign_in_window,
@@ -711,6 +726,8 @@ SHOTS = {
     "remove-account": remove_account,
     "remove-account-files": remove_account_files,
     "about-dialog": about_dialog,
+    "preferences": preferences_window,
+    "preferences-de": lambda path: preferences_window(path, language="de", title="Einstellungen"),
     "activity-page": activity_page,
     "gnome-error": desktop_picture(GNOME_STATES, "gnome-error"),
     "gnome-menu": desktop_picture(GNOME_STATES, "gnome-menu", crop="240x270+332+0"),

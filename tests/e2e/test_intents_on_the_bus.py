@@ -14,7 +14,7 @@ TIMEOUT = 60.0
 BUS_NAME = "org.nimbrel"
 OBJECT_PATH = "/org/nimbrel"
 INTENTS = {"sync", "sync-entry", "exclude", "include", "show-entry", "open-folder", "autostart", "notifications",
-           "take-over-service", "sign-in", "show", "show-hide", "show-error", "about", "remove-account", "quit"}
+           "take-over-service", "sign-in", "show", "show-hide", "show-error", "about", "preferences", "remove-account", "quit"}
 SCENARIO = {"runs": [
     {"when": ["--monitor"], "steps": [{"print": "Sync with Microsoft OneDrive is complete\n"}, {"wait": True}]},
     {"when": ["--version"], "steps": [{"print": "onedrive v2.5.11\n"}]},

@@ -28,7 +28,7 @@ SCENARIO = {"runs": [
 ]}
 # Why sync stopped, with the client's own words.
 REASON = "the client exited with code 1 — stand-in failure"
-MENU_AFTER_STATE = ["-", "Show/Hide", "Pause Sync", "Open Sync Folder", "-", "About", "Exit"]
+MENU_AFTER_STATE = ["-", "Show/Hide", "Pause Sync", "Open Sync Folder", "Preferences", "-", "About", "Exit"]
 
 
 class SniTrayTest(SandboxTestCase):

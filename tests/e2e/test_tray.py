@@ -119,7 +119,7 @@ class EmbeddingTest(TrayTestCase):
         self.assertTrue(run.running())
 
 
-MENU = ("Show/Hide", "Open Sync Folder", "About", "Exit")
+MENU = ("Show/Hide", "Open Sync Folder", "Preferences", "About", "Exit")
 
 
 class TrayMenuTest(TrayTestCase):

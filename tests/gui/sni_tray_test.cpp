@@ -70,6 +70,7 @@ protected:
             {"show-hide", [this] { ++m_clicks["show_hide"]; }},
             {"sync", [this] { ++m_clicks["pause_resume"]; }},
             {"open-folder", [this] { ++m_clicks["open_folder"]; }},
+            {"preferences", [this] { ++m_clicks["preferences"]; }},
             {"about", [this] { ++m_clicks["about"]; }},
             {"quit", [this] { ++m_clicks["exit"]; }},
         });
@@ -247,12 +248,13 @@ TEST_F(SniTrayTest, MenuEntriesAreLaidOutAndClickedThroughDbusmenu)
     for (const auto& entry : entries)
         labels.push_back(entry.separator ? "--" : entry.label);
     EXPECT_EQ(labels, (std::vector<std::string>{"Up to date", "--", "Show/Hide", "Pause Sync", "Open Sync Folder",
-                                                "--", "About", "Exit"}));
+                                                "Preferences", "--", "About", "Exit"}));
     EXPECT_FALSE(entries[0].enabled) << "the state line is no command";
 
     const std::map<std::string, std::string> signal_of = {{"Show/Hide", "show_hide"},
                                                           {"Pause Sync", "pause_resume"},
                                                           {"Open Sync Folder", "open_folder"},
+                                                          {"Preferences", "preferences"},
                                                           {"About", "about"},
                                                           {"Exit", "exit"}};
     for (const auto& entry : entries) {
@@ -263,10 +265,10 @@ TEST_F(SniTrayTest, MenuEntriesAreLaidOutAndClickedThroughDbusmenu)
         ASSERT_TRUE(click_menu_entry(m_client, m_tray->bus_name(), SniTray::menu_path, entry.id));
         EXPECT_TRUE(run_main_loop_until([&] { return m_clicks[name] == 1; }, kLongWaitMs));
     }
-    EXPECT_EQ(m_clicks.size(), 5u);
+    EXPECT_EQ(m_clicks.size(), 6u);
     click_menu_entry(m_client, m_tray->bus_name(), SniTray::menu_path, entries[0].id);
     run_main_loop_until([] { return false; }, 200);
-    EXPECT_EQ(m_clicks.size(), 5u) << "the state line does nothing";
+    EXPECT_EQ(m_clicks.size(), 6u) << "the state line does nothing";
 }
 
 // A pass, a failure and a pause as the sync model reports them; the item's

@@ -63,7 +63,7 @@ protected:
     {
         // Stand-ins for the application's intents the menus activate.
         auto actions = Gio::SimpleActionGroup::create();
-        for (const char* name : {"show-hide", "sync", "open-folder", "about", "quit"})
+        for (const char* name : {"show-hide", "sync", "open-folder", "preferences", "about", "quit"})
             actions->add_action(name, [this, name = std::string(name)] { ++m_activated[name]; });
         m_trays = std::make_unique<TrayManager>(actions, false);
         m_trays->signal_no_tray().connect([this] { ++m_no_tray; });
@@ -163,8 +163,8 @@ TEST_F(TrayManagerTest, ContextMenuPopsUpTheMenuAndItsEntriesWork)
         if (entry)
             items[entry->get_label()] = entry;
     }
-    EXPECT_EQ(labels, (std::vector<std::string>{"Paused", "-", "Show/Hide", "Resume Sync", "Open Sync Folder", "-",
-                                                 "About", "Exit"}));
+    EXPECT_EQ(labels, (std::vector<std::string>{"Paused", "-", "Show/Hide", "Resume Sync", "Open Sync Folder",
+                                                 "Preferences", "-", "About", "Exit"}));
     EXPECT_FALSE(items["Paused"]->get_sensitive());
     // Where the host said: its top left corner at the point.
     int x = 0, y = 0;

@@ -234,6 +234,7 @@ protected:
         m_actions = test_support::actions_doing({
             {"show-hide", [&intents] { intents.activate(Intents::show_hide); }},
             {"about", [&intents] { intents.activate(Intents::about); }},
+            {"preferences", [this] { ++m_preferences; }},
             {"sync", [this] { ++m_pause_resume; }},
             {"open-folder", [this] { ++m_open_folder; }},
             {"quit", [this] { ++m_exit; }},
@@ -288,6 +289,7 @@ protected:
     int m_quit_requested = 0;
     int m_pause_resume = 0;
     int m_open_folder = 0;
+    int m_preferences = 0;
     int m_exit = 0;
 };
 
@@ -525,16 +527,16 @@ TEST_F(TrayTest, RightClickMenuShowsTheStateAndItsEntriesWork)
     const Look looks[] = {
         {state_of(Phase::UpToDate),
          {{"Up to date", false}, {"-", true}, {"Show/Hide", true}, {"Pause Sync", true},
-          {"Open Sync Folder", true}, {"-", true}, {"About", true}, {"Exit", true}}},
+          {"Open Sync Folder", true}, {"Preferences", true}, {"-", true}, {"About", true}, {"Exit", true}}},
         {state_of(Phase::Paused),
          {{"Paused", false}, {"-", true}, {"Show/Hide", true}, {"Resume Sync", true},
-          {"Open Sync Folder", true}, {"-", true}, {"About", true}, {"Exit", true}}},
+          {"Open Sync Folder", true}, {"Preferences", true}, {"-", true}, {"About", true}, {"Exit", true}}},
         {failed,
          {{"Sync stopped: the client exited with code 1", false}, {"-", true}, {"Show/Hide", true},
-          {"Resume Sync", true}, {"Open Sync Folder", true}, {"-", true}, {"About", true}, {"Exit", true}}},
+          {"Resume Sync", true}, {"Open Sync Folder", true}, {"Preferences", true}, {"-", true}, {"About", true}, {"Exit", true}}},
         {state_of(Phase::SignedOut),
          {{"Not signed in", false}, {"-", true}, {"Show/Hide", true}, {"Pause Sync", false},
-          {"Open Sync Folder", true}, {"-", true}, {"About", true}, {"Exit", true}}},
+          {"Open Sync Folder", true}, {"Preferences", true}, {"-", true}, {"About", true}, {"Exit", true}}},
     };
     // The entries follow their actions: the model disables "sync" while
     // nobody is signed in, and the menu greys Pause Sync for it.
@@ -572,6 +574,7 @@ TEST_F(TrayTest, RightClickMenuShowsTheStateAndItsEntriesWork)
         int* count;
     };
     for (const Counted& entry : {Counted{"Pause Sync", &m_pause_resume}, Counted{"Open Sync Folder", &m_open_folder},
+                                 Counted{"Preferences", &m_preferences},
                                  Counted{"Exit", &m_exit}}) {
         SCOPED_TRACE(entry.label);
         choose(entry.label);

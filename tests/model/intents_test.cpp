@@ -99,7 +99,7 @@ TEST_F(IntentsTest, EveryIntentIsAnActionOfTheGroup)
     for (const char* name :
          {Intents::sync, Intents::sync_entry, Intents::exclude, Intents::include, Intents::show_entry,
           Intents::open_folder, Intents::autostart, Intents::notifications, Intents::take_over_service,
-          Intents::sign_in, Intents::show, Intents::show_hide, Intents::show_error, Intents::about,
+          Intents::sign_in, Intents::show, Intents::show_hide, Intents::show_error, Intents::about, Intents::preferences,
           Intents::remove_account, Intents::quit}) {
         SCOPED_TRACE(name);
         EXPECT_TRUE(intents().group()->has_action(name));
@@ -112,7 +112,7 @@ TEST_F(IntentsTest, EveryIntentIsAnActionOfTheGroup)
             EXPECT_TRUE(g_variant_type_equal(parameter, G_VARIANT_TYPE_STRING));
         }
     }
-    EXPECT_EQ(intents().actions().size(), 16u);
+    EXPECT_EQ(intents().actions().size(), 17u);
 }
 
 TEST_F(IntentsTest, TheGuardsFollowTheModelsState)

@@ -115,4 +115,17 @@ std::vector<std::string> real_clients()
     return clients;
 }
 
+CommandResult run_and_wait(const std::vector<std::string>& argv)
+{
+    bool done = false;
+    CommandResult result;
+    run_command_async(argv, [&](const CommandResult& r) {
+        result = r;
+        done = true;
+    });
+    EXPECT_TRUE(run_main_loop_until([&] { return done; }, 60000));
+    EXPECT_TRUE(result.started) << argv.front();
+    return result;
+}
+
 }  // namespace test_support

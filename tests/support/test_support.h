@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "core/run_command.h"
+
 typedef struct _SoupServer SoupServer;
 
 namespace test_support {
@@ -72,5 +74,9 @@ bool run_main_loop_until(const std::function<bool()>& done, int timeout_ms = 500
 // there, and the 2.5 that scripts/fetch-client-2.5 unpacks below the build
 // directory when it could be fetched.
 std::vector<std::string> real_clients();
+
+// Runs `argv` (run_command_async) on the main loop until it ends, failing
+// the test when it cannot start or takes over a minute.
+CommandResult run_and_wait(const std::vector<std::string>& argv);
 
 }  // namespace test_support

@@ -27,19 +27,7 @@ namespace {
 const char* const kRealClient = "/usr/bin/onedrive";
 
 using test_support::real_clients;
-
-CommandResult run_and_wait(const std::vector<std::string>& argv)
-{
-    bool done = false;
-    CommandResult result;
-    run_command_async(argv, [&](const CommandResult& r) {
-        result = r;
-        done = true;
-    });
-    EXPECT_TRUE(test_support::run_main_loop_until([&] { return done; }, 60000));
-    EXPECT_TRUE(result.started) << argv.front();
-    return result;
-}
+using test_support::run_and_wait;
 
 // --display-config reads only HOME (a temporary one here) and needs no network.
 CommandResult display_config(const std::string& client = kRealClient)

@@ -225,8 +225,9 @@ TEST(Runner, SignalsAskedForStartIgnoredAndASignalReachesTheChildAlone)
     EXPECT_EQ(ignoring->output(), "survived\n");
     EXPECT_EQ(ignoring->end.exit_code, -1) << "only the signal asked for is ignored";
 
-    // A member of the group that the signal would end.
-    auto told = start_shell("sleep 30 >/dev/null 2>&1 & echo $!; trap 'echo told; exit 4' USR1; "
+    // A member of the group that the signal would end. The trap is set
+    // before the helper's id is printed: the test signals once it reads it.
+    auto told = start_shell("trap 'echo told; exit 4' USR1; sleep 30 >/dev/null 2>&1 & echo $!; "
                             "while :; do sleep 0.05; done");
     ASSERT_TRUE(run_main_loop_until([&] { return told->output().find('\n') != std::string::npos; }, 10000));
     const int helper = std::stoi(told->output());

@@ -72,7 +72,7 @@ Nimbrel::Nimbrel(SyncModel& model, const std::string& sync_dir)
 
     // The list is filled before the menu bar exists.
     log("About to populate file list...");
-    populate_file_list(m_sync_dir);
+    populate_file_list();
     log("File list populated");
 
     m_scrolled_window.add(m_file_list);
@@ -128,14 +128,13 @@ Nimbrel::Nimbrel(SyncModel& model, const std::string& sync_dir)
     hide();
 
     // Rows still to be made follow the window on and off screen.
-    signal_map().connect([this] { continue_listing(); });
-    signal_unmap().connect([this] {
+    m_listing_follows.push_back(signal_map().connect([this] { continue_listing(); }));
+    m_listing_follows.push_back(signal_unmap().connect([this] {
         stop_listing_ticks();
         continue_listing();
-    });
+    }));
     connect_model();
     on_state_changed(m_model.supervisor().state());
-    load_sync_status_cache();
     log("Nimbrel constructor - END");
 }
 
@@ -145,6 +144,9 @@ Nimbrel::~Nimbrel()
         remove_tick_callback(m_waiting_rows_tick);
     stop_listing_ticks();
     m_listing_idle.disconnect();
+    // The window is unmapped as it goes, after the entries.
+    for (auto& connection : m_listing_follows)
+        connection.disconnect();
     // The pages go before the switcher; left on them, it would ask the
     // stack about each page as the page is taken away (and GTK warns).
     m_page_switcher.unset_stack();
@@ -252,9 +254,7 @@ void Nimbrel::connect_model()
     SyncSupervisor& supervisor = m_model.supervisor();
     m_model_connections.push_back(supervisor.signal_activity().connect(sigc::mem_fun(*this, &Nimbrel::apply_activity)));
     m_model_connections.push_back(
-        supervisor.signal_running_changed().connect(sigc::mem_fun(*this, &Nimbrel::set_sync_status)));
-    m_model_connections.push_back(
-        m_model.statuses().signal_loaded().connect(sigc::mem_fun(*this, &Nimbrel::apply_cached_statuses)));
+        supervisor.signal_running_changed().connect(sigc::mem_fun(*this, &Nimbrel::on_running_changed)));
     m_model_connections.push_back(m_model.settings().signal_changed().connect([this](Settings::Key) { show_switches(); }));
     Intents& intents = m_model.intents();
     m_model_connections.push_back(
@@ -267,8 +267,6 @@ void Nimbrel::connect_model()
         }));
     m_model_connections.push_back(intents.group()->signal_action_enabled_changed().connect(
         sigc::mem_fun(*this, &Nimbrel::on_intent_enabled_changed)));
-    m_model_connections.push_back(
-        m_model.entry_sync().signal_entry_asked().connect(sigc::mem_fun(*this, &Nimbrel::on_entry_sync_asked)));
 }
 
 void Nimbrel::create_menu_bar()
@@ -426,7 +424,7 @@ bool Nimbrel::on_notifications_toggled(bool state)
     return false;
 }
 
-void Nimbrel::set_sync_status(bool running)
+void Nimbrel::on_running_changed(bool running)
 {
     if (m_sync_switch)
         m_sync_switch->set_active(running);

@@ -1,9 +1,8 @@
 #pragma once
 
 #include "core/entry_state.h"
-#include "core/folder_reader.h"
+#include "core/folder_entries.h"
 #include "core/header_timer.h"
-#include "core/live_mark.h"
 #include "core/intents.h"
 #include "core/live_output_reader.h"
 #include "ui/activity_view.h"
@@ -57,9 +56,6 @@ public:
     // The user confirmed account removal; true: delete the local files too.
     sigc::signal<void(bool)>& signal_remove_account() { return m_remove_account; }
 
-    // ---- window shell (nimbrel.cpp)
-    void set_sync_status(bool running);
-
     // ---- the tray, which is the application's (nimbrel.cpp)
     // Whether some tray shows Nimbrel's icon right now; the close button asks
     // this afresh at every close, and hides the window only while it is so.
@@ -71,14 +67,11 @@ public:
     // One of its questions is open.
     bool account_removal_asked() const { return static_cast<bool>(m_question); }
 
-    // ---- status lookup and file list (nimbrel_files.cpp)
-    void load_sync_status_cache();
-    EntryState get_file_sync_status(const std::string& name);
-    void populate_file_list(const std::string& path);
+    // ---- file list (nimbrel_files.cpp)
     // Every listed entry has its row. A long list gets its first rows while
     // the window is built and the rest a slice at a time, so the window never
     // stops answering while thousands of rows are made.
-    bool file_list_complete() const { return !m_folder_reader.reading() && m_next_to_list >= m_entries_to_list.size(); }
+    bool file_list_complete() const { return !m_entries->reading() && m_next_to_list >= m_entries_to_list.size(); }
 
     // ---- the intents (nimbrel_actions.cpp)
     // Activates the intent `name` of the model, with `path` when it takes one.
@@ -93,6 +86,7 @@ private:
     void create_menu_bar();
     void connect_model();
     void on_state_changed(const SyncState& state);
+    void on_running_changed(bool running);
     bool on_sync_toggle_clicked(bool state);
     bool on_autostart_toggled(bool state);
     bool on_notifications_toggled(bool state);
@@ -105,7 +99,6 @@ private:
     void on_about();
     void on_surface_asked(Intents::Surface surface);
     void on_intent_enabled_changed(const Glib::ustring& name, bool enabled);
-    void on_entry_sync_asked(const std::string& full_path);
     void build_pages();
     void build_service_bar();
     void build_settings_bar();
@@ -114,37 +107,28 @@ private:
 
     // ---- private helpers of live sync activity (nimbrel_activity.cpp)
     void apply_activity(const LiveOutputReader::Outcome& outcome);
-    void apply_row_states(const LiveOutputReader::Outcome& outcome);
-    void apply_completed_pass(const LiveOutputReader::Outcome& outcome);
     void show_status_line(const std::string& text);
 
     // ---- private helpers of account removal (nimbrel_account.cpp)
     void ask(const Glib::ustring& message, const Glib::ustring& detail, std::function<void(bool)> then);
 
     // ---- private helpers of the file list and actions (nimbrel_files.cpp, nimbrel_actions.cpp)
-    struct NamedRows;
-    void apply_cached_statuses(unsigned asked);
-    void forget_outdated_live_states(unsigned asked);
+    void populate_file_list();
+    void on_entry_changed(const std::string& name, EntryState state);
     void list_read_entries(std::size_t rows_at_once);
     bool list_more_entries(std::size_t most, gint64 budget_us);
     void make_row(const std::string& name, const Glib::ustring& display_name, bool is_folder);
-    EntryState starting_state(const std::string& name, const NamedRows& named);
     void continue_listing();
     bool on_listing_idle();
     bool on_listing_tick(const Glib::RefPtr<Gdk::FrameClock>& clock);
     void stop_listing_ticks();
     void on_listing_complete();
-    std::optional<EntryState> state_after_report(const std::string& full_path, EntryState reported,
-                                                 unsigned asked) const;
-    FileRow* find_row(const std::string& full_path);
     const EntryState* waiting_status(FileRow* row) const;
-    EntryState row_status(FileRow* row) const;
     bool row_shows(FileRow* row, EntryState status) const;
     void update_row_status(FileRow* row, EntryState status);
     bool take_row_update_share();
     void count_layouts_of(GdkFrameClock* clock);
     bool show_waiting_row_statuses(const Glib::RefPtr<Gdk::FrameClock>& clock);
-    std::string relative_to_sync_dir(const std::string& path) const;
     void show_action_failure(const std::string& message, const std::string& detail);
 
     // ---- data members
@@ -193,33 +177,20 @@ private:
     // the window.
     std::vector<sigc::connection> m_model_connections;
 
-    // ---- further state of live sync activity
-    // The rows sharing one last component of their full path.
-    struct NamedRows {
-        std::vector<FileRow*> rows;
-        // What the live output last did to these rows, in status loads.
-        LiveMark mark;
-        // For an entry whose row is not made yet: the state the live output
-        // last gave it, which the row starts with.
-        std::optional<EntryState> live_state;
-    };
-    // The list's rows by the last component of their full path, so a line
-    // naming one entry does not walk every row. Every listed entry is here
-    // from the start, its rows once they are made.
-    std::unordered_map<std::string, NamedRows> m_rows_by_name;
-
-    // ---- further state of the file list
-    // The folder's entries in list order, and the first that has no row yet.
-    FolderReader m_folder_reader;
+    // ---- the file list
+    // The folder's entries and their states; the window makes their rows.
+    std::unique_ptr<FolderEntries> m_entries;
+    // Each listed entry's row, once it is made, by the entry's name.
+    std::unordered_map<std::string, FileRow*> m_rows;
+    // The entries in list order, and the first that has no row yet.
     std::vector<FolderEntry> m_entries_to_list;
-    // The client completed a pass while the folder was still read: the
-    // status load under way then.
-    std::optional<unsigned> m_completed_while_reading;
     std::size_t m_next_to_list = 0;
     std::unique_ptr<EntryIcons> m_icons;
     // What makes the next slice of rows: an idle while the window is off
     // screen, a frame's tick while it shows.
     sigc::connection m_listing_idle;
+    // The window's map and unmap, which the listing follows.
+    std::vector<sigc::connection> m_listing_follows;
     guint m_listing_tick = 0;
     // A pass over a long list changes every row at once, and laying out a
     // thousand changed rows in one frame keeps the window deaf for a tenth of

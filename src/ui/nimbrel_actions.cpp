@@ -11,13 +11,6 @@ void Nimbrel::activate_intent(const char* name) { m_model.intents().activate(nam
 
 void Nimbrel::activate_intent(const char* name, const std::string& path) { m_model.intents().activate(name, path); }
 
-// Asked through the action, whoever asked: the row shows it at once.
-void Nimbrel::on_entry_sync_asked(const std::string& full_path)
-{
-    if (FileRow* row = find_row(full_path))
-        update_row_status(row, EntryState::Syncing);
-}
-
 // The intents that ask for this window, whichever surface activated them.
 void Nimbrel::on_surface_asked(Intents::Surface surface)
 {

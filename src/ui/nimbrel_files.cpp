@@ -11,7 +11,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "core/status_report.h"
 #include "core/sync_model.h"
 #include "ui/entry_icons.h"
 #include "ui/file_row.h"
@@ -32,12 +31,6 @@ constexpr gint64 kListingSliceUs = 4000;
 
 void log_line(const std::string& text) { std::cout << (text + "\n") << std::flush; }
 
-bool exists_on_disk(const std::string& path)
-{
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0;
-}
-
 // For the icon; asked as each row is made, so reading a long folder asks
 // only what the order of the list needs.
 std::string content_type_of(const std::string& path)
@@ -54,49 +47,25 @@ std::string content_type_of(const std::string& path)
 
 }  // namespace
 
-void Nimbrel::load_sync_status_cache() { m_model.statuses().load(); }
-
-EntryState Nimbrel::get_file_sync_status(const std::string& name)
+void Nimbrel::populate_file_list()
 {
-    const SyncSupervisor& supervisor = m_model.supervisor();
-    return m_model.statuses().state_of(name, supervisor.active_transfers(),
-                                       exists_on_disk(Glib::build_filename(m_sync_dir, name)), supervisor.running());
-}
-
-void Nimbrel::populate_file_list(const std::string& path)
-{
+    m_entries = m_model.list_folder(m_sync_dir);
+    m_entries->signal_entry_changed().connect(sigc::mem_fun(*this, &Nimbrel::on_entry_changed));
     // A folder read in the background is long: all its rows come in slices.
-    m_folder_reader.signal_done.connect([this] { list_read_entries(0); });
-    if (m_folder_reader.start(path, kEntriesReadAtOnce))
+    m_entries->signal_listed().connect([this] { list_read_entries(0); });
+    if (m_entries->read(kEntriesReadAtOnce))
         list_read_entries(kRowsListedAtOnce);
 }
 
 // Makes the first `rows_at_once` rows at once, and the others in slices.
 void Nimbrel::list_read_entries(std::size_t rows_at_once)
 {
-    if (!m_folder_reader.error().empty()) {
-        std::cerr << "Error populating tree view: " << m_folder_reader.error() << std::endl;
+    if (!m_entries->error().empty()) {
+        std::cerr << "Error populating tree view: " << m_entries->error() << std::endl;
         return;
     }
-    m_entries_to_list = m_folder_reader.take_entries();
+    m_entries_to_list = m_entries->take_listing();
     m_next_to_list = 0;
-    // Indexed before any row is made: the live output may name an entry
-    // whose row is still to come.
-    for (const FolderEntry& entry : m_entries_to_list) {
-        const auto [named, added] = m_rows_by_name.try_emplace(entry.name);
-        // A pass the client completed while the folder was read covered it,
-        // unless the client leaves it out.
-        if (added && m_completed_while_reading) {
-            const EntryState state = starting_state(entry.name, named->second);
-            if (state == EntryState::Skipped) {
-                named->second.mark.note_passed_over(*m_completed_while_reading);
-            } else if (state != EntryState::NotSynced) {
-                named->second.live_state = EntryState::Synced;
-                named->second.mark.note_change(*m_completed_while_reading);
-            }
-        }
-    }
-    m_completed_while_reading.reset();
     m_icons = std::make_unique<EntryIcons>();
     if (list_more_entries(rows_at_once, G_MAXINT64))
         continue_listing();
@@ -128,11 +97,9 @@ bool Nimbrel::list_more_entries(std::size_t most, gint64 budget_us)
 
 void Nimbrel::make_row(const std::string& name, const Glib::ustring& display_name, bool is_folder)
 {
-    const std::string full_path = Glib::build_filename(m_sync_dir, name);
+    const std::string full_path = m_entries->full_path(name);
     auto icon = m_icons->icon_for(content_type_of(full_path), is_folder);
-    NamedRows& named = m_rows_by_name[name];
-    auto row = Gtk::make_managed<FileRow>(icon, display_name, starting_state(name, named), full_path);
-    named.live_state.reset();
+    auto row = Gtk::make_managed<FileRow>(icon, display_name, m_entries->state_of(name), full_path);
     row->signal_open_location.connect([this](const std::string& path) { activate_intent(Intents::show_entry, path); });
     row->signal_force_sync.connect([this](const std::string& path) { activate_intent(Intents::sync_entry, path); });
     row->signal_toggle_sync.connect([this](const std::string& path, bool enable) {
@@ -140,24 +107,25 @@ void Nimbrel::make_row(const std::string& name, const Glib::ustring& display_nam
     });
     row->show();
     m_file_list.append(*row);
-    named.rows.push_back(row);
+    m_rows[name] = row;
 }
 
-// A row made after the client has spoken starts where its words left the
-// entry, as the rows made before it were moved.
-EntryState Nimbrel::starting_state(const std::string& name, const NamedRows& named)
+// The entries decide; the row, if it is made already, shows.
+void Nimbrel::on_entry_changed(const std::string& name, EntryState state)
 {
-    if (named.live_state)
-        return *named.live_state;
-    if (m_model.entry_sync().asked(Glib::build_filename(m_sync_dir, name)))
-        return EntryState::Syncing;
-    return get_file_sync_status(name);
+    const auto made = m_rows.find(name);
+    if (made == m_rows.end())
+        return;
+    FileRow* row = made->second;
+    const EntryState* waiting = waiting_status(row);
+    if (waiting ? *waiting != state : !row->shows_state(state))
+        update_row_status(row, state);
 }
 
 void Nimbrel::continue_listing()
 {
     // While the folder is still read, its entries start the rows when they come.
-    if (m_folder_reader.reading() || file_list_complete())
+    if (m_entries->reading() || file_list_complete())
         return;
     if (get_mapped()) {
         m_listing_idle.disconnect();
@@ -208,62 +176,6 @@ void Nimbrel::on_listing_complete()
     m_next_to_list = 0;
 }
 
-// The reports answer what the client knew when they were asked: each row's
-// live mark says what the report makes of it (LiveMark::take_report).
-void Nimbrel::apply_cached_statuses(unsigned asked)
-{
-    forget_outdated_live_states(asked);
-    for (FileRow* row : m_file_list.rows()) {
-        const std::string& full_path = row->get_full_path();
-        std::optional<EntryState> status = EntryState::Syncing;
-        if (!m_model.entry_sync().asked(full_path))
-            status = state_after_report(full_path, get_file_sync_status(relative_to_sync_dir(full_path)), asked);
-        if (status && row_status(row) != *status)
-            update_row_status(row, *status);
-    }
-    log_line("DEBUG: Async file status update complete.");
-}
-
-// The same for entries whose rows are still to come: what the live output
-// gave them gives way to the report unless it is newer.
-void Nimbrel::forget_outdated_live_states(unsigned asked)
-{
-    if (file_list_complete())
-        return;
-    for (auto& [name, named] : m_rows_by_name) {
-        if (!named.rows.empty() || (!named.live_state && !named.mark.passed_over_since(asked)))
-            continue;
-        const EntryState reported = get_file_sync_status(name);
-        const auto next = named.mark.take_report(reported, asked);
-        if (!next)
-            continue;
-        if (*next == reported)
-            named.live_state.reset();
-        else
-            named.live_state = *next;
-    }
-}
-
-std::optional<EntryState> Nimbrel::state_after_report(const std::string& full_path, EntryState reported,
-                                                      unsigned asked) const
-{
-    const auto named = m_rows_by_name.find(status_report::last_component(full_path));
-    if (named == m_rows_by_name.end())
-        return reported;
-    return named->second.mark.take_report(reported, asked);
-}
-
-FileRow* Nimbrel::find_row(const std::string& full_path)
-{
-    const auto named = m_rows_by_name.find(status_report::last_component(full_path));
-    if (named == m_rows_by_name.end())
-        return nullptr;
-    for (FileRow* row : named->second.rows)
-        if (row->get_full_path() == full_path)
-            return row;
-    return nullptr;
-}
-
 // The status `row` waits to show, or null when it waits for none.
 const EntryState* Nimbrel::waiting_status(FileRow* row) const
 {
@@ -273,20 +185,6 @@ const EntryState* Nimbrel::waiting_status(FileRow* row) const
     if (waiting == m_waiting_row_statuses.end() || waiting->second.row != row)
         return nullptr;
     return &waiting->second.status;
-}
-
-// The status a row shows, or the one it is waiting to show.
-EntryState Nimbrel::row_status(FileRow* row) const
-{
-    const EntryState* waiting = waiting_status(row);
-    return waiting ? *waiting : row->state();
-}
-
-// Whether `row` shows, or is waiting to show, `status` with the icon it calls for.
-bool Nimbrel::row_shows(FileRow* row, EntryState status) const
-{
-    const EntryState* waiting = waiting_status(row);
-    return waiting ? *waiting == status : row->shows_state(status);
 }
 
 // Every status change of a row goes through here, so that one waiting for a
@@ -357,9 +255,4 @@ bool Nimbrel::show_waiting_row_statuses(const Glib::RefPtr<Gdk::FrameClock>&)
         return true;
     m_waiting_rows_tick = 0;
     return false;
-}
-
-std::string Nimbrel::relative_to_sync_dir(const std::string& path) const
-{
-    return status_report::relative_to_sync_dir(path, m_sync_dir);
 }

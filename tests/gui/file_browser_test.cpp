@@ -449,7 +449,7 @@ TEST_F(FileBrowser, StatesComeFromBothReports)
 
     // Loaded: a further load runs nothing.
     size_t runs = count_of(log(), "--display-sync-status");
-    window->load_sync_status_cache();
+    window->sync_model().statuses().load();
     EXPECT_EQ(count_of(log(), "--display-sync-status"), runs);
 }
 

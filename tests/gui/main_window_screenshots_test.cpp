@@ -70,7 +70,7 @@ TEST(Screenshots, DISABLED_WriteDocsPictures)
         ASSERT_NE(row, nullptr) << entry.name;
         row->set_state(*entry_state_from_text(entry.state));
     }
-    window->set_sync_status(true);
+    window->sync_model().supervisor().signal_running_changed().emit(true);
     window->sync_model().supervisor().read_output_for("Downloading file: Photos/2025/IMG_0412.jpg ... 40%\n"
                                  "Uploading modified file: Documents/Reports/quarterly report.odt ... 75%\n");
     ASSERT_TRUE(xdotool("mousemove --sync 1200 780"));

@@ -11,7 +11,8 @@
 namespace gui_helpers {
 
 struct ModelHolder {
-    explicit ModelHolder(const std::string& sync_dir) : model(std::make_unique<SyncModel>())
+    ModelHolder(const std::string& sync_dir, const std::string& client)
+        : model(client.empty() ? std::make_unique<SyncModel>() : std::make_unique<SyncModel>(client))
     {
         model->settings().set_sync_dir(sync_dir);
     }
@@ -20,7 +21,10 @@ struct ModelHolder {
 
 class WindowUnderTest : private ModelHolder, public Nimbrel {
 public:
-    explicit WindowUnderTest(const std::string& sync_dir) : ModelHolder(sync_dir), Nimbrel(*model, sync_dir)
+    // With `client`, the model runs that client executable (a stand-in whose
+    // reports the test writes) instead of the one it finds.
+    explicit WindowUnderTest(const std::string& sync_dir, const std::string& client = {})
+        : ModelHolder(sync_dir, client), Nimbrel(*model, sync_dir)
     {
     }
     SyncModel& sync_model() { return *model; }

@@ -3,7 +3,7 @@
 //   NIMBREL_SCREENSHOT_DIR=$PWD/docs tests/support/sandbox --
 //       build/asan/tests/main_window_screenshots_test --gtest_also_run_disabled_tests
 // (one command line).
-#include "ui/nimbrel.h"
+#include "ui/main_window.h"
 #include "gui/window_under_test.h"
 
 #include <gtkmm/listbox.h>

@@ -1,4 +1,4 @@
-#include "ui/nimbrel.h"
+#include "ui/main_window.h"
 #include "gui/window_under_test.h"
 
 #include <gtkmm/aboutdialog.h>
@@ -235,12 +235,16 @@ TEST_F(MainWindow, TheMenusGreyWhatTheModelDoesNotAllow)
 TEST_F(MainWindow, SyncStatusMovesSwitchLabelAndStatusLine)
 {
     auto sync = switch_row("Enable Sync");
-    m_window->sync_model().supervisor().signal_running_changed().emit(true);
+    m_client.scenario(R"([{"wait": true}])");
+    SyncSupervisor& supervisor = m_window->sync_model().supervisor();
+    supervisor.start(m_sync_dir.path());
+    ASSERT_TRUE(run_main_loop_until([&] { return supervisor.running(); }));
     EXPECT_TRUE(sync.toggle->get_active());
     EXPECT_EQ(sync.state->get_text(), "ON");
     EXPECT_EQ(status_line(), "Sync: Starting...");
 
-    m_window->sync_model().supervisor().signal_running_changed().emit(false);
+    supervisor.stop();
+    ASSERT_TRUE(run_main_loop_until([&] { return !supervisor.running(); }));
     EXPECT_FALSE(sync.toggle->get_active());
     EXPECT_EQ(sync.state->get_text(), "OFF");
     EXPECT_EQ(status_line(), "Sync: Stopped");
@@ -366,7 +370,7 @@ TEST_F(MainWindow, AltFThenAOpensAboutDialog)
         bool transient_for_window = false;
         bool modal = false;
     } seen;
-    Nimbrel* window = m_window.get();
+    ::MainWindow* window = m_window.get();
     auto watcher = Glib::signal_timeout().connect(
         [&seen, window] {
             for (Gtk::Window* toplevel : Gtk::Window::list_toplevels()) {

@@ -6,7 +6,9 @@
 #include <string>
 
 #include "core/sync_model.h"
-#include "ui/nimbrel.h"
+#include "gui/gui_helpers.h"
+#include "ui/file_list_page.h"
+#include "ui/main_window.h"
 
 namespace gui_helpers {
 
@@ -19,15 +21,17 @@ struct ModelHolder {
     std::unique_ptr<SyncModel> model;
 };
 
-class WindowUnderTest : private ModelHolder, public Nimbrel {
+class WindowUnderTest : private ModelHolder, public MainWindow {
 public:
     // With `client`, the model runs that client executable (a stand-in whose
     // reports the test writes) instead of the one it finds.
     explicit WindowUnderTest(const std::string& sync_dir, const std::string& client = {})
-        : ModelHolder(sync_dir, client), Nimbrel(*model, sync_dir)
+        : ModelHolder(sync_dir, client), MainWindow(*model, sync_dir)
     {
     }
     SyncModel& sync_model() { return *model; }
+    // Every listed entry has its row.
+    bool file_list_complete() { return find_first<FileListPage>(*this)->complete(); }
 };
 
 }  // namespace gui_helpers

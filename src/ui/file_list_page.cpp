@@ -1,4 +1,4 @@
-#include "ui/nimbrel.h"
+#include "ui/file_list_page.h"
 
 #include <giomm/file.h>
 #include <giomm/fileinfo.h>
@@ -8,8 +8,6 @@
 #include <algorithm>
 #include <iostream>
 #include <memory>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "core/sync_model.h"
 #include "ui/entry_icons.h"
@@ -47,18 +45,42 @@ std::string content_type_of(const std::string& path)
 
 }  // namespace
 
-void Nimbrel::populate_file_list()
+FileListPage::FileListPage(SyncModel& model, const std::string& sync_dir) : m_model(model)
 {
-    m_entries = m_model.list_folder(m_sync_dir);
-    m_entries->signal_entry_changed().connect(sigc::mem_fun(*this, &Nimbrel::on_entry_changed));
+    m_scrolled_window.add(m_file_list);
+    m_file_list.set_adjustment(m_scrolled_window.get_vadjustment());
+    m_scrolled_window.set_policy(Gtk::POLICY_AUTOMATIC, Gtk::POLICY_AUTOMATIC);
+    add(m_scrolled_window);
+
+    m_entries = m_model.list_folder(sync_dir);
+    m_entries->signal_entry_changed().connect(sigc::mem_fun(*this, &FileListPage::on_entry_changed));
     // A folder read in the background is long: all its rows come in slices.
     m_entries->signal_listed().connect([this] { list_read_entries(0); });
     if (m_entries->read(kEntriesReadAtOnce))
         list_read_entries(kRowsListedAtOnce);
+
+    // Rows still to be made follow the page on and off screen.
+    m_listing_follows.push_back(signal_map().connect([this] { continue_listing(); }));
+    m_listing_follows.push_back(signal_unmap().connect([this] {
+        stop_listing_ticks();
+        continue_listing();
+    }));
+}
+
+FileListPage::~FileListPage()
+{
+    if (m_waiting_rows_tick != 0)
+        remove_tick_callback(m_waiting_rows_tick);
+    stop_listing_ticks();
+    m_listing_idle.disconnect();
+    // The page is unmapped as it goes, after the entries.
+    for (auto& connection : m_listing_follows)
+        connection.disconnect();
+    m_frame_laid_out.disconnect();
 }
 
 // Makes the first `rows_at_once` rows at once, and the others in slices.
-void Nimbrel::list_read_entries(std::size_t rows_at_once)
+void FileListPage::list_read_entries(std::size_t rows_at_once)
 {
     if (!m_entries->error().empty()) {
         std::cerr << "Error populating tree view: " << m_entries->error() << std::endl;
@@ -73,13 +95,12 @@ void Nimbrel::list_read_entries(std::size_t rows_at_once)
 
 // Makes rows for the next entries, at most `most` of them and for about
 // `budget_us`; true while entries are left without a row.
-bool Nimbrel::list_more_entries(std::size_t most, gint64 budget_us)
+bool FileListPage::list_more_entries(std::size_t most, gint64 budget_us)
 {
     const gint64 until = budget_us == G_MAXINT64 ? G_MAXINT64 : g_get_monotonic_time() + budget_us;
     try {
         for (std::size_t made = 0; made < most && m_next_to_list < m_entries_to_list.size(); ++made) {
-            const FolderEntry& entry = m_entries_to_list[m_next_to_list];
-            make_row(entry.name, entry.display_name, entry.is_folder);
+            make_row(m_entries_to_list[m_next_to_list]);
             ++m_next_to_list;
             if (made % 8 == 7 && g_get_monotonic_time() >= until)
                 break;
@@ -89,29 +110,30 @@ bool Nimbrel::list_more_entries(std::size_t most, gint64 budget_us)
         std::cerr << "Error populating tree view: " << error.what() << std::endl;
         m_next_to_list = m_entries_to_list.size();
     }
-    if (!file_list_complete())
+    if (!complete())
         return true;
     on_listing_complete();
     return false;
 }
 
-void Nimbrel::make_row(const std::string& name, const Glib::ustring& display_name, bool is_folder)
+void FileListPage::make_row(const FolderEntry& entry)
 {
-    const std::string full_path = m_entries->full_path(name);
-    auto icon = m_icons->icon_for(content_type_of(full_path), is_folder);
-    auto row = Gtk::make_managed<FileRow>(icon, display_name, m_entries->state_of(name), full_path);
-    row->signal_open_location.connect([this](const std::string& path) { activate_intent(Intents::show_entry, path); });
-    row->signal_force_sync.connect([this](const std::string& path) { activate_intent(Intents::sync_entry, path); });
-    row->signal_toggle_sync.connect([this](const std::string& path, bool enable) {
-        activate_intent(enable ? Intents::include : Intents::exclude, path);
+    const std::string full_path = m_entries->full_path(entry.name);
+    auto icon = m_icons->icon_for(content_type_of(full_path), entry.is_folder);
+    auto row = Gtk::make_managed<FileRow>(icon, entry.display_name, m_entries->state_of(entry.name), full_path);
+    Intents& intents = m_model.intents();
+    row->signal_open_location.connect([&intents](const std::string& path) { intents.activate(Intents::show_entry, path); });
+    row->signal_force_sync.connect([&intents](const std::string& path) { intents.activate(Intents::sync_entry, path); });
+    row->signal_toggle_sync.connect([&intents](const std::string& path, bool enable) {
+        intents.activate(enable ? Intents::include : Intents::exclude, path);
     });
     row->show();
     m_file_list.append(*row);
-    m_rows[name] = row;
+    m_rows[entry.name] = row;
 }
 
 // The entries decide; the row, if it is made already, shows.
-void Nimbrel::on_entry_changed(const std::string& name, EntryState state)
+void FileListPage::on_entry_changed(const std::string& name, EntryState state)
 {
     const auto made = m_rows.find(name);
     if (made == m_rows.end())
@@ -122,23 +144,23 @@ void Nimbrel::on_entry_changed(const std::string& name, EntryState state)
         update_row_status(row, state);
 }
 
-void Nimbrel::continue_listing()
+void FileListPage::continue_listing()
 {
     // While the folder is still read, its entries start the rows when they come.
-    if (m_entries->reading() || file_list_complete())
+    if (m_entries->reading() || complete())
         return;
     if (get_mapped()) {
         m_listing_idle.disconnect();
         if (m_listing_tick == 0)
-            m_listing_tick = add_tick_callback(sigc::mem_fun(*this, &Nimbrel::on_listing_tick));
+            m_listing_tick = add_tick_callback(sigc::mem_fun(*this, &FileListPage::on_listing_tick));
     } else if (!m_listing_idle.connected()) {
-        m_listing_idle = Glib::signal_idle().connect(sigc::mem_fun(*this, &Nimbrel::on_listing_idle));
+        m_listing_idle = Glib::signal_idle().connect(sigc::mem_fun(*this, &FileListPage::on_listing_idle));
     }
 }
 
 // Off screen nothing is laid out, so slices follow each other as fast as
 // the main loop is idle.
-bool Nimbrel::on_listing_idle()
+bool FileListPage::on_listing_idle()
 {
     if (get_mapped()) {
         // From the next frame on, one slice per frame.
@@ -150,7 +172,7 @@ bool Nimbrel::on_listing_idle()
 }
 
 // Before the frame's layout, which then takes in the slice's rows.
-bool Nimbrel::on_listing_tick(const Glib::RefPtr<Gdk::FrameClock>&)
+bool FileListPage::on_listing_tick(const Glib::RefPtr<Gdk::FrameClock>&)
 {
     if (list_more_entries(SIZE_MAX, kListingSliceUs))
         return true;
@@ -158,15 +180,15 @@ bool Nimbrel::on_listing_tick(const Glib::RefPtr<Gdk::FrameClock>&)
     return false;
 }
 
-// A window taken off screen gets no more frames.
-void Nimbrel::stop_listing_ticks()
+// A page taken off screen gets no more frames.
+void FileListPage::stop_listing_ticks()
 {
     if (m_listing_tick != 0)
         remove_tick_callback(m_listing_tick);
     m_listing_tick = 0;
 }
 
-void Nimbrel::on_listing_complete()
+void FileListPage::on_listing_complete()
 {
     m_listing_idle.disconnect();
     m_icons.reset();
@@ -177,7 +199,7 @@ void Nimbrel::on_listing_complete()
 }
 
 // The status `row` waits to show, or null when it waits for none.
-const EntryState* Nimbrel::waiting_status(FileRow* row) const
+const EntryState* FileListPage::waiting_status(FileRow* row) const
 {
     if (m_waiting_row_statuses.empty())
         return nullptr;
@@ -189,7 +211,7 @@ const EntryState* Nimbrel::waiting_status(FileRow* row) const
 
 // Every status change of a row goes through here, so that one waiting for a
 // frame is replaced by a later one, never shown after it.
-void Nimbrel::update_row_status(FileRow* row, EntryState status)
+void FileListPage::update_row_status(FileRow* row, EntryState status)
 {
     const int position = m_file_list.position_of(*row);
     const auto waiting = m_waiting_row_statuses.find(position);
@@ -206,12 +228,12 @@ void Nimbrel::update_row_status(FileRow* row, EntryState status)
     }
     m_waiting_row_statuses[position] = WaitingStatus{row, status};
     if (m_waiting_rows_tick == 0)
-        m_waiting_rows_tick = add_tick_callback(sigc::mem_fun(*this, &Nimbrel::show_waiting_row_statuses));
+        m_waiting_rows_tick = add_tick_callback(sigc::mem_fun(*this, &FileListPage::show_waiting_row_statuses));
 }
 
-// A window that is not on screen lays nothing out, so it takes every change
+// A page that is not on screen lays nothing out, so it takes every change
 // at once; on screen, each layout takes its share.
-bool Nimbrel::take_row_update_share()
+bool FileListPage::take_row_update_share()
 {
     GdkFrameClock* clock = get_mapped() ? gtk_widget_get_frame_clock(GTK_WIDGET(gobj())) : nullptr;
     if (!clock)
@@ -223,7 +245,7 @@ bool Nimbrel::take_row_update_share()
     return true;
 }
 
-void Nimbrel::count_layouts_of(GdkFrameClock* clock)
+void FileListPage::count_layouts_of(GdkFrameClock* clock)
 {
     if (m_frame_clock && m_frame_clock->gobj() == clock)
         return;
@@ -240,7 +262,7 @@ void Nimbrel::count_layouts_of(GdkFrameClock* clock)
 }
 
 // Runs at the start of a frame, before its layout, while rows wait.
-bool Nimbrel::show_waiting_row_statuses(const Glib::RefPtr<Gdk::FrameClock>&)
+bool FileListPage::show_waiting_row_statuses(const Glib::RefPtr<Gdk::FrameClock>&)
 {
     // Every status change asks for a layout; should one not come, the rows
     // already counted must not hold back the others for ever.

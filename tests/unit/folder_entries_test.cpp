@@ -218,8 +218,8 @@ TEST(FolderEntries, APassWhileTheFolderIsRead)
 
     LiveOutputReader reader(entries->folder());
     folder.load = 2;
-    entries->take_piece(reader.read(kPass));
-    entries->take_piece(reader.read(kUpload));
+    // One piece: the pass, then a transfer the client began after it.
+    entries->take_piece(reader.read(std::string(kPass) + kUpload));
     entries->take_piece(reader.read("Uploading: Ghost/x ... 10%\n"));
     ASSERT_TRUE(test_support::run_main_loop_until([&] { return listed; }));
 

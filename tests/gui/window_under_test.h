@@ -26,12 +26,17 @@ public:
     // With `client`, the model runs that client executable (a stand-in whose
     // reports the test writes) instead of the one it finds.
     explicit WindowUnderTest(const std::string& sync_dir, const std::string& client = {})
-        : ModelHolder(sync_dir, client), MainWindow(*model, sync_dir)
+        : ModelHolder(sync_dir, client), MainWindow(*model, sync_dir),
+          // Found while the list is short: benchmarks ask at every turn of the loop.
+          m_files(find_first<FileListPage>(*this))
     {
     }
     SyncModel& sync_model() { return *model; }
     // Every listed entry has its row.
-    bool file_list_complete() { return find_first<FileListPage>(*this)->complete(); }
+    bool file_list_complete() const { return m_files->complete(); }
+
+private:
+    FileListPage* m_files;
 };
 
 }  // namespace gui_helpers

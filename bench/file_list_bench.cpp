@@ -18,7 +18,7 @@
 
 #include "support/test_support.h"
 #include "ui/file_row.h"
-#include "ui/nimbrel.h"
+#include "ui/main_window.h"
 #include "gui/window_under_test.h"
 #include "sync_folder.h"
 

@@ -21,7 +21,7 @@
 #include "core/child_process.h"
 #include "support/test_support.h"
 #include "ui/application.h"
-#include "ui/nimbrel.h"
+#include "ui/main_window.h"
 #include "ui/program_style.h"
 
 #include <benchmark/benchmark.h>
@@ -172,10 +172,10 @@ private:
     long m_state_changes = 0;
 };
 
-Nimbrel* find_main_window()
+MainWindow* find_main_window()
 {
     for (Gtk::Window* window : Gtk::Window::list_toplevels())
-        if (auto* main = dynamic_cast<Nimbrel*>(window))
+        if (auto* main = dynamic_cast<MainWindow*>(window))
             return main;
     return nullptr;
 }
@@ -266,7 +266,7 @@ void run_program(benchmark::State& state, Fixture& fixture, const std::string& m
     auto started = Clock::now();
     Clock::time_point mapped;
     every_100_ms([&]() -> bool {
-        Nimbrel* window = find_main_window();
+        MainWindow* window = find_main_window();
         if (!window)
             return false;
         const double since_start = std::chrono::duration<double>(Clock::now() - started).count();

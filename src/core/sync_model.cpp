@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include <glib/gi18n.h>
+#include <glibmm/miscutils.h>
 #include <glibmm/ustring.h>
 #include <sys/stat.h>
 
@@ -104,6 +105,26 @@ void SyncModel::restart_for_config()
         m_supervisor.start(folder);
     }
     m_statuses.refresh();
+}
+
+std::unique_ptr<FolderEntries> SyncModel::list_folder(const std::string& folder)
+{
+    FolderEntries::Sources sources;
+    sources.reported = [this, folder](const std::string& relative) {
+        struct stat status {};
+        const bool on_disk = ::stat(Glib::build_filename(folder, relative).c_str(), &status) == 0;
+        return m_statuses.state_of(relative, m_supervisor.active_transfers(), on_disk, m_supervisor.running());
+    };
+    sources.sync_asked = [this](const std::string& full_path) { return m_entry_sync.asked(full_path); };
+    sources.load_under_way = [this] { return m_statuses.loads_begun(); };
+    auto entries = std::make_unique<FolderEntries>(folder, std::move(sources));
+    // The entries are trackable: each connection goes with them.
+    m_supervisor.signal_activity().connect(sigc::mem_fun(*entries, &FolderEntries::take_piece));
+    m_statuses.signal_loaded().connect(sigc::mem_fun(*entries, &FolderEntries::take_report));
+    m_entry_sync.signal_entry_asked().connect(sigc::mem_fun(*entries, &FolderEntries::take_sync_asked));
+    // The states need the reports.
+    m_statuses.load();
+    return entries;
 }
 
 void SyncModel::remove_account(bool delete_sync_dir, RemovalDone done)

@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -11,6 +12,7 @@
 #include "core/client_service.h"
 #include "core/entry_sync.h"
 #include "core/exclusions.h"
+#include "core/folder_entries.h"
 #include "core/intents.h"
 #include "core/sign_in.h"
 #include "core/settings.h"
@@ -44,6 +46,12 @@ public:
     ActivityLog& activity() { return m_activity; }
     TransferNotifier& transfer_notifier() { return m_transfer_notifier; }
     Intents& intents() { return m_intents; }
+
+    // The entries of `folder` and their states, kept current by the client's
+    // live output, its reports and the one-off syncs. Made per listed folder:
+    // each surface lists the folder it shows (the top, a folder deeper down),
+    // and every one of them follows the same parts here with the same rule.
+    std::unique_ptr<FolderEntries> list_folder(const std::string& folder);
 
     // What the user must hear after a removal that left the sync folder's
     // files in place, in part or whole.

@@ -18,7 +18,7 @@
 #include "core/home_path.h"
 #include "core/termination_signals.h"
 #include "ui/display_loss.h"
-#include "ui/nimbrel.h"
+#include "ui/main_window.h"
 #include "ui/offline_sign_in_window.h"
 #include "ui/preferences_window.h"
 #include "ui/settings_window.h"
@@ -258,10 +258,10 @@ void Application::start_with_main_window(const std::string& sync_dir)
 
 // The main window, built on first use. It starts hidden: the tray shows it,
 // or it shows itself when there is no tray.
-Nimbrel& Application::main_window(const std::string& sync_dir)
+MainWindow& Application::main_window(const std::string& sync_dir)
 {
     if (!m_main_window) {
-        m_main_window = std::make_unique<Nimbrel>(model(), sync_dir);
+        m_main_window = std::make_unique<MainWindow>(model(), sync_dir);
         std::cout << "DEBUG: Nimbrel object created." << std::endl;
         m_main_window->signal_remove_account().connect(sigc::mem_fun(*this, &Application::remove_account));
         add_window(*m_main_window);

@@ -10,7 +10,7 @@
 #include "core/sync_model.h"
 
 class ErrorNotifier;
-class Nimbrel;
+class MainWindow;
 class TrayManager;
 class OfflineSignInWindow;
 class PreferencesWindow;
@@ -60,7 +60,7 @@ private:
     void bring_to_front();
     void decide_startup();
     void start_with_main_window(const std::string& sync_dir);
-    Nimbrel& main_window(const std::string& sync_dir);
+    MainWindow& main_window(const std::string& sync_dir);
     void show_first_run_window();
     // hide_previous: the window in front so far is done with (a dialog
     // leaves it).
@@ -100,7 +100,7 @@ private:
     // The first activation has run the start-up; later ones come from a
     // second start of the program.
     bool m_activated = false;
-    std::unique_ptr<Nimbrel> m_main_window;
+    std::unique_ptr<MainWindow> m_main_window;
     std::unique_ptr<SettingsWindow> m_first_run_window;
     std::unique_ptr<PreferencesWindow> m_preferences_window;
     std::unique_ptr<StartupWindow> m_startup_window;

@@ -3,7 +3,7 @@
 #include "core/error_notifier.h"
 #include "core/login_output.h"
 #include "core/output_tail.h"
-#include "ui/nimbrel.h"
+#include "ui/main_window.h"
 #include "ui/settings_window.h"
 
 #include <glib/gi18n.h>
@@ -54,7 +54,7 @@ void Application::on_sync_started(const std::string& sync_dir)
         hide_front_window();
     model().supervisor().start(sync_dir);
     // The main window shows the run; a daemon start shows nothing.
-    Nimbrel& window = main_window(sync_dir);
+    MainWindow& window = main_window(sync_dir);
     if (!m_daemon_mode && !m_front_window)
         m_front_window = &window;
 }

@@ -1,7 +1,7 @@
 // Removing the account from the main window: the two questions, answered as a
 // user would once each dialog is on screen, and what is left behind.
 #include "ui/application.h"
-#include "ui/nimbrel.h"
+#include "ui/main_window.h"
 
 #include "support/test_support.h"
 
@@ -23,6 +23,15 @@ using test_support::read_file;
 using test_support::write_file;
 
 namespace {
+
+// Some question of the window's is on screen.
+bool question_open()
+{
+    for (Gtk::Window* shown : Gtk::Window::list_toplevels())
+        if (dynamic_cast<Gtk::MessageDialog*>(shown) && shown->get_visible())
+            return true;
+    return false;
+}
 
 struct SeenDialog {
     std::string text;
@@ -119,7 +128,7 @@ public:
         }
         write_file(home / "notes.txt", "mine");
         app = Application::create();
-        window = std::make_unique<Nimbrel>(app->model(), sync_dir);
+        window = std::make_unique<MainWindow>(app->model(), sync_dir);
         window->signal_remove_account().connect(sigc::mem_fun(*app.get(), &Application::remove_account));
         window->signal_remove_account().connect([this](bool) { confirmed = true; });
     }
@@ -129,8 +138,9 @@ public:
         DialogAnswerer answerer(*window, std::move(answers));
         std::ostringstream captured;
         auto* saved = std::cerr.rdbuf(captured.rdbuf());
-        window->on_remove_account();
-        test_support::run_main_loop_until([this] { return !window->account_removal_asked(); }, 10000);
+        // As the menu item does, through the model's intent.
+        app->model().intents().activate(Intents::remove_account);
+        test_support::run_main_loop_until([] { return !question_open(); }, 10000);
         // The client is stopped and stray clients cleared before anything goes.
         if (confirmed)
             test_support::run_main_loop_until([this] { return !file_exists(token_file()); }, 10000);
@@ -146,7 +156,7 @@ public:
     test_support::TempDir outside;
     std::string sync_dir;
     Glib::RefPtr<Application> app;
-    std::unique_ptr<Nimbrel> window;
+    std::unique_ptr<MainWindow> window;
     bool confirmed = false;
     std::string err;
 };

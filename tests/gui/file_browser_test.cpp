@@ -28,7 +28,7 @@
 #include "support/test_support.h"
 #include "ui/application.h"
 #include "ui/file_row.h"
-#include "ui/nimbrel.h"
+#include "ui/main_window.h"
 #include "gui/gui_helpers.h"
 #include "gui/window_under_test.h"
 
@@ -303,7 +303,7 @@ protected:
     std::string sync_dir;
     std::unique_ptr<gui_helpers::WindowUnderTest> window;
     Glib::RefPtr<Application> app;
-    Nimbrel* app_window = nullptr;  // the application's own main window
+    MainWindow* app_window = nullptr;  // the application's own main window
 };
 
 TEST_F(FileBrowser, FoldersFirstInByteOrderWithDotEntriesAndAlternatingRows)
@@ -449,7 +449,7 @@ TEST_F(FileBrowser, StatesComeFromBothReports)
 
     // Loaded: a further load runs nothing.
     size_t runs = count_of(log(), "--display-sync-status");
-    window->load_sync_status_cache();
+    window->sync_model().statuses().load();
     EXPECT_EQ(count_of(log(), "--display-sync-status"), runs);
 }
 
@@ -879,7 +879,7 @@ protected:
         ASSERT_TRUE(run_main_loop_until(
             [&] {
                 for (Gtk::Window* w : Gtk::Window::list_toplevels()) {
-                    auto main = dynamic_cast<Nimbrel*>(w);
+                    auto main = dynamic_cast<MainWindow*>(w);
                     if (main && std::find(before.begin(), before.end(), w) == before.end())
                         app_window = main;
                 }

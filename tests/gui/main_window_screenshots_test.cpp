@@ -3,7 +3,7 @@
 //   NIMBREL_SCREENSHOT_DIR=$PWD/docs tests/support/sandbox --
 //       build/asan/tests/main_window_screenshots_test --gtest_also_run_disabled_tests
 // (one command line).
-#include "ui/nimbrel.h"
+#include "ui/main_window.h"
 #include "gui/window_under_test.h"
 
 #include <gtkmm/listbox.h>
@@ -14,6 +14,7 @@
 #include <memory>
 
 #include "gui_helpers.h"
+#include "support/standin_client.h"
 #include "support/test_support.h"
 #include "ui/file_row.h"
 #include "ui/program_style.h"
@@ -56,7 +57,10 @@ TEST(Screenshots, DISABLED_WriteDocsPictures)
         else
             test_support::write_file(sync_dir + "/" + entry.name, "x\n");
     }
-    auto window = std::make_unique<gui_helpers::WindowUnderTest>(sync_dir);
+    // A client that runs quietly, so the pictures show sync switched on.
+    test_support::StandinClient client;
+    client.scenario(R"([{"wait": true}])");
+    auto window = std::make_unique<gui_helpers::WindowUnderTest>(sync_dir, client.directory() + "/onedrive-cli");
     window->move(0, 0);
     window->show();
     ASSERT_TRUE(run_main_loop_until([&] { return window->get_mapped(); }, 10000));
@@ -70,7 +74,9 @@ TEST(Screenshots, DISABLED_WriteDocsPictures)
         ASSERT_NE(row, nullptr) << entry.name;
         row->set_state(*entry_state_from_text(entry.state));
     }
-    window->set_sync_status(true);
+    SyncSupervisor& supervisor = window->sync_model().supervisor();
+    supervisor.start(sync_dir);
+    ASSERT_TRUE(run_main_loop_until([&] { return supervisor.running(); }, 10000));
     window->sync_model().supervisor().read_output_for("Downloading file: Photos/2025/IMG_0412.jpg ... 40%\n"
                                  "Uploading modified file: Documents/Reports/quarterly report.odt ... 75%\n");
     ASSERT_TRUE(xdotool("mousemove --sync 1200 780"));

@@ -1,4 +1,4 @@
-#include "ui/nimbrel.h"
+#include "ui/main_window.h"
 #include "gui/window_under_test.h"
 
 #include <gtkmm/aboutdialog.h>
@@ -19,6 +19,7 @@
 #include <sys/wait.h>
 
 #include "gui_helpers.h"
+#include "support/standin_client.h"
 #include "support/test_support.h"
 #include "ui/file_row.h"
 #include "ui/tray_manager.h"
@@ -27,6 +28,31 @@ namespace {
 
 using namespace gui_helpers;
 using test_support::run_main_loop_until;
+
+// The client's next reports say the folders in `skip_dir` ("A|B") are left
+// out, as its configuration's skip_dir does, and know nothing else of any
+// entry; returns once the window's entries have taken them.
+// The stand-in client: its configuration report names `skip_dir` (none:
+// empty), and every other run ends as the sandbox's client does, unable to
+// reach the network.
+void report_skipped_by(test_support::StandinClient& client, const std::string& skip_dir)
+{
+    client.scenario_file(R"({"runs": [{"when": ["--display-config"], "steps": [{"print": "Config option 'skip_dir' = )" +
+                         skip_dir + R"(\n"}]}], "default": {"steps": [{"print": "Cannot connect to Microsoft OneDrive )"
+                         R"(Service - Network Connection Issue\n"}, {"exit": 1}]}})");
+}
+
+void report_skipped(WindowUnderTest& window, test_support::StandinClient& client, const std::string& skip_dir)
+{
+    report_skipped_by(client, skip_dir);
+    StatusCache& statuses = window.sync_model().statuses();
+    const unsigned load = statuses.loads_begun() + 1;
+    bool taken = false;
+    sigc::connection watch = statuses.signal_loaded().connect([&](unsigned done) { taken = taken || done == load; });
+    statuses.refresh();
+    EXPECT_TRUE(run_main_loop_until([&] { return taken; }, 10000)) << "no report of load " << load;
+    watch.disconnect();
+}
 
 const char* const kEntries[] = {"Docs", "Photos", "Private", "notes.txt"};
 const std::string kDash = " \u2014 ";
@@ -42,7 +68,8 @@ protected:
             else
                 test_support::write_file(m_sync_dir / entry, "text\n");
         }
-        m_window = std::make_unique<WindowUnderTest>(m_sync_dir.path());
+        report_skipped_by(m_client, "");
+        m_window = std::make_unique<WindowUnderTest>(m_sync_dir.path(), m_client.directory() + "/onedrive-cli");
         add_rows_unless_listed();
     }
 
@@ -120,6 +147,8 @@ protected:
     }
 
     test_support::TempHome m_home;
+    // The client the window's model finds: its reports are the test's.
+    test_support::StandinClient m_client;
     test_support::TempDir m_sync_dir;
     std::unique_ptr<WindowUnderTest> m_window;
 };
@@ -156,7 +185,7 @@ TEST_F(MainWindow, MenuBarHoldsFileMenuAndSettingsSwitches)
     std::vector<std::string> labels;
     for (auto* item : find_all<Gtk::MenuItem>(*file_item()->get_submenu()))
         labels.push_back(item->get_label());
-    EXPECT_EQ(labels, (std::vector<std::string>{"_About", "_Remove Account", "_Quit"}));
+    EXPECT_EQ(labels, (std::vector<std::string>{"_Preferences", "_About", "_Remove Account", "_Quit"}));
 
     ASSERT_NE(settings_item(), nullptr);
     auto* image = dynamic_cast<Gtk::Image*>(settings_item()->get_child());
@@ -206,12 +235,16 @@ TEST_F(MainWindow, TheMenusGreyWhatTheModelDoesNotAllow)
 TEST_F(MainWindow, SyncStatusMovesSwitchLabelAndStatusLine)
 {
     auto sync = switch_row("Enable Sync");
-    m_window->set_sync_status(true);
+    m_client.scenario(R"([{"wait": true}])");
+    SyncSupervisor& supervisor = m_window->sync_model().supervisor();
+    supervisor.start(m_sync_dir.path());
+    ASSERT_TRUE(run_main_loop_until([&] { return supervisor.running(); }));
     EXPECT_TRUE(sync.toggle->get_active());
     EXPECT_EQ(sync.state->get_text(), "ON");
     EXPECT_EQ(status_line(), "Sync: Starting...");
 
-    m_window->set_sync_status(false);
+    supervisor.stop();
+    ASSERT_TRUE(run_main_loop_until([&] { return !supervisor.running(); }));
     EXPECT_FALSE(sync.toggle->get_active());
     EXPECT_EQ(sync.state->get_text(), "OFF");
     EXPECT_EQ(status_line(), "Sync: Stopped");
@@ -337,7 +370,7 @@ TEST_F(MainWindow, AltFThenAOpensAboutDialog)
         bool transient_for_window = false;
         bool modal = false;
     } seen;
-    Nimbrel* window = m_window.get();
+    ::MainWindow* window = m_window.get();
     auto watcher = Glib::signal_timeout().connect(
         [&seen, window] {
             for (Gtk::Window* toplevel : Gtk::Window::list_toplevels()) {
@@ -506,10 +539,12 @@ TEST_F(MainWindow, AltFThenRAsksWhetherToRemoveTheAccount)
 // supervisor has stopped the client, nothing is in transfer any more.
 TEST_F(MainWindow, StoppedSyncForgetsEntriesInTransfer)
 {
-    m_window->sync_model().supervisor().read_output_for("Uploading: Docs/big.iso ... 5%\n");
-    EXPECT_EQ(m_window->get_file_sync_status("Docs"), EntryState::Uploading);
-    m_window->sync_model().supervisor().stop();
-    EXPECT_NE(m_window->get_file_sync_status("Docs"), EntryState::Uploading);
+    SyncModel& model = m_window->sync_model();
+    model.supervisor().read_output_for("Uploading: Docs/big.iso ... 5%\n");
+    // A surface that lists the folder afresh asks the reports and the transfers.
+    EXPECT_EQ(model.list_folder(m_sync_dir.path())->state_of("Docs"), EntryState::Uploading);
+    model.supervisor().stop();
+    EXPECT_NE(model.list_folder(m_sync_dir.path())->state_of("Docs"), EntryState::Uploading);
 }
 
 TEST_F(MainWindow, ShowHideAlternates)
@@ -545,8 +580,8 @@ TEST_F(MainWindow, LiveOutputDrivesStatusLineAndRows)
 
 TEST_F(MainWindow, CompletionSyncsEveryRowButSkippedOnes)
 {
-    row("Private").set_state(EntryState::Skipped);
-    row("Docs").set_state(EntryState::Skipped);
+    report_skipped(*m_window, m_client, "Private|Docs");
+    ASSERT_EQ(row("Docs").get_status_text(), "Skipped");
     m_window->sync_model().supervisor().read_output_for("Uploading: Docs/x ... 5%\n");
     m_window->sync_model().supervisor().read_output_for("Sync with Microsoft OneDrive is complete\n");
     EXPECT_EQ(status_line(), "Sync: Sync complete");
@@ -561,7 +596,8 @@ TEST_F(MainWindow, CompletionSyncsEveryRowButSkippedOnes)
 // applied in turn.
 TEST_F(MainWindow, OnePieceWithManyLinesEndsOnItsLastEffects)
 {
-    row("Private").set_state(EntryState::Skipped);
+    report_skipped(*m_window, m_client, "Private");
+    ASSERT_EQ(row("Private").get_status_text(), "Skipped");
     m_window->sync_model().supervisor().read_output_for("Downloading: Private/a ... 1%\nNo changes or items that can be applied\n"
                                    "Uploading new file: notes.txt ... done\nUploading: Docs/");
     EXPECT_EQ(status_line(), "Sync: Uploading" + kDash + "notes.txt");
@@ -581,7 +617,8 @@ TEST_F(MainWindow, ALaterCompletionForgetsWhatTheEarlierOneNamed)
                                    "Uploading: Docs/b ... 2%\n");
     EXPECT_EQ(row("Private").get_status_text(), "Synced");
     EXPECT_EQ(row("Docs").get_status_text(), "Uploading");
-    row("Private").set_state(EntryState::Skipped);
+    report_skipped(*m_window, m_client, "Private");
+    ASSERT_EQ(row("Private").get_status_text(), "Skipped");
     m_window->sync_model().supervisor().read_output_for("Sync with Microsoft OneDrive is complete\n");
     EXPECT_EQ(row("Private").get_status_text(), "Skipped");
     EXPECT_EQ(row("Docs").get_status_text(), "Synced");
@@ -593,7 +630,7 @@ TEST_F(MainWindow, ALaterCompletionForgetsWhatTheEarlierOneNamed)
 TEST_F(MainWindow, TheStatusLineSaysOfflineUntilTheServiceIsBack)
 {
     const std::string offline = "Offline \u2014 waiting for the network";
-    m_window->set_sync_status(true);
+    m_window->sync_model().supervisor().signal_running_changed().emit(true);
     m_window->sync_model().supervisor().read_output_for("Internet connectivity to Microsoft OneDrive service has been interrupted .. "
                                    "re-trying in the background\n");
     EXPECT_EQ(status_line(), offline);
@@ -642,7 +679,7 @@ TEST_F(MainWindow, TheSameTextIsShownAgainAfterAStop)
     const std::string chunk = "Uploading: Docs/x ... 5%\n";
     m_window->sync_model().supervisor().read_output_for(chunk);
     EXPECT_EQ(status_line(), "Sync: Uploading" + kDash + "Docs/x");
-    m_window->set_sync_status(false);
+    m_window->sync_model().supervisor().signal_running_changed().emit(false);
     EXPECT_EQ(status_line(), "Sync: Stopped");
     m_window->sync_model().supervisor().read_output_for(chunk);
     EXPECT_EQ(status_line(), "Sync: Uploading" + kDash + "Docs/x");
@@ -653,17 +690,23 @@ TEST_F(MainWindow, TheSameTextIsShownAgainAfterAStop)
 // others take the report's, and a report asked later is the newer word.
 TEST_F(MainWindow, AReportAskedBeforeALiveChangeLeavesThatRowAlone)
 {
-    for (const char* entry : kEntries)
-        row(entry).set_state(EntryState::Pending);
-    m_window->sync_model().supervisor().read_output_for("Uploading new file: notes.txt ... done\n");
+    StatusCache& statuses = m_window->sync_model().statuses();
+    ASSERT_FALSE(statuses.loaded());
+    m_window->sync_model().supervisor().read_output_for("Uploading: Docs/a ... 5%\n"
+                                                        "Uploading new file: notes.txt ... done\n");
     ASSERT_EQ(row("notes.txt").get_status_text(), "Synced");
-    // The sandbox's client knows nothing of any entry.
-    EXPECT_TRUE(run_main_loop_until([this] { return row("Docs").get_status_text() == "Unknown"; }));
+    ASSERT_EQ(row("Docs").get_status_text(), "Uploading");
+    // The stand-in client knows nothing of any entry; its report leaves the
+    // rows the live output changed since it was asked alone.
+    EXPECT_TRUE(run_main_loop_until([&] { return statuses.loaded(); }));
+    EXPECT_EQ(row("Docs").get_status_text(), "Uploading");
     EXPECT_EQ(row("Photos").get_status_text(), "Unknown");
     EXPECT_EQ(row("notes.txt").get_status_text(), "Synced");
 
     m_window->sync_model().statuses().refresh();
     EXPECT_TRUE(run_main_loop_until([this] { return row("notes.txt").get_status_text() == "Unknown"; }));
+    // Still in transfer: the transfers under way come before any report.
+    EXPECT_EQ(row("Docs").get_status_text(), "Uploading");
 }
 
 // A pass over a long list changes more rows than the window lays out in one
@@ -679,7 +722,8 @@ protected:
     {
         for (int i = 0; i < kRows; ++i)
             test_support::write_file(m_sync_dir / entry(i), "text\n");
-        m_window = std::make_unique<WindowUnderTest>(m_sync_dir.path());
+        report_skipped_by(m_client, "");
+        m_window = std::make_unique<WindowUnderTest>(m_sync_dir.path(), m_client.directory() + "/onedrive-cli");
         if (GetParam()) {
             m_window->show();
             ASSERT_TRUE(run_main_loop_until([this] { return m_window->get_mapped(); }));
@@ -731,13 +775,16 @@ protected:
     }
 
     test_support::TempHome m_home;
+    // The client the window's model finds: its reports are the test's.
+    test_support::StandinClient m_client;
     test_support::TempDir m_sync_dir;
     std::unique_ptr<WindowUnderTest> m_window;
 };
 
 TEST_P(LongList, EveryRowEndsOnItsLastState)
 {
-    row(7).set_state(EntryState::Skipped);
+    report_skipped(*m_window, m_client, entry(7));
+    ASSERT_EQ(row(7).get_status_text(), "Skipped");
     // In the same frame: rows still waiting to show "Uploading" are given a
     // later state.
     m_window->sync_model().supervisor().read_output_for(uploads());
@@ -750,14 +797,14 @@ TEST_P(LongList, EveryRowEndsOnItsLastState)
     // A row late in the list, whose "Uploading" still waits when the
     // completion comes: it was in transfer then, so it turns "Synced".
     constexpr int late = kRows - 5;
-    row(late).set_state(EntryState::Skipped);
+    report_skipped(*m_window, m_client, entry(late));
     m_window->sync_model().supervisor().read_output_for(uploads());
     m_window->sync_model().supervisor().read_output_for("Sync with Microsoft OneDrive is complete\n");
     expect_texts([](int) { return "Synced"; });
 
     // Only the first entry is in transfer now: the next completion leaves
     // the Skipped row alone.
-    row(late).set_state(EntryState::Skipped);
+    report_skipped(*m_window, m_client, entry(late));
     m_window->sync_model().supervisor().read_output_for(uploads(1));
     m_window->sync_model().supervisor().read_output_for("Sync with Microsoft OneDrive is complete\n");
     expect_texts([](int i) { return i == late ? "Skipped" : "Synced"; });

@@ -53,18 +53,16 @@ MainMenuBar::MainMenuBar(SyncModel& model, const char* intent_prefix, const Glib
 void MainMenuBar::build_file_menu(const char* intent_prefix, const Glib::RefPtr<Gtk::AccelGroup>& accel_group)
 {
     auto* file_menu = Gtk::make_managed<Gtk::Menu>();
-    // About and account removal have no shortcut of their own: the desktop
-    // has none for them, and removal must never be one key away. Alt+F and
-    // the item's letter reach them; F10 opens the menu bar (GTK's default).
+    // Only Quit has a shortcut of its own: removal must never be one key
+    // away, and the other items are rare. Alt+F and the item's letter reach
+    // them; F10 opens the menu bar (GTK's default).
     // Each item is its intent's action: greyed while the model says the
     // intent cannot be used, and the shortcut goes through it as a click does.
     const auto use_intent = [intent_prefix](Gtk::MenuItem* item, const char* name) {
         const std::string detailed = std::string(intent_prefix) + "." + name;
         gtk_actionable_set_action_name(GTK_ACTIONABLE(item->gobj()), detailed.c_str());
     };
-    // Preferences takes the desktop's usual Ctrl+comma.
-    auto* preferences_item =
-        make_item(N_("_Preferences"), GDK_KEY_comma, Gdk::CONTROL_MASK, accel_group, Gtk::ACCEL_VISIBLE);
+    auto* preferences_item = make_item(N_("_Preferences"));
     use_intent(preferences_item, Intents::preferences);
     auto* about_item = make_item(N_("_About"));
     use_intent(about_item, Intents::about);

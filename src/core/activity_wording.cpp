@@ -65,6 +65,10 @@ std::string text(const ActivityEvent& event)
         return own_line_or(event, N_("Warning"));
     case Kind::Error:
         return own_line_or(event, N_("Error"));
+    case Kind::BigDeleteStopped:
+        return _("Sync stopped: many files would be deleted online");
+    case Kind::DeletionAllowed:
+        return _("Deletion allowed once: one sync with --force");
     }
     return {};
 }
@@ -95,7 +99,10 @@ const char* icon_name(Kind kind)
     case Kind::Offline:
         return "network-offline-symbolic";
     case Kind::Warning:
+    case Kind::BigDeleteStopped:
         return "dialog-warning-symbolic";
+    case Kind::DeletionAllowed:
+        return "user-trash-symbolic";
     case Kind::RunFailed:
     case Kind::Error:
         return "dialog-error-symbolic";

@@ -11,6 +11,8 @@ struct IntentFacts {
     // The first run has chosen a sync folder.
     bool has_folder = false;
     SyncState::Phase phase = SyncState::Phase::Paused;
+    // The client refused a big deletion online and waits for the user.
+    bool big_delete_stop = false;
     // One-off syncs of entries run or wait: the monitor is stopped for them
     // and started again after them, so the switch must not move meanwhile.
     bool entries_syncing = false;
@@ -31,6 +33,8 @@ enum class GuardedIntent {
     SignIn,
     RemoveAccount,
     TakeOverService, // from the client's service, or another client of this account
+    AllowDeletion,   // allow the deletion the client refused (and show why it stopped)
+    KeepStopped,     // keep sync stopped after that refusal
 };
 
 bool intent_enabled(GuardedIntent intent, const IntentFacts& facts);

@@ -83,6 +83,13 @@ Intents::Intents(SyncModel& model) : m_model(model), m_group(Gio::SimpleActionGr
     add_surface(remove_account, Surface::AccountRemoval);
     guard(m_actions.back(), GuardedIntent::RemoveAccount);
     add_surface(quit, Surface::Quit);
+    add_surface(show_big_delete, Surface::BigDelete);
+    guard(m_actions.back(), GuardedIntent::KeepStopped);
+    add_surface(allow_deletion, Surface::DeletionConfirmation);
+    guard(m_actions.back(), GuardedIntent::AllowDeletion);
+    action = add(keep_stopped);
+    action->signal_activate().connect([this](const Glib::VariantBase&) { m_model.supervisor().keep_stopped(); });
+    guard(action, GuardedIntent::KeepStopped);
 
     connect_model();
     update();
@@ -149,6 +156,7 @@ IntentFacts Intents::facts() const
     facts.has_token = client_files::token_file_readable();
     facts.has_folder = !m_model.settings().sync_dir().empty();
     facts.phase = m_model.supervisor().state().phase;
+    facts.big_delete_stop = is_big_delete_stop(m_model.supervisor().state());
     facts.entries_syncing = m_model.entry_sync().busy();
     facts.signing_in = m_model.login().under_way();
     facts.ending = m_ending;

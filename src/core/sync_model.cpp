@@ -109,6 +109,13 @@ void SyncModel::remove_account(bool delete_sync_dir, RemovalDone done)
     m_supervisor.when_idle([this, remove] { m_supervisor.other_clients().stop(remove); });
 }
 
+bool SyncModel::allow_big_delete()
+{
+    if (!m_intents.enabled(Intents::allow_deletion))
+        return false;
+    return m_supervisor.allow_big_delete();
+}
+
 void SyncModel::shut_down(std::function<void()> done)
 {
     m_intents.set_ending();

@@ -37,6 +37,17 @@ struct SyncState {
     // The client's own last error line, redacted ("Unable to upload this
     // file: Projects/locked.xlsx"), or empty when it gave none.
     std::string client_error;
+    // Error: which stop it is. The client's refusal to delete many items
+    // online is no fault: it waits for the user's word, and nothing retries it.
+    enum class Stop { Failure, BigDelete };
+    Stop stop = Stop::Failure;
+    // BigDelete: how many items would have gone (-1 when the client did not
+    // say), and the item it was about to delete, relative to the sync folder
+    // (empty when it named none).
+    long big_delete_items = -1;
+    std::string big_delete_path;
+    // The folder the refusing run synced: a permission is for that folder.
+    std::string big_delete_folder;
 
     bool operator==(const SyncState& other) const;
     bool operator!=(const SyncState& other) const { return !(*this == other); }
@@ -47,6 +58,10 @@ struct SyncState {
 // "Paused", "Sync stopped: the client exited with code 1", "Not signed in",
 // "Offline — waiting for the network".
 std::string sync_state_summary(const SyncState& state);
+
+// The client stopped before deleting many items online, and waits for the
+// user: allow the deletion once, or keep sync stopped.
+bool is_big_delete_stop(const SyncState& state);
 
 // Why sync stopped, as every surface says it: the message, and the
 // client's own words when it gave any ("the client exited with code 1 —

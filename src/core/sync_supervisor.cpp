@@ -6,6 +6,7 @@
 #include <ctime>
 #include <iostream>
 
+#include "core/big_delete.h"
 #include "core/child_process.h"
 #include "core/client.h"
 #include "core/client_files.h"
@@ -24,6 +25,8 @@ std::int64_t now_unix() { return static_cast<std::int64_t>(std::time(nullptr)); 
 struct SyncSupervisor::Run {
     std::string folder;
     bool resync = false;
+    // The one run with --force the user allowed.
+    bool forced = false;
     bool stop_requested = false;
     OutputTail output;
     std::shared_ptr<ChildProcess> process;
@@ -135,7 +138,7 @@ void SyncSupervisor::start_unless_service(const std::string& folder, unsigned st
             announce_running();
             return;
         }
-        launch(folder, false);
+        launch(folder, RunKind::Monitor);
     });
 }
 
@@ -191,31 +194,64 @@ void SyncSupervisor::on_service_changed(bool running)
     }
 }
 
-void SyncSupervisor::launch(const std::string& folder, bool resync)
+void SyncSupervisor::launch(const std::string& folder, RunKind kind)
 {
     forget_reader_state();
     auto run = std::make_shared<Run>();
     run->folder = folder;
-    run->resync = resync;
+    run->resync = kind == RunKind::Resync;
+    run->forced = kind == RunKind::ForcedDeletion;
     m_run = run;
     // The end is judged once both the exit and the end of the output are in:
     // the client's last words decide.
     // The callbacks hold the run weakly: the run owns the process, which owns
     // the callbacks.
     std::weak_ptr<Run> weak = run;
-    run->process = m_client.start_monitor(
-        folder, resync,
-        [this, weak](const std::string& chunk) {
-            if (auto run = weak.lock())
-                on_output(run, chunk);
-        },
-        [this, weak](const ChildEnd& end) {
-            if (auto run = weak.lock())
-                on_end(run, end);
-        });
+    auto on_output = [this, weak](const std::string& chunk) {
+        if (auto run = weak.lock())
+            this->on_output(run, chunk);
+    };
+    auto on_end = [this, weak](const ChildEnd& end) {
+        if (auto run = weak.lock())
+            this->on_end(run, end);
+    };
+    run->process = run->forced ? m_client.start_forced_deletion(folder, on_output, on_end)
+                               : m_client.start_monitor(folder, run->resync, on_output, on_end);
     set_phase_unless_offline(SyncState::Phase::Starting);
     announce_running();
-    note(resync ? ActivityEvent::Kind::Resync : ActivityEvent::Kind::RunStarted);
+    note(run->forced   ? ActivityEvent::Kind::DeletionAllowed
+         : run->resync ? ActivityEvent::Kind::Resync
+                       : ActivityEvent::Kind::RunStarted);
+}
+
+bool SyncSupervisor::allow_big_delete()
+{
+    const std::string folder = m_settings.sync_dir();
+    if (!is_big_delete_stop(m_state) || busy() || folder.empty() || m_state.big_delete_folder != folder) {
+        std::cerr << "ERROR: No deletion waits for permission; nothing is run with --force." << std::endl;
+        return false;
+    }
+    // A permission for this one run: the stop it answers is gone with it.
+    m_starting = true;
+    set_phase(SyncState::Phase::Starting);
+    announce_running();
+    const unsigned start = ++m_starts;
+    std::weak_ptr<bool> alive = m_lifetime;
+    // The arguments differ between the series.
+    m_client.when_version_known([this, alive, folder, start] {
+        if (alive.expired() || !m_starting || start != m_starts)
+            return;
+        m_starting = false;
+        launch(folder, RunKind::ForcedDeletion);
+    });
+    return true;
+}
+
+void SyncSupervisor::keep_stopped()
+{
+    if (!is_big_delete_stop(m_state))
+        return;
+    set_enabled(false);
 }
 
 void SyncSupervisor::stop()
@@ -324,7 +360,7 @@ void SyncSupervisor::on_end(const std::shared_ptr<Run>& run, const ChildEnd& end
         if (!m_start_after_stop.empty()) {
             std::string folder;
             folder.swap(m_start_after_stop);
-            launch(folder, false);
+            launch(folder, RunKind::Monitor);
             return;
         }
         announce_running();
@@ -361,7 +397,10 @@ void SyncSupervisor::judge(const Run& run, const ChildEnd& end)
     std::string output = run.output.text();
     if (!end.started)
         output += end.error + "\n";
-    const sync_command::SyncEnd kind = sync_command::judge(run.stop_requested, run.resync, code, output);
+    // A forced run that asks for a resync is a failure: it was allowed to
+    // delete, nothing more.
+    const sync_command::SyncEnd kind =
+        sync_command::judge(run.stop_requested, run.resync || run.forced, code, output);
     // Only network ends in a row make the wait grow.
     if (kind != sync_command::SyncEnd::NetworkUnavailable)
         m_network_wait->cancel();
@@ -369,9 +408,12 @@ void SyncSupervisor::judge(const Run& run, const ChildEnd& end)
     case sync_command::SyncEnd::Stopped:
         std::cout << "OneDrive sync process stopped." << std::endl;
         return;
+    case sync_command::SyncEnd::BigDelete:
+        stop_for_big_delete(run, code, std::move(output));
+        return;
     case sync_command::SyncEnd::RetryWithResync:
         std::cout << "DEBUG: Resync required, retrying automatically." << std::endl;
-        launch(run.folder, true);
+        launch(run.folder, RunKind::Resync);
         return;
     case sync_command::SyncEnd::Reauthorise: {
         std::cout << "DEBUG: Reauth required, starting login process." << std::endl;
@@ -392,6 +434,7 @@ void SyncSupervisor::judge(const Run& run, const ChildEnd& end)
         forget_reader_state();
         SyncState failed = m_state;
         failed.phase = SyncState::Phase::Error;
+        failed.stop = SyncState::Stop::Failure;
         failed.current_item.clear();
         failed.exit_code = code;
         // TRANSLATORS: completes "Sync stopped: %1"; %1 here is the exit code.
@@ -413,9 +456,37 @@ void SyncSupervisor::judge(const Run& run, const ChildEnd& end)
     case sync_command::SyncEnd::Clean:
         std::cout << "OneDrive sync process exited cleanly." << std::endl;
         forget_reader_state();
+        // The deletion went through: sync goes on as before.
+        if (run.forced && m_settings.sync_enabled()) {
+            launch(run.folder, RunKind::Monitor);
+            return;
+        }
         set_phase(SyncState::Phase::Paused);
         return;
     }
+}
+
+// The client kept the user's files online: nothing runs again until the user
+// says so (not even after sleep, nor when the network comes back).
+void SyncSupervisor::stop_for_big_delete(const Run& run, int code, std::string output)
+{
+    std::cerr << "ERROR: The client stopped before deleting many items online; sync waits for the user." << std::endl;
+    forget_reader_state();
+    const big_delete::Stop stop = big_delete::read(output, run.folder);
+    SyncState stopped = m_state;
+    stopped.phase = SyncState::Phase::Error;
+    stopped.stop = SyncState::Stop::BigDelete;
+    stopped.current_item.clear();
+    stopped.exit_code = code;
+    // TRANSLATORS: completes "Sync stopped: %1".
+    stopped.message = _("many files would be deleted online");
+    stopped.client_error.clear();
+    stopped.output = std::move(output);
+    stopped.big_delete_items = stop.items;
+    stopped.big_delete_path = stop.path;
+    stopped.big_delete_folder = run.folder;
+    set_state(std::move(stopped));
+    note(ActivityEvent::Kind::BigDeleteStopped, stop.items > 0 ? static_cast<int>(stop.items) : 0);
 }
 
 // A run's unfinished last line and its transfers end with it: the next run
@@ -451,6 +522,10 @@ void SyncSupervisor::set_phase(SyncState::Phase phase)
     if (phase != SyncState::Phase::Syncing)
         next.current_item.clear();
     if (phase != SyncState::Phase::Error) {
+        next.stop = SyncState::Stop::Failure;
+        next.big_delete_items = -1;
+        next.big_delete_path.clear();
+        next.big_delete_folder.clear();
         next.message.clear();
         next.output.clear();
         next.client_error.clear();

@@ -55,6 +55,12 @@ public:
     OtherClients& other_clients() { return m_others; }
     // The sync switch: remembered for the next start, then stop or start.
     void set_enabled(bool enabled);
+    // The client refused a big deletion online (is_big_delete_stop) and the
+    // user, asked twice, lets it through: one run with --force, never
+    // remembered, then the monitor again. Refused (false) in any other state.
+    bool allow_big_delete();
+    // The user keeps sync stopped after that refusal: the switch goes off.
+    void keep_stopped();
     // A run is there, or asked for, and not being stopped.
     bool running() const;
     // Some client process of a run is still alive (a stopped run included).
@@ -86,11 +92,13 @@ public:
 
 private:
     struct Run;
-    void launch(const std::string& folder, bool resync);
+    enum class RunKind { Monitor, Resync, ForcedDeletion };
+    void launch(const std::string& folder, RunKind kind);
     void on_output(const std::shared_ptr<Run>& run, const std::string& chunk);
     void on_end(const std::shared_ptr<Run>& run, const ChildEnd& end);
     void judge(const Run& run, const ChildEnd& end);
     void forget_reader_state();
+    void stop_for_big_delete(const Run& run, int code, std::string output);
     void set_state(SyncState state);
     void set_phase(SyncState::Phase phase);
     void set_phase_unless_offline(SyncState::Phase phase);

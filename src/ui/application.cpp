@@ -15,6 +15,7 @@
 #include "core/command_line.h"
 #include "core/status_report.h"
 #include "core/error_notifier.h"
+#include "ui/big_delete_window.h"
 #include "core/home_path.h"
 #include "core/termination_signals.h"
 #include "ui/display_loss.h"
@@ -94,6 +95,12 @@ void Application::on_surface_asked(Intents::Surface surface)
     case Intents::Surface::Quit:
         request_quit();
         break;
+    case Intents::Surface::BigDelete:
+        show_big_delete_window();
+        break;
+    case Intents::Surface::DeletionConfirmation:
+        show_big_delete_window(true);
+        break;
     default:
         // The main window's own: it answers them itself.
         break;
@@ -105,7 +112,9 @@ void Application::show_error_details()
 {
     show_main_window();
     const SyncState& state = model().supervisor().state();
-    if (state.phase == SyncState::Phase::Error)
+    if (is_big_delete_stop(state))
+        show_big_delete_window();
+    else if (state.phase == SyncState::Phase::Error)
         show_sync_error_dialog(state.exit_code, state.output);
 }
 
@@ -286,6 +295,11 @@ void Application::on_state_changed(const SyncState& state)
         m_trays->set_state(state);
     if (m_error_notifier)
         m_error_notifier->set_state(state);
+    // Shown once as the refusal comes, as a failure's dialog is.
+    const bool big_delete = is_big_delete_stop(state);
+    if (big_delete && !m_big_delete_told)
+        show_big_delete_window();
+    m_big_delete_told = big_delete;
 }
 
 // The window of what is under way (the sign-in page, the first-run window, a

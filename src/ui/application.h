@@ -9,6 +9,7 @@
 
 #include "core/sync_model.h"
 
+class BigDeleteWindow;
 class ErrorNotifier;
 class Nimbrel;
 class TrayManager;
@@ -77,6 +78,9 @@ private:
     // ---- continuous sync (application_sync.cpp)
     void connect_supervisor();
     void show_sync_error_dialog(int code, const std::string& output);
+    // The window that explains the client's refusal to delete many items
+    // online; with `confirm`, its second question over it.
+    void show_big_delete_window(bool confirm = false);
 
     // ---- sign-in (application_login.cpp)
     void connect_login_flow();
@@ -107,6 +111,9 @@ private:
     std::unique_ptr<SignInBrowser> m_sign_in_browser;
     std::unique_ptr<OfflineSignInWindow> m_offline_window;
     std::unique_ptr<Gtk::MessageDialog> m_error_dialog;
+    std::unique_ptr<BigDeleteWindow> m_big_delete_window;
+    // The refusal was shown: a state change within it shows it no more.
+    bool m_big_delete_told = false;
     // The window in front for the user right now, if any.
     Gtk::Window* m_front_window = nullptr;
     // The sign-in window was closed by the program (the redirect came), not

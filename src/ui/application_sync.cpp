@@ -3,6 +3,7 @@
 #include "core/error_notifier.h"
 #include "core/login_output.h"
 #include "core/output_tail.h"
+#include "ui/big_delete_window.h"
 #include "ui/nimbrel.h"
 #include "ui/settings_window.h"
 
@@ -77,4 +78,21 @@ void Application::show_sync_error_dialog(int code, const std::string& output)
             m_front_window = m_main_window.get();
     });
     show_in_front(*m_error_dialog, false);
+}
+
+void Application::show_big_delete_window(bool confirm)
+{
+    if (!m_big_delete_window) {
+        m_big_delete_window = std::make_unique<BigDeleteWindow>(model());
+        m_big_delete_window->signal_hide().connect([this] {
+            if (m_front_window == m_big_delete_window.get())
+                m_front_window = m_main_window.get();
+        });
+    }
+    if (m_main_window)
+        m_big_delete_window->set_transient_for(*m_main_window);
+    if (is_big_delete_stop(model().supervisor().state()))
+        show_in_front(*m_big_delete_window, false);
+    if (confirm)
+        m_big_delete_window->ask_confirmation();
 }

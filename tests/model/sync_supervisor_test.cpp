@@ -9,6 +9,7 @@
 #include <csignal>
 #include <unistd.h>
 
+#include "support/big_delete_lines.h"
 #include "support/standin_client.h"
 #include "support/test_support.h"
 
@@ -45,6 +46,12 @@ protected:
     }
 
     SyncSupervisor& supervisor() { return model->supervisor(); }
+    // The client's token: the intents that run a client need it.
+    void sign_in()
+    {
+        test_support::make_directories(home / ".config/onedrive");
+        test_support::write_file(home / ".config/onedrive/refresh_token", "token");
+    }
 
     std::vector<Phase> phases() const
     {
@@ -184,6 +191,146 @@ TEST_F(Supervisor, AResyncRunThatAsksAgainIsAFailure)
     ASSERT_TRUE(wait_for([&] { return !failures.empty(); }));
     EXPECT_EQ(client.starts().size(), 2u);
     EXPECT_EQ(failures[0].first, 255);
+}
+
+// ---- the client's refusal to delete many items online
+
+// The client's output as one "print" step of the stand-in.
+std::string printed(const char* output) { return R"({"print": )" + json_string(output) + "}"; }
+
+struct BigDeleteCase {
+    const char* name;
+    const char* output;
+    int code;
+    long items;
+};
+
+class SupervisorBigDelete : public Supervisor, public ::testing::WithParamInterface<BigDeleteCase> {};
+
+TEST_P(SupervisorBigDelete, IsAStopOfItsOwnThatNothingRetries)
+{
+    sign_in();
+    const BigDeleteCase& c = GetParam();
+    client.scenario("[" + printed(c.output) + R"(, {"exit": )" + std::to_string(c.code) + "}]");
+    supervisor().start(folder);
+    ASSERT_TRUE(wait_for([&] { return is_big_delete_stop(supervisor().state()); }));
+    // Long enough for a retry, a resync (which the client's advice names)
+    // or the network wait to start a client.
+    run_main_loop_until([] { return false; }, 1500);
+    const SyncState& state = supervisor().state();
+    EXPECT_TRUE(is_big_delete_stop(state));
+    EXPECT_EQ(state.exit_code, c.code);
+    EXPECT_EQ(state.big_delete_items, c.items);
+    EXPECT_EQ(state.big_delete_path, "Projects");
+    EXPECT_EQ(sync_state_summary(state), "Sync stopped: many files would be deleted online");
+    EXPECT_EQ(client.starts().size(), 1u);
+    // No failure: its dialog would show the client's raw output instead.
+    EXPECT_TRUE(failures.empty());
+    EXPECT_FALSE(supervisor().running());
+    EXPECT_TRUE(model->intents().enabled(Intents::allow_deletion));
+    EXPECT_TRUE(model->intents().enabled(Intents::keep_stopped));
+}
+
+INSTANTIATE_TEST_SUITE_P(BothSeries, SupervisorBigDelete,
+                         ::testing::Values(BigDeleteCase{"Newer", big_delete_lines::stop_25, 1, 4},
+                                           BigDeleteCase{"Older", big_delete_lines::stop_24, 255, -1}),
+                         [](const auto& info) { return info.param.name; });
+
+// The first monitor run stops at the deletion; the forced run deletes and
+// exits 0; the monitor after it waits.
+std::string stop_then_force_scenario(const char* forced_steps)
+{
+    return R"({"runs": [{"when": ["--monitor"], "times": 1, "steps": [)" + printed(big_delete_lines::stop_25) +
+           R"(, {"exit": 1}]},
+                        {"when": ["--force"], "steps": )" + forced_steps + R"(},
+                        {"when": ["--monitor"], "steps": [{"print": "Sync with Microsoft OneDrive is complete\n"},
+                                                          {"wait": true}]}]})";
+}
+
+int forced_runs(const std::vector<test_support::ClientEvent>& starts)
+{
+    int n = 0;
+    for (const auto& start : starts)
+        n += start.args.find("\"--force\"") != std::string::npos;
+    return n;
+}
+
+TEST_F(Supervisor, AllowingTheDeletionRunsExactlyOneForcedSyncThenTheMonitor)
+{
+    sign_in();
+    client.scenario_file(stop_then_force_scenario(
+        R"([{"print": "Deleting item from Microsoft OneDrive: Projects\n"}, {"exit": 0}])"));
+    supervisor().start(folder);
+    ASSERT_TRUE(wait_for([&] { return is_big_delete_stop(supervisor().state()); }));
+    EXPECT_EQ(forced_runs(client.starts()), 0);
+
+    EXPECT_TRUE(model->allow_big_delete());
+    // Asked again at once (a second click, a bus call): the permission is
+    // gone with the stop it answered.
+    EXPECT_FALSE(model->allow_big_delete());
+    EXPECT_FALSE(model->intents().enabled(Intents::allow_deletion));
+    ASSERT_TRUE(wait_for([&] { return supervisor().state().phase == Phase::UpToDate; }));
+    const auto starts = client.starts();
+    ASSERT_EQ(starts.size(), 3u);
+    EXPECT_EQ(forced_runs(starts), 1);
+    // One sync of the folder, never a monitor with --force.
+    EXPECT_NE(starts[1].args.find(R"("--sync", "--force", "--syncdir", )" + json_string(folder)), std::string::npos)
+        << starts[1].args;
+    EXPECT_EQ(starts[1].args.find("--monitor"), std::string::npos);
+    EXPECT_NE(starts[2].args.find("--monitor"), std::string::npos);
+    EXPECT_EQ(starts[2].args.find("--force"), std::string::npos);
+    EXPECT_TRUE(supervisor().running());
+    EXPECT_TRUE(failures.empty());
+}
+
+TEST_F(Supervisor, AForcedRunThatFailsIsAFailureAndStartsNoMonitor)
+{
+    sign_in();
+    client.scenario_file(stop_then_force_scenario(R"([{"print": "ERROR: stand-in failure\n"}, {"exit": 1}])"));
+    supervisor().start(folder);
+    ASSERT_TRUE(wait_for([&] { return is_big_delete_stop(supervisor().state()); }));
+    ASSERT_TRUE(model->allow_big_delete());
+    ASSERT_TRUE(wait_for([&] { return !failures.empty(); }));
+    run_main_loop_until([] { return false; }, 500);
+    EXPECT_EQ(client.starts().size(), 2u);
+    EXPECT_EQ(supervisor().state().phase, Phase::Error);
+    EXPECT_FALSE(is_big_delete_stop(supervisor().state()));
+    EXPECT_FALSE(model->allow_big_delete());
+}
+
+TEST_F(Supervisor, NothingIsForcedWithoutTheStop)
+{
+    sign_in();
+    client.scenario(R"([{"print": "Sync with Microsoft OneDrive is complete\n"}, {"wait": true}])");
+    EXPECT_FALSE(model->allow_big_delete());
+    supervisor().start(folder);
+    ASSERT_TRUE(wait_for([&] { return supervisor().state().phase == Phase::UpToDate; }));
+    EXPECT_FALSE(model->allow_big_delete());
+    EXPECT_FALSE(model->intents().enabled(Intents::allow_deletion));
+    // A failure of another kind neither.
+    supervisor().stop();
+    ASSERT_TRUE(wait_for([&] { return !supervisor().busy(); }));
+    client.scenario(R"([{"print": "ERROR: something\n"}, {"exit": 1}])");
+    supervisor().start(folder);
+    ASSERT_TRUE(wait_for([&] { return !failures.empty(); }));
+    EXPECT_FALSE(model->allow_big_delete());
+    EXPECT_EQ(forced_runs(client.starts()), 0);
+}
+
+TEST_F(Supervisor, KeepingSyncStoppedSwitchesItOff)
+{
+    sign_in();
+    client.scenario("[" + printed(big_delete_lines::stop_24) + R"(, {"exit": 255}])");
+    model->settings().set_sync_enabled(true);
+    supervisor().start(folder);
+    ASSERT_TRUE(wait_for([&] { return is_big_delete_stop(supervisor().state()); }));
+    model->intents().activate(Intents::keep_stopped);
+    EXPECT_EQ(supervisor().state().phase, Phase::Paused);
+    EXPECT_FALSE(model->settings().sync_enabled());
+    EXPECT_FALSE(model->intents().enabled(Intents::allow_deletion));
+    EXPECT_FALSE(model->allow_big_delete());
+    run_main_loop_until([] { return false; }, 500);
+    EXPECT_EQ(client.starts().size(), 1u);
 }
 
 TEST_F(Supervisor, ASignInThatIsNoLongerAcceptedHandsOverToTheSignIn)

@@ -57,6 +57,11 @@ BigDeleteWindow::BigDeleteWindow(SyncModel& model) : m_model(model)
     m_box.pack_end(m_buttons, Gtk::PACK_SHRINK);
     add(m_box);
     show_all_children();
+    // The safe answer has the focus: the selectable path would otherwise
+    // take it and show itself selected.
+    m_keep_button.set_can_default(true);
+    m_keep_button.grab_default();
+    set_focus(m_keep_button);
 
     SyncSupervisor& supervisor = m_model.supervisor();
     m_state_connection =

@@ -297,7 +297,7 @@ void Application::on_state_changed(const SyncState& state)
         m_error_notifier->set_state(state);
     // Shown once as the refusal comes, as a failure's dialog is.
     const bool big_delete = is_big_delete_stop(state);
-    if (big_delete && !m_big_delete_told)
+    if (big_delete && !m_big_delete_told && may_raise_unasked())
         show_big_delete_window();
     m_big_delete_told = big_delete;
 }

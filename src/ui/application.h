@@ -78,6 +78,13 @@ private:
     // ---- continuous sync (application_sync.cpp)
     void connect_supervisor();
     void show_sync_error_dialog(int code, const std::string& output);
+    // A failure that comes by itself raises a window only over the main
+    // window on screen, or when nothing else would tell of it (no tray, no
+    // notifications): a window out of nowhere while the user works
+    // elsewhere helps nobody; the tray's attention state and the
+    // notification's "Show" lead to the same explanation.
+    bool may_raise_unasked();
+    void on_sync_failed(int code, const std::string& output);
     // The window that explains the client's refusal to delete many items
     // online; with `confirm`, its second question over it.
     void show_big_delete_window(bool confirm = false);

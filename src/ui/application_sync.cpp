@@ -6,6 +6,7 @@
 #include "ui/big_delete_window.h"
 #include "ui/nimbrel.h"
 #include "ui/settings_window.h"
+#include "ui/tray_manager.h"
 
 #include <glib/gi18n.h>
 #include <glibmm/main.h>
@@ -44,7 +45,7 @@ Glib::ustring sync_error_markup(int code, const std::string& output)
 void Application::connect_supervisor()
 {
     SyncSupervisor& supervisor = model().supervisor();
-    supervisor.signal_failed().connect(sigc::mem_fun(*this, &Application::show_sync_error_dialog));
+    supervisor.signal_failed().connect(sigc::mem_fun(*this, &Application::on_sync_failed));
     supervisor.signal_sign_in_needed().connect([this] { start_login_process(true); });
 }
 
@@ -58,6 +59,23 @@ void Application::on_sync_started(const std::string& sync_dir)
     Nimbrel& window = main_window(sync_dir);
     if (!m_daemon_mode && !m_front_window)
         m_front_window = &window;
+}
+
+bool Application::may_raise_unasked()
+{
+    if (m_main_window && m_main_window->get_visible())
+        return true;
+    const bool tray = m_trays && m_trays->any_shown();
+    return !tray && !model().settings().notifications_enabled();
+}
+
+void Application::on_sync_failed(int code, const std::string& output)
+{
+    if (!may_raise_unasked()) {
+        std::cout << "DEBUG: The main window is hidden; the tray and the notification tell of the failure." << std::endl;
+        return;
+    }
+    show_sync_error_dialog(code, output);
 }
 
 void Application::show_sync_error_dialog(int code, const std::string& output)

@@ -12,7 +12,9 @@ struct ActivityEvent {
                       RunFailed, Resync, SignInNeeded, ExclusionChanged, Offline, Warning, Error,
                       // The client's refusal to delete many items online (count: how many,
                       // 0 when it did not say), and the one run the user allowed past it.
-                      BigDeleteStopped, DeletionAllowed };
+                      BigDeleteStopped, DeletionAllowed,
+                      // An item a pass could not sync (path; text: the client's reason, if any).
+                      UploadFailed, DownloadFailed };
     Kind kind;
     std::int64_t unix_time = 0;
     std::string path;     // relative to the sync folder, for file events

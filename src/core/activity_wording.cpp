@@ -69,6 +69,14 @@ std::string text(const ActivityEvent& event)
         return _("Sync stopped: many files would be deleted online");
     case Kind::DeletionAllowed:
         return _("Deletion allowed once: one sync with --force");
+    case Kind::UploadFailed:
+    case Kind::DownloadFailed: {
+        const std::string what =
+            with_path(event.kind == Kind::UploadFailed ? N_("Upload failed: %1") : N_("Download failed: %1"),
+                      event.path);
+        // TRANSLATORS: %1 is "Upload failed: PATH", %2 the client's reason.
+        return event.text.empty() ? what : Glib::ustring::compose(_("%1 (%2)"), what, event.text).raw();
+    }
     }
     return {};
 }
@@ -105,6 +113,8 @@ const char* icon_name(Kind kind)
         return "user-trash-symbolic";
     case Kind::RunFailed:
     case Kind::Error:
+    case Kind::UploadFailed:
+    case Kind::DownloadFailed:
         return "dialog-error-symbolic";
     }
     return "dialog-information-symbolic";
@@ -126,6 +136,8 @@ bool offers_location(const ActivityEvent& event)
     case Kind::DeletedLocally:
     case Kind::DeletedOnline:
     case Kind::ExclusionChanged:
+    case Kind::UploadFailed:
+    case Kind::DownloadFailed:
         return !event.path.empty();
     default:
         return false;

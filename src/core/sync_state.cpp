@@ -1,12 +1,14 @@
 #include "core/sync_state.h"
 
+#include "core/translation.h"
+
 #include <glib/gi18n.h>
 #include <glibmm/ustring.h>
 
 bool SyncState::operator==(const SyncState& other) const
 {
     return phase == other.phase && current_item == other.current_item && items_done == other.items_done &&
-           items_total == other.items_total && last_pass_unix == other.last_pass_unix &&
+           items_total == other.items_total && failed_items == other.failed_items && last_pass_unix == other.last_pass_unix &&
            message == other.message && exit_code == other.exit_code && output == other.output &&
            client_error == other.client_error && stop == other.stop && big_delete_items == other.big_delete_items &&
            big_delete_path == other.big_delete_path && big_delete_folder == other.big_delete_folder;
@@ -25,6 +27,9 @@ std::string sync_state_summary(const SyncState& state)
         // TRANSLATORS: %1 is the path of the file being transferred.
         return Glib::ustring::compose(_("Syncing %1"), state.current_item);
     case SyncState::Phase::UpToDate:
+        if (state.failed_items > 0)
+            return translation::count_text("Up to date, %d item failed", "Up to date, %d items failed",
+                                           state.failed_items);
         return _("Up to date");
     case SyncState::Phase::Paused:
         return _("Paused");

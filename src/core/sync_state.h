@@ -28,6 +28,9 @@ struct SyncState {
     int items_total = 0;
     // Wall-clock time (seconds since the epoch) of the last completed pass.
     std::optional<std::int64_t> last_pass_unix;
+    // Items the last complete pass could not sync (what the client counted);
+    // shown with UpToDate.
+    long failed_items = 0;
     // Error: one line for people ("the client exited with code 1"), the exit
     // code, and the client's output that explains it (as the client printed
     // it: whatever shows it to people hides credentials first).

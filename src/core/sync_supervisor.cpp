@@ -293,6 +293,8 @@ void SyncSupervisor::read_output_for(const std::string& chunk)
     if (folder != m_reader_folder) {
         m_reader = LiveOutputReader(folder);
         m_activity_reader = ActivityReader(folder);
+        m_failed_items = FailedItems(folder);
+        m_failed_lines.reset();
         m_reader_folder = folder;
     }
     m_output.emit(chunk);
@@ -301,7 +303,43 @@ void SyncSupervisor::read_output_for(const std::string& chunk)
     m_reader.read(chunk, m_outcome);
     follow_service(m_outcome);
     follow_activity(m_outcome);
+    follow_failed_items(chunk, folder);
     m_activity.emit(m_outcome);
+}
+
+void SyncSupervisor::follow_failed_items(const std::string& chunk, const std::string& folder)
+{
+    bool closed = false;
+    m_failed_lines.feed(chunk, folder, [&](const ClientLine& line, std::string_view text) {
+        if (m_failed_items.take(line, text) != FailedItems::Event::None)
+            closed = true;
+    });
+    if (closed)
+        take_failed_pass();
+}
+
+// The pass's count goes with the state; the items go to the activity view
+// and to one notice, when they are not those of the pass before.
+void SyncSupervisor::take_failed_pass()
+{
+    const FailedItems::Pass& pass = m_failed_items.last_pass();
+    SyncState next = m_state;
+    next.failed_items = pass.count;
+    set_state(std::move(next));
+    if (!m_failed_items.last_differs() || pass.items.empty())
+        return;
+    std::vector<ActivityEvent> events;
+    for (const FailedItems::Item& item : pass.items) {
+        ActivityEvent event{};
+        event.kind = item.direction == FailedItems::Direction::Upload ? ActivityEvent::Kind::UploadFailed
+                                                                       : ActivityEvent::Kind::DownloadFailed;
+        event.unix_time = now_unix();
+        event.path = item.path;
+        event.text = item.reason;
+        events.push_back(std::move(event));
+    }
+    m_events.emit(std::move(events));
+    m_new_failed_items.emit(pass);
 }
 
 void SyncSupervisor::on_output(const std::shared_ptr<Run>& run, const std::string& chunk)
@@ -370,6 +408,8 @@ void SyncSupervisor::on_end(const std::shared_ptr<Run>& run, const ChildEnd& end
     if (run != m_run)
         return;
     m_run.reset();
+    if (m_failed_items.end_of_run() != FailedItems::Event::None)
+        take_failed_pass();
     judge(*run, end);
     announce_running();
     run_idle_work();
@@ -495,6 +535,7 @@ void SyncSupervisor::forget_reader_state()
 {
     m_reader.reset();
     m_activity_reader.reset();
+    m_failed_lines.reset();
 }
 
 void SyncSupervisor::note(ActivityEvent::Kind kind, int count, std::string text)

@@ -10,6 +10,8 @@
 
 #include "core/activity_event.h"
 #include "core/activity_reader.h"
+#include "core/client_line.h"
+#include "core/failed_items.h"
 #include "core/live_output_reader.h"
 #include "core/network_wait.h"
 #include "core/other_clients.h"
@@ -81,6 +83,11 @@ public:
     // own events (started, stopped, failed, resync, sign-in) among them.
     sigc::signal<void(const std::string&)>& signal_output() { return m_output; }
     sigc::signal<void(std::vector<ActivityEvent>)>& signal_events() { return m_events; }
+    // A pass ended with failed items other than those of the pass before it
+    // (one notice per such pass, not again while the same items fail).
+    sigc::signal<void(const FailedItems::Pass&)>& signal_new_failed_items() { return m_new_failed_items; }
+    // The last complete pass's failed items, with the client's reasons.
+    const FailedItems::Pass& failed_items() const { return m_failed_items.last_pass(); }
     // The client no longer accepts its sign-in.
     sigc::signal<void()>& signal_sign_in_needed() { return m_sign_in_needed; }
     // Runs `work` once no client process of a run is left: at once when
@@ -112,6 +119,8 @@ private:
     void on_other_client_changed(bool running);
     void restart_after_sleep();
     void note(ActivityEvent::Kind kind, int count = 0, std::string text = {});
+    void follow_failed_items(const std::string& chunk, const std::string& folder);
+    void take_failed_pass();
 
     Client& m_client;
     Settings& m_settings;
@@ -140,6 +149,8 @@ private:
     ActivityReader m_activity_reader;
     std::string m_reader_folder;
     LiveOutputReader::Outcome m_outcome;
+    ClientLineStream m_failed_lines;
+    FailedItems m_failed_items;
     SyncState m_state;
 
     sigc::signal<void(const LiveOutputReader::Outcome&)> m_activity;
@@ -147,6 +158,7 @@ private:
     sigc::signal<void(bool)> m_running_changed;
     sigc::signal<void(int, const std::string&)> m_failed;
     sigc::signal<void()> m_sign_in_needed;
+    sigc::signal<void(const FailedItems::Pass&)> m_new_failed_items;
     sigc::signal<void(const std::string&)> m_output;
     sigc::signal<void(std::vector<ActivityEvent>)> m_events;
     std::vector<std::function<void()>> m_idle_work;

@@ -47,6 +47,10 @@ void Application::connect_supervisor()
     SyncSupervisor& supervisor = model().supervisor();
     supervisor.signal_failed().connect(sigc::mem_fun(*this, &Application::on_sync_failed));
     supervisor.signal_sign_in_needed().connect([this] { start_login_process(true); });
+    supervisor.signal_new_failed_items().connect([this](const FailedItems::Pass& pass) {
+        if (m_error_notifier)
+            m_error_notifier->notify_failed_items(pass.count);
+    });
 }
 
 void Application::on_sync_started(const std::string& sync_dir)

@@ -168,10 +168,24 @@ class SyncSupervisorTest(SandboxTestCase):
                 self.assertEqual(len(run.monitor_starts()), 1)
                 run.stop()
 
-    def test_daemon_mode_still_shows_the_error(self):
-        run = self.start_signed_in([{"print": "ERROR: daemon failure\n"}, {"exit": 4}], a11y=True, args=["--daemon"])
-        run.stderr.wait_for("ERROR: Sync process exited with code 4", timeout=30)
-        self.assertIn("ERROR: daemon failure", self.wait_for_dialog())
+    def test_daemon_mode_shows_the_error_only_when_nothing_else_tells(self):
+        # No tray here, and no window on screen: with notifications on, the
+        # notification tells (its Show opens the dialog); with them off, the
+        # dialog is the only way the user hears of it.
+        for notifications, dialog in (("true", False), ("false", True)):
+            with self.subTest(notifications=notifications):
+                run = self.start_signed_in([{"print": "ERROR: daemon failure\n"}, {"exit": 4}], a11y=True,
+                                           args=["--daemon"], prepare=lambda run: run.write_settings(
+                                               {"sync_dir": self.folder, "notifications_enabled": notifications}))
+                run.stderr.wait_for("ERROR: Sync process exited with code 4", timeout=30)
+                if dialog:
+                    self.assertIn("ERROR: daemon failure", self.wait_for_dialog())
+                else:
+                    run.stdout.wait_for("DEBUG: The main window is hidden; the tray and the notification tell of "
+                                        "the failure.", timeout=30)
+                    time.sleep(1)
+                    self.assertEqual(error_dialogs(), [])
+                run.stop()
 
     def test_quitting_leaves_no_process_of_the_run(self):
         # Quit from the main window's File menu, opened from the tray as a

@@ -2,6 +2,7 @@
 // client and no display: the states it announces, how it stops a client, and
 // how it judges a run's end.
 #include "core/sync_model.h"
+#include "core/tray_look.h"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 #include <unistd.h>
 
 #include "support/big_delete_lines.h"
+#include "support/failed_items_lines.h"
 #include "support/standin_client.h"
 #include "support/test_support.h"
 
@@ -332,6 +334,79 @@ TEST_F(Supervisor, KeepingSyncStoppedSwitchesItOff)
     run_main_loop_until([] { return false; }, 500);
     EXPECT_EQ(client.starts().size(), 1u);
 }
+
+// ---- passes that end with failed items
+
+struct FailedPassCase {
+    const char* name;
+    const char* pass;
+    const char* clean_pass;
+    long count;
+    const char* summary;
+    std::vector<ActivityEvent::Kind> kinds;
+};
+
+class SupervisorFailedItems : public Supervisor, public ::testing::WithParamInterface<FailedPassCase> {};
+
+// The same failed pass twice, then a clean one: the state counts them each
+// time, the activity and the notice come once.
+TEST_P(SupervisorFailedItems, AreCountedInTheStateAndToldOncePerChange)
+{
+    const FailedPassCase& c = GetParam();
+    const std::string again = home / "again";
+    const std::string clean = home / "clean";
+    client.scenario("[" + printed(c.pass) + R"(, {"wait_for_file": )" + json_string(again) + "}, " + printed(c.pass) +
+                    R"(, {"wait_for_file": )" + json_string(clean) + "}, " + printed(c.clean_pass) +
+                    R"(, {"wait": true}])");
+    std::vector<FailedItems::Pass> told;
+    supervisor().signal_new_failed_items().connect([&](const FailedItems::Pass& pass) { told.push_back(pass); });
+    std::string read;
+    supervisor().signal_output().connect([&](const std::string& chunk) { read += chunk; });
+    std::vector<ActivityEvent> failed_events;
+    supervisor().signal_events().connect([&](const std::vector<ActivityEvent>& events) {
+        for (const auto& e : events)
+            if (e.kind == ActivityEvent::Kind::UploadFailed || e.kind == ActivityEvent::Kind::DownloadFailed)
+                failed_events.push_back(e);
+    });
+    supervisor().start(folder);
+    ASSERT_TRUE(wait_for([&] { return supervisor().state().failed_items == c.count; }));
+    ASSERT_TRUE(wait_for([&] { return supervisor().state().phase == Phase::UpToDate; }));
+    EXPECT_EQ(sync_state_summary(supervisor().state()), c.summary);
+    EXPECT_EQ(tray_look(supervisor().state(), 0).summary, c.summary);
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0].count, c.count);
+    std::vector<ActivityEvent::Kind> kinds;
+    for (const auto& e : failed_events)
+        kinds.push_back(e.kind);
+    EXPECT_EQ(kinds, c.kinds);
+    EXPECT_EQ(supervisor().failed_items().items.size(), c.kinds.size());
+
+    test_support::write_file(again, "");
+    // The second pass read whole.
+    ASSERT_TRUE(wait_for([&] { return read.size() >= 2 * std::string(c.pass).size(); }));
+    EXPECT_EQ(told.size(), 1u);
+    EXPECT_EQ(failed_events.size(), c.kinds.size());
+    EXPECT_EQ(supervisor().state().failed_items, c.count);
+
+    test_support::write_file(clean, "");
+    ASSERT_TRUE(wait_for([&] { return supervisor().state().failed_items == 0; }));
+    EXPECT_EQ(sync_state_summary(supervisor().state()), "Up to date");
+    EXPECT_EQ(told.size(), 1u);
+    EXPECT_TRUE(failures.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    BothSeries, SupervisorFailedItems,
+    ::testing::Values(
+        FailedPassCase{"Newer", failed_items_lines::failed_pass_25, "Sync with Microsoft OneDrive is complete\n", 3,
+                       "Up to date, 3 items failed",
+                       {ActivityEvent::Kind::DownloadFailed, ActivityEvent::Kind::DownloadFailed,
+                        ActivityEvent::Kind::DownloadFailed}},
+        FailedPassCase{"Older", failed_items_lines::failed_pass_24,
+                       "Starting a sync with OneDrive\nSync with OneDrive is complete\n", 2,
+                       "Up to date, 2 items failed",
+                       {ActivityEvent::Kind::DownloadFailed, ActivityEvent::Kind::UploadFailed}}),
+    [](const auto& info) { return info.param.name; });
 
 TEST_F(Supervisor, ASignInThatIsNoLongerAcceptedHandsOverToTheSignIn)
 {

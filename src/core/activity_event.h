@@ -14,7 +14,9 @@ struct ActivityEvent {
                       // 0 when it did not say), and the one run the user allowed past it.
                       BigDeleteStopped, DeletionAllowed,
                       // An item a pass could not sync (path; text: the client's reason, if any).
-                      UploadFailed, DownloadFailed };
+                      UploadFailed, DownloadFailed,
+                      // A resync Nimbrel started on its own after the user's exclusion change.
+                      ResyncAfterExclusion };
     Kind kind;
     std::int64_t unix_time = 0;
     std::string path;     // relative to the sync folder, for file events

@@ -55,6 +55,8 @@ std::string text(const ActivityEvent& event)
         return Glib::ustring::compose(_("Sync failed: exit code %1"), event.count);
     case Kind::Resync:
         return _("Resync started");
+    case Kind::ResyncAfterExclusion:
+        return _("Resync started on its own after your exclusion change");
     case Kind::SignInNeeded:
         return _("Sign-in needed");
     case Kind::ExclusionChanged:
@@ -99,6 +101,7 @@ const char* icon_name(Kind kind)
     case Kind::RunStopped:
         return "media-playback-stop-symbolic";
     case Kind::Resync:
+    case Kind::ResyncAfterExclusion:
         return "view-refresh-symbolic";
     case Kind::SignInNeeded:
         return "dialog-password-symbolic";

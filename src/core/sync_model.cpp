@@ -77,6 +77,7 @@ void SyncModel::connect_parts()
 // The client reads its configuration only when it starts.
 void SyncModel::on_exclusion_changed()
 {
+    m_supervisor.note_own_configuration_change();
     if (m_supervisor.running()) {
         std::cout << "Restarting sync process to apply config changes..." << std::endl;
         const std::string folder = m_settings.sync_dir();

@@ -5,6 +5,7 @@
 
 #include <ctime>
 #include <iostream>
+#include <utility>
 
 #include "core/big_delete.h"
 #include "core/child_process.h"
@@ -12,6 +13,7 @@
 #include "core/client_files.h"
 #include "core/client_service.h"
 #include "core/output_tail.h"
+#include "core/resync_request.h"
 #include "core/settings.h"
 #include "core/sync_command.h"
 
@@ -199,7 +201,7 @@ void SyncSupervisor::launch(const std::string& folder, RunKind kind)
     forget_reader_state();
     auto run = std::make_shared<Run>();
     run->folder = folder;
-    run->resync = kind == RunKind::Resync;
+    run->resync = kind == RunKind::Resync || kind == RunKind::ResyncAfterExclusion;
     run->forced = kind == RunKind::ForcedDeletion;
     m_run = run;
     // The end is judged once both the exit and the end of the output are in:
@@ -219,9 +221,10 @@ void SyncSupervisor::launch(const std::string& folder, RunKind kind)
                                : m_client.start_monitor(folder, run->resync, on_output, on_end);
     set_phase_unless_offline(SyncState::Phase::Starting);
     announce_running();
-    note(run->forced   ? ActivityEvent::Kind::DeletionAllowed
-         : run->resync ? ActivityEvent::Kind::Resync
-                       : ActivityEvent::Kind::RunStarted);
+    note(run->forced                           ? ActivityEvent::Kind::DeletionAllowed
+         : kind == RunKind::ResyncAfterExclusion ? ActivityEvent::Kind::ResyncAfterExclusion
+         : run->resync                           ? ActivityEvent::Kind::Resync
+                                                 : ActivityEvent::Kind::RunStarted);
 }
 
 bool SyncSupervisor::allow_big_delete()
@@ -372,6 +375,8 @@ void SyncSupervisor::follow_activity(const LiveOutputReader::Outcome& outcome)
         next.current_item = outcome.current_item;
         break;
     case Pass::Completed:
+        // The client has taken the configuration as it is.
+        m_own_configuration_change = false;
         // The service was reached: a later network end waits from the start.
         m_network_wait->cancel();
         next.phase = SyncState::Phase::UpToDate;
@@ -451,10 +456,13 @@ void SyncSupervisor::judge(const Run& run, const ChildEnd& end)
     case sync_command::SyncEnd::BigDelete:
         stop_for_big_delete(run, code, std::move(output));
         return;
-    case sync_command::SyncEnd::RetryWithResync:
+    case sync_command::SyncEnd::RetryWithResync: {
         std::cout << "DEBUG: Resync required, retrying automatically." << std::endl;
-        launch(run.folder, RunKind::Resync);
+        const bool own = resync_request::may_resync_unasked(resync_request::cause(code, output),
+                                                            std::exchange(m_own_configuration_change, false));
+        launch(run.folder, own ? RunKind::ResyncAfterExclusion : RunKind::Resync);
         return;
+    }
     case sync_command::SyncEnd::Reauthorise: {
         std::cout << "DEBUG: Reauth required, starting login process." << std::endl;
         forget_reader_state();

@@ -63,6 +63,10 @@ public:
     bool allow_big_delete();
     // The user keeps sync stopped after that refusal: the switch goes off.
     void keep_stopped();
+    // Nimbrel wrote the user's exclusion change into the client's
+    // configuration: the resync the client asks for next is the user's own
+    // doing, and starts without a question (the activity says so).
+    void note_own_configuration_change() { m_own_configuration_change = true; }
     // A run is there, or asked for, and not being stopped.
     bool running() const;
     // Some client process of a run is still alive (a stopped run included).
@@ -99,7 +103,7 @@ public:
 
 private:
     struct Run;
-    enum class RunKind { Monitor, Resync, ForcedDeletion };
+    enum class RunKind { Monitor, Resync, ResyncAfterExclusion, ForcedDeletion };
     void launch(const std::string& folder, RunKind kind);
     void on_output(const std::shared_ptr<Run>& run, const std::string& chunk);
     void on_end(const std::shared_ptr<Run>& run, const ChildEnd& end);
@@ -150,6 +154,7 @@ private:
     std::string m_reader_folder;
     LiveOutputReader::Outcome m_outcome;
     ClientLineStream m_failed_lines;
+    bool m_own_configuration_change = false;
     FailedItems m_failed_items;
     SyncState m_state;
 

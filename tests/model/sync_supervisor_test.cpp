@@ -408,6 +408,62 @@ INSTANTIATE_TEST_SUITE_P(
                        {ActivityEvent::Kind::DownloadFailed, ActivityEvent::Kind::UploadFailed}}),
     [](const auto& info) { return info.param.name; });
 
+// ---- a resync after the user's own exclusion change
+
+struct OwnResyncCase {
+    const char* name;
+    bool exclusion_changed;
+    const char* asks;
+    ActivityEvent::Kind noted;
+};
+
+class SupervisorOwnResync : public Supervisor, public ::testing::WithParamInterface<OwnResyncCase> {};
+
+// The first run syncs; the second (after the change, or a restart) asks for
+// a resync; the resync run waits. The activity says whose resync it is.
+TEST_P(SupervisorOwnResync, SaysWhoseResyncItIs)
+{
+    const OwnResyncCase& c = GetParam();
+    sign_in();
+    test_support::make_directories(folder + "/Docs");
+    client.scenario_file(R"({"runs": [{"when": ["--resync"], "steps": [{"wait": true}]},
+                                      {"when": ["--monitor"], "times": 1, "steps": [
+                                          {"print": "Sync with Microsoft OneDrive is complete\n"}, {"wait": true}]},
+                                      {"when": ["--monitor"], "steps": [)" + printed(c.asks) + R"(, {"exit": 126}]}]})");
+    std::vector<ActivityEvent::Kind> resyncs;
+    supervisor().signal_events().connect([&](const std::vector<ActivityEvent>& events) {
+        for (const auto& e : events)
+            if (e.kind == ActivityEvent::Kind::Resync || e.kind == ActivityEvent::Kind::ResyncAfterExclusion)
+                resyncs.push_back(e.kind);
+    });
+    supervisor().start(folder);
+    ASSERT_TRUE(wait_for([&] { return supervisor().state().phase == Phase::UpToDate; }));
+    if (c.exclusion_changed) {
+        ASSERT_EQ(model->exclusions().set_excluded("Docs", true), "");
+    } else {
+        supervisor().stop();
+        supervisor().start(folder);
+    }
+    ASSERT_TRUE(wait_for([&] { return client.starts().size() == 3; }));
+    EXPECT_NE(client.starts()[2].args.find("--resync"), std::string::npos);
+    EXPECT_EQ(resyncs, std::vector<ActivityEvent::Kind>{c.noted});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Causes, SupervisorOwnResync,
+    ::testing::Values(
+        OwnResyncCase{"AfterTheExclusionChange", true,
+                      "An application configuration change has been detected where a --resync is required\n",
+                      ActivityEvent::Kind::ResyncAfterExclusion},
+        OwnResyncCase{"WithoutAChangeOfNimbrels", false,
+                      "An application configuration change has been detected where a --resync is required\n",
+                      ActivityEvent::Kind::Resync},
+        // The change was the user's, the client's reason is another.
+        OwnResyncCase{"ForAnotherReason", true,
+                      "An application cache state issue has been detected where a --resync is required\n",
+                      ActivityEvent::Kind::Resync}),
+    [](const auto& info) { return info.param.name; });
+
 TEST_F(Supervisor, ASignInThatIsNoLongerAcceptedHandsOverToTheSignIn)
 {
     client.scenario(R"([{"print": "ERROR: You will need to issue a --reauth and re-authorise this client to obtain a fresh auth token.\n"},

@@ -712,6 +712,9 @@ SHOTS = {
     "remove-account-files": remove_account_files,
     "about-dialog": about_dialog,
     "activity-page": activity_page,
+    # Taken by its own end-to-end test, on its way through the window.
+    "big-delete": desktop_picture(
+        "test_big_delete.BigDeleteTest.test_allowing_takes_two_answers_and_runs_one_forced_sync", "big-delete"),
     "gnome-error": desktop_picture(GNOME_STATES, "gnome-error"),
     "gnome-menu": desktop_picture(GNOME_STATES, "gnome-menu", crop="240x270+332+0"),
     "xfce-up-to-date": desktop_picture(

@@ -290,7 +290,9 @@ class ActivityTest(SandboxTestCase):
         run.stderr.wait_for("ERROR: Sync process exited with code 1", timeout=TIMEOUT)
         wait_for_header("Sync stopped: the client exited with code 1 — " + FAILURE_LINE[len("ERROR: "):])
         open_activity_page()
+        # The item the cut-short pass could not upload is listed as failed.
         wait_for_events(["Sync failed: exit code 1",
+                         "Upload failed: Projects/locked.xlsx",
                          FAILURE_LINE,
                          "Downloaded Photos/2026/beach.jpg",
                          "Resync started",

@@ -16,7 +16,9 @@ struct ActivityEvent {
                       // An item a pass could not sync (path; text: the client's reason, if any).
                       UploadFailed, DownloadFailed,
                       // A resync Nimbrel started on its own after the user's exclusion change.
-                      ResyncAfterExclusion };
+                      ResyncAfterExclusion,
+                      // The client asked for a resync; Nimbrel asks the user first.
+                      ResyncAsked };
     Kind kind;
     std::int64_t unix_time = 0;
     std::string path;     // relative to the sync folder, for file events

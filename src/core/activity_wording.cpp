@@ -57,6 +57,8 @@ std::string text(const ActivityEvent& event)
         return _("Resync started");
     case Kind::ResyncAfterExclusion:
         return _("Resync started on its own after your exclusion change");
+    case Kind::ResyncAsked:
+        return _("The client asks for a resync");
     case Kind::SignInNeeded:
         return _("Sign-in needed");
     case Kind::ExclusionChanged:
@@ -103,6 +105,8 @@ const char* icon_name(Kind kind)
     case Kind::Resync:
     case Kind::ResyncAfterExclusion:
         return "view-refresh-symbolic";
+    case Kind::ResyncAsked:
+        return "dialog-question-symbolic";
     case Kind::SignInNeeded:
         return "dialog-password-symbolic";
     case Kind::ExclusionChanged:

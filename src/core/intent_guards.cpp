@@ -27,6 +27,8 @@ bool intent_enabled(GuardedIntent intent, const IntentFacts& facts)
         return (facts.has_token || facts.has_folder) && !facts.signing_in;
     case GuardedIntent::TakeOverService:
         return service && facts.has_folder;
+    case GuardedIntent::ResyncNow:
+        return facts.resync_question && can_run_client && !facts.entries_syncing;
     case GuardedIntent::KeepStopped:
         return facts.big_delete_stop;
     case GuardedIntent::AllowDeletion:

@@ -13,6 +13,8 @@ struct IntentFacts {
     SyncState::Phase phase = SyncState::Phase::Paused;
     // The client refused a big deletion online and waits for the user.
     bool big_delete_stop = false;
+    // The client asked for a resync and waits for the user.
+    bool resync_question = false;
     // One-off syncs of entries run or wait: the monitor is stopped for them
     // and started again after them, so the switch must not move meanwhile.
     bool entries_syncing = false;
@@ -35,6 +37,7 @@ enum class GuardedIntent {
     TakeOverService, // from the client's service, or another client of this account
     AllowDeletion,   // allow the deletion the client refused (and show why it stopped)
     KeepStopped,     // keep sync stopped after that refusal
+    ResyncNow,       // answer the client's request for a resync
 };
 
 bool intent_enabled(GuardedIntent intent, const IntentFacts& facts);

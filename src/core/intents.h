@@ -49,6 +49,9 @@ public:
     // nothing on the bus may delete online without the user's word.
     static constexpr const char* allow_deletion = "allow-deletion";
     static constexpr const char* keep_stopped = "keep-stopped";
+    // The client asked for a resync: the user's yes, and the question.
+    static constexpr const char* resync_now = "resync-now";
+    static constexpr const char* show_resync_question = "show-resync-question";
     // The window that explains the refusal.
     static constexpr const char* show_big_delete = "show-big-delete";
     // Intents a window answers.
@@ -61,7 +64,7 @@ public:
 
     // The window an intent asks for.
     enum class Surface { Window, WindowToggle, ErrorDetails, About, AccountRemoval, Quit, BigDelete,
-                         DeletionConfirmation };
+                         DeletionConfirmation, ResyncQuestion };
 
     explicit Intents(SyncModel& model);
     ~Intents();

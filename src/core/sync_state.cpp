@@ -36,6 +36,8 @@ std::string sync_state_summary(const SyncState& state)
     case SyncState::Phase::Error:
         if (is_big_delete_stop(state))
             return _("Sync stopped: many files would be deleted online");
+        if (is_resync_question(state))
+            return _("Sync stopped: the client needs to rebuild its record of the folder");
         // TRANSLATORS: %1 says why, e.g. "the client exited with code 1".
         return Glib::ustring::compose(_("Sync stopped: %1"), sync_error_reason(state));
     case SyncState::Phase::Offline:
@@ -55,6 +57,11 @@ std::string sync_error_reason(const SyncState& state)
     // TRANSLATORS: %1 is what Nimbrel saw ("the client exited with code 1"),
     // %2 the client's own error line.
     return Glib::ustring::compose(_("%1 — %2"), state.message, state.client_error);
+}
+
+bool is_resync_question(const SyncState& state)
+{
+    return state.phase == SyncState::Phase::Error && state.stop == SyncState::Stop::ResyncNeeded;
 }
 
 bool is_big_delete_stop(const SyncState& state)

@@ -42,14 +42,17 @@ struct SyncState {
     std::string client_error;
     // Error: which stop it is. The client's refusal to delete many items
     // online is no fault: it waits for the user's word, and nothing retries it.
-    enum class Stop { Failure, BigDelete };
+    // ResyncNeeded: the client asks for a resync out of the blue, which can
+    // bring back older versions of files: it waits for the user too.
+    enum class Stop { Failure, BigDelete, ResyncNeeded };
     Stop stop = Stop::Failure;
     // BigDelete: how many items would have gone (-1 when the client did not
     // say), and the item it was about to delete, relative to the sync folder
     // (empty when it named none).
     long big_delete_items = -1;
     std::string big_delete_path;
-    // The folder the refusing run synced: a permission is for that folder.
+    // BigDelete and ResyncNeeded: the folder the stopped run synced; the
+    // user's answer is for that folder only.
     std::string big_delete_folder;
 
     bool operator==(const SyncState& other) const;
@@ -65,6 +68,8 @@ std::string sync_state_summary(const SyncState& state);
 // The client stopped before deleting many items online, and waits for the
 // user: allow the deletion once, or keep sync stopped.
 bool is_big_delete_stop(const SyncState& state);
+// The client asks for a resync and waits for the user's word.
+bool is_resync_question(const SyncState& state);
 
 // Why sync stopped, as every surface says it: the message, and the
 // client's own words when it gave any ("the client exited with code 1 —

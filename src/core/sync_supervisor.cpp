@@ -250,6 +250,19 @@ bool SyncSupervisor::allow_big_delete()
     return true;
 }
 
+bool SyncSupervisor::resync_now()
+{
+    const std::string folder = m_settings.sync_dir();
+    if (!is_resync_question(m_state) || busy() || folder.empty() || m_state.big_delete_folder != folder) {
+        std::cerr << "ERROR: No resync waits for the user's word; none is started." << std::endl;
+        return false;
+    }
+    std::cout << "DEBUG: The user asked for the resync." << std::endl;
+    set_phase(SyncState::Phase::Starting);
+    launch(folder, RunKind::Resync);
+    return true;
+}
+
 void SyncSupervisor::keep_stopped()
 {
     if (!is_big_delete_stop(m_state))
@@ -457,10 +470,29 @@ void SyncSupervisor::judge(const Run& run, const ChildEnd& end)
         stop_for_big_delete(run, code, std::move(output));
         return;
     case sync_command::SyncEnd::RetryWithResync: {
-        std::cout << "DEBUG: Resync required, retrying automatically." << std::endl;
         const bool own = resync_request::may_resync_unasked(resync_request::cause(code, output),
                                                             std::exchange(m_own_configuration_change, false));
-        launch(run.folder, own ? RunKind::ResyncAfterExclusion : RunKind::Resync);
+        if (own) {
+            std::cout << "DEBUG: Resync required after the user's exclusion change, retrying automatically."
+                      << std::endl;
+            launch(run.folder, RunKind::ResyncAfterExclusion);
+            return;
+        }
+        // A resync can bring back older versions of files: the user decides.
+        std::cout << "DEBUG: Resync required; asking the user first." << std::endl;
+        forget_reader_state();
+        SyncState asked = m_state;
+        asked.phase = SyncState::Phase::Error;
+        asked.stop = SyncState::Stop::ResyncNeeded;
+        asked.current_item.clear();
+        asked.exit_code = code;
+        // TRANSLATORS: completes "Sync stopped: %1".
+        asked.message = _("the client needs to rebuild its record of the folder");
+        asked.client_error.clear();
+        asked.output = output;
+        asked.big_delete_folder = run.folder;
+        set_state(std::move(asked));
+        note(ActivityEvent::Kind::ResyncAsked);
         return;
     }
     case sync_command::SyncEnd::Reauthorise: {

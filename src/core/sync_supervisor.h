@@ -61,6 +61,10 @@ public:
     // user, asked twice, lets it through: one run with --force, never
     // remembered, then the monitor again. Refused (false) in any other state.
     bool allow_big_delete();
+    // The client asked for a resync (is_resync_question) and the user says
+    // yes: the monitor starts with the resync options. Refused (false) in
+    // any other state.
+    bool resync_now();
     // The user keeps sync stopped after that refusal: the switch goes off.
     void keep_stopped();
     // Nimbrel wrote the user's exclusion change into the client's

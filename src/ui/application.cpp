@@ -16,6 +16,7 @@
 #include "core/status_report.h"
 #include "core/error_notifier.h"
 #include "ui/big_delete_window.h"
+#include "ui/resync_question.h"
 #include "core/home_path.h"
 #include "core/termination_signals.h"
 #include "ui/display_loss.h"
@@ -101,6 +102,9 @@ void Application::on_surface_asked(Intents::Surface surface)
     case Intents::Surface::DeletionConfirmation:
         show_big_delete_window(true);
         break;
+    case Intents::Surface::ResyncQuestion:
+        show_resync_question();
+        break;
     default:
         // The main window's own: it answers them itself.
         break;
@@ -114,6 +118,8 @@ void Application::show_error_details()
     const SyncState& state = model().supervisor().state();
     if (is_big_delete_stop(state))
         show_big_delete_window();
+    else if (is_resync_question(state))
+        show_resync_question();
     else if (state.phase == SyncState::Phase::Error)
         show_sync_error_dialog(state.exit_code, state.output);
 }
@@ -300,6 +306,10 @@ void Application::on_state_changed(const SyncState& state)
     if (big_delete && !m_big_delete_told && may_raise_unasked())
         show_big_delete_window();
     m_big_delete_told = big_delete;
+    const bool resync = is_resync_question(state);
+    if (resync && !m_resync_told && may_raise_unasked())
+        show_resync_question();
+    m_resync_told = resync;
 }
 
 // The window of what is under way (the sign-in page, the first-run window, a

@@ -10,6 +10,7 @@
 #include "core/sync_model.h"
 
 class BigDeleteWindow;
+class ResyncQuestion;
 class ErrorNotifier;
 class Nimbrel;
 class TrayManager;
@@ -88,6 +89,8 @@ private:
     // The window that explains the client's refusal to delete many items
     // online; with `confirm`, its second question over it.
     void show_big_delete_window(bool confirm = false);
+    // The question before a resync the client asked for.
+    void show_resync_question();
 
     // ---- sign-in (application_login.cpp)
     void connect_login_flow();
@@ -121,6 +124,8 @@ private:
     std::unique_ptr<BigDeleteWindow> m_big_delete_window;
     // The refusal was shown: a state change within it shows it no more.
     bool m_big_delete_told = false;
+    std::unique_ptr<ResyncQuestion> m_resync_question;
+    bool m_resync_told = false;
     // The window in front for the user right now, if any.
     Gtk::Window* m_front_window = nullptr;
     // The sign-in window was closed by the program (the redirect came), not

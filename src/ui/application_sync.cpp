@@ -4,6 +4,7 @@
 #include "core/login_output.h"
 #include "core/output_tail.h"
 #include "ui/big_delete_window.h"
+#include "ui/resync_question.h"
 #include "ui/nimbrel.h"
 #include "ui/settings_window.h"
 #include "ui/tray_manager.h"
@@ -117,4 +118,20 @@ void Application::show_big_delete_window(bool confirm)
         show_in_front(*m_big_delete_window, false);
     if (confirm)
         m_big_delete_window->ask_confirmation();
+}
+
+void Application::show_resync_question()
+{
+    if (!is_resync_question(model().supervisor().state()))
+        return;
+    if (!m_resync_question) {
+        m_resync_question = std::make_unique<ResyncQuestion>(model());
+        m_resync_question->signal_hide().connect([this] {
+            if (m_front_window == m_resync_question.get())
+                m_front_window = m_main_window.get();
+        });
+    }
+    if (m_main_window)
+        m_resync_question->set_transient_for(*m_main_window);
+    show_in_front(*m_resync_question, false);
 }

@@ -10,7 +10,7 @@ import threading
 import time
 import unittest
 
-from harness import SandboxTestCase, wait_until
+from harness import SandboxTestCase, answer_resync, wait_until
 
 TIMEOUT = 30
 
@@ -287,6 +287,7 @@ class ActivityTest(SandboxTestCase):
                                                    FAILURE_LINE]}, {"exit": 1}],
                             when=("--monitor", "--resync"))]
         run, _ = self.start_program(lambda _: runs)
+        answer_resync(run, timeout=TIMEOUT)
         run.stderr.wait_for("ERROR: Sync process exited with code 1", timeout=TIMEOUT)
         wait_for_header("Sync stopped: the client exited with code 1 — " + FAILURE_LINE[len("ERROR: "):])
         open_activity_page()
@@ -296,6 +297,7 @@ class ActivityTest(SandboxTestCase):
                          FAILURE_LINE,
                          "Downloaded Photos/2026/beach.jpg",
                          "Resync started",
+                         "The client asks for a resync",
                          "Sync started"])
         self.assertEqual(self.new_notifications(), [], "a notification for a pass that never completed")
 

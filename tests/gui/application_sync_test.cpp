@@ -6,6 +6,7 @@
 #include "support/big_delete_lines.h"
 #include "support/standin_client.h"
 #include "ui/big_delete_window.h"
+#include "ui/resync_question.h"
 #include "support/test_support.h"
 
 #include <gtkmm/messagedialog.h>
@@ -141,11 +142,23 @@ TEST_F(ApplicationSync, ALongRunsDialogShowsItsLastLines)
 
 // ---- no window out of nowhere
 
+// What explains the stop: the error dialog, the big-delete window, or the
+// question before a resync.
+enum class Explained { Dialog, BigDelete, Resync };
+
 struct UnaskedCase {
     const char* name;
     std::string steps;
-    bool big_delete;
+    Explained by;
 };
+
+ResyncQuestion* resync_question()
+{
+    for (auto* window : Gtk::Window::list_toplevels())
+        if (auto* found = dynamic_cast<ResyncQuestion*>(window); found && found->get_visible())
+            return found;
+    return nullptr;
+}
 
 std::string stop_steps(const char* output, int code)
 {
@@ -154,7 +167,18 @@ std::string stop_steps(const char* output, int code)
 
 class ApplicationUnasked : public ApplicationSync, public ::testing::WithParamInterface<UnaskedCase> {
 protected:
-    bool explained() const { return GetParam().big_delete ? big_delete_window() != nullptr : open_dialogs().size() == 1; }
+    bool explained() const
+    {
+        switch (GetParam().by) {
+        case Explained::BigDelete:
+            return big_delete_window() != nullptr;
+        case Explained::Resync:
+            return resync_question() != nullptr;
+        case Explained::Dialog:
+            break;
+        }
+        return open_dialogs().size() == 1 && !resync_question();
+    }
     bool stopped() { return m_app->model().supervisor().state().phase == SyncState::Phase::Error; }
 };
 
@@ -186,9 +210,19 @@ TEST_P(ApplicationUnasked, WithNoTrayAndNoNotificationsItShowsItself)
 
 INSTANTIATE_TEST_SUITE_P(
     Stops, ApplicationUnasked,
-    ::testing::Values(UnaskedCase{"Failure", R"([{"print": "ERROR: something\n"}, {"exit": 1}])", false},
-                      UnaskedCase{"BigDeleteNewer", stop_steps(big_delete_lines::stop_25, 1), true},
-                      UnaskedCase{"BigDeleteOlder", stop_steps(big_delete_lines::stop_24, 255), true}),
+    ::testing::Values(UnaskedCase{"Failure", R"([{"print": "ERROR: something\n"}, {"exit": 1}])", Explained::Dialog},
+                      UnaskedCase{"BigDeleteNewer", stop_steps(big_delete_lines::stop_25, 1), Explained::BigDelete},
+                      UnaskedCase{"BigDeleteOlder", stop_steps(big_delete_lines::stop_24, 255), Explained::BigDelete},
+                      UnaskedCase{"ResyncNewer",
+                                  stop_steps("An application configuration change has been detected where a "
+                                             "--resync is required\n",
+                                             78),
+                                  Explained::Resync},
+                      UnaskedCase{"ResyncOlder",
+                                  stop_steps("An application cache state issue has been detected where a --resync "
+                                             "is required\n",
+                                             126),
+                                  Explained::Resync}),
     [](const auto& info) { return info.param.name; });
 
 }  // namespace

@@ -91,6 +91,9 @@ protected:
     int sign_ins = 0;
 };
 
+// The client's output as one "print" step of the stand-in.
+std::string printed(const char* output) { return R"({"print": )" + json_string(output) + "}"; }
+
 // ---- a run's states
 
 TEST_F(Supervisor, APassGoesFromStartingThroughSyncingToUpToDate)
@@ -168,20 +171,46 @@ TEST_F(Supervisor, AnEmptyFolderStartsNoClient)
     EXPECT_FALSE(supervisor().running());
 }
 
-TEST_F(Supervisor, AResyncRequestIsRetriedOnceWithTheResyncOptions)
+// A resync can bring back older versions of files: one the client asks for
+// by itself waits for the user's word, in both exit codes and wordings.
+TEST_F(Supervisor, AResyncRequestWaitsForTheUserThenRunsWithTheResyncOptions)
 {
-    client.scenario(R"([{"print": "An application cache state issue has been detected where a --resync is required\n"},
-                        {"exit": 126}])",
-                    R"([{"print": "Sync with Microsoft OneDrive is complete\n"}, {"wait": true}])");
-    StreamRecorder out(STDOUT_FILENO);
-    supervisor().start(folder);
-    ASSERT_TRUE(wait_for([&] { return supervisor().state().phase == Phase::UpToDate; }));
-    auto starts = client.starts();
-    ASSERT_EQ(starts.size(), 2u);
-    EXPECT_EQ(starts[0].args.find("--resync"), std::string::npos);
-    EXPECT_NE(starts[1].args.find("\"--resync\", \"--resync-auth\""), std::string::npos);
-    EXPECT_EQ(out.count("DEBUG: Resync required, retrying automatically."), 1);
-    EXPECT_TRUE(failures.empty());
+    struct Case {
+        const char* name;
+        const char* output;
+        int code;
+    };
+    const Case cases[] = {
+        {"older exit code", "An application cache state issue has been detected where a --resync is required\n", 126},
+        {"newer exit code", "An application configuration change has been detected where a --resync is required\n", 78},
+    };
+    sign_in();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        supervisor().stop();
+        ASSERT_TRUE(wait_for([&] { return !supervisor().busy(); }));
+        client.kill_all();
+        const std::size_t before = client.starts().size();
+        client.scenario("[" + printed(c.output) + R"(, {"exit": )" + std::to_string(c.code) + "}]",
+                        R"([{"print": "Sync with Microsoft OneDrive is complete\n"}, {"wait": true}])");
+        supervisor().start(folder);
+        ASSERT_TRUE(wait_for([&] { return is_resync_question(supervisor().state()); }));
+        run_main_loop_until([] { return false; }, 500);
+        EXPECT_EQ(client.starts().size(), before + 1);
+        EXPECT_EQ(sync_state_summary(supervisor().state()),
+                  "Sync stopped: the client needs to rebuild its record of the folder");
+        EXPECT_TRUE(model->intents().enabled(Intents::resync_now));
+        EXPECT_TRUE(failures.empty());
+
+        model->intents().activate(Intents::resync_now);
+        ASSERT_TRUE(wait_for([&] { return supervisor().state().phase == Phase::UpToDate; }));
+        auto starts = client.starts();
+        ASSERT_EQ(starts.size(), before + 2);
+        EXPECT_EQ(starts[before].args.find("--resync"), std::string::npos);
+        EXPECT_NE(starts[before + 1].args.find("\"--resync\", \"--resync-auth\""), std::string::npos);
+        EXPECT_FALSE(supervisor().resync_now());
+        EXPECT_FALSE(model->intents().enabled(Intents::resync_now));
+    }
 }
 
 TEST_F(Supervisor, AResyncRunThatAsksAgainIsAFailure)
@@ -190,15 +219,15 @@ TEST_F(Supervisor, AResyncRunThatAsksAgainIsAFailure)
                            {"exit": 255}])";
     client.scenario(asks, asks);
     supervisor().start(folder);
+    ASSERT_TRUE(wait_for([&] { return is_resync_question(supervisor().state()); }));
+    ASSERT_TRUE(supervisor().resync_now());
     ASSERT_TRUE(wait_for([&] { return !failures.empty(); }));
     EXPECT_EQ(client.starts().size(), 2u);
     EXPECT_EQ(failures[0].first, 255);
+    EXPECT_FALSE(is_resync_question(supervisor().state()));
 }
 
 // ---- the client's refusal to delete many items online
-
-// The client's output as one "print" step of the stand-in.
-std::string printed(const char* output) { return R"({"print": )" + json_string(output) + "}"; }
 
 struct BigDeleteCase {
     const char* name;
@@ -414,13 +443,15 @@ struct OwnResyncCase {
     const char* name;
     bool exclusion_changed;
     const char* asks;
-    ActivityEvent::Kind noted;
+    // Started without a question (and noted as the user's own), or asked.
+    bool unasked;
 };
 
 class SupervisorOwnResync : public Supervisor, public ::testing::WithParamInterface<OwnResyncCase> {};
 
 // The first run syncs; the second (after the change, or a restart) asks for
-// a resync; the resync run waits. The activity says whose resync it is.
+// a resync; the resync run waits. Only the user's own change resyncs
+// without a question, and the activity says so.
 TEST_P(SupervisorOwnResync, SaysWhoseResyncItIs)
 {
     const OwnResyncCase& c = GetParam();
@@ -433,7 +464,8 @@ TEST_P(SupervisorOwnResync, SaysWhoseResyncItIs)
     std::vector<ActivityEvent::Kind> resyncs;
     supervisor().signal_events().connect([&](const std::vector<ActivityEvent>& events) {
         for (const auto& e : events)
-            if (e.kind == ActivityEvent::Kind::Resync || e.kind == ActivityEvent::Kind::ResyncAfterExclusion)
+            if (e.kind == ActivityEvent::Kind::Resync || e.kind == ActivityEvent::Kind::ResyncAfterExclusion ||
+                e.kind == ActivityEvent::Kind::ResyncAsked)
                 resyncs.push_back(e.kind);
     });
     supervisor().start(folder);
@@ -444,9 +476,16 @@ TEST_P(SupervisorOwnResync, SaysWhoseResyncItIs)
         supervisor().stop();
         supervisor().start(folder);
     }
-    ASSERT_TRUE(wait_for([&] { return client.starts().size() == 3; }));
-    EXPECT_NE(client.starts()[2].args.find("--resync"), std::string::npos);
-    EXPECT_EQ(resyncs, std::vector<ActivityEvent::Kind>{c.noted});
+    if (c.unasked) {
+        ASSERT_TRUE(wait_for([&] { return client.starts().size() == 3; }));
+        EXPECT_NE(client.starts()[2].args.find("--resync"), std::string::npos);
+        EXPECT_EQ(resyncs, std::vector<ActivityEvent::Kind>{ActivityEvent::Kind::ResyncAfterExclusion});
+        return;
+    }
+    ASSERT_TRUE(wait_for([&] { return is_resync_question(supervisor().state()); }));
+    run_main_loop_until([] { return false; }, 500);
+    EXPECT_EQ(client.starts().size(), 2u);
+    EXPECT_EQ(resyncs, std::vector<ActivityEvent::Kind>{ActivityEvent::Kind::ResyncAsked});
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -454,14 +493,14 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         OwnResyncCase{"AfterTheExclusionChange", true,
                       "An application configuration change has been detected where a --resync is required\n",
-                      ActivityEvent::Kind::ResyncAfterExclusion},
+                      true},
         OwnResyncCase{"WithoutAChangeOfNimbrels", false,
                       "An application configuration change has been detected where a --resync is required\n",
-                      ActivityEvent::Kind::Resync},
+                      false},
         // The change was the user's, the client's reason is another.
         OwnResyncCase{"ForAnotherReason", true,
                       "An application cache state issue has been detected where a --resync is required\n",
-                      ActivityEvent::Kind::Resync}),
+                      false}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(Supervisor, ASignInThatIsNoLongerAcceptedHandsOverToTheSignIn)
@@ -625,6 +664,10 @@ TEST_F(Supervisor, TheLastWriteIsAlwaysJudged)
     const int attempts = 25;
     for (int i = 1; i <= attempts; ++i) {
         supervisor().start(folder);
+        // Read as the request it is; answered, the resync runs.
+        ASSERT_TRUE(wait_for([&] { return is_resync_question(supervisor().state()) || !failures.empty(); }))
+            << "attempt " << i;
+        ASSERT_TRUE(supervisor().resync_now()) << "attempt " << i;
         ASSERT_TRUE(wait_for([&] {
             return out.count("OneDrive sync process exited cleanly.") == i || !failures.empty();
         })) << "attempt " << i;
@@ -634,7 +677,7 @@ TEST_F(Supervisor, TheLastWriteIsAlwaysJudged)
         EXPECT_EQ(all[2 * i - 2].args.find("--resync"), std::string::npos);
         EXPECT_NE(all[2 * i - 1].args.find("\"--resync\", \"--resync-auth\""), std::string::npos);
     }
-    EXPECT_EQ(out.count("DEBUG: Resync required, retrying automatically."), attempts);
+    EXPECT_EQ(out.count("DEBUG: Resync required; asking the user first."), attempts);
 }
 
 TEST_F(Supervisor, AnEndIsJudgedEvenWhileSomethingStillHoldsTheOutput)

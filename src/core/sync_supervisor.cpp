@@ -481,17 +481,9 @@ void SyncSupervisor::judge(const Run& run, const ChildEnd& end)
         // A resync can bring back older versions of files: the user decides.
         std::cout << "DEBUG: Resync required; asking the user first." << std::endl;
         forget_reader_state();
-        SyncState asked = m_state;
-        asked.phase = SyncState::Phase::Error;
-        asked.stop = SyncState::Stop::ResyncNeeded;
-        asked.current_item.clear();
-        asked.exit_code = code;
         // TRANSLATORS: completes "Sync stopped: %1".
-        asked.message = _("the client needs to rebuild its record of the folder");
-        asked.client_error.clear();
-        asked.output = output;
-        asked.big_delete_folder = run.folder;
-        set_state(std::move(asked));
+        std::string why = _("the client needs to rebuild its record of the folder");
+        set_state(waiting_for_user(SyncState::Stop::ResyncNeeded, run, code, std::move(output), std::move(why)));
         note(ActivityEvent::Kind::ResyncAsked);
         return;
     }
@@ -546,6 +538,22 @@ void SyncSupervisor::judge(const Run& run, const ChildEnd& end)
     }
 }
 
+// A stop that waits for the user's word about the run's folder.
+SyncState SyncSupervisor::waiting_for_user(SyncState::Stop stop, const Run& run, int code, std::string output,
+                                           std::string message) const
+{
+    SyncState next = m_state;
+    next.phase = SyncState::Phase::Error;
+    next.stop = stop;
+    next.current_item.clear();
+    next.exit_code = code;
+    next.message = std::move(message);
+    next.client_error.clear();
+    next.output = std::move(output);
+    next.big_delete_folder = run.folder;
+    return next;
+}
+
 // The client kept the user's files online: nothing runs again until the user
 // says so (not even after sleep, nor when the network comes back).
 void SyncSupervisor::stop_for_big_delete(const Run& run, int code, std::string output)
@@ -553,18 +561,11 @@ void SyncSupervisor::stop_for_big_delete(const Run& run, int code, std::string o
     std::cerr << "ERROR: The client stopped before deleting many items online; sync waits for the user." << std::endl;
     forget_reader_state();
     const big_delete::Stop stop = big_delete::read(output, run.folder);
-    SyncState stopped = m_state;
-    stopped.phase = SyncState::Phase::Error;
-    stopped.stop = SyncState::Stop::BigDelete;
-    stopped.current_item.clear();
-    stopped.exit_code = code;
     // TRANSLATORS: completes "Sync stopped: %1".
-    stopped.message = _("many files would be deleted online");
-    stopped.client_error.clear();
-    stopped.output = std::move(output);
+    std::string why = _("many files would be deleted online");
+    SyncState stopped = waiting_for_user(SyncState::Stop::BigDelete, run, code, std::move(output), std::move(why));
     stopped.big_delete_items = stop.items;
     stopped.big_delete_path = stop.path;
-    stopped.big_delete_folder = run.folder;
     set_state(std::move(stopped));
     note(ActivityEvent::Kind::BigDeleteStopped, stop.items > 0 ? static_cast<int>(stop.items) : 0);
 }

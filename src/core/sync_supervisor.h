@@ -114,6 +114,8 @@ private:
     void judge(const Run& run, const ChildEnd& end);
     void forget_reader_state();
     void stop_for_big_delete(const Run& run, int code, std::string output);
+    SyncState waiting_for_user(SyncState::Stop stop, const Run& run, int code, std::string output,
+                               std::string message) const;
     void set_state(SyncState state);
     void set_phase(SyncState::Phase phase);
     void set_phase_unless_offline(SyncState::Phase phase);

@@ -478,6 +478,16 @@ void SyncSupervisor::judge(const Run& run, const ChildEnd& end)
             launch(run.folder, RunKind::ResyncAfterExclusion);
             return;
         }
+        // The client's first run with a configuration asks for a resync
+        // before it has any record of the folder: nothing older can come
+        // back, so there is nothing to ask.
+        if (!client_files::has_database()) {
+            std::cout << "DEBUG: Resync required before the client has a record of the folder, retrying "
+                         "automatically."
+                      << std::endl;
+            launch(run.folder, RunKind::Resync);
+            return;
+        }
         // A resync can bring back older versions of files: the user decides.
         std::cout << "DEBUG: Resync required; asking the user first." << std::endl;
         forget_reader_state();

@@ -231,6 +231,8 @@ class ActivityTest(SandboxTestCase):
         """`runs`: the client's runs, given the sync folder's path."""
         run = self.run_nimbrel(env={"NO_AT_BRIDGE": None})
         run.sign_in()
+        # The client has a record of the folder: a resync asks first.
+        run.write_file(".config/onedrive/items.sqlite3", "")
         sync_dir = run.make_sync_dir(["Photos/", "Documents/", "Projects/", "Old/"])
         run.set_scenario({"runs": runs(sync_dir), "default": {"steps": [{"exit": 0}]}})
         run.write_settings({"sync_dir": sync_dir, "sync_enabled": "true", "is_logged_in": "true",

@@ -108,6 +108,8 @@ class SyncSupervisorTest(SandboxTestCase):
         env = {"NO_AT_BRIDGE": None} if a11y else None
         run = self.run_nimbrel(args=args, scenario={"runs": runs}, env=env)
         run.sign_in()
+        # The client has a record of the folder: a resync asks first.
+        run.write_file(".config/onedrive/items.sqlite3", "")
         self.folder = run.make_sync_dir(["Docs/"])
         run.write_settings({"sync_dir": self.folder})
         self.addCleanup(run.kill_clients)

@@ -28,6 +28,9 @@ protected:
         m_folder = m_home / "OneDrive";
         test_support::make_directories(m_folder);
         test_support::make_directories(m_home / ".config/nimbrel");
+        // The client has a record of the folder: a resync asks first.
+        test_support::make_directories(m_home / ".config/onedrive");
+        test_support::write_file(m_home / ".config/onedrive/items.sqlite3", "");
         // Daemon mode and unregistered: no window of the program is created
         // but the dialogs, and every test gets an application of its own
         // reading its own HOME.

@@ -31,6 +31,10 @@ protected:
     {
         folder = home / "OneDrive";
         test_support::make_directories(folder);
+        // The client has a record of the folder: a resync could bring back
+        // older versions.
+        test_support::make_directories(home / ".config/onedrive");
+        test_support::write_file(home / ".config/onedrive/items.sqlite3", "");
         model = std::make_unique<SyncModel>();
         supervisor().signal_state_changed().connect([this](const SyncState& state) { states.push_back(state); });
         supervisor().signal_failed().connect([this](int code, const std::string& output) {
@@ -211,6 +215,23 @@ TEST_F(Supervisor, AResyncRequestWaitsForTheUserThenRunsWithTheResyncOptions)
         EXPECT_FALSE(supervisor().resync_now());
         EXPECT_FALSE(model->intents().enabled(Intents::resync_now));
     }
+}
+
+// The real 2.5 client's first run with a configuration asks for a resync
+// before it has written any record of the folder: nothing older can come
+// back, so nothing is asked.
+TEST_F(Supervisor, AResyncBeforeTheClientHasARecordRunsUnasked)
+{
+    std::remove((home / ".config/onedrive/items.sqlite3").c_str());
+    client.scenario(R"([{"print": "An application configuration change has been detected where a --resync is required\n"},
+                        {"exit": 126}])",
+                    R"([{"print": "Sync with Microsoft OneDrive is complete\n"}, {"wait": true}])");
+    supervisor().start(folder);
+    ASSERT_TRUE(wait_for([&] { return supervisor().state().phase == Phase::UpToDate; }));
+    const auto starts = client.starts();
+    ASSERT_EQ(starts.size(), 2u);
+    EXPECT_NE(starts[1].args.find("\"--resync\", \"--resync-auth\""), std::string::npos);
+    EXPECT_TRUE(failures.empty());
 }
 
 TEST_F(Supervisor, AResyncRunThatAsksAgainIsAFailure)

@@ -9,7 +9,16 @@
 // whoever starts and judges the run.
 struct ActivityEvent {
     enum class Kind { Downloaded, Uploaded, DeletedLocally, DeletedOnline, PassCompleted, RunStarted, RunStopped,
-                      RunFailed, Resync, SignInNeeded, ExclusionChanged, Offline, Warning, Error };
+                      RunFailed, Resync, SignInNeeded, ExclusionChanged, Offline, Warning, Error,
+                      // The client's refusal to delete many items online (count: how many,
+                      // 0 when it did not say), and the one run the user allowed past it.
+                      BigDeleteStopped, DeletionAllowed,
+                      // An item a pass could not sync (path; text: the client's reason, if any).
+                      UploadFailed, DownloadFailed,
+                      // A resync Nimbrel started on its own after the user's exclusion change.
+                      ResyncAfterExclusion,
+                      // The client asked for a resync; Nimbrel asks the user first.
+                      ResyncAsked };
     Kind kind;
     std::int64_t unix_time = 0;
     std::string path;     // relative to the sync folder, for file events

@@ -55,6 +55,10 @@ std::string text(const ActivityEvent& event)
         return Glib::ustring::compose(_("Sync failed: exit code %1"), event.count);
     case Kind::Resync:
         return _("Resync started");
+    case Kind::ResyncAfterExclusion:
+        return _("Resync started on its own after your exclusion change");
+    case Kind::ResyncAsked:
+        return _("The client asks for a resync");
     case Kind::SignInNeeded:
         return _("Sign-in needed");
     case Kind::ExclusionChanged:
@@ -65,6 +69,18 @@ std::string text(const ActivityEvent& event)
         return own_line_or(event, N_("Warning"));
     case Kind::Error:
         return own_line_or(event, N_("Error"));
+    case Kind::BigDeleteStopped:
+        return _("Sync stopped: many files would be deleted online");
+    case Kind::DeletionAllowed:
+        return _("Deletion allowed once: one sync with --force");
+    case Kind::UploadFailed:
+    case Kind::DownloadFailed: {
+        const std::string what =
+            with_path(event.kind == Kind::UploadFailed ? N_("Upload failed: %1") : N_("Download failed: %1"),
+                      event.path);
+        // TRANSLATORS: %1 is "Upload failed: PATH", %2 the client's reason.
+        return event.text.empty() ? what : Glib::ustring::compose(_("%1 (%2)"), what, event.text).raw();
+    }
     }
     return {};
 }
@@ -87,7 +103,10 @@ const char* icon_name(Kind kind)
     case Kind::RunStopped:
         return "media-playback-stop-symbolic";
     case Kind::Resync:
+    case Kind::ResyncAfterExclusion:
         return "view-refresh-symbolic";
+    case Kind::ResyncAsked:
+        return "dialog-question-symbolic";
     case Kind::SignInNeeded:
         return "dialog-password-symbolic";
     case Kind::ExclusionChanged:
@@ -95,9 +114,14 @@ const char* icon_name(Kind kind)
     case Kind::Offline:
         return "network-offline-symbolic";
     case Kind::Warning:
+    case Kind::BigDeleteStopped:
         return "dialog-warning-symbolic";
+    case Kind::DeletionAllowed:
+        return "user-trash-symbolic";
     case Kind::RunFailed:
     case Kind::Error:
+    case Kind::UploadFailed:
+    case Kind::DownloadFailed:
         return "dialog-error-symbolic";
     }
     return "dialog-information-symbolic";
@@ -119,6 +143,8 @@ bool offers_location(const ActivityEvent& event)
     case Kind::DeletedLocally:
     case Kind::DeletedOnline:
     case Kind::ExclusionChanged:
+    case Kind::UploadFailed:
+    case Kind::DownloadFailed:
         return !event.path.empty();
     default:
         return false;

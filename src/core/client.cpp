@@ -1,5 +1,6 @@
 #include "core/client.h"
 
+#include "core/big_delete.h"
 #include "core/client_files.h"
 #include "core/outside_process_set.h"
 #include "core/shell_quote.h"
@@ -234,6 +235,22 @@ std::shared_ptr<ChildProcess> Client::start_monitor(const std::string& sync_dir,
 {
     ChildOptions options = monitor_options(sync_dir, resync);
     std::cout << "DEBUG: Launching: exec " << describe(options.argv) << std::endl;
+    return ChildProcess::start(std::move(options), std::move(on_output), std::move(on_end));
+}
+
+std::shared_ptr<ChildProcess> Client::start_forced_deletion(const std::string& sync_dir,
+                                                            ChildProcess::OutputSlot on_output,
+                                                            ChildProcess::EndSlot on_end)
+{
+    // The monitor's executable stopped: the same one deletes. The version
+    // known speaks for it only when it is the one-off executable too.
+    const Version version = m_executable == m_one_off_executable ? m_version : Version{};
+    ChildOptions options;
+    options.argv = with(m_executable, big_delete::force_arguments(version, sync_dir));
+    options.argv.insert(options.argv.begin(), std::begin(line_buffered), std::end(line_buffered));
+    options.output_wait = monitor_output_wait;
+    mark_as_own(options);
+    std::cout << "DEBUG: Launching the deletion the user allowed: exec " << describe(options.argv) << std::endl;
     return ChildProcess::start(std::move(options), std::move(on_output), std::move(on_end));
 }
 

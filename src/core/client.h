@@ -99,6 +99,10 @@ public:
 
     std::shared_ptr<ChildProcess> start_monitor(const std::string& sync_dir, bool resync,
                                                 ChildProcess::OutputSlot on_output, ChildProcess::EndSlot on_end);
+    // The one run that lets a big deletion through (big_delete::force_arguments),
+    // with the monitor's executable, on its output as the monitor's is read.
+    std::shared_ptr<ChildProcess> start_forced_deletion(const std::string& sync_dir, ChildProcess::OutputSlot on_output,
+                                                        ChildProcess::EndSlot on_end);
     std::shared_ptr<ChildProcess> start_login(bool reauth, ChildProcess::OutputSlot on_output,
                                               ChildProcess::EndSlot on_end);
     void run_report(Report report, std::function<void(const CommandResult&)> on_done);

@@ -2,6 +2,8 @@
 
 #include "core/private_directory.h"
 
+#include <glib.h>
+
 #include <cstdlib>
 #include <fstream>
 
@@ -56,6 +58,12 @@ std::optional<std::string> token_file() { return below_config_directory("refresh
 std::optional<std::string> config_file() { return below_config_directory("config"); }
 
 std::optional<std::string> lock_file() { return below_config_directory(".lock"); }
+
+bool has_database()
+{
+    auto path = below_config_directory("items.sqlite3");
+    return path && g_file_test(path->c_str(), G_FILE_TEST_EXISTS);
+}
 
 bool token_file_readable()
 {

@@ -17,6 +17,9 @@ std::optional<std::string> config_directory();
 std::optional<std::string> token_file();   // CONFIG/refresh_token
 std::optional<std::string> config_file();  // CONFIG/config
 std::optional<std::string> lock_file();    // CONFIG/.lock
+// The client's record of the folder (CONFIG/items.sqlite3, both series): a
+// client that has none yet loses nothing to a resync.
+bool has_database();
 
 // Creates the configuration directory and every missing level above it, each
 // with mode 0700, as the client does on its first start. False, with the

@@ -4,11 +4,15 @@
 #include <giomm/notification.h>
 #include <giomm/themedicon.h>
 
+#include "core/translation.h"
+
 namespace {
 
 constexpr const char* kSignInTitle = N_("Sign-in needed");
 constexpr const char* kSignInBody = N_("OneDrive asks you to sign in again. Sync waits until you do.");
 constexpr char kErrorIcon[] = "nimbrel-error";
+constexpr const char* kFailedItemsTitle = N_("Some items were not synced");
+constexpr char kShowAction[] = "app.show";
 constexpr char kSignInIcon[] = "nimbrel-signed-out";
 
 using Phase = SyncState::Phase;
@@ -81,6 +85,21 @@ void ErrorNotifier::notify_error(const SyncState& state)
     notification->add_button(C_("notification button", "Show"), detailed_action);
     notification->set_default_action(detailed_action);
     m_app.send_notification(error_id, notification);
+}
+
+void ErrorNotifier::notify_failed_items(long count)
+{
+    if (count <= 0 || (m_notifications_enabled && !m_notifications_enabled()))
+        return;
+    auto notification = Gio::Notification::create(_(kFailedItemsTitle));
+    notification->set_body(translation::count_text("%d item could not be synced. The Activity view lists it and why.",
+                                                   "%d items could not be synced. The Activity view lists them and why.",
+                                                   count));
+    if (auto icon = m_icons(kErrorIcon))
+        notification->set_icon(icon);
+    notification->add_button(C_("notification button", "Show"), kShowAction);
+    notification->set_default_action(kShowAction);
+    m_app.send_notification(failed_items_id, notification);
 }
 
 void ErrorNotifier::notify_sign_in()

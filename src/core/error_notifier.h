@@ -22,6 +22,7 @@ public:
     static constexpr const char* detailed_action = "app.show-error";
     static constexpr const char* error_id = "sync-error";
     static constexpr const char* sign_in_id = "sign-in-needed";
+    static constexpr const char* failed_items_id = "failed-items";
     // The title of the error's notification (a message id: pass it to _()).
     static constexpr const char* error_title = N_("Sync stopped");
     // The picture a notification shows, by icon name ("nimbrel-error").
@@ -36,6 +37,9 @@ public:
     ErrorNotifier& operator=(const ErrorNotifier&) = delete;
 
     void set_state(const SyncState& state);
+    // A pass ended with failed items other than the pass before it: one
+    // notification (the supervisor tells only then), `count` items.
+    void notify_failed_items(long count);
 
 private:
     void notify_error(const SyncState& state);

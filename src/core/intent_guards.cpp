@@ -27,6 +27,14 @@ bool intent_enabled(GuardedIntent intent, const IntentFacts& facts)
         return (facts.has_token || facts.has_folder) && !facts.signing_in;
     case GuardedIntent::TakeOverService:
         return service && facts.has_folder;
+    case GuardedIntent::ResyncNow:
+        return facts.resync_question && can_run_client && !facts.entries_syncing;
+    case GuardedIntent::KeepStopped:
+        return facts.big_delete_stop;
+    case GuardedIntent::AllowDeletion:
+        // The one-off syncs of entries stop the monitor and start it again:
+        // no forced run may come between.
+        return facts.big_delete_stop && can_run_client && !facts.entries_syncing;
     }
     return false;
 }

@@ -11,6 +11,10 @@ struct IntentFacts {
     // The first run has chosen a sync folder.
     bool has_folder = false;
     SyncState::Phase phase = SyncState::Phase::Paused;
+    // The client refused a big deletion online and waits for the user.
+    bool big_delete_stop = false;
+    // The client asked for a resync and waits for the user.
+    bool resync_question = false;
     // One-off syncs of entries run or wait: the monitor is stopped for them
     // and started again after them, so the switch must not move meanwhile.
     bool entries_syncing = false;
@@ -31,6 +35,9 @@ enum class GuardedIntent {
     SignIn,
     RemoveAccount,
     TakeOverService, // from the client's service, or another client of this account
+    AllowDeletion,   // allow the deletion the client refused (and show why it stopped)
+    KeepStopped,     // keep sync stopped after that refusal
+    ResyncNow,       // answer the client's request for a resync
 };
 
 bool intent_enabled(GuardedIntent intent, const IntentFacts& facts);

@@ -84,6 +84,18 @@ Intents::Intents(SyncModel& model) : m_model(model), m_group(Gio::SimpleActionGr
     add_surface(remove_account, Surface::AccountRemoval);
     guard(m_actions.back(), GuardedIntent::RemoveAccount);
     add_surface(quit, Surface::Quit);
+    add_surface(show_big_delete, Surface::BigDelete);
+    guard(m_actions.back(), GuardedIntent::KeepStopped);
+    add_surface(allow_deletion, Surface::DeletionConfirmation);
+    guard(m_actions.back(), GuardedIntent::AllowDeletion);
+    action = add(keep_stopped);
+    action->signal_activate().connect([this](const Glib::VariantBase&) { m_model.supervisor().keep_stopped(); });
+    guard(action, GuardedIntent::KeepStopped);
+    action = add(resync_now);
+    action->signal_activate().connect([this](const Glib::VariantBase&) { m_model.supervisor().resync_now(); });
+    guard(action, GuardedIntent::ResyncNow);
+    add_surface(show_resync_question, Surface::ResyncQuestion);
+    guard(m_actions.back(), GuardedIntent::ResyncNow);
 
     connect_model();
     update();
@@ -145,6 +157,8 @@ IntentFacts Intents::facts() const
     facts.has_token = client_files::token_file_readable();
     facts.has_folder = !m_model.settings().sync_dir().empty();
     facts.phase = m_model.supervisor().state().phase;
+    facts.big_delete_stop = is_big_delete_stop(m_model.supervisor().state());
+    facts.resync_question = is_resync_question(m_model.supervisor().state());
     facts.entries_syncing = m_model.entry_sync().busy();
     facts.signing_in = m_model.sign_in().under_way();
     facts.ending = m_ending;

@@ -42,6 +42,18 @@ public:
     static constexpr const char* notifications = "notifications";
     static constexpr const char* take_over_service = "take-over-service";
     static constexpr const char* sign_in = "sign-in";
+    // After the client refused to delete many items online: "keep-stopped"
+    // switches sync off; "allow-deletion" only asks the window for the
+    // second question (naming the number of items). The forced run itself,
+    // once that is answered, is SyncModel::allow_big_delete and no action:
+    // nothing on the bus may delete online without the user's word.
+    static constexpr const char* allow_deletion = "allow-deletion";
+    static constexpr const char* keep_stopped = "keep-stopped";
+    // The client asked for a resync: the user's yes, and the question.
+    static constexpr const char* resync_now = "resync-now";
+    static constexpr const char* show_resync_question = "show-resync-question";
+    // The window that explains the refusal.
+    static constexpr const char* show_big_delete = "show-big-delete";
     // Intents a window answers.
     static constexpr const char* show = "show";
     static constexpr const char* show_hide = "show-hide";
@@ -52,7 +64,8 @@ public:
     static constexpr const char* quit = "quit";
 
     // The window an intent asks for.
-    enum class Surface { Window, WindowToggle, ErrorDetails, About, Preferences, AccountRemoval, Quit };
+    enum class Surface { Window, WindowToggle, ErrorDetails, About, Preferences, AccountRemoval, Quit, BigDelete,
+                         DeletionConfirmation, ResyncQuestion };
 
     explicit Intents(SyncModel& model);
     ~Intents();

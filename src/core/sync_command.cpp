@@ -8,6 +8,7 @@
 #include <glibmm/ustring.h>
 
 #include <vector>
+#include "core/big_delete.h"
 #include "core/resync_request.h"
 
 namespace sync_command {
@@ -22,6 +23,10 @@ SyncEnd judge(bool stop_requested, bool was_resync_run, int exit_code, const std
 {
     if (stop_requested)
         return SyncEnd::Stopped;
+    // Before the resync: the client's refusal suggests a --resync as well,
+    // and a resync is no way past it.
+    if (big_delete::ended_with_big_delete(exit_code, output))
+        return SyncEnd::BigDelete;
     // Newer clients say it with exit code 78 as well as in words.
     if (!was_resync_run && (needs_resync(output) || exit_code == resync_request::exit_code))
         return SyncEnd::RetryWithResync;

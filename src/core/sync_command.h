@@ -15,6 +15,7 @@ bool lost_the_network(const std::string& output);
 // What to do once a run has ended.
 enum class SyncEnd {
     Stopped,            // the program stopped it
+    BigDelete,          // the client refused to delete many items online: the user decides
     RetryWithResync,    // a normal run asked for a resync: one retry with it
     Reauthorise,        // the client needs a new sign-in
     NetworkUnavailable, // a non-zero exit after the client last said it cannot reach the service

@@ -98,6 +98,7 @@ client_options::WriteResult SyncModel::apply_client_options(const std::map<std::
 // The client reads its configuration only when it starts.
 void SyncModel::restart_for_config()
 {
+    m_supervisor.note_own_configuration_change();
     if (m_supervisor.running()) {
         std::cout << "Restarting sync process to apply config changes..." << std::endl;
         const std::string folder = m_settings.sync_dir();
@@ -148,6 +149,13 @@ void SyncModel::remove_account(bool delete_sync_dir, RemovalDone done)
     // Another client syncing this account would upload the folder's deletion
     // and find its token gone: it is stopped first.
     m_supervisor.when_idle([this, remove] { m_supervisor.other_clients().stop(remove); });
+}
+
+bool SyncModel::allow_big_delete()
+{
+    if (!m_intents.enabled(Intents::allow_deletion))
+        return false;
+    return m_supervisor.allow_big_delete();
 }
 
 void SyncModel::shut_down(std::function<void()> done)

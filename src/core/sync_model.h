@@ -69,6 +69,11 @@ public:
     // first, or they would upload the deletions or write a fresh token back.
     // Other accounts' clients are never touched.
     void remove_account(bool delete_sync_dir, RemovalDone done);
+    // The user answered both questions after the client refused to delete
+    // many items online: one run with --force, then the monitor again.
+    // Refused (false) unless the refusal still stands and the intent to
+    // allow it is enabled.
+    bool allow_big_delete();
     // Stops Nimbrel's own client for good, as the program ends (gracefully,
     // with its whole process group), then runs `done`. Every other client
     // (the service's, one the user runs) keeps running.

@@ -28,6 +28,9 @@ struct SyncState {
     int items_total = 0;
     // Wall-clock time (seconds since the epoch) of the last completed pass.
     std::optional<std::int64_t> last_pass_unix;
+    // Items the last complete pass could not sync (what the client counted);
+    // shown with UpToDate.
+    long failed_items = 0;
     // Error: one line for people ("the client exited with code 1"), the exit
     // code, and the client's output that explains it (as the client printed
     // it: whatever shows it to people hides credentials first).
@@ -37,6 +40,20 @@ struct SyncState {
     // The client's own last error line, redacted ("Unable to upload this
     // file: Projects/locked.xlsx"), or empty when it gave none.
     std::string client_error;
+    // Error: which stop it is. The client's refusal to delete many items
+    // online is no fault: it waits for the user's word, and nothing retries it.
+    // ResyncNeeded: the client asks for a resync out of the blue, which can
+    // bring back older versions of files: it waits for the user too.
+    enum class Stop { Failure, BigDelete, ResyncNeeded };
+    Stop stop = Stop::Failure;
+    // BigDelete: how many items would have gone (-1 when the client did not
+    // say), and the item it was about to delete, relative to the sync folder
+    // (empty when it named none).
+    long big_delete_items = -1;
+    std::string big_delete_path;
+    // BigDelete and ResyncNeeded: the folder the stopped run synced; the
+    // user's answer is for that folder only.
+    std::string big_delete_folder;
 
     bool operator==(const SyncState& other) const;
     bool operator!=(const SyncState& other) const { return !(*this == other); }
@@ -47,6 +64,12 @@ struct SyncState {
 // "Paused", "Sync stopped: the client exited with code 1", "Not signed in",
 // "Offline — waiting for the network".
 std::string sync_state_summary(const SyncState& state);
+
+// The client stopped before deleting many items online, and waits for the
+// user: allow the deletion once, or keep sync stopped.
+bool is_big_delete_stop(const SyncState& state);
+// The client asks for a resync and waits for the user's word.
+bool is_resync_question(const SyncState& state);
 
 // Why sync stopped, as every surface says it: the message, and the
 // client's own words when it gave any ("the client exited with code 1 —

@@ -5,12 +5,15 @@
 
 #include <ctime>
 #include <iostream>
+#include <utility>
 
+#include "core/big_delete.h"
 #include "core/child_process.h"
 #include "core/client.h"
 #include "core/client_files.h"
 #include "core/client_service.h"
 #include "core/output_tail.h"
+#include "core/resync_request.h"
 #include "core/settings.h"
 #include "core/sync_command.h"
 
@@ -24,6 +27,8 @@ std::int64_t now_unix() { return static_cast<std::int64_t>(std::time(nullptr)); 
 struct SyncSupervisor::Run {
     std::string folder;
     bool resync = false;
+    // The one run with --force the user allowed.
+    bool forced = false;
     bool stop_requested = false;
     OutputTail output;
     std::shared_ptr<ChildProcess> process;
@@ -135,7 +140,7 @@ void SyncSupervisor::start_unless_service(const std::string& folder, unsigned st
             announce_running();
             return;
         }
-        launch(folder, false);
+        launch(folder, RunKind::Monitor);
     });
 }
 
@@ -191,33 +196,83 @@ void SyncSupervisor::on_service_changed(bool running)
     }
 }
 
-void SyncSupervisor::launch(const std::string& folder, bool resync)
+void SyncSupervisor::launch(const std::string& folder, RunKind kind)
 {
     forget_reader_state();
-    resync = resync || m_resync_next;
+    // A configuration change the user applied that the client only syncs
+    // after a resync: this start passes it, and only this one.
+    if (m_resync_next && kind == RunKind::Monitor)
+        kind = RunKind::Resync;
     m_resync_next = false;
     auto run = std::make_shared<Run>();
     run->folder = folder;
-    run->resync = resync;
+    run->resync = kind == RunKind::Resync || kind == RunKind::ResyncAfterExclusion;
+    run->forced = kind == RunKind::ForcedDeletion;
     m_run = run;
     // The end is judged once both the exit and the end of the output are in:
     // the client's last words decide.
     // The callbacks hold the run weakly: the run owns the process, which owns
     // the callbacks.
     std::weak_ptr<Run> weak = run;
-    run->process = m_client.start_monitor(
-        folder, resync,
-        [this, weak](const std::string& chunk) {
-            if (auto run = weak.lock())
-                on_output(run, chunk);
-        },
-        [this, weak](const ChildEnd& end) {
-            if (auto run = weak.lock())
-                on_end(run, end);
-        });
+    auto on_output = [this, weak](const std::string& chunk) {
+        if (auto run = weak.lock())
+            this->on_output(run, chunk);
+    };
+    auto on_end = [this, weak](const ChildEnd& end) {
+        if (auto run = weak.lock())
+            this->on_end(run, end);
+    };
+    run->process = run->forced ? m_client.start_forced_deletion(folder, on_output, on_end)
+                               : m_client.start_monitor(folder, run->resync, on_output, on_end);
     set_phase_unless_offline(SyncState::Phase::Starting);
     announce_running();
-    note(resync ? ActivityEvent::Kind::Resync : ActivityEvent::Kind::RunStarted);
+    note(run->forced                           ? ActivityEvent::Kind::DeletionAllowed
+         : kind == RunKind::ResyncAfterExclusion ? ActivityEvent::Kind::ResyncAfterExclusion
+         : run->resync                           ? ActivityEvent::Kind::Resync
+                                                 : ActivityEvent::Kind::RunStarted);
+}
+
+bool SyncSupervisor::allow_big_delete()
+{
+    const std::string folder = m_settings.sync_dir();
+    if (!is_big_delete_stop(m_state) || busy() || folder.empty() || m_state.big_delete_folder != folder) {
+        std::cerr << "ERROR: No deletion waits for permission; nothing is run with --force." << std::endl;
+        return false;
+    }
+    // A permission for this one run: the stop it answers is gone with it.
+    m_starting = true;
+    set_phase(SyncState::Phase::Starting);
+    announce_running();
+    const unsigned start = ++m_starts;
+    std::weak_ptr<bool> alive = m_lifetime;
+    // The arguments differ between the series.
+    m_client.when_version_known([this, alive, folder, start] {
+        if (alive.expired() || !m_starting || start != m_starts)
+            return;
+        m_starting = false;
+        launch(folder, RunKind::ForcedDeletion);
+    });
+    return true;
+}
+
+bool SyncSupervisor::resync_now()
+{
+    const std::string folder = m_settings.sync_dir();
+    if (!is_resync_question(m_state) || busy() || folder.empty() || m_state.big_delete_folder != folder) {
+        std::cerr << "ERROR: No resync waits for the user's word; none is started." << std::endl;
+        return false;
+    }
+    std::cout << "DEBUG: The user asked for the resync." << std::endl;
+    set_phase(SyncState::Phase::Starting);
+    launch(folder, RunKind::Resync);
+    return true;
+}
+
+void SyncSupervisor::keep_stopped()
+{
+    if (!is_big_delete_stop(m_state))
+        return;
+    set_enabled(false);
 }
 
 void SyncSupervisor::stop()
@@ -259,6 +314,8 @@ void SyncSupervisor::read_output_for(const std::string& chunk)
     if (folder != m_reader_folder) {
         m_reader = LiveOutputReader(folder);
         m_activity_reader = ActivityReader(folder);
+        m_failed_items = FailedItems(folder);
+        m_failed_lines.reset();
         m_reader_folder = folder;
     }
     m_output.emit(chunk);
@@ -267,7 +324,43 @@ void SyncSupervisor::read_output_for(const std::string& chunk)
     m_reader.read(chunk, m_outcome);
     follow_service(m_outcome);
     follow_activity(m_outcome);
+    follow_failed_items(chunk, folder);
     m_activity.emit(m_outcome);
+}
+
+void SyncSupervisor::follow_failed_items(const std::string& chunk, const std::string& folder)
+{
+    bool closed = false;
+    m_failed_lines.feed(chunk, folder, [&](const ClientLine& line, std::string_view text) {
+        if (m_failed_items.take(line, text) != FailedItems::Event::None)
+            closed = true;
+    });
+    if (closed)
+        take_failed_pass();
+}
+
+// The pass's count goes with the state; the items go to the activity view
+// and to one notice, when they are not those of the pass before.
+void SyncSupervisor::take_failed_pass()
+{
+    const FailedItems::Pass& pass = m_failed_items.last_pass();
+    SyncState next = m_state;
+    next.failed_items = pass.count;
+    set_state(std::move(next));
+    if (!m_failed_items.last_differs() || pass.items.empty())
+        return;
+    std::vector<ActivityEvent> events;
+    for (const FailedItems::Item& item : pass.items) {
+        ActivityEvent event{};
+        event.kind = item.direction == FailedItems::Direction::Upload ? ActivityEvent::Kind::UploadFailed
+                                                                       : ActivityEvent::Kind::DownloadFailed;
+        event.unix_time = now_unix();
+        event.path = item.path;
+        event.text = item.reason;
+        events.push_back(std::move(event));
+    }
+    m_events.emit(std::move(events));
+    m_new_failed_items.emit(pass);
 }
 
 void SyncSupervisor::on_output(const std::shared_ptr<Run>& run, const std::string& chunk)
@@ -300,6 +393,8 @@ void SyncSupervisor::follow_activity(const LiveOutputReader::Outcome& outcome)
         next.current_item = outcome.current_item;
         break;
     case Pass::Completed:
+        // The client has taken the configuration as it is.
+        m_own_configuration_change = false;
         // The service was reached: a later network end waits from the start.
         m_network_wait->cancel();
         next.phase = SyncState::Phase::UpToDate;
@@ -326,7 +421,7 @@ void SyncSupervisor::on_end(const std::shared_ptr<Run>& run, const ChildEnd& end
         if (!m_start_after_stop.empty()) {
             std::string folder;
             folder.swap(m_start_after_stop);
-            launch(folder, false);
+            launch(folder, RunKind::Monitor);
             return;
         }
         announce_running();
@@ -336,6 +431,8 @@ void SyncSupervisor::on_end(const std::shared_ptr<Run>& run, const ChildEnd& end
     if (run != m_run)
         return;
     m_run.reset();
+    if (m_failed_items.end_of_run() != FailedItems::Event::None)
+        take_failed_pass();
     judge(*run, end);
     announce_running();
     run_idle_work();
@@ -363,7 +460,10 @@ void SyncSupervisor::judge(const Run& run, const ChildEnd& end)
     std::string output = run.output.text();
     if (!end.started)
         output += end.error + "\n";
-    const sync_command::SyncEnd kind = sync_command::judge(run.stop_requested, run.resync, code, output);
+    // A forced run that asks for a resync is a failure: it was allowed to
+    // delete, nothing more.
+    const sync_command::SyncEnd kind =
+        sync_command::judge(run.stop_requested, run.resync || run.forced, code, output);
     // Only network ends in a row make the wait grow.
     if (kind != sync_command::SyncEnd::NetworkUnavailable)
         m_network_wait->cancel();
@@ -371,10 +471,37 @@ void SyncSupervisor::judge(const Run& run, const ChildEnd& end)
     case sync_command::SyncEnd::Stopped:
         std::cout << "OneDrive sync process stopped." << std::endl;
         return;
-    case sync_command::SyncEnd::RetryWithResync:
-        std::cout << "DEBUG: Resync required, retrying automatically." << std::endl;
-        launch(run.folder, true);
+    case sync_command::SyncEnd::BigDelete:
+        stop_for_big_delete(run, code, std::move(output));
         return;
+    case sync_command::SyncEnd::RetryWithResync: {
+        const bool own = resync_request::may_resync_unasked(resync_request::cause(code, output),
+                                                            std::exchange(m_own_configuration_change, false));
+        if (own) {
+            std::cout << "DEBUG: Resync required after the user's exclusion change, retrying automatically."
+                      << std::endl;
+            launch(run.folder, RunKind::ResyncAfterExclusion);
+            return;
+        }
+        // The client's first run with a configuration asks for a resync
+        // before it has any record of the folder: nothing older can come
+        // back, so there is nothing to ask.
+        if (!client_files::has_database()) {
+            std::cout << "DEBUG: Resync required before the client has a record of the folder, retrying "
+                         "automatically."
+                      << std::endl;
+            launch(run.folder, RunKind::Resync);
+            return;
+        }
+        // A resync can bring back older versions of files: the user decides.
+        std::cout << "DEBUG: Resync required; asking the user first." << std::endl;
+        forget_reader_state();
+        // TRANSLATORS: completes "Sync stopped: %1".
+        std::string why = _("the client needs to rebuild its record of the folder");
+        set_state(waiting_for_user(SyncState::Stop::ResyncNeeded, run, code, std::move(output), std::move(why)));
+        note(ActivityEvent::Kind::ResyncAsked);
+        return;
+    }
     case sync_command::SyncEnd::Reauthorise: {
         std::cout << "DEBUG: Reauth required, starting login process." << std::endl;
         forget_reader_state();
@@ -394,6 +521,7 @@ void SyncSupervisor::judge(const Run& run, const ChildEnd& end)
         forget_reader_state();
         SyncState failed = m_state;
         failed.phase = SyncState::Phase::Error;
+        failed.stop = SyncState::Stop::Failure;
         failed.current_item.clear();
         failed.exit_code = code;
         // TRANSLATORS: completes "Sync stopped: %1"; %1 here is the exit code.
@@ -415,9 +543,46 @@ void SyncSupervisor::judge(const Run& run, const ChildEnd& end)
     case sync_command::SyncEnd::Clean:
         std::cout << "OneDrive sync process exited cleanly." << std::endl;
         forget_reader_state();
+        // The deletion went through: sync goes on as before.
+        if (run.forced && m_settings.sync_enabled()) {
+            launch(run.folder, RunKind::Monitor);
+            return;
+        }
         set_phase(SyncState::Phase::Paused);
         return;
     }
+}
+
+// A stop that waits for the user's word about the run's folder.
+SyncState SyncSupervisor::waiting_for_user(SyncState::Stop stop, const Run& run, int code, std::string output,
+                                           std::string message) const
+{
+    SyncState next = m_state;
+    next.phase = SyncState::Phase::Error;
+    next.stop = stop;
+    next.current_item.clear();
+    next.exit_code = code;
+    next.message = std::move(message);
+    next.client_error.clear();
+    next.output = std::move(output);
+    next.big_delete_folder = run.folder;
+    return next;
+}
+
+// The client kept the user's files online: nothing runs again until the user
+// says so (not even after sleep, nor when the network comes back).
+void SyncSupervisor::stop_for_big_delete(const Run& run, int code, std::string output)
+{
+    std::cerr << "ERROR: The client stopped before deleting many items online; sync waits for the user." << std::endl;
+    forget_reader_state();
+    const big_delete::Stop stop = big_delete::read(output, run.folder);
+    // TRANSLATORS: completes "Sync stopped: %1".
+    std::string why = _("many files would be deleted online");
+    SyncState stopped = waiting_for_user(SyncState::Stop::BigDelete, run, code, std::move(output), std::move(why));
+    stopped.big_delete_items = stop.items;
+    stopped.big_delete_path = stop.path;
+    set_state(std::move(stopped));
+    note(ActivityEvent::Kind::BigDeleteStopped, stop.items > 0 ? static_cast<int>(stop.items) : 0);
 }
 
 // A run's unfinished last line and its transfers end with it: the next run
@@ -426,6 +591,7 @@ void SyncSupervisor::forget_reader_state()
 {
     m_reader.reset();
     m_activity_reader.reset();
+    m_failed_lines.reset();
 }
 
 void SyncSupervisor::note(ActivityEvent::Kind kind, int count, std::string text)
@@ -453,6 +619,10 @@ void SyncSupervisor::set_phase(SyncState::Phase phase)
     if (phase != SyncState::Phase::Syncing)
         next.current_item.clear();
     if (phase != SyncState::Phase::Error) {
+        next.stop = SyncState::Stop::Failure;
+        next.big_delete_items = -1;
+        next.big_delete_path.clear();
+        next.big_delete_folder.clear();
         next.message.clear();
         next.output.clear();
         next.client_error.clear();

@@ -10,6 +10,8 @@
 
 #include "core/activity_event.h"
 #include "core/activity_reader.h"
+#include "core/client_line.h"
+#include "core/failed_items.h"
 #include "core/live_output_reader.h"
 #include "core/network_wait.h"
 #include "core/other_clients.h"
@@ -58,6 +60,20 @@ public:
     // The next run the supervisor launches passes the resync (once): the
     // client's configuration changed in a way it only syncs after one.
     void resync_at_next_start() { m_resync_next = true; }
+    // The client refused a big deletion online (is_big_delete_stop) and the
+    // user, asked twice, lets it through: one run with --force, never
+    // remembered, then the monitor again. Refused (false) in any other state.
+    bool allow_big_delete();
+    // The client asked for a resync (is_resync_question) and the user says
+    // yes: the monitor starts with the resync options. Refused (false) in
+    // any other state.
+    bool resync_now();
+    // The user keeps sync stopped after that refusal: the switch goes off.
+    void keep_stopped();
+    // Nimbrel wrote the user's exclusion change into the client's
+    // configuration: the resync the client asks for next is the user's own
+    // doing, and starts without a question (the activity says so).
+    void note_own_configuration_change() { m_own_configuration_change = true; }
     // A run is there, or asked for, and not being stopped.
     bool running() const;
     // Some client process of a run is still alive (a stopped run included).
@@ -78,6 +94,11 @@ public:
     // own events (started, stopped, failed, resync, sign-in) among them.
     sigc::signal<void(const std::string&)>& signal_output() { return m_output; }
     sigc::signal<void(std::vector<ActivityEvent>)>& signal_events() { return m_events; }
+    // A pass ended with failed items other than those of the pass before it
+    // (one notice per such pass, not again while the same items fail).
+    sigc::signal<void(const FailedItems::Pass&)>& signal_new_failed_items() { return m_new_failed_items; }
+    // The last complete pass's failed items, with the client's reasons.
+    const FailedItems::Pass& failed_items() const { return m_failed_items.last_pass(); }
     // The client no longer accepts its sign-in.
     sigc::signal<void()>& signal_sign_in_needed() { return m_sign_in_needed; }
     // Runs `work` once no client process of a run is left: at once when
@@ -89,11 +110,15 @@ public:
 
 private:
     struct Run;
-    void launch(const std::string& folder, bool resync);
+    enum class RunKind { Monitor, Resync, ResyncAfterExclusion, ForcedDeletion };
+    void launch(const std::string& folder, RunKind kind);
     void on_output(const std::shared_ptr<Run>& run, const std::string& chunk);
     void on_end(const std::shared_ptr<Run>& run, const ChildEnd& end);
     void judge(const Run& run, const ChildEnd& end);
     void forget_reader_state();
+    void stop_for_big_delete(const Run& run, int code, std::string output);
+    SyncState waiting_for_user(SyncState::Stop stop, const Run& run, int code, std::string output,
+                               std::string message) const;
     void set_state(SyncState state);
     void set_phase(SyncState::Phase phase);
     void set_phase_unless_offline(SyncState::Phase phase);
@@ -107,6 +132,8 @@ private:
     void on_other_client_changed(bool running);
     void restart_after_sleep();
     void note(ActivityEvent::Kind kind, int count = 0, std::string text = {});
+    void follow_failed_items(const std::string& chunk, const std::string& folder);
+    void take_failed_pass();
 
     Client& m_client;
     Settings& m_settings;
@@ -136,6 +163,9 @@ private:
     ActivityReader m_activity_reader;
     std::string m_reader_folder;
     LiveOutputReader::Outcome m_outcome;
+    ClientLineStream m_failed_lines;
+    bool m_own_configuration_change = false;
+    FailedItems m_failed_items;
     SyncState m_state;
 
     sigc::signal<void(const LiveOutputReader::Outcome&)> m_activity;
@@ -143,6 +173,7 @@ private:
     sigc::signal<void(bool)> m_running_changed;
     sigc::signal<void(int, const std::string&)> m_failed;
     sigc::signal<void()> m_sign_in_needed;
+    sigc::signal<void(const FailedItems::Pass&)> m_new_failed_items;
     sigc::signal<void(const std::string&)> m_output;
     sigc::signal<void(std::vector<ActivityEvent>)> m_events;
     std::vector<std::function<void()>> m_idle_work;

@@ -88,5 +88,6 @@ TrayLook tray_look(const SyncState& state, std::int64_t now_unix)
 bool same_tray_look(const SyncState& a, const SyncState& b)
 {
     return a.phase == b.phase && a.current_item == b.current_item && a.last_pass_unix == b.last_pass_unix &&
-           a.message == b.message && a.client_error == b.client_error;
+           a.message == b.message && a.client_error == b.client_error && a.stop == b.stop &&
+           a.failed_items == b.failed_items;
 }

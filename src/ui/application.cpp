@@ -15,6 +15,8 @@
 #include "core/command_line.h"
 #include "core/status_report.h"
 #include "core/error_notifier.h"
+#include "ui/big_delete_window.h"
+#include "ui/resync_question.h"
 #include "core/home_path.h"
 #include "core/termination_signals.h"
 #include "ui/display_loss.h"
@@ -95,6 +97,15 @@ void Application::on_surface_asked(Intents::Surface surface)
     case Intents::Surface::Preferences:
         show_preferences();
         break;
+    case Intents::Surface::BigDelete:
+        show_big_delete_window();
+        break;
+    case Intents::Surface::DeletionConfirmation:
+        show_big_delete_window(true);
+        break;
+    case Intents::Surface::ResyncQuestion:
+        show_resync_question();
+        break;
     default:
         // The main window's own: it answers them itself.
         break;
@@ -120,7 +131,11 @@ void Application::show_error_details()
 {
     show_main_window();
     const SyncState& state = model().supervisor().state();
-    if (state.phase == SyncState::Phase::Error)
+    if (is_big_delete_stop(state))
+        show_big_delete_window();
+    else if (is_resync_question(state))
+        show_resync_question();
+    else if (state.phase == SyncState::Phase::Error)
         show_sync_error_dialog(state.exit_code, state.output);
 }
 
@@ -301,6 +316,15 @@ void Application::on_state_changed(const SyncState& state)
         m_trays->set_state(state);
     if (m_error_notifier)
         m_error_notifier->set_state(state);
+    // Shown once as the refusal comes, as a failure's dialog is.
+    const bool big_delete = is_big_delete_stop(state);
+    if (big_delete && !m_big_delete_told && may_raise_unasked())
+        show_big_delete_window();
+    m_big_delete_told = big_delete;
+    const bool resync = is_resync_question(state);
+    if (resync && !m_resync_told && may_raise_unasked())
+        show_resync_question();
+    m_resync_told = resync;
 }
 
 // The window of what is under way (the sign-in page, the first-run window, a

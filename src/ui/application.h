@@ -9,6 +9,8 @@
 
 #include "core/sync_model.h"
 
+class BigDeleteWindow;
+class ResyncQuestion;
 class ErrorNotifier;
 class MainWindow;
 class TrayManager;
@@ -78,6 +80,18 @@ private:
     // ---- continuous sync (application_sync.cpp)
     void connect_supervisor();
     void show_sync_error_dialog(int code, const std::string& output);
+    // A failure that comes by itself raises a window only over the main
+    // window on screen, or when nothing else would tell of it (no tray, no
+    // notifications): a window out of nowhere while the user works
+    // elsewhere helps nobody; the tray's attention state and the
+    // notification's "Show" lead to the same explanation.
+    bool may_raise_unasked();
+    void on_sync_failed(int code, const std::string& output);
+    // The window that explains the client's refusal to delete many items
+    // online; with `confirm`, its second question over it.
+    void show_big_delete_window(bool confirm = false);
+    // The question before a resync the client asked for.
+    void show_resync_question();
 
     // ---- sign-in (application_login.cpp)
     void connect_sign_in();
@@ -106,6 +120,11 @@ private:
     std::unique_ptr<StartupWindow> m_startup_window;
     std::unique_ptr<OfflineSignInWindow> m_offline_window;
     std::unique_ptr<Gtk::MessageDialog> m_error_dialog;
+    std::unique_ptr<BigDeleteWindow> m_big_delete_window;
+    // The refusal was shown: a state change within it shows it no more.
+    bool m_big_delete_told = false;
+    std::unique_ptr<ResyncQuestion> m_resync_question;
+    bool m_resync_told = false;
     // The window in front for the user right now, if any.
     Gtk::Window* m_front_window = nullptr;
 };

@@ -3,8 +3,11 @@
 #include "core/error_notifier.h"
 #include "core/login_output.h"
 #include "core/output_tail.h"
+#include "ui/big_delete_window.h"
 #include "ui/main_window.h"
+#include "ui/resync_question.h"
 #include "ui/settings_window.h"
+#include "ui/tray_manager.h"
 
 #include <glib/gi18n.h>
 #include <glibmm/main.h>
@@ -43,8 +46,12 @@ Glib::ustring sync_error_markup(int code, const std::string& output)
 void Application::connect_supervisor()
 {
     SyncSupervisor& supervisor = model().supervisor();
-    supervisor.signal_failed().connect(sigc::mem_fun(*this, &Application::show_sync_error_dialog));
+    supervisor.signal_failed().connect(sigc::mem_fun(*this, &Application::on_sync_failed));
     supervisor.signal_sign_in_needed().connect([this] { start_login_process(true); });
+    supervisor.signal_new_failed_items().connect([this](const FailedItems::Pass& pass) {
+        if (m_error_notifier)
+            m_error_notifier->notify_failed_items(pass.count);
+    });
 }
 
 void Application::on_sync_started(const std::string& sync_dir)
@@ -57,6 +64,23 @@ void Application::on_sync_started(const std::string& sync_dir)
     MainWindow& window = main_window(sync_dir);
     if (!m_daemon_mode && !m_front_window)
         m_front_window = &window;
+}
+
+bool Application::may_raise_unasked()
+{
+    if (m_main_window && m_main_window->get_visible())
+        return true;
+    const bool tray = m_trays && m_trays->any_shown();
+    return !tray && !model().settings().notifications_enabled();
+}
+
+void Application::on_sync_failed(int code, const std::string& output)
+{
+    if (!may_raise_unasked()) {
+        std::cout << "DEBUG: The main window is hidden; the tray and the notification tell of the failure." << std::endl;
+        return;
+    }
+    show_sync_error_dialog(code, output);
 }
 
 void Application::show_sync_error_dialog(int code, const std::string& output)
@@ -77,4 +101,37 @@ void Application::show_sync_error_dialog(int code, const std::string& output)
             m_front_window = m_main_window.get();
     });
     show_in_front(*m_error_dialog, false);
+}
+
+void Application::show_big_delete_window(bool confirm)
+{
+    if (!m_big_delete_window) {
+        m_big_delete_window = std::make_unique<BigDeleteWindow>(model());
+        m_big_delete_window->signal_hide().connect([this] {
+            if (m_front_window == m_big_delete_window.get())
+                m_front_window = m_main_window.get();
+        });
+    }
+    if (m_main_window)
+        m_big_delete_window->set_transient_for(*m_main_window);
+    if (is_big_delete_stop(model().supervisor().state()))
+        show_in_front(*m_big_delete_window, false);
+    if (confirm)
+        m_big_delete_window->ask_confirmation();
+}
+
+void Application::show_resync_question()
+{
+    if (!is_resync_question(model().supervisor().state()))
+        return;
+    if (!m_resync_question) {
+        m_resync_question = std::make_unique<ResyncQuestion>(model());
+        m_resync_question->signal_hide().connect([this] {
+            if (m_front_window == m_resync_question.get())
+                m_front_window = m_main_window.get();
+        });
+    }
+    if (m_main_window)
+        m_resync_question->set_transient_for(*m_main_window);
+    show_in_front(*m_resync_question, false);
 }

@@ -294,6 +294,24 @@ def processes_named(name):
     return found
 
 
+def activate_intent(name):
+    """Activates the program's intent `name` (an application action without
+    a parameter) over the session bus, as any other program may."""
+    subprocess.run(["gdbus", "call", "--session", "--dest", "org.nimbrel", "--object-path", "/org/nimbrel",
+                    "--method", "org.gtk.Actions.Activate", name, "[]", "{}"], check=True, capture_output=True,
+                   timeout=30)
+
+
+RESYNC_ASKED = "DEBUG: Resync required; asking the user first."
+
+
+def answer_resync(run, timeout=30):
+    """Waits until the program asks before a resync the client asked for,
+    then says yes as the question's "Resync Now" does."""
+    run.stdout.wait_for(RESYNC_ASKED, timeout=timeout)
+    activate_intent("resync-now")
+
+
 def wait_until(predicate, timeout=10.0, interval=0.05, message="condition"):
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:

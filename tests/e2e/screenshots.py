@@ -729,6 +729,9 @@ SHOTS = {
     "preferences": preferences_window,
     "preferences-de": lambda path: preferences_window(path, language="de", title="Einstellungen"),
     "activity-page": activity_page,
+    # Taken by its own end-to-end test, on its way through the window.
+    "big-delete": desktop_picture(
+        "test_big_delete.BigDeleteTest.test_allowing_takes_two_answers_and_runs_one_forced_sync", "big-delete"),
     "gnome-error": desktop_picture(GNOME_STATES, "gnome-error"),
     "gnome-menu": desktop_picture(GNOME_STATES, "gnome-menu", crop="240x270+332+0"),
     "xfce-up-to-date": desktop_picture(

@@ -10,7 +10,7 @@ import threading
 import time
 import unittest
 
-from harness import SandboxTestCase, wait_until
+from harness import SandboxTestCase, answer_resync, wait_until
 
 TIMEOUT = 30
 
@@ -231,6 +231,8 @@ class ActivityTest(SandboxTestCase):
         """`runs`: the client's runs, given the sync folder's path."""
         run = self.run_nimbrel(env={"NO_AT_BRIDGE": None})
         run.sign_in()
+        # The client has a record of the folder: a resync asks first.
+        run.write_file(".config/onedrive/items.sqlite3", "")
         sync_dir = run.make_sync_dir(["Photos/", "Documents/", "Projects/", "Old/"])
         run.set_scenario({"runs": runs(sync_dir), "default": {"steps": [{"exit": 0}]}})
         run.write_settings({"sync_dir": sync_dir, "sync_enabled": "true", "is_logged_in": "true",
@@ -287,13 +289,17 @@ class ActivityTest(SandboxTestCase):
                                                    FAILURE_LINE]}, {"exit": 1}],
                             when=("--monitor", "--resync"))]
         run, _ = self.start_program(lambda _: runs)
+        answer_resync(run, timeout=TIMEOUT)
         run.stderr.wait_for("ERROR: Sync process exited with code 1", timeout=TIMEOUT)
         wait_for_header("Sync stopped: the client exited with code 1 — " + FAILURE_LINE[len("ERROR: "):])
         open_activity_page()
+        # The item the cut-short pass could not upload is listed as failed.
         wait_for_events(["Sync failed: exit code 1",
+                         "Upload failed: Projects/locked.xlsx",
                          FAILURE_LINE,
                          "Downloaded Photos/2026/beach.jpg",
                          "Resync started",
+                         "The client asks for a resync",
                          "Sync started"])
         self.assertEqual(self.new_notifications(), [], "a notification for a pass that never completed")
 

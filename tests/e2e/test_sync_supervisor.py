@@ -8,7 +8,7 @@ import subprocess
 import time
 import unittest
 
-from harness import SandboxTestCase, processes_named, screenshot, wait_until
+from harness import RESYNC_ASKED, SandboxTestCase, answer_resync, processes_named, screenshot, wait_until
 
 SHOTS = os.path.join(os.environ.get("NIMBREL_BUILD_DIR", "/tmp"), "e2e-shots")
 
@@ -17,6 +17,7 @@ CACHE_ISSUE = "An application cache state issue has been detected where a --resy
 REAUTH = ("AADSTS70000: The provided grant has expired due to it being revoked\n"
           "ERROR: You will need to issue a --reauth and re-authorise this client to obtain a fresh auth token.\n")
 PROGRESS = "Uploading new file: Docs/report.txt ... done\n"
+RESYNC_QUESTION = "The client needs to rebuild its record of the folder before it can sync again."
 
 
 def monitor_args(folder, resync=False):
@@ -107,6 +108,8 @@ class SyncSupervisorTest(SandboxTestCase):
         env = {"NO_AT_BRIDGE": None} if a11y else None
         run = self.run_nimbrel(args=args, scenario={"runs": runs}, env=env)
         run.sign_in()
+        # The client has a record of the folder: a resync asks first.
+        run.write_file(".config/onedrive/items.sqlite3", "")
         self.folder = run.make_sync_dir(["Docs/"])
         run.write_settings({"sync_dir": self.folder})
         self.addCleanup(run.kill_clients)
@@ -168,10 +171,24 @@ class SyncSupervisorTest(SandboxTestCase):
                 self.assertEqual(len(run.monitor_starts()), 1)
                 run.stop()
 
-    def test_daemon_mode_still_shows_the_error(self):
-        run = self.start_signed_in([{"print": "ERROR: daemon failure\n"}, {"exit": 4}], a11y=True, args=["--daemon"])
-        run.stderr.wait_for("ERROR: Sync process exited with code 4", timeout=30)
-        self.assertIn("ERROR: daemon failure", self.wait_for_dialog())
+    def test_daemon_mode_shows_the_error_only_when_nothing_else_tells(self):
+        # No tray here, and no window on screen: with notifications on, the
+        # notification tells (its Show opens the dialog); with them off, the
+        # dialog is the only way the user hears of it.
+        for notifications, dialog in (("true", False), ("false", True)):
+            with self.subTest(notifications=notifications):
+                run = self.start_signed_in([{"print": "ERROR: daemon failure\n"}, {"exit": 4}], a11y=True,
+                                           args=["--daemon"], prepare=lambda run: run.write_settings(
+                                               {"sync_dir": self.folder, "notifications_enabled": notifications}))
+                run.stderr.wait_for("ERROR: Sync process exited with code 4", timeout=30)
+                if dialog:
+                    self.assertIn("ERROR: daemon failure", self.wait_for_dialog())
+                else:
+                    run.stdout.wait_for("DEBUG: The main window is hidden; the tray and the notification tell of "
+                                        "the failure.", timeout=30)
+                    time.sleep(1)
+                    self.assertEqual(error_dialogs(), [])
+                run.stop()
 
     def test_quitting_leaves_no_process_of_the_run(self):
         # Quit from the main window's File menu, opened from the tray as a
@@ -233,13 +250,25 @@ class SyncSupervisorTest(SandboxTestCase):
         self.assertNotEqual(run.stdout.find("onedrive-cli"), -1)
         self.assertIn("Exit Code: 127", self.wait_for_dialog())
 
-    def test_resync_is_retried_once_and_the_retrys_failure_is_an_error(self):
+    def test_resync_waits_for_the_user_and_the_resyncs_own_request_is_an_error(self):
         run = self.start_signed_in([{"print": PROGRESS + CONFIG_CHANGE + "\n"}, {"exit": 126}],
-                                   resync_steps=[{"print": CONFIG_CHANGE + "\n"}, {"exit": 1}], a11y=True)
+                                   resync_steps=[{"print": CONFIG_CHANGE + "\n"}, {"exit": 1}], a11y=True,
+                                   prepare=lambda run: run.write_settings(
+                                       {"sync_dir": self.folder, "notifications_enabled": "false"}))
+        # With no tray and no notifications, the question shows itself.
+        # A resync can bring back older versions of files: the question
+        # comes first, and nothing runs until it is answered.
+        from signin_support import wait_for_window
+        question = wait_for_window(lambda role, name, labels: RESYNC_QUESTION in labels, 30, "the resync question")
+        time.sleep(1)
+        self.assertEqual(len(run.monitor_starts()), 1)
+        answer = [n for n in _walk(question) if n.getRoleName() == "push button" and n.name == "Resync Now"]
+        self.assertEqual(len(answer), 1)
+        answer[0].queryAction().doAction(0)
         run.stderr.wait_for("ERROR: Sync process exited with code 1", timeout=30)
         self.assertEqual([s["args"] for s in run.monitor_starts()],
                          [monitor_args(self.folder), monitor_args(self.folder, resync=True)])
-        self.assertEqual(run.stdout.text().count("DEBUG: Resync required, retrying automatically."), 1)
+        self.assertEqual(run.stdout.text().count(RESYNC_ASKED), 1)
         # The retry starts at once: no second look for leftovers.
         self.assertEqual(run.stdout.text().count("DEBUG: Looking for clients an earlier Nimbrel left running..."), 1)
         self.assertIn("Exit Code: 1", self.wait_for_dialog())
@@ -248,13 +277,14 @@ class SyncSupervisorTest(SandboxTestCase):
 
     def test_resync_phrase_outcomes(self):
         cases = [
-            ("exit 0 after a resync phrase is still retried", [{"print": CACHE_ISSUE + "\n"}, {"exit": 0}]),
+            ("exit 0 after a resync phrase still asks for it", [{"print": CACHE_ISSUE + "\n"}, {"exit": 0}]),
             ("resync comes before re-authorisation", [{"print": REAUTH + CONFIG_CHANGE + "\n"}, {"exit": 1}]),
         ]
         for name, steps in cases:
             with self.subTest(name):
                 run = self.start_signed_in(steps, resync_steps=[{"print": PROGRESS}, {"exit": 0}],
                                            login_steps=[{"wait": True}])
+                answer_resync(run)
                 run.stdout.wait_for("OneDrive sync process exited cleanly.", timeout=30)
                 self.assertEqual([s["args"] for s in run.monitor_starts()],
                                  [monitor_args(self.folder), monitor_args(self.folder, resync=True)])
@@ -284,6 +314,7 @@ class SyncSupervisorTest(SandboxTestCase):
             with self.subTest(attempt=attempt):
                 run = self.start_signed_in([{"print": last_write}, {"exit": 126}],
                                            resync_steps=[{"exit": 0}])
+                answer_resync(run)
                 self.wait_for_clean_end(run)
                 self.assertEqual(len(run.monitor_starts()), 2, run.output())
                 self.assertIn("--resync", run.monitor_starts()[1]["args"])

@@ -3,7 +3,10 @@
 // supervisor's, tested as a model of its own (tests/model).
 #include "ui/application.h"
 
+#include "support/big_delete_lines.h"
 #include "support/standin_client.h"
+#include "ui/big_delete_window.h"
+#include "ui/resync_question.h"
 #include "support/test_support.h"
 
 #include <gtkmm/messagedialog.h>
@@ -25,13 +28,17 @@ protected:
         m_folder = m_home / "OneDrive";
         test_support::make_directories(m_folder);
         test_support::make_directories(m_home / ".config/nimbrel");
+        // The client has a record of the folder: a resync asks first.
+        test_support::make_directories(m_home / ".config/onedrive");
+        test_support::write_file(m_home / ".config/onedrive/items.sqlite3", "");
         // Daemon mode and unregistered: no window of the program is created
         // but the dialogs, and every test gets an application of its own
         // reading its own HOME.
         m_app = Application::create();
         m_app->set_daemon_mode(true);
-        // Made as the program's start makes it.
-        m_app->model();
+        // Made as the program's start makes it. With no tray and no
+        // notifications, a failure shows itself as a window.
+        m_app->model().settings().set_notifications_enabled(false);
     }
 
     void TearDown() override
@@ -40,10 +47,26 @@ protected:
         run_main_loop_until([this] { return !m_app->model().supervisor().busy(); }, 10000);
         m_client.kill_all();
         for (auto* window : Gtk::Window::list_toplevels())
-            if (dynamic_cast<Gtk::MessageDialog*>(window))
-                window->hide();
+            window->hide();
         run_main_loop_until([] { return false; }, 50);
         m_app.reset();
+    }
+
+    static BigDeleteWindow* big_delete_window()
+    {
+        for (auto* window : Gtk::Window::list_toplevels())
+            if (auto* found = dynamic_cast<BigDeleteWindow*>(window); found && found->get_visible())
+                return found;
+        return nullptr;
+    }
+
+    static bool main_window_shown()
+    {
+        for (auto* window : Gtk::Window::list_toplevels())
+            if (window->get_visible() && !dynamic_cast<Gtk::MessageDialog*>(window) &&
+                !dynamic_cast<BigDeleteWindow*>(window))
+                return true;
+        return false;
     }
 
     static std::vector<Gtk::MessageDialog*> open_dialogs()
@@ -119,5 +142,90 @@ TEST_F(ApplicationSync, ALongRunsDialogShowsItsLastLines)
     EXPECT_NE(text.find("<b>Output:</b>\n...\nUploading new file: a ... done\n"), std::string::npos) << text;
     EXPECT_NE(text.find("ERROR: the very last words\n"), std::string::npos);
 }
+
+// ---- no window out of nowhere
+
+// What explains the stop: the error dialog, the big-delete window, or the
+// question before a resync.
+enum class Explained { Dialog, BigDelete, Resync };
+
+struct UnaskedCase {
+    const char* name;
+    std::string steps;
+    Explained by;
+};
+
+ResyncQuestion* resync_question()
+{
+    for (auto* window : Gtk::Window::list_toplevels())
+        if (auto* found = dynamic_cast<ResyncQuestion*>(window); found && found->get_visible())
+            return found;
+    return nullptr;
+}
+
+std::string stop_steps(const char* output, int code)
+{
+    return "[{\"print\": " + test_support::json_string(output) + "}, {\"exit\": " + std::to_string(code) + "}]";
+}
+
+class ApplicationUnasked : public ApplicationSync, public ::testing::WithParamInterface<UnaskedCase> {
+protected:
+    bool explained() const
+    {
+        switch (GetParam().by) {
+        case Explained::BigDelete:
+            return big_delete_window() != nullptr;
+        case Explained::Resync:
+            return resync_question() != nullptr;
+        case Explained::Dialog:
+            break;
+        }
+        return open_dialogs().size() == 1 && !resync_question();
+    }
+    bool stopped() { return m_app->model().supervisor().state().phase == SyncState::Phase::Error; }
+};
+
+// The main window is hidden (a daemon start, no tray here): a notification
+// tells, and its "Show" opens the window with the explanation.
+TEST_P(ApplicationUnasked, WhileTheWindowIsHiddenTheNotificationsShowLeadsToIt)
+{
+    m_app->model().settings().set_notifications_enabled(true);
+    m_client.scenario(GetParam().steps);
+    m_app->on_sync_started(m_folder);
+    ASSERT_TRUE(wait_for([&] { return stopped(); }));
+    run_main_loop_until([] { return false; }, 300);
+    EXPECT_TRUE(open_dialogs().empty());
+    EXPECT_EQ(big_delete_window(), nullptr);
+    EXPECT_FALSE(main_window_shown());
+
+    m_app->model().intents().activate(Intents::show_error);
+    ASSERT_TRUE(wait_for([&] { return explained(); }, 5000));
+    EXPECT_TRUE(main_window_shown());
+}
+
+// Nothing else would tell: the explanation shows itself, as it always has.
+TEST_P(ApplicationUnasked, WithNoTrayAndNoNotificationsItShowsItself)
+{
+    m_client.scenario(GetParam().steps);
+    m_app->on_sync_started(m_folder);
+    ASSERT_TRUE(wait_for([&] { return explained(); }));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stops, ApplicationUnasked,
+    ::testing::Values(UnaskedCase{"Failure", R"([{"print": "ERROR: something\n"}, {"exit": 1}])", Explained::Dialog},
+                      UnaskedCase{"BigDeleteNewer", stop_steps(big_delete_lines::stop_25, 1), Explained::BigDelete},
+                      UnaskedCase{"BigDeleteOlder", stop_steps(big_delete_lines::stop_24, 255), Explained::BigDelete},
+                      UnaskedCase{"ResyncNewer",
+                                  stop_steps("An application configuration change has been detected where a "
+                                             "--resync is required\n",
+                                             78),
+                                  Explained::Resync},
+                      UnaskedCase{"ResyncOlder",
+                                  stop_steps("An application cache state issue has been detected where a --resync "
+                                             "is required\n",
+                                             126),
+                                  Explained::Resync}),
+    [](const auto& info) { return info.param.name; });
 
 }  // namespace

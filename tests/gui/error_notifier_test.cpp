@@ -141,6 +141,21 @@ TEST_F(ErrorNotifierTest, OneNotificationPerErrorNoneWhileItStands)
     EXPECT_EQ(summaries(sent()), std::vector<std::string>{"Sync stopped"});
 }
 
+TEST_F(ErrorNotifierTest, FailedItemsAreToldWithTheirCountAndTheSwitchHolds)
+{
+    m_notifier->notify_failed_items(3);
+    auto calls = sent();
+    ASSERT_EQ(summaries(calls), std::vector<std::string>{"Some items were not synced"});
+    EXPECT_EQ(calls[0].body, "3 items could not be synced. The Activity view lists them and why.");
+    EXPECT_EQ(calls[0].actions, (std::vector<std::string>{"default", "", "app.show", "Show"}));
+    m_notifier->notify_failed_items(1);
+    EXPECT_EQ(sent()[0].body, "1 item could not be synced. The Activity view lists it and why.");
+    m_notifier->notify_failed_items(0);
+    m_enabled = false;
+    m_notifier->notify_failed_items(2);
+    EXPECT_EQ(summaries(sent()), std::vector<std::string>{});
+}
+
 TEST_F(ErrorNotifierTest, SignInNeededAgainAlwaysGoesOutAndOnlyAfterASignIn)
 {
     struct Case {

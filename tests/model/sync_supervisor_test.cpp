@@ -2,6 +2,7 @@
 // client and no display: the states it announces, how it stops a client, and
 // how it judges a run's end.
 #include "core/sync_model.h"
+#include "core/tray_look.h"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +10,8 @@
 #include <csignal>
 #include <unistd.h>
 
+#include "support/big_delete_lines.h"
+#include "support/failed_items_lines.h"
 #include "support/standin_client.h"
 #include "support/test_support.h"
 
@@ -28,6 +31,10 @@ protected:
     {
         folder = home / "OneDrive";
         test_support::make_directories(folder);
+        // The client has a record of the folder: a resync could bring back
+        // older versions.
+        test_support::make_directories(home / ".config/onedrive");
+        test_support::write_file(home / ".config/onedrive/items.sqlite3", "");
         model = std::make_unique<SyncModel>();
         supervisor().signal_state_changed().connect([this](const SyncState& state) { states.push_back(state); });
         supervisor().signal_failed().connect([this](int code, const std::string& output) {
@@ -45,6 +52,12 @@ protected:
     }
 
     SyncSupervisor& supervisor() { return model->supervisor(); }
+    // The client's token: the intents that run a client need it.
+    void sign_in()
+    {
+        test_support::make_directories(home / ".config/onedrive");
+        test_support::write_file(home / ".config/onedrive/refresh_token", "token");
+    }
 
     std::vector<Phase> phases() const
     {
@@ -81,6 +94,9 @@ protected:
     std::vector<std::pair<int, std::string>> failures;
     int sign_ins = 0;
 };
+
+// The client's output as one "print" step of the stand-in.
+std::string printed(const char* output) { return R"({"print": )" + json_string(output) + "}"; }
 
 // ---- a run's states
 
@@ -159,19 +175,62 @@ TEST_F(Supervisor, AnEmptyFolderStartsNoClient)
     EXPECT_FALSE(supervisor().running());
 }
 
-TEST_F(Supervisor, AResyncRequestIsRetriedOnceWithTheResyncOptions)
+// A resync can bring back older versions of files: one the client asks for
+// by itself waits for the user's word, in both exit codes and wordings.
+TEST_F(Supervisor, AResyncRequestWaitsForTheUserThenRunsWithTheResyncOptions)
 {
-    client.scenario(R"([{"print": "An application cache state issue has been detected where a --resync is required\n"},
+    struct Case {
+        const char* name;
+        const char* output;
+        int code;
+    };
+    const Case cases[] = {
+        {"older exit code", "An application cache state issue has been detected where a --resync is required\n", 126},
+        {"newer exit code", "An application configuration change has been detected where a --resync is required\n", 78},
+    };
+    sign_in();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        supervisor().stop();
+        ASSERT_TRUE(wait_for([&] { return !supervisor().busy(); }));
+        client.kill_all();
+        const std::size_t before = client.starts().size();
+        client.scenario("[" + printed(c.output) + R"(, {"exit": )" + std::to_string(c.code) + "}]",
+                        R"([{"print": "Sync with Microsoft OneDrive is complete\n"}, {"wait": true}])");
+        supervisor().start(folder);
+        ASSERT_TRUE(wait_for([&] { return is_resync_question(supervisor().state()); }));
+        run_main_loop_until([] { return false; }, 500);
+        EXPECT_EQ(client.starts().size(), before + 1);
+        EXPECT_EQ(sync_state_summary(supervisor().state()),
+                  "Sync stopped: the client needs to rebuild its record of the folder");
+        EXPECT_TRUE(model->intents().enabled(Intents::resync_now));
+        EXPECT_TRUE(failures.empty());
+
+        model->intents().activate(Intents::resync_now);
+        ASSERT_TRUE(wait_for([&] { return supervisor().state().phase == Phase::UpToDate; }));
+        auto starts = client.starts();
+        ASSERT_EQ(starts.size(), before + 2);
+        EXPECT_EQ(starts[before].args.find("--resync"), std::string::npos);
+        EXPECT_NE(starts[before + 1].args.find("\"--resync\", \"--resync-auth\""), std::string::npos);
+        EXPECT_FALSE(supervisor().resync_now());
+        EXPECT_FALSE(model->intents().enabled(Intents::resync_now));
+    }
+}
+
+// The real 2.5 client's first run with a configuration asks for a resync
+// before it has written any record of the folder: nothing older can come
+// back, so nothing is asked.
+TEST_F(Supervisor, AResyncBeforeTheClientHasARecordRunsUnasked)
+{
+    std::remove((home / ".config/onedrive/items.sqlite3").c_str());
+    client.scenario(R"([{"print": "An application configuration change has been detected where a --resync is required\n"},
                         {"exit": 126}])",
                     R"([{"print": "Sync with Microsoft OneDrive is complete\n"}, {"wait": true}])");
-    StreamRecorder out(STDOUT_FILENO);
     supervisor().start(folder);
     ASSERT_TRUE(wait_for([&] { return supervisor().state().phase == Phase::UpToDate; }));
-    auto starts = client.starts();
+    const auto starts = client.starts();
     ASSERT_EQ(starts.size(), 2u);
-    EXPECT_EQ(starts[0].args.find("--resync"), std::string::npos);
     EXPECT_NE(starts[1].args.find("\"--resync\", \"--resync-auth\""), std::string::npos);
-    EXPECT_EQ(out.count("DEBUG: Resync required, retrying automatically."), 1);
     EXPECT_TRUE(failures.empty());
 }
 
@@ -181,10 +240,289 @@ TEST_F(Supervisor, AResyncRunThatAsksAgainIsAFailure)
                            {"exit": 255}])";
     client.scenario(asks, asks);
     supervisor().start(folder);
+    ASSERT_TRUE(wait_for([&] { return is_resync_question(supervisor().state()); }));
+    ASSERT_TRUE(supervisor().resync_now());
     ASSERT_TRUE(wait_for([&] { return !failures.empty(); }));
     EXPECT_EQ(client.starts().size(), 2u);
     EXPECT_EQ(failures[0].first, 255);
+    EXPECT_FALSE(is_resync_question(supervisor().state()));
 }
+
+// ---- the client's refusal to delete many items online
+
+struct BigDeleteCase {
+    const char* name;
+    const char* output;
+    int code;
+    long items;
+};
+
+class SupervisorBigDelete : public Supervisor, public ::testing::WithParamInterface<BigDeleteCase> {};
+
+TEST_P(SupervisorBigDelete, IsAStopOfItsOwnThatNothingRetries)
+{
+    sign_in();
+    const BigDeleteCase& c = GetParam();
+    client.scenario("[" + printed(c.output) + R"(, {"exit": )" + std::to_string(c.code) + "}]");
+    supervisor().start(folder);
+    ASSERT_TRUE(wait_for([&] { return is_big_delete_stop(supervisor().state()); }));
+    // Long enough for a retry, a resync (which the client's advice names)
+    // or the network wait to start a client.
+    run_main_loop_until([] { return false; }, 1500);
+    const SyncState& state = supervisor().state();
+    EXPECT_TRUE(is_big_delete_stop(state));
+    EXPECT_EQ(state.exit_code, c.code);
+    EXPECT_EQ(state.big_delete_items, c.items);
+    EXPECT_EQ(state.big_delete_path, "Projects");
+    EXPECT_EQ(sync_state_summary(state), "Sync stopped: many files would be deleted online");
+    EXPECT_EQ(client.starts().size(), 1u);
+    // No failure: its dialog would show the client's raw output instead.
+    EXPECT_TRUE(failures.empty());
+    EXPECT_FALSE(supervisor().running());
+    EXPECT_TRUE(model->intents().enabled(Intents::allow_deletion));
+    EXPECT_TRUE(model->intents().enabled(Intents::keep_stopped));
+}
+
+INSTANTIATE_TEST_SUITE_P(BothSeries, SupervisorBigDelete,
+                         ::testing::Values(BigDeleteCase{"Newer", big_delete_lines::stop_25, 1, 4},
+                                           BigDeleteCase{"Older", big_delete_lines::stop_24, 255, -1}),
+                         [](const auto& info) { return info.param.name; });
+
+// The first monitor run stops at the deletion; the forced run deletes and
+// exits 0; the monitor after it waits.
+std::string stop_then_force_scenario(const char* forced_steps)
+{
+    return R"({"runs": [{"when": ["--monitor"], "times": 1, "steps": [)" + printed(big_delete_lines::stop_25) +
+           R"(, {"exit": 1}]},
+                        {"when": ["--force"], "steps": )" + forced_steps + R"(},
+                        {"when": ["--monitor"], "steps": [{"print": "Sync with Microsoft OneDrive is complete\n"},
+                                                          {"wait": true}]}]})";
+}
+
+int forced_runs(const std::vector<test_support::ClientEvent>& starts)
+{
+    int n = 0;
+    for (const auto& start : starts)
+        n += start.args.find("\"--force\"") != std::string::npos;
+    return n;
+}
+
+TEST_F(Supervisor, AllowingTheDeletionRunsExactlyOneForcedSyncThenTheMonitor)
+{
+    sign_in();
+    client.scenario_file(stop_then_force_scenario(
+        R"([{"print": "Deleting item from Microsoft OneDrive: Projects\n"}, {"exit": 0}])"));
+    supervisor().start(folder);
+    ASSERT_TRUE(wait_for([&] { return is_big_delete_stop(supervisor().state()); }));
+    EXPECT_EQ(forced_runs(client.starts()), 0);
+
+    EXPECT_TRUE(model->allow_big_delete());
+    // Asked again at once (a second click, a bus call): the permission is
+    // gone with the stop it answered.
+    EXPECT_FALSE(model->allow_big_delete());
+    EXPECT_FALSE(model->intents().enabled(Intents::allow_deletion));
+    ASSERT_TRUE(wait_for([&] { return supervisor().state().phase == Phase::UpToDate; }));
+    const auto starts = client.starts();
+    ASSERT_EQ(starts.size(), 3u);
+    EXPECT_EQ(forced_runs(starts), 1);
+    // One sync of the folder, never a monitor with --force.
+    EXPECT_NE(starts[1].args.find(R"("--sync", "--force", "--syncdir", )" + json_string(folder)), std::string::npos)
+        << starts[1].args;
+    EXPECT_EQ(starts[1].args.find("--monitor"), std::string::npos);
+    EXPECT_NE(starts[2].args.find("--monitor"), std::string::npos);
+    EXPECT_EQ(starts[2].args.find("--force"), std::string::npos);
+    EXPECT_TRUE(supervisor().running());
+    EXPECT_TRUE(failures.empty());
+}
+
+TEST_F(Supervisor, AForcedRunThatFailsIsAFailureAndStartsNoMonitor)
+{
+    sign_in();
+    client.scenario_file(stop_then_force_scenario(R"([{"print": "ERROR: stand-in failure\n"}, {"exit": 1}])"));
+    supervisor().start(folder);
+    ASSERT_TRUE(wait_for([&] { return is_big_delete_stop(supervisor().state()); }));
+    ASSERT_TRUE(model->allow_big_delete());
+    ASSERT_TRUE(wait_for([&] { return !failures.empty(); }));
+    run_main_loop_until([] { return false; }, 500);
+    EXPECT_EQ(client.starts().size(), 2u);
+    EXPECT_EQ(supervisor().state().phase, Phase::Error);
+    EXPECT_FALSE(is_big_delete_stop(supervisor().state()));
+    EXPECT_FALSE(model->allow_big_delete());
+}
+
+TEST_F(Supervisor, NothingIsForcedWithoutTheStop)
+{
+    sign_in();
+    client.scenario(R"([{"print": "Sync with Microsoft OneDrive is complete\n"}, {"wait": true}])");
+    EXPECT_FALSE(model->allow_big_delete());
+    supervisor().start(folder);
+    ASSERT_TRUE(wait_for([&] { return supervisor().state().phase == Phase::UpToDate; }));
+    EXPECT_FALSE(model->allow_big_delete());
+    EXPECT_FALSE(model->intents().enabled(Intents::allow_deletion));
+    // A failure of another kind neither.
+    supervisor().stop();
+    ASSERT_TRUE(wait_for([&] { return !supervisor().busy(); }));
+    client.scenario(R"([{"print": "ERROR: something\n"}, {"exit": 1}])");
+    supervisor().start(folder);
+    ASSERT_TRUE(wait_for([&] { return !failures.empty(); }));
+    EXPECT_FALSE(model->allow_big_delete());
+    EXPECT_EQ(forced_runs(client.starts()), 0);
+}
+
+TEST_F(Supervisor, KeepingSyncStoppedSwitchesItOff)
+{
+    sign_in();
+    client.scenario("[" + printed(big_delete_lines::stop_24) + R"(, {"exit": 255}])");
+    model->settings().set_sync_enabled(true);
+    supervisor().start(folder);
+    ASSERT_TRUE(wait_for([&] { return is_big_delete_stop(supervisor().state()); }));
+    model->intents().activate(Intents::keep_stopped);
+    EXPECT_EQ(supervisor().state().phase, Phase::Paused);
+    EXPECT_FALSE(model->settings().sync_enabled());
+    EXPECT_FALSE(model->intents().enabled(Intents::allow_deletion));
+    EXPECT_FALSE(model->allow_big_delete());
+    run_main_loop_until([] { return false; }, 500);
+    EXPECT_EQ(client.starts().size(), 1u);
+}
+
+// ---- passes that end with failed items
+
+struct FailedPassCase {
+    const char* name;
+    const char* pass;
+    const char* clean_pass;
+    long count;
+    const char* summary;
+    std::vector<ActivityEvent::Kind> kinds;
+};
+
+class SupervisorFailedItems : public Supervisor, public ::testing::WithParamInterface<FailedPassCase> {};
+
+// The same failed pass twice, then a clean one: the state counts them each
+// time, the activity and the notice come once.
+TEST_P(SupervisorFailedItems, AreCountedInTheStateAndToldOncePerChange)
+{
+    const FailedPassCase& c = GetParam();
+    const std::string again = home / "again";
+    const std::string clean = home / "clean";
+    client.scenario("[" + printed(c.pass) + R"(, {"wait_for_file": )" + json_string(again) + "}, " + printed(c.pass) +
+                    R"(, {"wait_for_file": )" + json_string(clean) + "}, " + printed(c.clean_pass) +
+                    R"(, {"wait": true}])");
+    std::vector<FailedItems::Pass> told;
+    supervisor().signal_new_failed_items().connect([&](const FailedItems::Pass& pass) { told.push_back(pass); });
+    std::string read;
+    supervisor().signal_output().connect([&](const std::string& chunk) { read += chunk; });
+    std::vector<ActivityEvent> failed_events;
+    supervisor().signal_events().connect([&](const std::vector<ActivityEvent>& events) {
+        for (const auto& e : events)
+            if (e.kind == ActivityEvent::Kind::UploadFailed || e.kind == ActivityEvent::Kind::DownloadFailed)
+                failed_events.push_back(e);
+    });
+    supervisor().start(folder);
+    ASSERT_TRUE(wait_for([&] { return supervisor().state().failed_items == c.count; }));
+    ASSERT_TRUE(wait_for([&] { return supervisor().state().phase == Phase::UpToDate; }));
+    EXPECT_EQ(sync_state_summary(supervisor().state()), c.summary);
+    EXPECT_EQ(tray_look(supervisor().state(), 0).summary, c.summary);
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0].count, c.count);
+    std::vector<ActivityEvent::Kind> kinds;
+    for (const auto& e : failed_events)
+        kinds.push_back(e.kind);
+    EXPECT_EQ(kinds, c.kinds);
+    EXPECT_EQ(supervisor().failed_items().items.size(), c.kinds.size());
+
+    test_support::write_file(again, "");
+    // The second pass read whole.
+    ASSERT_TRUE(wait_for([&] { return read.size() >= 2 * std::string(c.pass).size(); }));
+    EXPECT_EQ(told.size(), 1u);
+    EXPECT_EQ(failed_events.size(), c.kinds.size());
+    EXPECT_EQ(supervisor().state().failed_items, c.count);
+
+    test_support::write_file(clean, "");
+    ASSERT_TRUE(wait_for([&] { return supervisor().state().failed_items == 0; }));
+    EXPECT_EQ(sync_state_summary(supervisor().state()), "Up to date");
+    EXPECT_EQ(told.size(), 1u);
+    EXPECT_TRUE(failures.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    BothSeries, SupervisorFailedItems,
+    ::testing::Values(
+        FailedPassCase{"Newer", failed_items_lines::failed_pass_25, "Sync with Microsoft OneDrive is complete\n", 3,
+                       "Up to date, 3 items failed",
+                       {ActivityEvent::Kind::DownloadFailed, ActivityEvent::Kind::DownloadFailed,
+                        ActivityEvent::Kind::DownloadFailed}},
+        FailedPassCase{"Older", failed_items_lines::failed_pass_24,
+                       "Starting a sync with OneDrive\nSync with OneDrive is complete\n", 2,
+                       "Up to date, 2 items failed",
+                       {ActivityEvent::Kind::DownloadFailed, ActivityEvent::Kind::UploadFailed}}),
+    [](const auto& info) { return info.param.name; });
+
+// ---- a resync after the user's own exclusion change
+
+struct OwnResyncCase {
+    const char* name;
+    bool exclusion_changed;
+    const char* asks;
+    // Started without a question (and noted as the user's own), or asked.
+    bool unasked;
+};
+
+class SupervisorOwnResync : public Supervisor, public ::testing::WithParamInterface<OwnResyncCase> {};
+
+// The first run syncs; the second (after the change, or a restart) asks for
+// a resync; the resync run waits. Only the user's own change resyncs
+// without a question, and the activity says so.
+TEST_P(SupervisorOwnResync, SaysWhoseResyncItIs)
+{
+    const OwnResyncCase& c = GetParam();
+    sign_in();
+    test_support::make_directories(folder + "/Docs");
+    client.scenario_file(R"({"runs": [{"when": ["--resync"], "steps": [{"wait": true}]},
+                                      {"when": ["--monitor"], "times": 1, "steps": [
+                                          {"print": "Sync with Microsoft OneDrive is complete\n"}, {"wait": true}]},
+                                      {"when": ["--monitor"], "steps": [)" + printed(c.asks) + R"(, {"exit": 126}]}]})");
+    std::vector<ActivityEvent::Kind> resyncs;
+    supervisor().signal_events().connect([&](const std::vector<ActivityEvent>& events) {
+        for (const auto& e : events)
+            if (e.kind == ActivityEvent::Kind::Resync || e.kind == ActivityEvent::Kind::ResyncAfterExclusion ||
+                e.kind == ActivityEvent::Kind::ResyncAsked)
+                resyncs.push_back(e.kind);
+    });
+    supervisor().start(folder);
+    ASSERT_TRUE(wait_for([&] { return supervisor().state().phase == Phase::UpToDate; }));
+    if (c.exclusion_changed) {
+        ASSERT_EQ(model->exclusions().set_excluded("Docs", true), "");
+    } else {
+        supervisor().stop();
+        supervisor().start(folder);
+    }
+    if (c.unasked) {
+        ASSERT_TRUE(wait_for([&] { return client.starts().size() == 3; }));
+        EXPECT_NE(client.starts()[2].args.find("--resync"), std::string::npos);
+        EXPECT_EQ(resyncs, std::vector<ActivityEvent::Kind>{ActivityEvent::Kind::ResyncAfterExclusion});
+        return;
+    }
+    ASSERT_TRUE(wait_for([&] { return is_resync_question(supervisor().state()); }));
+    run_main_loop_until([] { return false; }, 500);
+    EXPECT_EQ(client.starts().size(), 2u);
+    EXPECT_EQ(resyncs, std::vector<ActivityEvent::Kind>{ActivityEvent::Kind::ResyncAsked});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Causes, SupervisorOwnResync,
+    ::testing::Values(
+        OwnResyncCase{"AfterTheExclusionChange", true,
+                      "An application configuration change has been detected where a --resync is required\n",
+                      true},
+        OwnResyncCase{"WithoutAChangeOfNimbrels", false,
+                      "An application configuration change has been detected where a --resync is required\n",
+                      false},
+        // The change was the user's, the client's reason is another.
+        OwnResyncCase{"ForAnotherReason", true,
+                      "An application cache state issue has been detected where a --resync is required\n",
+                      false}),
+    [](const auto& info) { return info.param.name; });
 
 TEST_F(Supervisor, ASignInThatIsNoLongerAcceptedHandsOverToTheSignIn)
 {
@@ -347,6 +685,10 @@ TEST_F(Supervisor, TheLastWriteIsAlwaysJudged)
     const int attempts = 25;
     for (int i = 1; i <= attempts; ++i) {
         supervisor().start(folder);
+        // Read as the request it is; answered, the resync runs.
+        ASSERT_TRUE(wait_for([&] { return is_resync_question(supervisor().state()) || !failures.empty(); }))
+            << "attempt " << i;
+        ASSERT_TRUE(supervisor().resync_now()) << "attempt " << i;
         ASSERT_TRUE(wait_for([&] {
             return out.count("OneDrive sync process exited cleanly.") == i || !failures.empty();
         })) << "attempt " << i;
@@ -356,7 +698,7 @@ TEST_F(Supervisor, TheLastWriteIsAlwaysJudged)
         EXPECT_EQ(all[2 * i - 2].args.find("--resync"), std::string::npos);
         EXPECT_NE(all[2 * i - 1].args.find("\"--resync\", \"--resync-auth\""), std::string::npos);
     }
-    EXPECT_EQ(out.count("DEBUG: Resync required, retrying automatically."), attempts);
+    EXPECT_EQ(out.count("DEBUG: Resync required; asking the user first."), attempts);
 }
 
 TEST_F(Supervisor, AnEndIsJudgedEvenWhileSomethingStillHoldsTheOutput)

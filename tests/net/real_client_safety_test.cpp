@@ -231,8 +231,8 @@ TEST_F(RealClient, BigDeleteStopsAndTheForcedRunDeletesOnce)
     EXPECT_EQ(stop.items, 4);
     EXPECT_EQ(stop.path, "Projects");
     EXPECT_EQ(requests("DELETE"), 0);
-    // Its advice to resync is no request for one: no run follows by itself.
-    EXPECT_EQ(sync_command::judge(false, false, stopped.exit_code, stopped.output), sync_command::SyncEnd::Failed);
+    // A stop of its own; its advice to resync is no request for one.
+    EXPECT_EQ(sync_command::judge(false, false, stopped.exit_code, stopped.output), sync_command::SyncEnd::BigDelete);
 
     std::vector<std::string> forced = big_delete::force_arguments(client_version, sync_dir);
     forced.insert(forced.end(), lenient.begin(), lenient.end());

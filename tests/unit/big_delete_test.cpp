@@ -1,6 +1,7 @@
 #include "core/big_delete.h"
 
 #include "core/sync_command.h"
+#include "support/big_delete_lines.h"
 
 #include <gtest/gtest.h>
 
@@ -9,33 +10,8 @@
 
 namespace {
 
-// The real 2.5.4 (Debian 13's package), run here against a stand-in Graph
-// service on loopback after the folder Projects with three files had been
-// synced and then removed locally, with --classify-as-big-delete 2. It exited 1.
-constexpr const char* stop_25 =
-    "Fetching items from the OneDrive API for Drive ID: a1b2c3d4e5f60718 . \n"
-    "Processing 4 applicable JSON items received from Microsoft OneDrive . \n"
-    "Performing a database consistency and integrity check on locally stored data . \n"
-    "Deleted local items to delete on Microsoft OneDrive: 1\n"
-    "Deleting item from Microsoft OneDrive: Projects\n"
-    "ERROR: An attempt to remove a large volume of data from OneDrive has been detected. Exiting client to "
-    "preserve your data on Microsoft OneDrive\n"
-    "ERROR: The total number of items being deleted is: 4\n"
-    "ERROR: To delete a large volume of data use --force or increase the config value 'classify_as_big_delete' "
-    "to a larger value\n"
-    "ERROR: Optionally, perform a --resync to reset your local synchronisation state\n";
-
-// The real 2.4.23 (Debian 12's package) in the same way; it exited 255. It
-// gives no count.
-constexpr const char* stop_24 =
-    "Syncing changes and items from OneDrive ...\n"
-    "Performing a database consistency and integrity check on locally stored data ... \n"
-    "Uploading differences of /home/ada/OneDrive\n"
-    "Deleting item from OneDrive: Projects\n"
-    "ERROR: An attempt to remove a large volume of data from OneDrive has been detected. Exiting client to "
-    "preserve data on OneDrive\n"
-    "ERROR: To delete a large volume of data use --force or increase the config value 'classify_as_big_delete' "
-    "to a larger value\n";
+using big_delete_lines::stop_24;
+using big_delete_lines::stop_25;
 
 struct StopCase {
     const char* name;
@@ -107,10 +83,18 @@ TEST(BigDelete, EndsARunOnlyWithANonZeroExit)
     EXPECT_FALSE(big_delete::ended_with_big_delete(1, "ERROR: To delete a large volume of data use --force\n"));
 }
 
-TEST(BigDelete, ItsResyncAdviceStartsNoRunByItself)
+TEST(BigDelete, IsItsOwnEndAndItsResyncAdviceStartsNoRunByItself)
 {
-    EXPECT_EQ(sync_command::judge(false, false, 1, stop_25), sync_command::SyncEnd::Failed);
-    EXPECT_EQ(sync_command::judge(false, false, 255, stop_24), sync_command::SyncEnd::Failed);
+    using sync_command::SyncEnd;
+    EXPECT_EQ(sync_command::judge(false, false, 1, stop_25), SyncEnd::BigDelete);
+    EXPECT_EQ(sync_command::judge(false, false, 255, stop_24), SyncEnd::BigDelete);
+    // Also when a resync run (or a stopped run) printed it.
+    EXPECT_EQ(sync_command::judge(false, true, 1, stop_25), SyncEnd::BigDelete);
+    EXPECT_EQ(sync_command::judge(true, false, 1, stop_25), SyncEnd::Stopped);
+    // The advice alone, or a run that went on to exit 0, is no stop.
+    EXPECT_EQ(sync_command::judge(false, false, 1, "ERROR: To delete a large volume of data use --force\n"),
+              SyncEnd::Failed);
+    EXPECT_EQ(sync_command::judge(false, false, 0, stop_25), SyncEnd::Clean);
 }
 
 TEST(BigDelete, ForceRunIsOneSyncOfTheFolderInEachSeries)

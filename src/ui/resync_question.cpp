@@ -1,0 +1,30 @@
+#include "ui/resync_question.h"
+
+#include "core/intents.h"
+#include "core/sync_model.h"
+
+#include <glib/gi18n.h>
+
+ResyncQuestion::ResyncQuestion(SyncModel& model)
+    : Gtk::MessageDialog(_("The client needs to rebuild its record of the folder before it can sync again."), false,
+                         Gtk::MESSAGE_QUESTION, Gtk::BUTTONS_NONE, false),
+      m_model(model)
+{
+    set_title(_("Sync stopped"));
+    set_secondary_text(_("A resync compares the whole folder with OneDrive again. It can bring back older versions "
+                         "of files that were changed or deleted elsewhere."));
+    add_button(_("Not Now"), Gtk::RESPONSE_CANCEL);
+    add_button(_("Resync Now"), Gtk::RESPONSE_ACCEPT);
+    set_default_response(Gtk::RESPONSE_CANCEL);
+    signal_response().connect([this](int response) {
+        hide();
+        if (response == Gtk::RESPONSE_ACCEPT)
+            m_model.intents().activate(Intents::resync_now);
+    });
+    m_state_connection = m_model.supervisor().signal_state_changed().connect([this](const SyncState& state) {
+        if (!is_resync_question(state))
+            hide();
+    });
+}
+
+ResyncQuestion::~ResyncQuestion() { m_state_connection.disconnect(); }

@@ -29,6 +29,7 @@ ActivityView::Columns::Columns()
     add(text);
     add(location);
     add(details);
+    add(failed);
 }
 
 ActivityView::ActivityView(std::string sync_dir, std::size_t capacity, Clock clock)
@@ -63,7 +64,7 @@ ActivityView::~ActivityView()
 void ActivityView::build_list()
 {
     m_store = Gtk::ListStore::create(m_columns);
-    m_list.set_model(m_store);
+    show_store();
     m_list.set_headers_visible(false);
     m_list.set_enable_search(false);
     m_list.set_tooltip_column(2);
@@ -104,10 +105,25 @@ void ActivityView::build_list()
     pack_start(m_scrolled, Gtk::PACK_EXPAND_WIDGET);
 }
 
+void ActivityView::show_store()
+{
+    m_filter = Gtk::TreeModelFilter::create(m_store);
+    m_filter->set_visible_func([this](const Gtk::TreeModel::const_iterator& row) {
+        return !m_failed_only.get_active() || bool((*row)[m_columns.failed]);
+    });
+    m_list.set_model(m_filter);
+}
+
 void ActivityView::build_actions()
 {
     m_actions.set_layout(Gtk::BUTTONBOX_END);
     m_actions.set_spacing(kSpacing);
+    m_actions.pack_start(m_failed_only);
+    m_actions.set_child_secondary(m_failed_only);
+    m_failed_only.signal_toggled().connect([this] {
+        m_filter->refilter();
+        update_actions();
+    });
     m_actions.pack_start(m_open_button);
     m_actions.pack_start(m_copy_button);
     pack_start(m_actions, Gtk::PACK_SHRINK);
@@ -178,7 +194,7 @@ void ActivityView::show_pending()
         for (auto event = m_pending.rbegin(); event != m_pending.rend(); ++event)
             insert_row(fresh, -1, *event, now);
         m_store = fresh;
-        m_list.set_model(m_store);
+        show_store();
     } else {
         for (const ActivityEvent& event : m_pending)
             insert_row(m_store, 0, event, now);
@@ -216,7 +232,11 @@ void ActivityView::insert_row(const Glib::RefPtr<Gtk::ListStore>& store, int pos
     gtk_list_store_insert_with_values(store->gobj(), &iter, position, m_columns.time.index(), time.c_str(),
                                       m_columns.icon.index(), activity_wording::icon_name(event.kind),
                                       m_columns.text.index(), text.c_str(), m_columns.location.index(),
-                                      location.c_str(), m_columns.details.index(), details.c_str(), -1);
+                                      location.c_str(), m_columns.details.index(), details.c_str(),
+                                      m_columns.failed.index(),
+                                      gboolean(event.kind == ActivityEvent::Kind::UploadFailed ||
+                                               event.kind == ActivityEvent::Kind::DownloadFailed),
+                                      -1);
 }
 
 Gtk::TreeModel::iterator ActivityView::selected() { return m_list.get_selection()->get_selected(); }

@@ -6,6 +6,7 @@
 #include <gdkmm/frameclock.h>
 #include <gtkmm/box.h>
 #include <gtkmm/button.h>
+#include <gtkmm/checkbutton.h>
 #include <gtkmm/buttonbox.h>
 #include <glib/gi18n.h>
 #include <gtkmm/label.h>
@@ -13,6 +14,7 @@
 #include <gtkmm/menu.h>
 #include <gtkmm/menuitem.h>
 #include <gtkmm/scrolledwindow.h>
+#include <gtkmm/treemodelfilter.h>
 #include <gtkmm/treeview.h>
 
 #include <cstddef>
@@ -29,7 +31,8 @@
 // offers "Open File Location" (announced, the window acts); an error offers
 // "Copy Details" (the client's lines around it, redacted, to the clipboard).
 // Both are buttons under the list for the selected row, and the row's
-// context menu.
+// context menu. "Failed only" keeps the items a pass could not sync, with
+// the client's reasons, in view.
 class ActivityView : public Gtk::Box {
 public:
     // Seconds since the epoch, for the rows' times; the real clock by default.
@@ -58,6 +61,7 @@ public:
     // Message ids: the buttons and items show them translated.
     static constexpr const char* open_location_label = N_("Open File Location");
     static constexpr const char* copy_details_label = N_("Copy Details");
+    static constexpr const char* failed_only_label = N_("Failed only");
 
 private:
     struct Columns : Gtk::TreeModel::ColumnRecord {
@@ -67,9 +71,12 @@ private:
         Gtk::TreeModelColumn<Glib::ustring> text;
         Gtk::TreeModelColumn<std::string> location;  // full path, or empty
         Gtk::TreeModelColumn<std::string> details;   // what Copy Details gives, or empty
+        Gtk::TreeModelColumn<bool> failed;           // an item a pass could not sync
     };
 
     void build_list();
+    // The list shows m_store through the "Failed only" filter.
+    void show_store();
     void build_actions();
     bool on_tick(const Glib::RefPtr<Gdk::FrameClock>& clock);
     void show_pending();
@@ -87,6 +94,7 @@ private:
     Clock m_clock;
     Columns m_columns;
     Glib::RefPtr<Gtk::ListStore> m_store;
+    Glib::RefPtr<Gtk::TreeModelFilter> m_filter;
     Gtk::Label m_header;
     Gtk::ScrolledWindow m_scrolled;
     Gtk::TreeView m_list;
@@ -101,6 +109,7 @@ private:
     Gtk::ButtonBox m_actions;
     Gtk::Button m_open_button{_(open_location_label)};
     Gtk::Button m_copy_button{_(copy_details_label)};
+    Gtk::CheckButton m_failed_only{_(failed_only_label)};
     Gtk::Menu m_context_menu;
     Gtk::MenuItem m_open_item{_(open_location_label)};
     Gtk::MenuItem m_copy_item{_(copy_details_label)};

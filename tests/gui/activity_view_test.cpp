@@ -4,6 +4,7 @@
 #include "ui/activity_view.h"
 
 #include <glib.h>
+#include <gtkmm/checkbutton.h>
 #include <gtkmm/clipboard.h>
 #include <gtkmm/menu.h>
 #include <gtkmm/menuitem.h>
@@ -155,6 +156,41 @@ TEST_F(ActivityViewTest, RowsShowEveryKindNewestFirst)
     const std::string time = Glib::DateTime::create_now_local(kNow).format("%H:%M");
     for (const Row& row : shown_rows)
         EXPECT_EQ(row.time, time);
+}
+
+// "Failed only" keeps the items a pass could not sync in view, also those
+// that arrive while it is on and those of a flood that replaces the list.
+TEST_F(ActivityViewTest, FailedOnlyKeepsTheItemsThatDidNotSync)
+{
+    ASSERT_NO_FATAL_FAILURE(open(8));
+    m_view->add_events({make(Kind::Uploaded, "a.txt"), make(Kind::UploadFailed, "Projects/locked.xlsx", "locked"),
+                        make(Kind::RunFailed, {}, {}, 1), make(Kind::DownloadFailed, "b.txt")});
+    ASSERT_TRUE(shown());
+    const std::vector<std::string> all = texts();
+    ASSERT_EQ(all.size(), 4u);
+    const std::vector<std::string> failed = {all[0], all[2]};
+
+    auto* failed_only = find_first<Gtk::CheckButton>(*m_view);
+    ASSERT_NE(failed_only, nullptr);
+    EXPECT_EQ(failed_only->get_label(), "Failed only");
+    failed_only->set_active(true);
+    EXPECT_EQ(texts(), failed);
+    EXPECT_EQ(m_view->row_count(), 4u) << "the filter hides rows, it drops none";
+
+    m_view->add_events({make(Kind::Downloaded, "c.txt"), make(Kind::DownloadFailed, "d.txt")});
+    ASSERT_TRUE(shown());
+    ASSERT_EQ(texts().size(), 3u);
+    EXPECT_NE(texts()[0].find("d.txt"), std::string::npos) << texts()[0];
+
+    std::vector<ActivityEvent> flood;
+    for (int n = 0; n < 8; ++n)
+        flood.push_back(make(n % 4 == 0 ? Kind::UploadFailed : Kind::Uploaded, "f" + std::to_string(n)));
+    m_view->add_events(flood);
+    ASSERT_TRUE(shown());
+    EXPECT_EQ(texts().size(), 2u);
+
+    failed_only->set_active(false);
+    EXPECT_EQ(texts().size(), 8u);
 }
 
 // A flood: many batches per frame, more events than the ring holds, over

@@ -407,113 +407,26 @@ class SwayDesktop:
 
 
 class VirtualPointer:
-    """A pointer for the headless sway session, which has none: a Wayland
-    client of the compositor's virtual pointer protocol
-    (zwlr_virtual_pointer_v1), speaking the wire protocol itself. Its moves
-    and clicks reach every client of the session as a mouse's would."""
-    LEFT, RIGHT, MIDDLE = 0x110, 0x111, 0x112  # linux/input-event-codes.h
+    """A pointer for the headless sway session, which has none: the test
+    suite's client of the compositor's virtual pointer protocol
+    (tests/support/wayland, NIMBREL_WAYLAND_POINTER), whose moves and clicks
+    reach every client of the session as a mouse's would."""
+    LEFT, MIDDLE, RIGHT = 1, 2, 3
 
     def __init__(self, display, width=1280, height=800):
-        import socket
-        self.width, self.height = width, height
-        self.socket = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-        self.socket.connect(display)
-        self.buffer = b""
-        self.last_id = 1  # wl_display
-        registry = self._new_id()
-        self._send(1, 1, self._uint(registry))  # wl_display.get_registry
-        found = {}
-        for sender, opcode, body in self._roundtrip():
-            if sender == registry and opcode == 0:  # wl_registry.global
-                name, interface, version = self._global(body)
-                found[interface] = (name, version)
-        for interface in ("wl_seat", "zwlr_virtual_pointer_manager_v1"):
-            if interface not in found:
-                raise AssertionError(f"the compositor offers no {interface}")
-        seat = self._bind(registry, "wl_seat", *found["wl_seat"], version=1)
-        manager = self._bind(registry, "zwlr_virtual_pointer_manager_v1",
-                             *found["zwlr_virtual_pointer_manager_v1"], version=1)
-        self.pointer = self._new_id()
-        self._send(manager, 0, self._uint(seat) + self._uint(self.pointer))  # create_virtual_pointer
-        list(self._roundtrip())
-
-    @staticmethod
-    def _uint(*values):
-        import struct
-        return struct.pack("<" + "I" * len(values), *values)
-
-    @classmethod
-    def _string(cls, text):
-        data = text.encode() + b"\0"
-        return cls._uint(len(data)) + data + b"\0" * (-len(data) % 4)
-
-    @staticmethod
-    def _global(body):
-        import struct
-        name, length = struct.unpack_from("<II", body)
-        interface = body[8:8 + length - 1].decode()
-        version, = struct.unpack_from("<I", body, 8 + length + (-length % 4))
-        return name, interface, version
-
-    def _new_id(self):
-        self.last_id += 1
-        return self.last_id
-
-    def _bind(self, registry, interface, name, offered, version):
-        new = self._new_id()
-        self._send(registry, 0, self._uint(name) + self._string(interface) +
-                   self._uint(min(version, offered), new))  # wl_registry.bind
-        return new
-
-    def _send(self, target, opcode, body=b""):
-        self.socket.sendall(self._uint(target, (8 + len(body)) << 16 | opcode) + body)
-
-    def _roundtrip(self):
-        """The events until the compositor has handled every request sent."""
-        import struct
-        callback = self._new_id()
-        self._send(1, 0, self._uint(callback))  # wl_display.sync
-        while True:
-            while len(self.buffer) < 8 or len(self.buffer) < (struct.unpack_from("<I", self.buffer, 4)[0] >> 16):
-                chunk = self.socket.recv(65536)
-                if not chunk:
-                    raise AssertionError("the compositor closed the pointer's connection")
-                self.buffer += chunk
-            sender, word = struct.unpack_from("<II", self.buffer)
-            size = word >> 16
-            body, self.buffer = self.buffer[8:size], self.buffer[size:]
-            if sender == 1 and (word & 0xffff) == 0:  # wl_display.error
-                said = body[12:].split(b"\0")[0].decode(errors="replace")
-                raise AssertionError(f"the compositor refused the pointer: {said}")
-            if sender == callback:
-                return
-            yield sender, word & 0xffff, body
-
-    def _time(self):
-        import time
-        return int(time.monotonic() * 1000) & 0xffffffff
-
-    def move(self, x, y):
-        self._send(self.pointer, 1, self._uint(self._time(), x, y, self.width, self.height))  # motion_absolute
-        self._send(self.pointer, 4)  # frame
-        list(self._roundtrip())
+        self.program = os.environ.get("NIMBREL_WAYLAND_POINTER", "")
+        if not os.access(self.program, os.X_OK):
+            raise AssertionError("the virtual pointer program was not built (NIMBREL_WAYLAND_POINTER)")
+        self.display, self.width, self.height = display, width, height
 
     def click(self, x, y, button=LEFT):
         """From elsewhere onto (x, y), then a press and a release."""
-        import time
-        self.move(self.width // 2, self.height // 2)
-        time.sleep(0.1)
-        self.move(x, y)
-        time.sleep(0.1)
-        for state in (1, 0):
-            self._send(self.pointer, 2, self._uint(self._time(), button, state))  # button
-            self._send(self.pointer, 4)
-            list(self._roundtrip())
-            time.sleep(0.05)
-
-    def close(self):
-        self._send(self.pointer, 8)  # destroy
-        self.socket.close()
+        steps = [f"move:{self.width // 2},{self.height // 2}", "wait:100", f"move:{x},{y}", "wait:100",
+                 f"click:{button}", "wait:50"]
+        done = subprocess.run([self.program, str(self.width), str(self.height), *steps],
+                              env=dict(os.environ, WAYLAND_DISPLAY=self.display), capture_output=True, text=True)
+        if done.returncode != 0:
+            raise AssertionError(f"the pointer failed ({done.returncode}): {done.stderr[-3000:]}")
 
 
 # ---- the program on a desktop

@@ -60,7 +60,6 @@ class WaybarTest(SandboxTestCase):
         icon = wait_drawn(sway, "nimbrel-syncing")
         self.assertFalse(self.window_visible())
         pointer = VirtualPointer(sway.display)
-        self.addCleanup(pointer.close)
         # A left click is waybar's Activate: the window shows, and hides on the next.
         pointer.click(*icon)
         wait_until(self.window_visible, 10, message="the window shown by a click on the icon")

@@ -1,7 +1,7 @@
 #include "core/autostart.h"
 
 #include <climits>
-#include <iostream>
+#include <glib.h>
 #include <unistd.h>
 
 #include "core/atomic_file.h"
@@ -90,7 +90,7 @@ void set_autostart_entry(bool enable)
 {
     auto config_home = user_config_directory();
     if (!config_home) {
-        std::cerr << "Could not expand autostart path" << std::endl;
+        g_warning("Could not expand autostart path");
         return;
     }
     std::string directory = *config_home + "/" + kAutostartDirectoryName;
@@ -102,9 +102,9 @@ void set_autostart_entry(bool enable)
     }
     std::string error;
     if (!make_private_directories(directory, &error)) {
-        std::cerr << "Could not create autostart file: " << error << std::endl;
+        g_warning("Could not create autostart file: %s", error.c_str());
         return;
     }
     if (!replace_file_atomically(entry_path, autostart_entry_text(running_executable()), kEntryMode, &error))
-        std::cerr << "Could not create autostart file: " << error << std::endl;
+        g_warning("Could not create autostart file: %s", error.c_str());
 }

@@ -9,7 +9,7 @@
 
 #include <cctype>
 #include <cstdio>
-#include <iostream>
+#include <glib.h>
 #include <unistd.h>
 #include <utility>
 
@@ -234,7 +234,7 @@ std::shared_ptr<ChildProcess> Client::start_monitor(const std::string& sync_dir,
                                                     ChildProcess::OutputSlot on_output, ChildProcess::EndSlot on_end)
 {
     ChildOptions options = monitor_options(sync_dir, resync);
-    std::cout << "DEBUG: Launching: exec " << describe(options.argv) << std::endl;
+    g_debug("Launching: exec %s", describe(options.argv).c_str());
     return ChildProcess::start(std::move(options), std::move(on_output), std::move(on_end));
 }
 
@@ -250,7 +250,7 @@ std::shared_ptr<ChildProcess> Client::start_forced_deletion(const std::string& s
     options.argv.insert(options.argv.begin(), std::begin(line_buffered), std::end(line_buffered));
     options.output_wait = monitor_output_wait;
     mark_as_own(options);
-    std::cout << "DEBUG: Launching the deletion the user allowed: exec " << describe(options.argv) << std::endl;
+    g_debug("Launching the deletion the user allowed: exec %s", describe(options.argv).c_str());
     return ChildProcess::start(std::move(options), std::move(on_output), std::move(on_end));
 }
 
@@ -258,7 +258,7 @@ std::shared_ptr<ChildProcess> Client::start_login(bool reauth, ChildProcess::Out
                                                   ChildProcess::EndSlot on_end)
 {
     ChildOptions options = login_options(reauth);
-    std::cout << "DEBUG: Login command: " << describe(options.argv) << std::endl;
+    g_debug("Login command: %s", describe(options.argv).c_str());
     return ChildProcess::start(std::move(options), std::move(on_output), std::move(on_end));
 }
 
@@ -336,7 +336,7 @@ void Client::after_leftovers()
 
 void Client::end_leftovers(std::function<void()> then)
 {
-    std::cout << "DEBUG: Looking for clients an earlier Nimbrel left running..." << std::endl;
+    g_debug("Looking for clients an earlier Nimbrel left running...");
     m_after_leftovers.push_back(std::move(then));
     // A second call while the first is under way waits for the same ends.
     if (m_after_leftovers.size() > 1)
@@ -347,8 +347,7 @@ void Client::end_leftovers(std::function<void()> then)
             m_own->remove(record.pid);
             continue;
         }
-        std::cout << "DEBUG: Ending the client an earlier Nimbrel left running (process " << record.pid << ")."
-                  << std::endl;
+        g_debug("Ending the client an earlier Nimbrel left running (process %d).", static_cast<int>(record.pid));
         m_leftovers->add(std::move(process));
     }
     if (!m_leftovers->empty()) {

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <iostream>
+#include <glib.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -209,7 +209,7 @@ void make_settings_directory(const std::string& directory)
 {
     std::string error;
     if (!make_private_directories(directory, &error))
-        std::cerr << "Error: Could not create the settings directory: " << error << std::endl;
+        g_warning("Could not create the settings directory: %s", error.c_str());
 }
 
 }  // namespace
@@ -254,7 +254,7 @@ void ConfigManager::load()
             keep_broken_file(text);
     }
     if (state != FileState::read && (m_config_path.empty() || !create_settings_file(m_config_path)))
-        std::cerr << "Error: Could not create config file: " << path_for_messages() << std::endl;
+        g_warning("Could not create config file: %s", path_for_messages().c_str());
     add_default(settings::autostart, settings::autostart_default);
     add_default(settings::sync_enabled, settings::sync_enabled_default);
     // What could be read is written back cleanly at once, so that the next
@@ -270,12 +270,12 @@ void ConfigManager::keep_broken_file(const std::string& text)
     if (m_broken_copy.empty()) {
         // Without a copy the file is kept as it is, like one that cannot be read.
         m_keep_file = true;
-        std::cerr << "Error: The settings file " << m_config_path
-                  << " cannot be read and no copy of it could be made: " << error << std::endl;
+        g_warning("The settings file %s cannot be read and no copy of it could be made: %s", m_config_path.c_str(),
+                  error.c_str());
         return;
     }
-    std::cerr << "WARNING: The settings file " << m_config_path << " cannot be read; it was kept as "
-              << m_broken_copy << " and is written anew." << std::endl;
+    g_warning("The settings file %s cannot be read; it was kept as %s and is written anew.", m_config_path.c_str(),
+              m_broken_copy.c_str());
 }
 
 void ConfigManager::add_default(const char* key, bool value)
@@ -288,10 +288,10 @@ void ConfigManager::save()
 {
     for (const auto& key : m_unsaved_keys) {
         if (!fits_on_one_line(key, m_values[key]))
-            std::cerr << "Error: Could not save setting " << key << ": it does not fit on one line" << std::endl;
+            g_warning("Could not save setting %s: it does not fit on one line", key.c_str());
     }
     if (m_config_path.empty()) {
-        std::cerr << "Error: Could not open config file for writing: " << path_for_messages() << std::endl;
+        g_warning("Could not open config file for writing: %s", path_for_messages().c_str());
         return;
     }
 
@@ -310,12 +310,12 @@ void ConfigManager::save()
         break;
     case FileState::unreadable:
         // What is there cannot be read, so it cannot be merged: keep it.
-        std::cerr << "Error: Could not open config file for writing: " << m_config_path << std::endl;
+        g_warning("Could not open config file for writing: %s", m_config_path.c_str());
         return;
     }
 
     if (!replace_file_atomically(file_to_replace(m_config_path), format_settings(on_disk), kFileMode)) {
-        std::cerr << "Error: Could not open config file for writing: " << m_config_path << std::endl;
+        g_warning("Could not open config file for writing: %s", m_config_path.c_str());
         return;
     }
     // Take over what other instances wrote meanwhile, so that this instance

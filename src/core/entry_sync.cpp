@@ -3,7 +3,7 @@
 #include <glibmm/main.h>
 
 #include <algorithm>
-#include <iostream>
+#include <glib.h>
 
 #include "core/client.h"
 #include "core/run_command.h"
@@ -40,7 +40,6 @@ void EntrySync::request(const std::string& full_path, const std::string& sync_di
     m_running = true;
     m_busy_changed.emit(true);
     if (m_supervisor.running()) {
-        std::cout << "DEBUG: Stopping sync for a one-off sync..." << std::endl;
         m_restart_monitor = true;
         m_supervisor.stop();
     }
@@ -82,7 +81,7 @@ void EntrySync::start_next()
 
 void EntrySync::run(const std::string& relative, int attempt)
 {
-    std::cout << "DEBUG: Forcing sync of " << relative << std::endl;
+    g_debug("Forcing sync of %s", relative.c_str());
     std::weak_ptr<bool> alive = m_lifetime;
     m_client.run_force_sync(relative, [this, alive, relative, attempt](const CommandResult& result) {
         if (!alive.expired())
@@ -117,7 +116,6 @@ void EntrySync::finish()
     if (m_restart_monitor) {
         m_restart_monitor = false;
         if (!m_supervisor.running() && !m_sync_dir.empty()) {
-            std::cout << "DEBUG: Restarting sync after the one-off sync..." << std::endl;
             m_supervisor.set_enabled(true);
         }
     }

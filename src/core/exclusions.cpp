@@ -2,7 +2,7 @@
 
 #include <glib/gi18n.h>
 
-#include <iostream>
+#include <glib.h>
 
 #include "core/client_config.h"
 #include "core/client_files.h"
@@ -36,10 +36,10 @@ std::string Exclusions::set_excluded(const std::string& relative, bool excluded)
     if (edit.outcome == client_config::EditOutcome::Unsupported)
         return _("the client's skip_dir list cannot hold a name with \"|\" or a line break");
     if (!edit.error.empty()) {
-        std::cerr << "ERROR: Could not update the client configuration: " << edit.error << std::endl;
+        g_warning("Could not update the client configuration: %s", edit.error.c_str());
         return edit.error;
     }
-    std::cout << (excluded ? "Added to" : "Removed from") << " skip_dir: " << relative << std::endl;
+    g_debug("%s skip_dir: %s", excluded ? "Added to" : "Removed from", relative.c_str());
     m_changed.emit(relative, excluded);
     return {};
 }

@@ -7,7 +7,7 @@
 #include <glibmm/variant.h>
 
 #include <functional>
-#include <iostream>
+#include <glib.h>
 #include <stdexcept>
 #include <sys/stat.h>
 #include <vector>
@@ -26,7 +26,7 @@ void open_with_default_application(const std::string& target, const std::string&
 {
     run_command_async({kOpener, target}, [failure](const CommandResult& result) {
         if (!result.started || result.exit_status != 0)
-            std::cerr << failure << std::endl;
+            g_warning("%s", failure.c_str());
     });
 }
 
@@ -48,13 +48,13 @@ void show_item_in_file_manager(const std::string& path, std::function<void()> ot
                 try {
                     bus->call_finish(result);
                 } catch (const Glib::Error& error) {
-                    std::cout << "DEBUG: The file manager did not show the item: " << error.what() << std::endl;
+                    g_debug("The file manager did not show the item: %s", error.what().c_str());
                     otherwise();
                 }
             },
             kFileManagerName);
     } catch (const Glib::Error& error) {
-        std::cout << "DEBUG: The file manager did not show the item: " << error.what() << std::endl;
+        g_debug("The file manager did not show the item: %s", error.what().c_str());
         otherwise();
     }
 }
@@ -87,8 +87,8 @@ void file_manager::show(const std::string& path)
         if (Glib::file_test(parent, Glib::FILE_TEST_IS_DIR))
             open_with_default_application(parent, "Failed to open parent directory: " + parent);
     } catch (const std::exception& error) {
-        std::cerr << "Error opening location: " << error.what() << std::endl;
+        g_warning("Error opening location: %s", error.what());
     } catch (const Glib::Error& error) {
-        std::cerr << "Error opening location: " << error.what() << std::endl;
+        g_warning("Error opening location: %s", error.what().c_str());
     }
 }

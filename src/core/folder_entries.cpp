@@ -2,7 +2,7 @@
 
 #include <glibmm/miscutils.h>
 
-#include <iostream>
+#include <glib.h>
 
 #include "core/status_report.h"
 
@@ -157,7 +157,7 @@ void FolderEntries::take_report(unsigned asked)
             set(name, entry, *next);
     }
     // Every entry has taken the report.
-    std::cout << "DEBUG: Async file status update complete." << std::endl;
+    g_debug("Async file status update complete.");
 }
 
 void FolderEntries::take_sync_asked(const std::string& full_path)

@@ -4,7 +4,6 @@
 #include <glibmm/miscutils.h>
 #include <glibmm/variant.h>
 
-#include <iostream>
 
 #include "core/client_files.h"
 #include "core/file_manager.h"
@@ -203,7 +202,7 @@ void Intents::activate(const std::string& name) { m_group->activate_action(name)
 void Intents::activate(const std::string& name, const std::string& path)
 {
     if (!path_fits(path)) {
-        std::cerr << "Error: the path is not valid UTF-8: " << path << std::endl;
+        g_warning("The path is not valid UTF-8: %s", path.c_str());
         return;
     }
     m_group->activate_action(name, Glib::Variant<Glib::ustring>::create(path));
@@ -253,7 +252,7 @@ void Intents::sync_entry_now(const std::string& path)
 {
     const auto relative = relative_path(path);
     if (!relative || relative->empty()) {
-        std::cerr << "Cannot sync this path on its own: " << path << std::endl;
+        g_warning("Cannot sync this path on its own: %s", path.c_str());
         return;
     }
     m_model.entry_sync().request(full_path(path), m_model.settings().sync_dir());
@@ -263,16 +262,16 @@ void Intents::set_excluded(const std::string& path, bool excluded)
 {
     const auto relative = relative_path(path);
     if (!relative) {
-        std::cerr << "Cannot toggle sync for a path outside the sync folder: " << path << std::endl;
+        g_warning("Cannot toggle sync for a path outside the sync folder: %s", path.c_str());
         return;
     }
     if (relative->empty()) {
-        std::cerr << "Cannot toggle sync for root directory" << std::endl;
+        g_warning("Cannot toggle sync for root directory");
         return;
     }
     const std::string error = m_model.exclusions().set_excluded(*relative, excluded);
     if (!error.empty()) {
-        std::cerr << "Error toggling sync: " << error << std::endl;
+        g_warning("Error toggling sync: %s", error.c_str());
         // Nothing changed: no restart, no notification.
         m_exclusion_failed.emit(excluded, error);
     }
@@ -283,7 +282,7 @@ void Intents::show_entry_in_file_manager(const std::string& path)
     if (path.empty())
         return;
     if (!relative_path(path)) {
-        std::cerr << "Cannot show a path outside the sync folder: " << path << std::endl;
+        g_warning("Cannot show a path outside the sync folder: %s", path.c_str());
         return;
     }
     file_manager::show(full_path(path));

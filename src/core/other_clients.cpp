@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <iostream>
 
 namespace {
 
@@ -46,7 +45,7 @@ OtherClients::OtherClients(const OwnClients& own, ConfigDirectory config_directo
     : m_own(own), m_config_directory(std::move(config_directory))
 {
     m_found.signal_ended().connect([](pid_t pid) {
-        std::cout << "DEBUG: The other OneDrive client (process " << pid << ") has ended." << std::endl;
+        g_debug("The other OneDrive client (process %d) has ended.", static_cast<int>(pid));
     });
     m_found.signal_emptied().connect(sigc::mem_fun(*this, &OtherClients::on_all_ended));
 }
@@ -127,7 +126,7 @@ bool OtherClients::check()
         auto process = OutsideProcess::open(pid, *start_time);
         if (!process)
             continue;  // gone meanwhile
-        std::cout << "DEBUG: Another OneDrive client (process " << pid << ") is syncing this account." << std::endl;
+        g_debug("Another OneDrive client (process %d) is syncing this account.", static_cast<int>(pid));
         m_found.add(std::move(process));
     }
     if (is_running() != was_running)
@@ -153,6 +152,6 @@ void OtherClients::stop(std::function<void()> done)
         return;
     }
     m_when_stopped.push_back(std::move(done));
-    std::cout << "DEBUG: Stopping the other OneDrive clients of this account." << std::endl;
+    g_debug("Stopping the other OneDrive clients of this account.");
     m_found.stop_all();
 }

@@ -11,7 +11,6 @@
 
 #include <cstdio>
 #include <fstream>
-#include <iostream>
 #include <iterator>
 
 namespace {
@@ -91,7 +90,7 @@ void OwnClients::add(pid_t pid, const std::string& config_dir)
     record.boot_id = process_info::boot_id();
     std::string error;
     if (!make_private_directories(m_directory, &error)) {
-        std::cerr << "WARNING: Could not record the client started: " << error << std::endl;
+        g_warning("Could not record the client started: %s", error.c_str());
         return;
     }
     // Whole or not at all (a reader never sees half a record), but not
@@ -101,7 +100,7 @@ void OwnClients::add(pid_t pid, const std::string& config_dir)
     GError* failure = nullptr;
     if (!g_file_set_contents_full(path_for(pid).c_str(), text.data(), static_cast<gssize>(text.size()),
                                   G_FILE_SET_CONTENTS_CONSISTENT, 0600, &failure)) {
-        std::cerr << "WARNING: Could not record the client started: " << failure->message << std::endl;
+        g_warning("Could not record the client started: %s", failure->message);
         g_clear_error(&failure);
     }
 }

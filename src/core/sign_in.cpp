@@ -4,7 +4,6 @@
 #include <glib/gi18n.h>
 #include <glibmm/ustring.h>
 
-#include <iostream>
 
 #include "core/child_process.h"
 #include "core/client.h"
@@ -52,7 +51,7 @@ SignIn::SignIn(Client& client, std::string sign_in_program, std::unique_ptr<Netw
     m_network_wait->signal_retry().connect([this] {
         if (m_attempt)
             return;
-        std::cout << "DEBUG: Trying the sign-in service again." << std::endl;
+        g_debug("Trying the sign-in service again.");
         begin(m_last_reauth);
         emit(SignInStep::Kind::retrying);
     });
@@ -120,10 +119,6 @@ void SignIn::begin(bool reauth)
 
 void SignIn::on_output(const std::shared_ptr<Attempt>& attempt, const std::string& chunk)
 {
-    std::cout << "[CLI Output]: " << chunk;
-    if (chunk.empty() || chunk.back() != '\n')
-        std::cout << '\n';
-    std::cout << std::flush;
     // A client of an older attempt must not mix its words into this one's.
     if (attempt != m_attempt)
         return;
@@ -134,14 +129,13 @@ void SignIn::on_output(const std::shared_ptr<Attempt>& attempt, const std::strin
     if (!found)
         return;
     attempt->url_found = true;
-    std::cout << "DEBUG: Authentication URL detected in CLI output." << std::endl;
+    g_debug("Authentication URL detected in CLI output.");
     std::string url = *found;
     if (!login::has_code_challenge(url)) {
         attempt->code_verifier = pkce::generate_verifier();
         url = login::with_code_challenge(url, pkce::compute_challenge(attempt->code_verifier));
         attempt->client_id = login::extract_url_param(url, "client_id");
         attempt->redirect_uri = login::extract_url_param(url, "redirect_uri");
-        std::cout << "DEBUG: PKCE added to authorize URL." << std::endl;
     }
     show_page(url);
 }
@@ -182,11 +176,11 @@ void SignIn::on_redirect_captured(const std::string& url)
         return;
     attempt->redirect_captured = true;
     const std::string uri = login::trim(url);
-    std::cout << "DEBUG: Captured Redirect URI: " << login::without_query(uri) << std::endl;
+    g_debug("Captured Redirect URI: %s", login::without_query(uri).c_str());
     emit(SignInStep::Kind::progress, _(kFinalizingText));
-    std::cout << "DEBUG: Sending Redirect URI to CLI stdin." << std::endl;
+    g_debug("Sending Redirect URI to CLI stdin.");
     if (!attempt->process->write_line(uri))
-        std::cerr << "ERROR: Could not send the redirect URI to the client" << std::endl;
+        g_warning("Could not send the redirect URI to the client");
 }
 
 void SignIn::on_exchange_started(const std::string& address)
@@ -195,8 +189,7 @@ void SignIn::on_exchange_started(const std::string& address)
     if (!attempt || attempt->redirect_captured)
         return;
     attempt->redirect_captured = true;
-    std::cout << "DEBUG: Captured Redirect URI: " << login::without_query(address) << std::endl;
-    std::cout << "DEBUG: Using GUI PKCE token exchange." << std::endl;
+    g_debug("Captured Redirect URI: %s", login::without_query(address).c_str());
     emit(SignInStep::Kind::progress, _(kCompletingText));
 }
 
@@ -214,7 +207,7 @@ void SignIn::on_page_closed()
 {
     if (m_closing_page || !m_attempt)
         return;
-    std::cout << "DEBUG: The sign-in window was closed before signing in." << std::endl;
+    g_debug("The sign-in window was closed before signing in.");
     end_client(*m_attempt);
     give_up();
 }
@@ -224,7 +217,7 @@ void SignIn::on_end(const std::shared_ptr<Attempt>& attempt, const ChildEnd& end
     if (attempt != m_attempt || attempt->token_saved)
         return;
     if (!end.started) {
-        std::cerr << "ERROR: Could not start the client: " << end.error << std::endl;
+        g_warning("Could not start the client: %s", end.error.c_str());
         // TRANSLATORS: %1 is the system's reason.
         fail(Glib::ustring::compose(_("Login failed.\n\nThe OneDrive client could not be started: %1"), end.error));
         return;
@@ -236,14 +229,14 @@ void SignIn::on_end(const std::shared_ptr<Attempt>& attempt, const ChildEnd& end
     // The page goes with the client it stood for, and that counts as
     // giving up.
     if (attempt->url_found && !attempt->redirect_captured) {
-        std::cout << "DEBUG: The client ended while the sign-in page showed." << std::endl;
+        g_debug("The client ended while the sign-in page showed.");
         give_up();
         return;
     }
     // Offline is no failure of the sign-in: it waits for the network.
     const std::string output = attempt->output.text();
     if (end.exit_code != 0 && is_network_end(output)) {
-        std::cout << "DEBUG: The sign-in service cannot be reached; waiting for the network." << std::endl;
+        g_debug("The sign-in service cannot be reached; waiting for the network.");
         close_page();
         m_attempt.reset();
         emit(SignInStep::Kind::offline, output);
@@ -252,7 +245,7 @@ void SignIn::on_end(const std::shared_ptr<Attempt>& attempt, const ChildEnd& end
     }
     if (!attempt->reauth &&
         (login::asks_for_reauth(output) || Client::rejects_display_quota(output))) {
-        std::cout << "DEBUG: Login failed with reauth requirement. Retrying with --reauth..." << std::endl;
+        g_debug("Login failed with reauth requirement. Retrying with --reauth...");
         begin(true);
         return;
     }

@@ -9,7 +9,7 @@
 #include <glibmm/ustring.h>
 
 #include <filesystem>
-#include <iostream>
+#include <glib.h>
 #include <unistd.h>
 #include <utility>
 
@@ -138,7 +138,7 @@ void SignInBrowser::start(const std::string& url,
     // A page whose program has gone has no one to sign in for.
     options.end_with_program = true;
     options.on_spawned = [this](pid_t pid) {
-        std::cout << "DEBUG: Sign-in window started (" << m_program << ", process " << pid << ")." << std::endl;
+        g_debug("Sign-in window started (%s, process %d).", m_program.c_str(), static_cast<int>(pid));
     };
 
     m_run = std::make_unique<Run>();
@@ -149,7 +149,7 @@ void SignInBrowser::start(const std::string& url,
         [this](const ChildEnd& end) { on_end(end); });
     // A fresh pipe takes a line this short whole, before the program reads it.
     if (exchange && m_run->process->running() && !m_run->process->write_line(request_without_newline(*exchange)))
-        std::cerr << "ERROR: Could not hand the sign-in window its exchange." << std::endl;
+        g_warning("Could not hand the sign-in window its exchange.");
 }
 
 void SignInBrowser::close()
@@ -195,7 +195,7 @@ void SignInBrowser::on_output(const std::string& chunk)
 void SignInBrowser::on_end(const ChildEnd& end)
 {
     if (!end.started)
-        std::cerr << "ERROR: Could not start " << m_program << ": " << end.error << std::endl;
+        g_warning("Could not start %s: %s", m_program.c_str(), end.error.c_str());
     m_run->answer_done = true;
     m_run->end = end;
     judge_when_done();
@@ -238,7 +238,7 @@ void SignInBrowser::judge_when_done()
         if (outcome == Outcome::none) {
             // Never shown or logged: whatever it is may carry a code all the
             // same (a bare redirect, when an exchange was asked for).
-            std::cerr << "ERROR: The sign-in window answered something that is no answer of a sign-in." << std::endl;
+            g_warning("The sign-in window answered something that is no answer of a sign-in.");
             run.process->stop();
             outcome = Outcome::failed;
             text = _(no_answer_text);

@@ -2,8 +2,6 @@
 
 #include <glibmm/main.h>
 
-#include <iostream>
-
 #include "core/client.h"
 #include "core/status_report.h"
 
@@ -11,8 +9,6 @@ namespace {
 
 constexpr int kReportAttempts = 3;
 constexpr unsigned kReportRetryMs = 500;
-
-void log_line(const std::string& text) { std::cout << (text + "\n") << std::flush; }
 
 }  // namespace
 
@@ -31,7 +27,6 @@ void StatusCache::load()
 {
     if (m_loaded || m_load)
         return;
-    log_line("DEBUG: Loading sync status cache...");
     auto load = std::make_shared<Load>();
     load->number = ++m_loads_begun;
     m_load = load;
@@ -73,24 +68,19 @@ void StatusCache::take(const std::shared_ptr<Load>& load, Client::Report report,
 {
     if (report == Client::Report::SyncStatus) {
         if (output.empty())
-            log_line("DEBUG: No sync status output from OneDrive CLI");
-        else
-            log_line("DEBUG: OneDrive CLI sync status output:\n" +
-                     output.substr(0, output.back() == '\n' ? output.size() - 1 : output.size()));
+            g_debug("No sync status output from OneDrive CLI");
         // A skipped folder from the other report outranks a state named here.
         for (auto& [path, state] : status_report::parse_sync_status_report(output)) {
-            log_line("DEBUG: Cached status - " + path + ": " + entry_state_message_id(state));
             load->states.emplace(path, state);
         }
     } else {
         for (auto& directory : status_report::parse_skipped_directories(output)) {
-            log_line("DEBUG: Found skipped directory: " + directory);
             load->states[directory] = EntryState::Skipped;
         }
     }
     if (--load->reports_left > 0)
         return;
-    log_line("DEBUG: Loaded " + std::to_string(load->states.size()) + " items into sync status cache");
+    g_debug("Loaded %zu items into sync status cache", load->states.size());
     m_states = std::move(load->states);
     m_loaded = true;
     m_load.reset();

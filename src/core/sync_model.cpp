@@ -2,7 +2,7 @@
 
 #include <ctime>
 #include <cstdio>
-#include <iostream>
+#include <glib.h>
 
 #include <glib/gi18n.h>
 #include <glibmm/miscutils.h>
@@ -28,7 +28,7 @@ std::optional<SyncModel::RemovalNotice> delete_sync_folder(const std::string& sy
     auto error = tree_removal::remove_tree(sync_dir, client_files::home_directory());
     if (!error)
         return std::nullopt;
-    std::cerr << "ERROR: Failed to delete sync directory: " << *error << std::endl;
+    g_warning("Failed to delete sync directory: %s", error->c_str());
     return SyncModel::RemovalNotice{true, _("The local OneDrive files could not all be deleted."), *error};
 }
 
@@ -100,7 +100,7 @@ void SyncModel::restart_for_config()
 {
     m_supervisor.note_own_configuration_change();
     if (m_supervisor.running()) {
-        std::cout << "Restarting sync process to apply config changes..." << std::endl;
+        g_debug("Restarting sync process to apply config changes...");
         const std::string folder = m_settings.sync_dir();
         m_supervisor.stop();
         m_supervisor.start(folder);

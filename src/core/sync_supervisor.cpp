@@ -4,7 +4,7 @@
 #include <glibmm/ustring.h>
 
 #include <ctime>
-#include <iostream>
+#include <glib.h>
 #include <utility>
 
 #include "core/big_delete.h"
@@ -51,7 +51,7 @@ SyncSupervisor::SyncSupervisor(Client& client, Settings& settings, ClientService
     m_others.signal_running_changed().connect(sigc::mem_fun(*this, &SyncSupervisor::on_other_client_changed));
     m_network_wait->signal_retry().connect(sigc::mem_fun(*this, &SyncSupervisor::retry_after_network));
     m_sleep_watch.signal_suspending().connect([this] {
-        std::cout << "DEBUG: The machine is going to sleep." << std::endl;
+        g_debug("The machine is going to sleep.");
         m_asleep = true;
     });
     m_sleep_watch.signal_resumed().connect(sigc::mem_fun(*this, &SyncSupervisor::restart_after_sleep));
@@ -71,13 +71,13 @@ bool SyncSupervisor::busy() const { return m_starting || m_run || m_stopping; }
 void SyncSupervisor::start(const std::string& folder)
 {
     if (running()) {
-        std::cout << "DEBUG: Sync already running or starting, ignoring" << std::endl;
+        g_debug("Sync already running or starting, ignoring");
         return;
     }
     // The client would take an empty --syncdir for its own default folder,
     // one the user never chose.
     if (folder.empty()) {
-        std::cerr << "ERROR: No sync folder is set; the client is not started." << std::endl;
+        g_warning("No sync folder is set; the client is not started.");
         SyncState refused = m_state;
         refused.phase = SyncState::Phase::Error;
         refused.current_item.clear();
@@ -111,7 +111,7 @@ void SyncSupervisor::start(const std::string& folder)
         if (alive.expired() || !m_starting || start != m_starts)
             return;
         if (service_running) {
-            std::cout << "DEBUG: The client runs as a service; Nimbrel starts none of its own." << std::endl;
+            g_debug("The client runs as a service; Nimbrel starts none of its own.");
             m_starting = false;
             set_phase(SyncState::Phase::ServiceManaged);
             announce_running();
@@ -135,7 +135,7 @@ void SyncSupervisor::start_unless_service(const std::string& folder, unsigned st
         // would only be refused ("already running"), and killing theirs is
         // not Nimbrel's to do. It is shown, and followed to its end.
         if (m_others.check()) {
-            std::cout << "DEBUG: Another client syncs this account; Nimbrel starts none of its own." << std::endl;
+            g_debug("Another client syncs this account; Nimbrel starts none of its own.");
             set_phase(SyncState::Phase::OtherClient);
             announce_running();
             return;
@@ -173,7 +173,7 @@ void SyncSupervisor::take_over_from_service(const std::string& folder)
         if (alive.expired())
             return;
         if (!stopped) {
-            std::cerr << "ERROR: Could not stop the client's service: " << error << std::endl;
+            g_warning("Could not stop the client's service: %s", error.c_str());
             return;
         }
         set_phase(SyncState::Phase::Paused);
@@ -236,7 +236,7 @@ bool SyncSupervisor::allow_big_delete()
 {
     const std::string folder = m_settings.sync_dir();
     if (!is_big_delete_stop(m_state) || busy() || folder.empty() || m_state.big_delete_folder != folder) {
-        std::cerr << "ERROR: No deletion waits for permission; nothing is run with --force." << std::endl;
+        g_warning("No deletion waits for permission; nothing is run with --force.");
         return false;
     }
     // A permission for this one run: the stop it answers is gone with it.
@@ -259,10 +259,10 @@ bool SyncSupervisor::resync_now()
 {
     const std::string folder = m_settings.sync_dir();
     if (!is_resync_question(m_state) || busy() || folder.empty() || m_state.big_delete_folder != folder) {
-        std::cerr << "ERROR: No resync waits for the user's word; none is started." << std::endl;
+        g_warning("No resync waits for the user's word; none is started.");
         return false;
     }
-    std::cout << "DEBUG: The user asked for the resync." << std::endl;
+    g_debug("The user asked for the resync.");
     set_phase(SyncState::Phase::Starting);
     launch(folder, RunKind::Resync);
     return true;
@@ -365,7 +365,6 @@ void SyncSupervisor::take_failed_pass()
 
 void SyncSupervisor::on_output(const std::shared_ptr<Run>& run, const std::string& chunk)
 {
-    std::cout << "[SYNC] " << chunk << std::endl;
     run->output.append(chunk);
     // A stopped run's last words belong to no screen any more.
     if (run == m_run)
@@ -416,7 +415,7 @@ void SyncSupervisor::on_end(const std::shared_ptr<Run>& run, const ChildEnd& end
 {
     if (run == m_stopping) {
         m_stopping.reset();
-        std::cout << "OneDrive sync process stopped." << std::endl;
+        g_debug("OneDrive sync process stopped.");
         note(ActivityEvent::Kind::RunStopped);
         if (!m_start_after_stop.empty()) {
             std::string folder;
@@ -469,7 +468,7 @@ void SyncSupervisor::judge(const Run& run, const ChildEnd& end)
         m_network_wait->cancel();
     switch (kind) {
     case sync_command::SyncEnd::Stopped:
-        std::cout << "OneDrive sync process stopped." << std::endl;
+        g_debug("OneDrive sync process stopped.");
         return;
     case sync_command::SyncEnd::BigDelete:
         stop_for_big_delete(run, code, std::move(output));
@@ -478,8 +477,7 @@ void SyncSupervisor::judge(const Run& run, const ChildEnd& end)
         const bool own = resync_request::may_resync_unasked(resync_request::cause(code, output),
                                                             std::exchange(m_own_configuration_change, false));
         if (own) {
-            std::cout << "DEBUG: Resync required after the user's exclusion change, retrying automatically."
-                      << std::endl;
+            g_debug("Resync required after the user's exclusion change, retrying automatically.");
             launch(run.folder, RunKind::ResyncAfterExclusion);
             return;
         }
@@ -487,14 +485,12 @@ void SyncSupervisor::judge(const Run& run, const ChildEnd& end)
         // before it has any record of the folder: nothing older can come
         // back, so there is nothing to ask.
         if (!client_files::has_database()) {
-            std::cout << "DEBUG: Resync required before the client has a record of the folder, retrying "
-                         "automatically."
-                      << std::endl;
+            g_debug("Resync required before the client has a record of the folder, retrying automatically.");
             launch(run.folder, RunKind::Resync);
             return;
         }
         // A resync can bring back older versions of files: the user decides.
-        std::cout << "DEBUG: Resync required; asking the user first." << std::endl;
+        g_debug("Resync required; asking the user first.");
         forget_reader_state();
         // TRANSLATORS: completes "Sync stopped: %1".
         std::string why = _("the client needs to rebuild its record of the folder");
@@ -503,7 +499,7 @@ void SyncSupervisor::judge(const Run& run, const ChildEnd& end)
         return;
     }
     case sync_command::SyncEnd::Reauthorise: {
-        std::cout << "DEBUG: Reauth required, starting login process." << std::endl;
+        g_debug("Reauth required, starting login process.");
         forget_reader_state();
         set_phase(SyncState::Phase::SignedOut);
         note(ActivityEvent::Kind::SignInNeeded);
@@ -511,9 +507,9 @@ void SyncSupervisor::judge(const Run& run, const ChildEnd& end)
         return;
     }
     case sync_command::SyncEnd::Failed: {
-        std::cerr << "ERROR: Sync process exited with code " << code << std::endl;
+        g_warning("Sync process exited with code %d", code);
         if (m_asleep) {
-            std::cout << "DEBUG: The client ended while the machine slept; it starts again on waking." << std::endl;
+            g_debug("The client ended while the machine slept; it starts again on waking.");
             forget_reader_state();
             set_phase(SyncState::Phase::Starting);
             return;
@@ -535,13 +531,13 @@ void SyncSupervisor::judge(const Run& run, const ChildEnd& end)
         return;
     }
     case sync_command::SyncEnd::NetworkUnavailable:
-        std::cout << "DEBUG: The OneDrive service cannot be reached; waiting for the network." << std::endl;
+        g_debug("The OneDrive service cannot be reached; waiting for the network.");
         forget_reader_state();
         set_phase(SyncState::Phase::Offline);
         m_network_wait->begin();
         return;
     case sync_command::SyncEnd::Clean:
-        std::cout << "OneDrive sync process exited cleanly." << std::endl;
+        g_debug("OneDrive sync process exited cleanly.");
         forget_reader_state();
         // The deletion went through: sync goes on as before.
         if (run.forced && m_settings.sync_enabled()) {
@@ -573,7 +569,7 @@ SyncState SyncSupervisor::waiting_for_user(SyncState::Stop stop, const Run& run,
 // says so (not even after sleep, nor when the network comes back).
 void SyncSupervisor::stop_for_big_delete(const Run& run, int code, std::string output)
 {
-    std::cerr << "ERROR: The client stopped before deleting many items online; sync waits for the user." << std::endl;
+    g_message("The client stopped before deleting many items online; sync waits for the user.");
     forget_reader_state();
     const big_delete::Stop stop = big_delete::read(output, run.folder);
     // TRANSLATORS: completes "Sync stopped: %1".
@@ -656,7 +652,7 @@ void SyncSupervisor::follow_service(const LiveOutputReader::Outcome& outcome)
         return;
     if (!*outcome.service_reachable) {
         if (m_state.phase != SyncState::Phase::Offline)
-            std::cout << "DEBUG: The client cannot reach the OneDrive service; it keeps trying." << std::endl;
+            g_debug("The client cannot reach the OneDrive service; it keeps trying.");
         set_phase(SyncState::Phase::Offline);
         return;
     }
@@ -670,7 +666,7 @@ void SyncSupervisor::retry_after_network()
     const std::string folder = m_settings.sync_dir();
     if (!m_settings.sync_enabled() || folder.empty() || busy())
         return;
-    std::cout << "DEBUG: Trying the OneDrive service again." << std::endl;
+    g_debug("Trying the OneDrive service again.");
     start(folder);
 }
 
@@ -682,6 +678,6 @@ void SyncSupervisor::restart_after_sleep()
     const std::string folder = m_settings.sync_dir();
     if (!m_settings.sync_enabled() || folder.empty() || running())
         return;
-    std::cout << "DEBUG: The machine woke up; starting the client again." << std::endl;
+    g_debug("The machine woke up; starting the client again.");
     start(folder);
 }

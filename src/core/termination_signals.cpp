@@ -3,7 +3,7 @@
 #include <glib-unix.h>
 
 #include <csignal>
-#include <iostream>
+#include <glib.h>
 
 namespace {
 
@@ -14,7 +14,7 @@ using Delivery = TerminationSignals::Delivery;
 gboolean on_signal(gpointer data)
 {
     const auto* delivery = static_cast<const Delivery*>(data);
-    std::cout << "DEBUG: Received signal " << delivery->number << "; quitting." << std::endl;
+    g_debug("Received signal %d; quitting.", delivery->number);
     delivery->received->emit(delivery->number);
     // Kept: a second signal while the quit is under way changes nothing,
     // and must not end the program before its client has stopped.

@@ -9,7 +9,6 @@
 #include <glibmm/ustring.h>
 #include <libsoup/soup.h>
 
-#include <iostream>
 #include <memory>
 
 namespace token_exchange {
@@ -92,7 +91,7 @@ bool save_refresh_token(const std::string& token, std::string* error)
     auto path = client_files::token_file();
     std::string reason;
     if (!path || !client_files::make_config_directory(&reason)) {
-        std::cerr << "Error: Could not create the client's configuration directory: " << reason << std::endl;
+        g_warning("Could not create the client's configuration directory: %s", reason.c_str());
         if (error)
             *error = reason;
         return false;
@@ -103,7 +102,7 @@ bool save_refresh_token(const std::string& token, std::string* error)
 Outcome exchange_code(const std::string& endpoint, const Request& request)
 {
     HttpResult http = post_form(endpoint, request_body(request));
-    std::cout << "DEBUG: Token exchange HTTP status: " << http.status << std::endl;
+    g_debug("Token exchange HTTP status: %d", static_cast<int>(http.status));
 
     Outcome outcome;
     outcome.status = http.status;
@@ -114,9 +113,9 @@ Outcome exchange_code(const std::string& endpoint, const Request& request)
         return outcome;
     outcome.token_saved = save_refresh_token(token, &outcome.save_error);
     if (outcome.token_saved)
-        std::cout << "DEBUG: Refresh token saved by GUI." << std::endl;
+        g_debug("Refresh token saved by GUI.");
     else
-        std::cerr << "ERROR: Could not save the refresh token: " << outcome.save_error << std::endl;
+        g_warning("Could not save the refresh token: %s", outcome.save_error.c_str());
     return outcome;
 }
 

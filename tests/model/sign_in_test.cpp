@@ -16,6 +16,7 @@
 #include "support/fake_network.h"
 #include "support/standin_client.h"
 #include "support/test_support.h"
+#include "support/log_capture.h"
 
 using test_support::run_main_loop_until;
 using test_support::StandinClient;
@@ -258,10 +259,10 @@ TEST_F(Login, APageThatCannotBeShownIsAFailureAndEndsTheClient)
     make_sign_in("/nonexistent/nimbrel-signin");
     steps.clear();
     standin.scenario_file("{\"default\": {\"steps\": " + prompt_steps(kWaitsForRedirect) + "}}");
-    testing::internal::CaptureStderr();
+    test_support::LogCapture log;
     sign_in->start(false);
     ASSERT_TRUE(wait_for_steps(3));
-    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(log.count(G_LOG_LEVEL_WARNING, "Could not start /nonexistent/nimbrel-signin: "), 1) << log.text();
     ASSERT_EQ(steps.size(), 3u);
     EXPECT_EQ(steps[2].rfind("failed Could not show the sign-in page.\n\nCould not start /nonexistent/nimbrel-signin: ", 0),
               0u)

@@ -6,12 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <unistd.h>
 
 #include "support/big_delete_lines.h"
 #include "support/failed_items_lines.h"
+#include "support/log_capture.h"
 #include "support/standin_client.h"
 #include "support/test_support.h"
 
@@ -19,7 +21,7 @@ using test_support::json_string;
 using test_support::process_gone;
 using test_support::run_main_loop_until;
 using test_support::StandinClient;
-using test_support::StreamRecorder;
+using test_support::LogCapture;
 using test_support::TempHome;
 using Phase = SyncState::Phase;
 
@@ -41,6 +43,7 @@ protected:
             failures.push_back({code, output});
         });
         supervisor().signal_sign_in_needed().connect([this] { ++sign_ins; });
+        supervisor().signal_output().connect([this](const std::string& chunk) { chunks.push_back(chunk); });
     }
 
     void TearDown() override
@@ -68,6 +71,19 @@ protected:
         return found;
     }
 
+    // The pieces of the client's output as the supervisor read them.
+    int chunks_starting_with(const std::string& start) const
+    {
+        return static_cast<int>(std::count_if(chunks.begin(), chunks.end(),
+                                              [&](const std::string& chunk) { return chunk.rfind(start, 0) == 0; }));
+    }
+    int chunks_holding(const std::string& part) const
+    {
+        return static_cast<int>(std::count_if(chunks.begin(), chunks.end(), [&](const std::string& chunk) {
+            return chunk.find(part) != std::string::npos;
+        }));
+    }
+
     bool wait_for(const std::function<bool()>& done, int timeout_ms = 30000)
     {
         return run_main_loop_until(done, timeout_ms);
@@ -91,6 +107,7 @@ protected:
     std::string folder;
     std::unique_ptr<SyncModel> model;
     std::vector<SyncState> states;
+    std::vector<std::string> chunks;
     std::vector<std::pair<int, std::string>> failures;
     int sign_ins = 0;
 };
@@ -126,7 +143,7 @@ TEST_F(Supervisor, APassGoesFromStartingThroughSyncingToUpToDate)
 TEST_F(Supervisor, AFailureIsAnErrorWithItsCodeAndOutput)
 {
     client.scenario(R"([{"print": "ERROR: something\n"}, {"exit": 1}])");
-    StreamRecorder err(STDERR_FILENO);
+    LogCapture err;
     supervisor().start(folder);
     ASSERT_TRUE(wait_for([&] { return !failures.empty(); }));
     run_main_loop_until([] { return false; }, 200);
@@ -139,7 +156,7 @@ TEST_F(Supervisor, AFailureIsAnErrorWithItsCodeAndOutput)
     EXPECT_EQ(state.message, "the client exited with code 1");
     EXPECT_EQ(state.client_error, "something");
     EXPECT_EQ(sync_state_summary(state), "Sync stopped: the client exited with code 1 \u2014 something");
-    EXPECT_EQ(err.count("ERROR: Sync process exited with code 1"), 1);
+    EXPECT_EQ(err.count("WARNING: Sync process exited with code 1"), 1);
     EXPECT_FALSE(supervisor().running());
     EXPECT_FALSE(supervisor().busy());
 }
@@ -164,13 +181,13 @@ TEST_F(Supervisor, AnEmptyFolderStartsNoClient)
 {
     client.scenario(R"([{"wait": true}])");
     model->settings().set_sync_dir(folder);
-    StreamRecorder err(STDERR_FILENO);
+    LogCapture err;
     supervisor().start("");
     run_main_loop_until([] { return false; }, 500);
     EXPECT_TRUE(client.events().empty()) << "a client was started";
     EXPECT_EQ(supervisor().state().phase, Phase::Error);
     EXPECT_EQ(sync_state_summary(supervisor().state()), "Sync stopped: no sync folder is set");
-    EXPECT_EQ(err.count("ERROR: No sync folder is set; the client is not started."), 1);
+    EXPECT_EQ(err.count("WARNING: No sync folder is set; the client is not started."), 1);
     EXPECT_EQ(model->settings().sync_dir(), folder) << "the folder set stays";
     EXPECT_FALSE(supervisor().running());
 }
@@ -566,11 +583,11 @@ TEST_F(Supervisor, SwitchingOffWhileStartingStartsNothing)
 TEST_F(Supervisor, ASecondStartRequestStartsNothing)
 {
     client.scenario(R"([{"print": "running\n"}, {"wait": true}])");
-    StreamRecorder out(STDOUT_FILENO);
+    LogCapture out;
     supervisor().start(folder);
     supervisor().start(folder);
     EXPECT_EQ(out.count("DEBUG: Sync already running or starting, ignoring"), 1);
-    ASSERT_TRUE(wait_for([&] { return out.count("[SYNC] running") == 1; }));
+    ASSERT_TRUE(wait_for([&] { return chunks_starting_with("running") == 1; }));
     supervisor().start(folder);
     EXPECT_EQ(out.count("DEBUG: Sync already running or starting, ignoring"), 2);
     run_main_loop_until([] { return false; }, 300);
@@ -590,9 +607,9 @@ class SupervisorStop : public Supervisor, public ::testing::WithParamInterface<S
 TEST_P(SupervisorStop, EndsTheClientAndEverythingItStartedWithoutAFailure)
 {
     client.scenario(GetParam().steps);
-    StreamRecorder out(STDOUT_FILENO);
+    LogCapture out;
     supervisor().start(folder);
-    ASSERT_TRUE(wait_for([&] { return out.count("[SYNC] running") == 1; }));
+    ASSERT_TRUE(wait_for([&] { return chunks_starting_with("running") == 1; }));
     const std::vector<int> pids = client_processes();
 
     supervisor().stop();
@@ -629,9 +646,9 @@ TEST_F(Supervisor, ACleanStopLetsTheClientSayGoodbye)
 {
     client.scenario(R"([{"on_sigterm": {"print": "Received termination signal\n", "exit": 0}},
                         {"print": "running\n"}, {"wait": true}])");
-    StreamRecorder out(STDOUT_FILENO);
+    LogCapture out;
     supervisor().start(folder);
-    ASSERT_TRUE(wait_for([&] { return out.count("[SYNC] running") == 1; }));
+    ASSERT_TRUE(wait_for([&] { return chunks_starting_with("running") == 1; }));
     supervisor().stop();
     ASSERT_TRUE(wait_for([&] { return !supervisor().busy(); }, 10000));
     bool exited_on_sigterm = false;
@@ -643,9 +660,9 @@ TEST_F(Supervisor, ACleanStopLetsTheClientSayGoodbye)
 TEST_F(Supervisor, AStartWhileAStopIsPendingWaitsForTheStoppedClient)
 {
     client.scenario(R"([{"on_sigterm": "ignore"}, {"print": "running\n"}, {"wait": true}])");
-    StreamRecorder out(STDOUT_FILENO);
+    LogCapture out;
     supervisor().start(folder);
-    ASSERT_TRUE(wait_for([&] { return out.count("[SYNC] running") == 1; }));
+    ASSERT_TRUE(wait_for([&] { return chunks_starting_with("running") == 1; }));
     const int first = client.starts()[0].pid;
     supervisor().stop();
     supervisor().start(folder);
@@ -660,12 +677,12 @@ TEST_F(Supervisor, AStoppedRunsUnfinishedLineIsNotJoinedToTheNextRun)
     client.scenario_file(R"({"runs": [
         {"when": ["--monitor"], "times": 1, "steps": [{"print": "running\nSync with Microsoft OneDrive is com"}, {"wait": true}]},
         {"when": ["--monitor"], "steps": [{"print": "plete\n"}, {"wait": true}]}]})");
-    StreamRecorder out(STDOUT_FILENO);
+    LogCapture out;
     supervisor().start(folder);
-    ASSERT_TRUE(wait_for([&] { return out.count("is com") == 1; }));
+    ASSERT_TRUE(wait_for([&] { return chunks_holding("is com") == 1; }));
     supervisor().stop();
     supervisor().start(folder);
-    ASSERT_TRUE(wait_for([&] { return out.count("[SYNC] plete") == 1; }, 15000));
+    ASSERT_TRUE(wait_for([&] { return chunks_starting_with("plete") == 1; }, 15000));
     run_main_loop_until([] { return false; }, 300);
     EXPECT_NE(supervisor().state().phase, Phase::UpToDate);
 }
@@ -681,7 +698,7 @@ TEST_F(Supervisor, TheLastWriteIsAlwaysJudged)
         last_write += "Uploading new file: Docs/report.txt ... done\n";
     last_write += "An application configuration change has been detected where a --resync is required\n";
     client.scenario("[{\"print\": " + json_string(last_write) + "}, {\"exit\": 126}]");
-    StreamRecorder out(STDOUT_FILENO);
+    LogCapture out;
     const int attempts = 25;
     for (int i = 1; i <= attempts; ++i) {
         supervisor().start(folder);

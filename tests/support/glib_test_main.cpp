@@ -6,8 +6,11 @@
 #include <filesystem>
 #include <string>
 
+#include "support/log_capture.h"
+
 int main(int argc, char** argv)
 {
+    test_support::install_log_writer();
     // The program records the clients it starts in the user's runtime
     // directory: a test outside the sandbox gets a directory of its own, set
     // before GLib first reads it.

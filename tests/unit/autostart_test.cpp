@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "support/test_support.h"
+#include "support/log_capture.h"
 
 using test_support::file_exists;
 using test_support::make_directories;
@@ -29,9 +30,9 @@ protected:
 
     std::string set_entry(bool enable)
     {
-        testing::internal::CaptureStderr();
+        test_support::LogCapture log;
         set_autostart_entry(enable);
-        return testing::internal::GetCapturedStderr();
+        return log.text();
     }
 
     TempHome home;
@@ -127,13 +128,13 @@ TEST_F(AutostartTest, EntryFollowsXdgConfigHome)
 TEST_F(AutostartTest, WhatIsInTheWayIsReportedWithItsReason)
 {
     make_directories(entry_path());
-    EXPECT_EQ(set_entry(true), "Could not create autostart file: " + entry_path() + ": Is a directory\n");
+    EXPECT_EQ(set_entry(true), "WARNING: Could not create autostart file: " + entry_path() + ": Is a directory\n");
     EXPECT_TRUE(std::filesystem::is_directory(entry_path()));
 
     ::rmdir(entry_path().c_str());
     ::rmdir(autostart_dir().c_str());
     write_file(autostart_dir(), "not a directory");
-    EXPECT_EQ(set_entry(true), "Could not create autostart file: " + autostart_dir() + ": Not a directory\n");
+    EXPECT_EQ(set_entry(true), "WARNING: Could not create autostart file: " + autostart_dir() + ": Not a directory\n");
 }
 
 // Without HOME, word expansion would reach the account's real home directory.
@@ -144,9 +145,9 @@ TEST(AutostartWithoutHome, ReportsAndTouchesNoHomeDirectory)
     const std::string passwd_entry = std::string(::getpwuid(::getuid())->pw_dir) + "/.config/autostart/nimbrel.desktop";
     bool existed = file_exists(passwd_entry);
     for (bool enable : {true, false}) {
-        testing::internal::CaptureStderr();
+        test_support::LogCapture log;
         set_autostart_entry(enable);
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), "Could not expand autostart path\n");
+        EXPECT_EQ(log.text(), "WARNING: Could not expand autostart path\n");
     }
     EXPECT_EQ(file_exists(passwd_entry), existed);
 }

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "support/log_capture.h"
 #include "support/test_support.h"
 
 using test_support::file_exists;
@@ -53,7 +54,7 @@ TEST_F(ConfigManagerTest, FreshStoreCreatesPrivateDirectoryAndTwoDefaultLines)
 {
     testing::internal::CaptureStderr();
     ConfigManager config;
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(test_support::warnings_in(testing::internal::GetCapturedStderr()), "");
 
     EXPECT_EQ(config.path(), settings_path());
     EXPECT_EQ(mode_of(settings_dir()), 0700u);
@@ -148,9 +149,9 @@ TEST_F(ConfigManagerTest, UnreadableTextIsKeptBesideTheSettingsOnce)
         for (const auto& earlier : c.earlier_copies)
             write_file(home_of_case / (".config/nimbrel/" + earlier), "earlier " + earlier);
 
-        testing::internal::CaptureStderr();
+        test_support::LogCapture log;
         ConfigManager config;
-        std::string messages = testing::internal::GetCapturedStderr();
+        const std::string messages = log.text();
 
         const std::string copy = c.copy.empty() ? "" : home_of_case / (".config/nimbrel/" + c.copy);
         EXPECT_EQ(config.broken_copy(), copy);
@@ -344,7 +345,7 @@ TEST_F(ConfigManagerTest, FailedWriteLeavesFileWholeAndKeepsValueForTheNextSave)
         config.set("is_logged_in", "true");
     });
     EXPECT_TRUE(child.passed);
-    EXPECT_EQ(child.stderr_text, "Error: Could not open config file for writing: " + path + "\n");
+    EXPECT_EQ(test_support::warnings_in(child.stderr_text), "WARNING: Could not open config file for writing: " + path + "\n");
     EXPECT_EQ(read_file(path), "autostart=false\nis_logged_in=true\nsync_dir=" + long_dir + "\nsync_enabled=true\n");
 }
 
@@ -363,12 +364,12 @@ TEST_F(ConfigManagerTest, UnreadableTextWithoutRoomForACopyIsLeftAlone)
         EXPECT_EQ(config.get("sync_dir"), "/s");
     });
     EXPECT_TRUE(child.passed);
-    EXPECT_EQ(child.stderr_text.rfind("Error: The settings file " + path +
+    EXPECT_EQ(test_support::warnings_in(child.stderr_text).rfind("WARNING: The settings file " + path +
                                           " cannot be read and no copy of it could be made: " + path +
                                           ".broken: File too large\n",
                                       0),
               0u)
-        << child.stderr_text;
+        << test_support::warnings_in(child.stderr_text);
     EXPECT_EQ(read_file(path), found);
     EXPECT_FALSE(file_exists(path + ".broken"));
 }
@@ -379,11 +380,11 @@ TEST_F(ConfigManagerTest, SettingsFileThatIsADirectoryIsReportedAndKept)
     write_file(settings_path() + "/inside", "x");
     testing::internal::CaptureStderr();
     ConfigManager config;
-    std::string messages = testing::internal::GetCapturedStderr();
+    std::string messages = test_support::warnings_in(testing::internal::GetCapturedStderr());
 
-    EXPECT_EQ(messages, "Error: Could not create config file: " + settings_path() + "\n" +
-                            "Error: Could not open config file for writing: " + settings_path() + "\n" +
-                            "Error: Could not open config file for writing: " + settings_path() + "\n");
+    EXPECT_EQ(messages, "WARNING: Could not create config file: " + settings_path() + "\n" +
+                            "WARNING: Could not open config file for writing: " + settings_path() + "\n" +
+                            "WARNING: Could not open config file for writing: " + settings_path() + "\n");
     EXPECT_EQ(read_file(settings_path() + "/inside"), "x");
     EXPECT_EQ(config.get("autostart"), "true");
 }
@@ -394,7 +395,7 @@ TEST_F(ConfigManagerTest, BareHomeGetsEveryLevelMadePrivate)
     ::rmdir((home / ".config").c_str());
     testing::internal::CaptureStderr();
     ConfigManager config;
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(test_support::warnings_in(testing::internal::GetCapturedStderr()), "");
     EXPECT_EQ(mode_of(home / ".config"), 0700u);
     EXPECT_EQ(mode_of(settings_dir()), 0700u);
     EXPECT_EQ(read_file(settings_path()), kFreshFile);
@@ -424,14 +425,14 @@ TEST_F(ConfigManagerTest, SettingsDirectoryThatCannotBeCreatedIsReportedAndRecov
     write_file(home / ".config", "a file where the directory belongs");
     testing::internal::CaptureStderr();
     ConfigManager config;
-    std::string messages = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(messages.rfind("Error: Could not create the settings directory: " + settings_dir() +
+    std::string messages = test_support::warnings_in(testing::internal::GetCapturedStderr());
+    EXPECT_EQ(messages.rfind("WARNING: Could not create the settings directory: " + settings_dir() +
                                  ": Not a directory\n",
                              0),
               0u)
         << messages;
-    EXPECT_NE(messages.find("Error: Could not create config file: " + settings_path() + "\n"), std::string::npos);
-    EXPECT_NE(messages.find("Error: Could not open config file for writing: " + settings_path() + "\n"),
+    EXPECT_NE(messages.find("WARNING: Could not create config file: " + settings_path() + "\n"), std::string::npos);
+    EXPECT_NE(messages.find("WARNING: Could not open config file for writing: " + settings_path() + "\n"),
               std::string::npos);
 
     // Once the way is clear, nothing set meanwhile is lost.
@@ -489,7 +490,7 @@ TEST_F(ConfigManagerTest, DanglingLinkStaysALink)
             ConfigManager config;
             config.set("sync_dir", "/s");
         }
-        std::string messages = testing::internal::GetCapturedStderr();
+        std::string messages = test_support::warnings_in(testing::internal::GetCapturedStderr());
 
         struct stat info {};
         ASSERT_EQ(::lstat(path.c_str(), &info), 0);
@@ -498,7 +499,7 @@ TEST_F(ConfigManagerTest, DanglingLinkStaysALink)
             EXPECT_EQ(messages, "");
             EXPECT_EQ(read_file(target), "autostart=true\nsync_dir=/s\nsync_enabled=true\n");
         } else {
-            EXPECT_NE(messages.find("Error: Could not open config file for writing: " + path), std::string::npos);
+            EXPECT_NE(messages.find("WARNING: Could not open config file for writing: " + path), std::string::npos);
             EXPECT_FALSE(file_exists(target));
         }
     }
@@ -509,7 +510,7 @@ TEST_F(ConfigManagerTest, ValueWithLineBreakCannotInjectAnotherKey)
     ConfigManager config;
     testing::internal::CaptureStderr();
     config.set("sync_dir", "/home/u/odd\nautostart=false");
-    EXPECT_NE(testing::internal::GetCapturedStderr().find("sync_dir"), std::string::npos);
+    EXPECT_NE(test_support::warnings_in(testing::internal::GetCapturedStderr()).find("sync_dir"), std::string::npos);
     EXPECT_EQ(read_file(settings_path()), kFreshFile);
     EXPECT_EQ(config.get("sync_dir"), "/home/u/odd\nautostart=false");
 }
@@ -542,13 +543,13 @@ TEST(ConfigManagerWithoutHome, TouchesNoHomeDirectory)
         testing::internal::CaptureStderr();
         ConfigManager config;
         config.set("sync_dir", "/s");
-        std::string messages = testing::internal::GetCapturedStderr();
+        std::string messages = test_support::warnings_in(testing::internal::GetCapturedStderr());
 
         EXPECT_EQ(config.path(), "");
         EXPECT_EQ(file_exists(passwd_settings), existed);
-        EXPECT_EQ(messages.rfind("Error: Could not create config file: ~/.config/nimbrel/config\n", 0), 0u)
+        EXPECT_EQ(messages.rfind("WARNING: Could not create config file: ~/.config/nimbrel/config\n", 0), 0u)
             << messages;
-        EXPECT_NE(messages.find("Error: Could not open config file for writing: ~/.config/nimbrel/config"),
+        EXPECT_NE(messages.find("WARNING: Could not open config file for writing: ~/.config/nimbrel/config"),
                   std::string::npos);
         EXPECT_EQ(config.get("sync_dir"), "/s");
         EXPECT_EQ(config.get("autostart"), "true");
@@ -592,8 +593,8 @@ TEST_P(ConfigManagerUnreadableTest, UnreadableFileIsNeverReplaced)
         EXPECT_EQ(config.get("sync_dir"), "/elsewhere");
     });
     EXPECT_TRUE(child.passed);
-    std::string write_error = "Error: Could not open config file for writing: " + path + "\n";
-    EXPECT_EQ(child.stderr_text, (create_message ? "Error: Could not create config file: " + path + "\n" : "") +
+    std::string write_error = "WARNING: Could not open config file for writing: " + path + "\n";
+    EXPECT_EQ(test_support::warnings_in(child.stderr_text), (create_message ? "WARNING: Could not create config file: " + path + "\n" : "") +
                                      write_error + write_error + write_error);
     EXPECT_EQ(read_file(path), precious);
     EXPECT_EQ(mode_of(path), GetParam().mode);

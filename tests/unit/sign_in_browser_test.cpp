@@ -1,6 +1,7 @@
 #include "core/sign_in_browser.h"
 
 #include "support/test_support.h"
+#include "support/log_capture.h"
 
 #include <gtest/gtest.h>
 
@@ -95,11 +96,11 @@ TEST(SignInBrowser, TellsHowTheWindowEnded)
         StandIn stand_in(c.script);
         SignInBrowser browser(stand_in.path);
         Owner owner(browser);
-        testing::internal::CaptureStderr();
+        test_support::LogCapture log;
         browser.start(authorize);
         EXPECT_TRUE(browser.is_open());
         owner.wait();
-        const std::string logged = testing::internal::GetCapturedStderr();
+        const std::string logged = log.text();
         EXPECT_EQ(owner.heard, std::vector<std::string>{c.expected});
         EXPECT_FALSE(browser.is_open());
         EXPECT_EQ(logged.find("code="), std::string::npos) << "an answer reached the log: " << logged;

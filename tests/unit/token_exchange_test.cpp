@@ -1,6 +1,7 @@
 #include "core/token_exchange.h"
 
 #include "support/test_support.h"
+#include "support/log_capture.h"
 
 #include <gtest/gtest.h>
 #include <libsoup/soup.h>
@@ -70,16 +71,15 @@ token_exchange::Outcome exchange_in_background(const std::string& endpoint, cons
 {
     token_exchange::Outcome outcome;
     std::atomic<bool> done{false};
-    testing::internal::CaptureStdout();
+    test_support::LogCapture log;
     std::thread worker([&] {
         outcome = token_exchange::exchange_code(endpoint, request);
         done = true;
     });
     bool finished = test_support::run_main_loop_until([&] { return done.load(); }, 30000);
     worker.join();
-    std::string out = testing::internal::GetCapturedStdout();
     if (printed)
-        *printed = out;
+        *printed = log.text();
     EXPECT_TRUE(finished);
     return outcome;
 }
@@ -281,15 +281,15 @@ TEST(TokenExchange, TokenThatCannotBeSavedIsNotShown)
     // A file where ~/.config belongs: the token directory cannot be made.
     test_support::write_file(home / ".config", "");
     FakeTokenEndpoint endpoint(200, R"({"refresh_token":"M.R3_secret"})");
-    testing::internal::CaptureStderr();
-    auto outcome = exchange_in_background(endpoint.url(), sample_request);
-    std::string messages = testing::internal::GetCapturedStderr();
+    std::string messages;
+    auto outcome = exchange_in_background(endpoint.url(), sample_request, &messages);
 
     EXPECT_TRUE(outcome.token_received);
     EXPECT_FALSE(outcome.token_saved);
     const std::string reason = home / ".config/onedrive" + ": Not a directory";
-    EXPECT_EQ(messages, "Error: Could not create the client's configuration directory: " + reason +
-                            "\nERROR: Could not save the refresh token: " + reason + "\n");
+    EXPECT_EQ(messages, "DEBUG: Token exchange HTTP status: 200\nWARNING: Could not create the client's "
+                        "configuration directory: " + reason + "\nWARNING: Could not save the refresh token: " +
+                            reason + "\n");
     EXPECT_EQ(token_exchange::failure_message(outcome),
               "Login failed.\n\nThe refresh token could not be saved: " + reason);
 }

@@ -187,7 +187,7 @@ bool Application::is_second_instance()
 
 void Application::on_startup()
 {
-    std::cout << "DEBUG: Application::on_startup() - BEGIN" << std::endl;
+    g_debug("Starting up as the program's first instance.");
     Gtk::Application::on_startup();
     // Keeps running with no window open (daemon mode, the tray); only quit()
     // ends the program.
@@ -197,10 +197,7 @@ void Application::on_startup()
     m_termination_signals = std::make_unique<TerminationSignals>();
     m_termination_signals->signal_received().connect([this](int) { request_quit(); });
     m_display_loss = std::make_unique<DisplayLoss>();
-    m_display_loss->signal_lost().connect([this] {
-        std::cout << "DEBUG: The display has gone; quitting." << std::endl;
-        request_quit();
-    });
+    m_display_loss->signal_lost().connect([this] { request_quit(); });
     // Registered now: notifications reach the desktop even without a tray.
     m_error_notifier = std::make_unique<ErrorNotifier>(
         *this, [this] { return model().settings().notifications_enabled(); }, notification_icon);
@@ -210,7 +207,6 @@ void Application::on_startup()
         // One id: each summary replaces the last one still on screen.
         send_notification("transfers", notification);
     });
-    std::cout << "DEBUG: Application::on_startup() - END (app is held)" << std::endl;
 }
 
 void Application::on_activate()
@@ -222,10 +218,10 @@ void Application::on_activate()
         return;
     }
     m_activated = true;
-    std::cout << "DEBUG: Application::on_activate() - First launch, beginning startup sequence." << std::endl;
+    g_debug("First activation: beginning the start-up sequence.");
     Gtk::Application::on_activate();
     decide_startup();
-    std::cout << "DEBUG: Application::on_activate() - END" << std::endl;
+    g_debug("Start-up decided.");
 }
 
 void Application::decide_startup()
@@ -233,14 +229,14 @@ void Application::decide_startup()
     // An empty HOME counts as unset: the client's files would be looked for
     // at the root of the file system.
     if (!home_is_set()) {
-        std::cerr << "HOME environment variable not set. Cannot determine login status." << std::endl;
+        g_warning("HOME environment variable not set. Cannot determine login status.");
         request_quit();
         return;
     }
     if (!client_files::token_file_readable()) {
-        std::cout << "DEBUG: User is NOT logged in. Starting login process." << std::endl;
+        g_debug("User is NOT logged in. Starting login process.");
         if (m_daemon_mode) {
-            std::cerr << "Daemon mode requires the user to be logged in." << std::endl;
+            g_warning("Daemon mode requires the user to be logged in.");
             request_quit();
         } else {
             start_login_process(false);
@@ -248,13 +244,13 @@ void Application::decide_startup()
         return;
     }
 
-    std::cout << "DEBUG: User is logged in." << std::endl;
+    g_debug("User is logged in.");
     Settings& settings = model().settings();
     const std::string sync_dir = settings.sync_dir();
     if (!sync_dir.empty())
         start_with_main_window(sync_dir);
     else if (m_daemon_mode) {
-        std::cerr << "Daemon mode requires sync_dir to be configured." << std::endl;
+        g_warning("Daemon mode requires sync_dir to be configured.");
         request_quit();
     } else
         show_first_run_window();
@@ -263,7 +259,6 @@ void Application::decide_startup()
 void Application::start_with_main_window(const std::string& sync_dir)
 {
     main_window(sync_dir);
-    std::cout << "DEBUG: Nimbrel window created (hidden)." << std::endl;
     if (model().settings().sync_enabled()) {
         // After on_activate has returned, so the main loop runs when the
         // client's first output arrives.
@@ -277,7 +272,7 @@ MainWindow& Application::main_window(const std::string& sync_dir)
 {
     if (!m_main_window) {
         m_main_window = std::make_unique<MainWindow>(model(), sync_dir);
-        std::cout << "DEBUG: Nimbrel object created." << std::endl;
+        g_debug("Main window built (hidden).");
         m_main_window->signal_remove_account().connect(sigc::mem_fun(*this, &Application::remove_account));
         add_window(*m_main_window);
         m_trays = std::make_unique<TrayManager>(model().intents().group());
@@ -297,7 +292,7 @@ void Application::connect_tray(TrayManager& trays)
     trays.signal_no_tray().connect([this] {
         if (m_daemon_mode || m_quitting)
             return;
-        std::cout << "DEBUG: No system tray; showing the main window" << std::endl;
+        g_debug("No system tray; showing the main window");
         show_main_window();
     });
 }
@@ -332,7 +327,7 @@ void Application::on_state_changed(const SyncState& state)
 // user asks for one now.
 void Application::bring_to_front()
 {
-    std::cout << "DEBUG: Application::on_activate() - Started again, bringing the window forward." << std::endl;
+    g_debug("Activated again: bringing the window forward.");
     m_daemon_mode = false;
     // The sign-in page is a window of its own program's.
     if (model().sign_in().bring_page_forward())
@@ -384,7 +379,7 @@ void Application::request_quit()
     if (m_quitting)
         return;
     m_quitting = true;
-    std::cout << "DEBUG: Quitting: stopping the client first" << std::endl;
+    g_debug("Quitting: stopping the client first");
     for (Gtk::Window* window : get_windows())
         window->hide();
     // The icon goes as soon as the tray's own handler has returned (Exit
@@ -396,7 +391,7 @@ void Application::request_quit()
 
 void Application::handle_shutdown()
 {
-    std::cout << "DEBUG: Application shutting down" << std::endl;
+    g_debug("Application shutting down");
     // Anything still running ends with the program's objects.
     if (m_model)
         m_model->supervisor().stop();

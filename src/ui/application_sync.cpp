@@ -13,7 +13,7 @@
 #include <glibmm/main.h>
 #include <glibmm/markup.h>
 
-#include <iostream>
+#include <glib.h>
 
 namespace {
 
@@ -56,7 +56,6 @@ void Application::connect_supervisor()
 
 void Application::on_sync_started(const std::string& sync_dir)
 {
-    std::cout << "DEBUG: Application::on_sync_started() - BEGIN" << std::endl;
     if (m_front_window && m_front_window == m_first_run_window.get())
         hide_front_window();
     model().supervisor().start(sync_dir);
@@ -77,7 +76,7 @@ bool Application::may_raise_unasked()
 void Application::on_sync_failed(int code, const std::string& output)
 {
     if (!may_raise_unasked()) {
-        std::cout << "DEBUG: The main window is hidden; the tray and the notification tell of the failure." << std::endl;
+        g_debug("The main window is hidden; the tray and the notification tell of the failure.");
         return;
     }
     show_sync_error_dialog(code, output);

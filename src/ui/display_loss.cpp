@@ -13,7 +13,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <iostream>
+#include <glib.h>
 
 namespace {
 
@@ -24,7 +24,7 @@ DisplayLoss* watcher = nullptr;
 #ifdef GDK_WINDOWING_X11
 int on_io_error(Display*)
 {
-    std::cerr << "The connection to the display was lost." << std::endl;
+    g_warning("The connection to the display was lost.");
     // Xlib calls the display's exit handler after this returns.
     return 0;
 }

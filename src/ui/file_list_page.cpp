@@ -6,7 +6,7 @@
 #include <glibmm/miscutils.h>
 
 #include <algorithm>
-#include <iostream>
+#include <glib.h>
 #include <memory>
 
 #include "core/sync_model.h"
@@ -26,8 +26,6 @@ constexpr std::size_t kRowsListedAtOnce = 100;
 // The time each later slice of rows may take to make; showing them costs the
 // frame about as much again.
 constexpr gint64 kListingSliceUs = 4000;
-
-void log_line(const std::string& text) { std::cout << (text + "\n") << std::flush; }
 
 // For the icon; asked as each row is made, so reading a long folder asks
 // only what the order of the list needs.
@@ -83,7 +81,7 @@ FileListPage::~FileListPage()
 void FileListPage::list_read_entries(std::size_t rows_at_once)
 {
     if (!m_entries->error().empty()) {
-        std::cerr << "Error populating tree view: " << m_entries->error() << std::endl;
+        g_warning("Could not read the sync folder: %s", m_entries->error().c_str());
         return;
     }
     m_entries_to_list = m_entries->take_listing();
@@ -107,7 +105,7 @@ bool FileListPage::list_more_entries(std::size_t most, gint64 budget_us)
         }
     } catch (const Glib::Error& error) {
         // The theme has no icon at all: the list ends here.
-        std::cerr << "Error populating tree view: " << error.what() << std::endl;
+        g_warning("No icon for the file list: %s", error.what().c_str());
         m_next_to_list = m_entries_to_list.size();
     }
     if (!complete())
@@ -192,7 +190,7 @@ void FileListPage::on_listing_complete()
 {
     m_listing_idle.disconnect();
     m_icons.reset();
-    log_line("DEBUG: Listed " + std::to_string(m_file_list.size()) + " entries");
+    g_debug("Listed %zu entries", m_file_list.size());
     m_entries_to_list.clear();
     m_entries_to_list.shrink_to_fit();
     m_next_to_list = 0;

@@ -17,7 +17,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <iostream>
+#include <glib.h>
 #include <map>
 
 namespace {
@@ -387,8 +387,6 @@ void FileRow::on_toggle_clicked()
     if (m_state == EntryState::NotSynced)
         return;
     const bool enable = m_state == EntryState::Skipped;
-    std::cout << "DEBUG: Toggle clicked. Status: '" << entry_state_text(m_state)
-              << "' -> Action: " << (enable ? "Enable" : "Disable") << std::endl;
     signal_toggle_sync.emit(m_full_path, enable);
 }
 

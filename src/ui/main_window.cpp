@@ -5,14 +5,12 @@
 #include <glibmm/main.h>
 #include <sigc++/adaptors/track_obj.h>
 
-#include <iostream>
+#include <glib.h>
 
 #include "core/sync_model.h"
 #include "version.h"
 
 namespace {
-
-void log(const char* text) { std::cout << "DEBUG: " << text << std::endl; }
 
 // The modifiers that tell shortcuts apart (not Caps Lock or Num Lock).
 Gdk::ModifierType shortcut_modifiers(const GdkEventKey* event)
@@ -32,7 +30,6 @@ MainWindow::MainWindow(SyncModel& model, const std::string& sync_dir)
       m_service_bar(model),
       m_status_line(model)
 {
-    log("Nimbrel constructor - START");
     set_title("Nimbrel");
     set_default_size(600, 400);
     set_border_width(10);
@@ -69,7 +66,6 @@ MainWindow::MainWindow(SyncModel& model, const std::string& sync_dir)
         m_settings_bar.hide();
     hide();
     connect_model();
-    log("Nimbrel constructor - END");
 }
 
 MainWindow::~MainWindow() = default;

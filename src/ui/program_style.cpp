@@ -5,7 +5,7 @@
 #include <gtkmm/settings.h>
 #include <gtkmm/stylecontext.h>
 
-#include <iostream>
+#include <glib.h>
 
 namespace {
 
@@ -39,6 +39,6 @@ void apply_gtk_settings()
         settings->property_gtk_icon_theme_name() = kIconTheme;
         settings->property_gtk_enable_mnemonics() = true;
     } catch (const Glib::Exception& e) {
-        std::cerr << "Failed to set GTK settings: " << e.what() << std::endl;
+        g_warning("Failed to set GTK settings: %s", e.what().c_str());
     }
 }

@@ -5,15 +5,13 @@
 #include <glibmm/main.h>
 
 #include <ctime>
-#include <iostream>
+#include <glib.h>
 
 namespace {
 
 // How long a StatusNotifierItem host that went away has to come back (a
 // panel restarting) before the window is shown in its place.
 constexpr unsigned kHostReturnMs = 2500;
-
-void log(const std::string& line) { std::cout << "DEBUG: " << line << std::endl; }
 
 }  // namespace
 
@@ -105,7 +103,7 @@ void TrayManager::choose()
         m_xembed->set_state(m_state);
         m_xembed->start();
     } else if (!m_xembed && !m_decided) {
-        log("No XEmbed tray on this display");
+        g_debug("No XEmbed tray on this display");
     }
     if (m_xembed && m_xembed->checking())
         return;
@@ -132,7 +130,7 @@ void TrayManager::show_popup_menu(int x, int y)
     const bool shown = m_popup.popup(build_tray_menu(tray_look(m_state, std::time(nullptr)), m_actions), x, y);
     // Where no menu can be placed, the window holds every entry of it.
     if (!shown) {
-        log("No way to place the tray menu on this display; the window stands in for it");
+        g_debug("No way to place the tray menu on this display; the window stands in for it");
         if (m_actions && m_actions->has_action("show"))
             m_actions->activate_action("show");
     }

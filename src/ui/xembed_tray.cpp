@@ -7,7 +7,7 @@
 
 #include <chrono>
 #include <ctime>
-#include <iostream>
+#include <glib.h>
 
 namespace {
 
@@ -18,10 +18,6 @@ constexpr int kPixmapSize = 48;
 // At most five looks a second: a client printing flat out names a new item
 // in every piece of its output, and each tooltip costs the X server a round.
 constexpr std::chrono::milliseconds kShowInterval(200);
-
-void log(const std::string& line) { std::cout << "DEBUG: " << line << std::endl; }
-
-void error(const std::string& line) { std::cerr << "ERROR: " << line << std::endl; }
 
 }  // namespace
 
@@ -42,8 +38,7 @@ void XEmbedTray::start()
         return;
     m_icon = Gtk::StatusIcon::create(m_look.icon_name);
     show_look();
-    log("Tray icon object created successfully");
-    log("Scheduling embedding check in 500ms...");
+    g_debug("Tray icon object created successfully");
     m_check = Glib::signal_timeout().connect(
         [this] {
             first_check();
@@ -55,11 +50,11 @@ void XEmbedTray::start()
 void XEmbedTray::first_check()
 {
     if (m_icon->is_embedded()) {
-        log("Tray icon embedded successfully!");
+        g_debug("Tray icon embedded successfully!");
         set_up();
         return;
     }
-    log("Tray icon not embedded yet, retrying in 2 seconds...");
+    g_debug("Tray icon not embedded yet, retrying in 2 seconds...");
     m_check = Glib::signal_timeout().connect(
         [this] {
             second_check();
@@ -71,11 +66,11 @@ void XEmbedTray::first_check()
 void XEmbedTray::second_check()
 {
     if (m_icon->is_embedded()) {
-        log("Tray icon embedded on second check!");
+        g_debug("Tray icon embedded on second check!");
         set_up();
         return;
     }
-    error("Tray icon failed to embed after retry");
+    g_warning("Tray icon failed to embed after retry");
     give_up();
 }
 
@@ -87,7 +82,7 @@ void XEmbedTray::set_up()
     m_embedded_changed =
         m_icon->property_embedded().signal_changed().connect(sigc::mem_fun(*this, &XEmbedTray::on_embedded_changed));
     m_set_up = true;
-    log("Tray icon setup complete! Tray should now be visible.");
+    g_debug("Tray icon setup complete! Tray should now be visible.");
     on_embedded_changed();
 }
 

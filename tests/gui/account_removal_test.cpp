@@ -4,6 +4,7 @@
 #include "ui/main_window.h"
 
 #include "support/test_support.h"
+#include "support/log_capture.h"
 
 #include <glibmm/main.h>
 #include <gtkmm/messagedialog.h>
@@ -136,8 +137,7 @@ public:
     std::vector<SeenDialog> remove_account(std::vector<Answer> answers)
     {
         DialogAnswerer answerer(*window, std::move(answers));
-        std::ostringstream captured;
-        auto* saved = std::cerr.rdbuf(captured.rdbuf());
+        test_support::LogCapture log;
         // As the menu item does, through the model's intent.
         app->model().intents().activate(Intents::remove_account);
         test_support::run_main_loop_until([] { return !question_open(); }, 10000);
@@ -145,8 +145,7 @@ public:
         if (confirmed)
             test_support::run_main_loop_until([this] { return !file_exists(token_file()); }, 10000);
         test_support::run_main_loop_until([] { return false; }, 100);
-        std::cerr.rdbuf(saved);
-        err = captured.str();
+        err = log.warnings();
         return answerer.seen();
     }
 
@@ -189,7 +188,7 @@ TEST(AccountRemoval, AnswersDecideWhatIsRemoved)
         {"sync folder already gone", SyncFolder::missing, {Answer::yes, Answer::yes}, 2, true, false, nullptr,
          "No local files were deleted.", "The sync folder HOME/Gone does not exist."},
         {"home as sync folder", SyncFolder::home, {Answer::yes, Answer::yes}, 2, true, false,
-         "ERROR: Failed to delete sync directory: refusing to delete ",
+         "WARNING: Failed to delete sync directory: refusing to delete ",
          "The local OneDrive files could not all be deleted.", "refusing to delete HOME: it is the home directory"},
     };
     for (const auto& c : cases) {

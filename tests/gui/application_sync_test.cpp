@@ -8,6 +8,7 @@
 #include "ui/big_delete_window.h"
 #include "ui/resync_question.h"
 #include "support/test_support.h"
+#include "support/log_capture.h"
 
 #include <gtkmm/messagedialog.h>
 #include <gtest/gtest.h>
@@ -16,7 +17,6 @@
 
 using test_support::run_main_loop_until;
 using test_support::StandinClient;
-using test_support::StreamRecorder;
 using test_support::TempHome;
 
 namespace {
@@ -109,17 +109,17 @@ TEST_F(ApplicationSync, SwitchingOnWithoutAFolderDoesNothing)
 TEST_F(ApplicationSync, ASecondFailureWhileTheDialogIsOpenOpensNoSecondDialog)
 {
     m_client.scenario(R"([{"print": "ERROR: <b>first</b> & co\n"}, {"exit": 1}])");
-    StreamRecorder err(STDERR_FILENO);
+    test_support::LogCapture err;
     m_app->on_sync_started(m_folder);
     ASSERT_TRUE(wait_for([&] { return open_dialogs().size() == 1; }));
-    EXPECT_EQ(err.count("ERROR: Sync process exited with code 1"), 1);
+    EXPECT_EQ(err.count("WARNING: Sync process exited with code 1"), 1);
     std::string text = Glib::ustring(open_dialogs()[0]->property_secondary_text()).raw();
     EXPECT_NE(text.find("<b>Exit Code:</b> 1\n<b>Output:</b>\nERROR: &lt;b&gt;first&lt;/b&gt; &amp; co"),
               std::string::npos)
         << text;
 
     m_app->on_sync_started(m_folder);
-    ASSERT_TRUE(wait_for([&] { return err.count("ERROR: Sync process exited with code 1") == 2; }));
+    ASSERT_TRUE(wait_for([&] { return err.count("WARNING: Sync process exited with code 1") == 2; }));
     run_main_loop_until([] { return false; }, 300);
     EXPECT_EQ(open_dialogs().size(), 1u);
 
@@ -128,7 +128,7 @@ TEST_F(ApplicationSync, ASecondFailureWhileTheDialogIsOpenOpensNoSecondDialog)
     ASSERT_TRUE(wait_for([&] { return open_dialogs().empty(); }));
     m_app->on_sync_started(m_folder);
     ASSERT_TRUE(wait_for([&] { return open_dialogs().size() == 1; }));
-    EXPECT_EQ(err.count("ERROR: Sync process exited with code 1"), 3);
+    EXPECT_EQ(err.count("WARNING: Sync process exited with code 1"), 3);
 }
 
 TEST_F(ApplicationSync, ALongRunsDialogShowsItsLastLines)

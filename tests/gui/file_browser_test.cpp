@@ -31,6 +31,7 @@
 #include "ui/main_window.h"
 #include "gui/gui_helpers.h"
 #include "gui/window_under_test.h"
+#include "support/log_capture.h"
 
 using test_support::read_file;
 using test_support::run_main_loop_until;
@@ -223,22 +224,24 @@ protected:
         return test_support::file_exists(xdg_open_log()) ? read_file(xdg_open_log()) : "";
     }
 
+    // The warnings logged once a run has answered with a failure, one line each.
+    std::string errors_of(const std::function<void()>& action) const
+    {
+        test_support::LogCapture logged;
+        action();
+        run_main_loop_until([&] { return logged.count(G_LOG_LEVEL_WARNING, "") > 0; }, kWaitMs);
+        std::string lines;
+        for (const auto& message : logged.messages())
+            if (message.level == G_LOG_LEVEL_WARNING)
+                lines += message.text + "\n";
+        return lines;
+    }
+
     // xdg-open runs while the window goes on: its calls once they are in.
     std::string xdg_open_calls_once(const std::string& expected) const
     {
         run_main_loop_until([&] { return xdg_open_calls() == expected; }, kWaitMs);
         return xdg_open_calls();
-    }
-
-    // What standard error says once a run has answered with a failure.
-    std::string errors_of(const std::function<void()>& action) const
-    {
-        std::ostringstream captured;
-        auto* saved = std::cerr.rdbuf(captured.rdbuf());
-        action();
-        run_main_loop_until([&] { return captured.str().find('\n') != std::string::npos; }, kWaitMs);
-        std::cerr.rdbuf(saved);
-        return captured.str();
     }
 
     void make_entries(const std::vector<std::string>& folders, const std::vector<std::string>& files)
@@ -420,11 +423,10 @@ TEST_F(FileBrowser, ALongListIsOneListToTheUser)
 TEST_F(FileBrowser, MissingSyncFolderGivesAnEmptyListAndOneMessage)
 {
     sync_dir = home / "no-such-folder";
-    ::testing::internal::CaptureStderr();
+    test_support::LogCapture logged;
     window = std::make_unique<gui_helpers::WindowUnderTest>(sync_dir);
-    std::string errors = ::testing::internal::GetCapturedStderr();
     EXPECT_TRUE(rows().empty());
-    EXPECT_EQ(count_of(errors, "Error populating tree view: "), 1u) << errors;
+    EXPECT_EQ(logged.count(G_LOG_LEVEL_WARNING, "Could not read the sync folder: "), 1) << logged.text();
 }
 
 TEST_F(FileBrowser, StatesComeFromBothReports)
@@ -550,10 +552,9 @@ TEST_F(FileBrowser, ExcludeAndIncludeEditTheClientsConfiguration)
     open_window();
     ASSERT_TRUE(wait_for_status("Keep", "Synced"));
 
-    ::testing::internal::CaptureStdout();
+    auto logged = std::make_unique<test_support::LogCapture>();
     intents().activate(Intents::exclude, sync_dir + "/My Docs, 2024");
-    std::string out = ::testing::internal::GetCapturedStdout();
-    EXPECT_NE(out.find("Added to skip_dir: My Docs, 2024\n"), std::string::npos) << out;
+    EXPECT_EQ(logged->count("DEBUG: Added to skip_dir: My Docs, 2024\n"), 1) << logged->text();
     // A blank is written so that the client's pattern matches one blank only.
     EXPECT_EQ(read_file(config),
               "# my settings\nskip_dir = \"Old|My\\x20Docs,\\x202024\"\n\nmonitor_interval = \"300\"\n");
@@ -561,10 +562,9 @@ TEST_F(FileBrowser, ExcludeAndIncludeEditTheClientsConfiguration)
     ASSERT_TRUE(wait_for_status("My Docs, 2024", "Skipped")) << log();
     EXPECT_EQ(row("Keep")->get_status_text(), "Synced");
 
-    ::testing::internal::CaptureStdout();
+    logged = std::make_unique<test_support::LogCapture>();
     intents().activate(Intents::include, sync_dir + "/My Docs, 2024");
-    out = ::testing::internal::GetCapturedStdout();
-    EXPECT_NE(out.find("Removed from skip_dir: My Docs, 2024\n"), std::string::npos) << out;
+    EXPECT_EQ(logged->count("DEBUG: Removed from skip_dir: My Docs, 2024\n"), 1) << logged->text();
     EXPECT_EQ(read_file(config), "# my settings\nskip_dir = \"Old\"\n\nmonitor_interval = \"300\"\n");
     ASSERT_TRUE(wait_for_status("My Docs, 2024", "Unknown")) << log();
 }
@@ -585,20 +585,18 @@ TEST_F(FileBrowser, ToggleErrors)
         {sync_dir + "/a|b", "Error toggling sync: "},
     };
     for (const auto& c : cases) {
-        ::testing::internal::CaptureStderr();
+        test_support::LogCapture logged;
         intents().activate(Intents::exclude, c.path);
-        std::string errors = ::testing::internal::GetCapturedStderr();
-        EXPECT_NE(errors.find(c.message), std::string::npos) << c.path << ": " << errors;
+        EXPECT_EQ(logged.count(G_LOG_LEVEL_WARNING, c.message), 1) << c.path << ": " << logged.text();
         EXPECT_EQ(read_file(config), "skip_dir = \"Old\"\n") << c.path;
     }
 
     std::string saved = std::getenv("HOME");
     ::unsetenv("HOME");
-    ::testing::internal::CaptureStderr();
+    test_support::LogCapture logged;
     intents().activate(Intents::exclude, sync_dir + "/x");
-    std::string errors = ::testing::internal::GetCapturedStderr();
     ::setenv("HOME", saved.c_str(), 1);
-    EXPECT_NE(errors.find("Error toggling sync: HOME is not set"), std::string::npos) << errors;
+    EXPECT_EQ(logged.count(G_LOG_LEVEL_WARNING, "Error toggling sync: HOME is not set"), 1) << logged.text();
 }
 
 // A name OneDrive cannot hold (bytes of a Latin-1 archive) is listed with a
@@ -625,7 +623,7 @@ TEST_F(FileBrowser, ANameOneDriveCannotHoldIsListedAsNotSyncedAndIsNeverWrittenT
 
     // The row offers no toggle; an intent cannot even carry the name.
     std::string errors = errors_of([&] { intents().activate(Intents::exclude, sync_dir + "/" + latin1); });
-    EXPECT_NE(errors.find("Error: the path is not valid UTF-8"), std::string::npos) << errors;
+    EXPECT_NE(errors.find("The path is not valid UTF-8"), std::string::npos) << errors;
     EXPECT_EQ(read_file(config), "skip_dir = \"Docs\"\n");
     // The real client still loads the file: the report is read again.
     window->sync_model().statuses().refresh();
@@ -916,11 +914,10 @@ TEST_F(WithRunningSync, ExcludeIncludeAndForceSyncRestartTheMonitor)
     start_application();
     const std::string folder = sync_dir + "/Private Stuff";
 
-    ::testing::internal::CaptureStdout();
+    test_support::LogCapture logged;
     intents().activate(Intents::exclude, folder);
-    std::string out = ::testing::internal::GetCapturedStdout();
-    EXPECT_NE(out.find("Added to skip_dir: Private Stuff\n"), std::string::npos) << out;
-    EXPECT_NE(out.find("Restarting sync process to apply config changes...\n"), std::string::npos) << out;
+    EXPECT_EQ(logged.count("DEBUG: Added to skip_dir: Private Stuff\n"), 1) << logged.text();
+    EXPECT_EQ(logged.count("DEBUG: Restarting sync process to apply config changes...\n"), 1) << logged.text();
     EXPECT_EQ(read_file(config), "skip_dir = \"Old|Private\\x20Stuff\"\n");
     ASSERT_TRUE(wait_for_running_monitor(2)) << log();
     ASSERT_TRUE(wait_for_status("Private Stuff", "Skipped")) << log();

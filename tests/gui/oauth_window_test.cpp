@@ -1,6 +1,7 @@
 #include "signin/oauth_window.h"
 
 #include "support/test_support.h"
+#include "support/log_capture.h"
 
 #include <gtest/gtest.h>
 #include <libsoup/soup.h>
@@ -115,12 +116,12 @@ TEST(OAuthWindow, CapturesTheRedirectWithoutLoadingIt)
         SCOPED_TRACE(c.name);
         LoopbackSite site;
         Window w;
-        testing::internal::CaptureStdout();
+        test_support::LogCapture log;
         w.window.load_url(site.redirect_to(c.target));
         bool got = test_support::run_main_loop_until([&] { return !w.captured.empty(); }, 60000);
         // Let a wrongly followed redirect have its chance to show up.
         test_support::run_main_loop_until([] { return false; }, 300);
-        std::string printed = testing::internal::GetCapturedStdout();
+        const std::string printed = log.text();
         ASSERT_TRUE(got);
         EXPECT_EQ(w.captured, std::vector<std::string>{c.target});
         EXPECT_TRUE(w.visible_while_emitting) << "the owner hears of the capture before the window hides";

@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include "gui_helpers.h"
+#include "support/log_capture.h"
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -50,26 +51,23 @@ const char* const kSetUp = "DEBUG: Tray icon setup complete! Tray should now be 
 const char* const kEmbeddedFirst = "DEBUG: Tray icon embedded successfully!";
 const char* const kRetrying = "DEBUG: Tray icon not embedded yet, retrying in 2 seconds...";
 const char* const kEmbeddedSecond = "DEBUG: Tray icon embedded on second check!";
-const char* const kGivenUp = "ERROR: Tray icon failed to embed after retry";
+const char* const kGivenUp = "WARNING: Tray icon failed to embed after retry";
 
-// Collects what the tray writes to standard output and standard error.
+// Collects what the tray logs: its debug lines, and its warnings apart.
 class CapturedOutput {
 public:
-    CapturedOutput() : m_saved_out(std::cout.rdbuf(m_out.rdbuf())), m_saved_err(std::cerr.rdbuf(m_err.rdbuf())) {}
     ~CapturedOutput()
     {
-        std::cout.rdbuf(m_saved_out);
-        std::cerr.rdbuf(m_saved_err);
         // Shown when a test fails, so the log explains what happened.
-        std::cout << "---- captured stdout\n" << m_out.str() << "---- captured stderr\n" << m_err.str();
+        std::cout << "---- captured log\n" << m_log.text();
     }
 
-    std::string out() const { return m_out.str(); }
-    std::string err() const { return m_err.str(); }
+    std::string out() const { return lines(true); }
+    std::string err() const { return lines(false); }
     bool has_out(const std::string& line) const { return out().find(line + "\n") != std::string::npos; }
     bool has_err(const std::string& line) const { return err().find(line + "\n") != std::string::npos; }
 
-    // True when the lines appear in stdout in this order.
+    // True when the debug lines appear in this order.
     bool out_in_order(const std::vector<std::string>& lines) const
     {
         const std::string text = out();
@@ -84,10 +82,18 @@ public:
     }
 
 private:
-    std::ostringstream m_out;
-    std::ostringstream m_err;
-    std::streambuf* m_saved_out;
-    std::streambuf* m_saved_err;
+    std::string lines(bool debug) const
+    {
+        std::string text;
+        for (const auto& message : m_log.messages()) {
+            const bool is_debug = message.level == G_LOG_LEVEL_DEBUG || message.level == G_LOG_LEVEL_INFO;
+            if (is_debug == debug)
+                text += (debug ? "DEBUG: " : "WARNING: ") + message.text + "\n";
+        }
+        return text;
+    }
+
+    test_support::LogCapture m_log;
 };
 
 // A trayer process on the test's display, ended with the object.
@@ -311,7 +317,6 @@ TEST_F(TrayTest, EmbedsAtTheFirstCheck)
     EXPECT_FALSE(m_output.has_out(kRetrying));
     EXPECT_TRUE(m_output.out_in_order({
         "DEBUG: Tray icon object created successfully",
-        "DEBUG: Scheduling embedding check in 500ms...",
         kEmbeddedFirst,
         kSetUp,
     }));

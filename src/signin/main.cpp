@@ -231,7 +231,7 @@ int main(int argc, char* argv[])
     UniqueFd null_input(open("/dev/null", O_RDONLY | O_CLOEXEC));
     UniqueFd owner = null_input ? move_off(STDIN_FILENO, null_input.get()) : UniqueFd();
     if (!answer || !owner) {
-        std::cerr << "nimbrel-signin: cannot set up its standard streams: " << std::strerror(errno) << std::endl;
+        g_warning("nimbrel-signin: cannot set up its standard streams: %s", std::strerror(errno));
         return sign_in_exit::failed;
     }
     null_input.reset();
@@ -244,7 +244,7 @@ int main(int argc, char* argv[])
     // GTK never sees the arguments: an address is never taken for one of its
     // options (--gtk-module would load a library).
     if (!gtk_init_check(nullptr, nullptr)) {
-        std::cerr << "nimbrel-signin: cannot open the display" << std::endl;
+        g_warning("nimbrel-signin: cannot open the display");
         return sign_in_exit::failed;
     }
     OwnerInput input{owner.get(), {}};

@@ -4,7 +4,6 @@
 
 #include <glib/gi18n.h>
 
-#include <iostream>
 
 OAuthWindow::OAuthWindow()
 {
@@ -66,7 +65,7 @@ gboolean OAuthWindow::handle_decide_policy(WebKitPolicyDecision* decision)
         return TRUE;
     }
     const std::string captured = login::trim(uri);
-    std::cout << "DEBUG: Captured valid Redirect URI: " << login::without_query(captured) << std::endl;
+    g_debug("Captured valid Redirect URI: %s", login::without_query(captured).c_str());
     m_signal_url_captured.emit(captured);
     hide();
     // The redirect page itself is never loaded: the code stays with the program.

@@ -67,7 +67,7 @@ class SignIn:
     def __init__(self, args, env=None):
         self.home = tempfile.mkdtemp(prefix="signin-home-", dir=SCRATCH)
         environment = {k: v for k, v in os.environ.items() if not k.startswith("XDG_") or k == "XDG_RUNTIME_DIR"}
-        environment.update({"HOME": self.home, "NO_AT_BRIDGE": "1"})
+        environment.update({"HOME": self.home, "NO_AT_BRIDGE": "1", "G_MESSAGES_DEBUG": "Nimbrel"})
         for key, value in (env or {}).items():
             if value is None:
                 environment.pop(key, None)
@@ -132,7 +132,7 @@ class SignInProgramTest(SandboxTestCase):
                     if error else "code=" + PLATFORM.code
                 self.assertEqual((code, out), (CAPTURED, REDIRECT + "?" + query + "\n"), err)
                 self.assertEqual(PLATFORM.requests_to("/common/oauth2/nativeclient"), [], "the redirect was loaded")
-                self.assertIn("DEBUG: Captured valid Redirect URI: " + REDIRECT + "\n", err)
+                self.assertIn(": Captured valid Redirect URI: " + REDIRECT + "\n", err)
                 self.assertNotIn(PLATFORM.code, err, "the code reached the log")
 
     def test_asked_to_it_exchanges_the_code_and_saves_the_token_itself(self):

@@ -153,8 +153,8 @@ def measure_bare(binary):
 def measure_nimbrel(binary):
     run = prepared_run()
     try:
-        return measure(run, [binary], {"shown": "DEBUG: No system tray; showing the main window",
-                                       "listed": f"DEBUG: Listed {ENTRIES} entries"})
+        return measure(run, [binary], {"shown": "No system tray; showing the main window",
+                                       "listed": f"Listed {ENTRIES} entries"})
     finally:
         run.stop()
 

@@ -102,12 +102,12 @@ def measure_nimbrel(data_dirs):
     run = prepared_run(env={"XDG_DATA_DIRS": data_dirs})
     run.start()
     try:
-        SniItem(run)
+        item = SniItem(run)
         width = int(subprocess.run(["xdotool", "getdisplaygeometry"], capture_output=True, text=True,
                                    check=True).stdout.split()[0])
         wait_until(lambda: locate_colour(CLOUD_BLUE, (0, 0, width, SniHost.BAR_HEIGHT)), timeout=30,
                    message="the cloud drawn in the tray")
-        run.stdout.wait_for("Sync with Microsoft OneDrive is complete", timeout=30)
+        item.wait_for({"menu": "Up to date"})
         time.sleep(SETTLE_S)
         if visible_named("Nimbrel"):
             sys.exit("the main window is shown: with a tray it should wait hidden")

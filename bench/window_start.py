@@ -116,7 +116,7 @@ def measure_nimbrel(binary, count):
     run = signed_in_run(WAITING_MONITOR, count)
     try:
         return measure([binary], run.env, run.cwd,
-                       {"built": "DEBUG: Nimbrel window created", "listed": f"DEBUG: Listed {count} entries"})
+                       {"built": "Main window built", "listed": f"Listed {count} entries"})
     finally:
         run.stop()
 

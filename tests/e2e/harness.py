@@ -23,6 +23,11 @@ STANDIN = os.path.join(SOURCE_DIR, "tests", "support", "onedrive-cli")
 SCRATCH = os.environ.get("NIMBREL_SANDBOX_SCRATCH", tempfile.gettempdir())
 
 
+# The program's GLib log domain: its debug messages go to standard output
+# under G_MESSAGES_DEBUG, its warnings and messages to standard error.
+LOG_DOMAIN = "Nimbrel"
+
+
 def in_sandbox():
     return "NIMBREL_SANDBOX_SCRATCH" in os.environ
 
@@ -110,6 +115,9 @@ class NimbrelRun:
             "NIMBREL_STANDIN_LOG": self.client_log,
             "GSETTINGS_BACKEND": "memory",
             "NO_AT_BRIDGE": "1",
+            # The lines of docs/log-lines.md that tests wait for are debug
+            # messages, which GLib prints only when asked.
+            "G_MESSAGES_DEBUG": LOG_DOMAIN,
         })
         if env:
             for key, value in env.items():
@@ -279,6 +287,20 @@ def children_of(pid):
     return children
 
 
+def catches_signal(pid, number):
+    """Whether process `pid` has a handler of its own for signal `number`
+    (/proc's SigCgt): a stand-in that ends gracefully on SIGTERM has set
+    its handler up."""
+    try:
+        with open(f"/proc/{pid}/status", encoding="ascii") as f:
+            for line in f:
+                if line.startswith("SigCgt:"):
+                    return bool(int(line.split()[1], 16) >> (number - 1) & 1)
+    except OSError:
+        pass
+    return False
+
+
 def processes_named(name):
     """Process ids whose /proc comm is `name` (in this PID namespace)."""
     found = []
@@ -302,7 +324,7 @@ def activate_intent(name):
                    timeout=30)
 
 
-RESYNC_ASKED = "DEBUG: Resync required; asking the user first."
+RESYNC_ASKED = "Resync required; asking the user first."
 
 
 def answer_resync(run, timeout=30):

@@ -6,10 +6,10 @@ from harness import wait_until
 # Generous: the suite runs with 8 parallel jobs under AddressSanitizer.
 TIMEOUT = 30.0
 
-ACTIVATE_END = "DEBUG: Application::on_activate() - END"
-SHUTDOWN = "DEBUG: Application shutting down"
-STARTUP_BEGIN = "DEBUG: Application::on_startup() - BEGIN"
-MAIN_WINDOW_CREATED = "DEBUG: Nimbrel object created."
+ACTIVATE_END = "Start-up decided."
+SHUTDOWN = "Application shutting down"
+STARTUP_BEGIN = "Starting up as the program's first instance."
+MAIN_WINDOW_CREATED = "Main window built (hidden)."
 NOT_LOGGED_IN = "Daemon mode requires the user to be logged in."
 NO_SYNC_DIR = "Daemon mode requires sync_dir to be configured."
 HOME_UNSET = "HOME environment variable not set. Cannot determine login status."

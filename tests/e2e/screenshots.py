@@ -334,7 +334,7 @@ def stand_in_for_reports():
 
 def tray_icon(run):
     """The program's icon in the tray, once it answers clicks."""
-    run.stdout.wait_for("DEBUG: Tray icon setup complete!", timeout=30)
+    run.stdout.wait_for("Tray icon setup complete!", timeout=30)
     panel = wait_for_window(name="^panel$", framed_only=False)
     icons = [w for w in visible_windows(pid=run.process.pid) if w != panel and inside(w, panel)]
     if not icons:
@@ -369,7 +369,7 @@ def start_main_window(monitor_steps=BUSY_MONITOR, language=None):
 def main_window(path, language=None):
     run, window = start_main_window(language=language)
     try:
-        run.stdout.wait_for("Uploading new file: Projects/plan.md", timeout=30)
+        wait_for_syncing()
         xdotool("mousemove", "0", "799")  # no row under the pointer
         capture(path, [window])
     finally:
@@ -379,7 +379,7 @@ def main_window(path, language=None):
 def settings_menu(path):
     run, window = start_main_window()
     try:
-        run.stdout.wait_for("Uploading new file: Projects/plan.md", timeout=30)
+        wait_for_syncing()
         menu_bar = accessible(lambda node: node.getRoleName() == "menu bar")
         settings_item = menu_bar.getChildAtIndex(menu_bar.childCount - 1)  # the icon after "File"
         click_accessible(settings_item)
@@ -412,7 +412,7 @@ def sync_error(path):
                {"exit": 1}]
     run = start(monitor_scenario(failing), setup=signed_in_with_folder)
     try:
-        run.stderr.wait_for("ERROR: Sync process exited with code 1", timeout=30)
+        run.stderr.wait_for("Sync process exited with code 1", timeout=30)
         dialog = wait_for_window(pid=run.process.pid, name="^Sync stopped$")
         capture(path, [dialog])
     finally:
@@ -583,6 +583,12 @@ def accessible(predicate, timeout=30.0):
     return wait_until(search, timeout=timeout, message="an accessible node")
 
 
+def wait_for_syncing():
+    """The window's header tells of the pass under way: the client's upload
+    line has been read."""
+    accessible(lambda node: node.getRoleName() == "label" and node.name.startswith("Syncing"))
+
+
 def _showing(node):
     import pyatspi
     try:
@@ -632,7 +638,7 @@ def activity_page(path):
     """The main window's Activity page after a pass, opened with its switcher."""
     run, window = start_main_window(ACTIVITY_MONITOR)
     try:
-        run.stdout.wait_for("No changes or items that can be applied", timeout=30)
+        accessible(lambda node: node.getRoleName() == "label" and node.name.startswith("Up to date"))
         click_accessible(accessible(lambda node: node.name == "Activity" and
                                     node.getRoleName() in ("radio button", "toggle button")))
         accessible(lambda node: node.getRoleName() == "label" and node.name.startswith("Up to date"))
@@ -696,7 +702,7 @@ def preferences_window(path, language=None, title="Preferences"):
     opens it, with the installed client's options."""
     run = start(monitor_scenario(BUSY_MONITOR), setup=signed_in_with_folder, language=language)
     try:
-        run.stdout.wait_for("Uploading new file: Projects/plan.md", timeout=30)
+        wait_for_syncing()
         subprocess.run(["gdbus", "call", "--session", "--dest", "org.nimbrel", "--object-path", "/org/nimbrel",
                         "--method", "org.gtk.Actions.Activate", "preferences", "[]", "{}"],
                        check=True, stdout=subprocess.DEVNULL, timeout=30)

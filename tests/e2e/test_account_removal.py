@@ -134,7 +134,7 @@ class AccountRemovalTest(SandboxTestCase):
 
         self.assert_signed_out(run)
         self.assertFalse(os.path.lexists(self.folder))
-        self.assertEqual(run.stderr.find("ERROR: Failed to delete sync directory: "), -1, run.output())
+        self.assertEqual(run.stderr.find("Failed to delete sync directory: "), -1, run.output())
 
     def test_home_as_sync_folder_is_refused_and_the_rest_done(self):
         run = self.start_signed_in(sync_in_home=True)
@@ -148,8 +148,8 @@ class AccountRemovalTest(SandboxTestCase):
                                   screenshot="remove-account-refused.png")
         self.assertIn(reason, labels)
         self.assert_signed_out(run)
-        line = run.stderr.wait_for("ERROR: Failed to delete sync directory: ", TIMEOUT)
-        self.assertEqual(line, "ERROR: Failed to delete sync directory: " + reason)
+        line = run.stderr.wait_for("Failed to delete sync directory: ", TIMEOUT)
+        self.assertTrue(line.endswith(": Failed to delete sync directory: " + reason), line)
         self.assertTrue(os.path.isdir(run.path(".config/nimbrel")))
 
     def test_a_client_syncing_this_account_is_stopped_first_and_another_accounts_kept(self):

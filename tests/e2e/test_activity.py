@@ -252,7 +252,6 @@ class ActivityTest(SandboxTestCase):
         # The client names some files by their absolute path (/SYNC/...).
         run, _ = self.start_program(lambda sync_dir: [
             monitor_run(held_pass(start, [line.replace("/SYNC", sync_dir) for line in end], release))])
-        run.stdout.wait_for(start[-1], timeout=TIMEOUT)
         wait_for_header("Syncing ...")
         self.assertEqual(self.new_notifications(), [], "a notification before the pass ended")
         open_activity_page()
@@ -277,7 +276,6 @@ class ActivityTest(SandboxTestCase):
         end = [line.replace("/SYNC/", "") for line in END_25]
         run, _ = self.start_program(lambda _: [monitor_run([{"lines": START_25 + end, "delay": 0.02},
                                                             {"wait": True}])], notifications=False)
-        run.stdout.wait_for("No changes or items", timeout=TIMEOUT)
         wait_for_header("Up to date \u2014 last synced just now")
         time.sleep(3)
         self.assertEqual(self.new_notifications(), [])
@@ -290,7 +288,7 @@ class ActivityTest(SandboxTestCase):
                             when=("--monitor", "--resync"))]
         run, _ = self.start_program(lambda _: runs)
         answer_resync(run, timeout=TIMEOUT)
-        run.stderr.wait_for("ERROR: Sync process exited with code 1", timeout=TIMEOUT)
+        run.stderr.wait_for("Sync process exited with code 1", timeout=TIMEOUT)
         wait_for_header("Sync stopped: the client exited with code 1 — " + FAILURE_LINE[len("ERROR: "):])
         open_activity_page()
         # The item the cut-short pass could not upload is listed as failed.

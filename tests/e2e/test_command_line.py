@@ -32,7 +32,7 @@ class DaemonFlagTest(SandboxTestCase):
             with self.subTest(args=args):
                 run = self.start_signed_in(args)
                 run.wait_exit(TIMEOUT)
-                self.assertIn(NO_SYNC_DIR, run.stderr.lines, run.output())
+                self.assertNotEqual(run.stderr.find(NO_SYNC_DIR), -1, run.output())
 
     def test_interactive_arguments(self):
         for args in INTERACTIVE:

@@ -76,7 +76,7 @@ class FileBrowserTest(SandboxTestCase):
     def test_states_come_from_both_reports_of_the_client_on_path(self):
         if not os.access(REAL_CLIENT, os.X_OK):
             self.skipTest("the real client is not installed")
-        run = self.prepare(["Docs/", "Photos/", "Private/", "Archive/", "false/"])
+        run = self.prepare(["Docs/", "Photos/", "Private/", "Archive/", "false/"], env={"NO_AT_BRIDGE": None})
         # The configuration report comes from the real client over the run's HOME.
         run.set_scenario({"runs": [
             {"when": ["--monitor"], "steps": [{"print": "Starting a sync with Microsoft OneDrive\n"}, {"wait": True}]},
@@ -87,13 +87,16 @@ class FileBrowserTest(SandboxTestCase):
         run.write_file(".config/onedrive/config", 'skip_dir = "Private|Archive"\n')
         run.start()
 
-        run.stdout.wait_for("DEBUG: Loaded 4 items into sync status cache", timeout=TIMEOUT)
-        run.stdout.wait_for("DEBUG: Async file status update complete.", timeout=TIMEOUT)
-        for line in ("DEBUG: Cached status - Docs: Synced", "DEBUG: Cached status - Photos: Uploading",
-                     "DEBUG: Found skipped directory: Private", "DEBUG: Found skipped directory: Archive"):
-            self.assertNotEqual(run.stdout.find(line), -1, line + "\n" + run.output())
-        # The next line of the real report is skip_dir_strict_match = false.
-        self.assertEqual(run.stdout.find("DEBUG: Found skipped directory: false"), -1, run.output())
+        run.stdout.wait_for("Loaded 4 items into sync status cache", timeout=TIMEOUT)
+        run.stdout.wait_for("Async file status update complete.", timeout=TIMEOUT)
+        from signin_support import wait_for_titled
+        window = wait_for_titled("Nimbrel", TIMEOUT)
+        # The next line of the real report is skip_dir_strict_match = false:
+        # no folder of that name is skipped.
+        expected = {"Docs": "Synced", "Photos": "Uploading", "Private": "Skipped", "Archive": "Skipped"}
+        wait_until(lambda: {name: rows(window).get(name) for name in expected} == expected, TIMEOUT,
+                   message=f"the states {expected}")
+        self.assertNotEqual(rows(window).get("false"), "Skipped", run.output())
         # Both reports came from the stand-in found through PATH.
         started = [s["args"] for s in run.client_starts()]
         self.assertIn(["--display-sync-status"], started)
@@ -103,9 +106,9 @@ class FileBrowserTest(SandboxTestCase):
         run = self.prepare(["Docs/"], client=False)
         run.write_settings({"sync_dir": run.folder, "sync_enabled": "false"})
         run.start()
-        run.stdout.wait_for("DEBUG: No sync status output from OneDrive CLI", timeout=TIMEOUT)
-        run.stdout.wait_for("DEBUG: Async file status update complete.", timeout=TIMEOUT)
-        self.assertEqual(run.stdout.find("DEBUG: Found skipped directory"), -1)
+        run.stdout.wait_for("No sync status output from OneDrive CLI", timeout=TIMEOUT)
+        run.stdout.wait_for("Loaded 0 items into sync status cache", timeout=TIMEOUT)
+        run.stdout.wait_for("Async file status update complete.", timeout=TIMEOUT)
 
 
     def test_names_with_pattern_characters_and_names_onedrive_cannot_hold(self):
@@ -132,7 +135,7 @@ class FileBrowserTest(SandboxTestCase):
         run.write_file(".config/onedrive/config", 'skip_dir = "Photos\\x20\\[2019\\]"\n')
         run.start()
         run.stdout.wait_for(NO_TRAY, timeout=TIMEOUT)
-        run.stdout.wait_for("DEBUG: Async file status update complete.", timeout=TIMEOUT)
+        run.stdout.wait_for("Async file status update complete.", timeout=TIMEOUT)
         window = wait_for_titled("Nimbrel", TIMEOUT)
         wait_until(lambda: rows(window).get("Photos [2019]") == "Skipped", TIMEOUT, message="Photos [2019] skipped")
 

@@ -45,10 +45,10 @@ class HomeUnsetTest(SandboxTestCase):
                 run.start()
                 run.wait_exit(TIMEOUT)
 
-                self.assertIn(HOME_UNSET, run.stderr.lines, run.output())
+                self.assertNotEqual(run.stderr.find(HOME_UNSET), -1, run.output())
                 self.assertNotEqual(run.stdout.find(SHUTDOWN), -1, run.output())
                 self.assertEqual(run.stdout.find(MAIN_WINDOW_CREATED), -1, run.output())
-                self.assertEqual(run.stdout.find("DEBUG: User is"), -1, run.output())
+                self.assertEqual(run.stdout.find("User is"), -1, run.output())
                 self.assertEqual(snapshot(WATCHED), before_account)
                 self.assertEqual(tree(run.home), before_run_home)
                 self.assertEqual(run.client_starts(), [])
@@ -58,7 +58,7 @@ class HomeUnsetTest(SandboxTestCase):
         before_account = snapshot(WATCHED)
         run.start()
         run.wait_exit(TIMEOUT)
-        self.assertIn(HOME_UNSET, run.stderr.lines, run.output())
+        self.assertNotEqual(run.stderr.find(HOME_UNSET), -1, run.output())
         self.assertFalse(os.path.lexists("/.config/nimbrel"))
         self.assertEqual(snapshot(WATCHED), before_account)
 

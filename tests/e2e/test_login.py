@@ -56,7 +56,7 @@ class LoginFlowTest(SandboxTestCase):
         self.answer_failure(run, failure_text(1, REAUTH_FAILED))
         self.assertEqual([s["args"] for s in run.client_starts()],
                          [["--display-quota", "--verbose"], ["--reauth", "--verbose"]])
-        run.stdout.wait_for("DEBUG: Login failed with reauth requirement. Retrying with --reauth...")
+        run.stdout.wait_for("Login failed with reauth requirement. Retrying with --reauth...")
 
     def test_client_that_signs_in_by_itself_leads_to_the_first_run_window(self):
         run = self.start({"runs": [

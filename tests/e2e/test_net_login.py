@@ -153,7 +153,7 @@ class NetLoginTest(SandboxTestCase):
         self.assertEqual(s256(values["code_verifier"]), authorize["code_challenge"][0])
         self.assertEqual(PLATFORM.content_types, ["application/x-www-form-urlencoded"])
         self.assertEqual(PLATFORM.requests_to("/common/oauth2/nativeclient"), [], "the redirect page was loaded")
-        run.stdout.wait_for("DEBUG: Captured Redirect URI: " + ui.REDIRECT_URI)
+        run.stdout.wait_for("Captured Redirect URI: " + ui.REDIRECT_URI)
 
         self.start_sync_from_first_run_window(run)
 
@@ -202,7 +202,7 @@ class NetLoginTest(SandboxTestCase):
                                  env=dict(env, NO_AT_BRIDGE="1"), home=home)
         started.append(again)
         again.start()
-        again.stdout.wait_for("DEBUG: User is logged in.", timeout=60)
+        again.stdout.wait_for("User is logged in.", timeout=60)
         try:
             starts = again.wait_for_client_start(timeout=60)
         except AssertionError as error:
@@ -217,9 +217,13 @@ class NetLoginTest(SandboxTestCase):
         # version refuses --display-quota; the retry with --reauth asks for the
         # redirect the way every version does without a desktop.
         run = self.start({}, client=False)
-        run.stdout.wait_for("DEBUG: Login failed with reauth requirement. Retrying with --reauth...", timeout=60)
-        self.assertIn("Unrecognized option --display-quota", run.stdout.text())
-        run.stdout.wait_for("Authorize this app visiting:", timeout=60)
+        run.stdout.wait_for("Login failed with reauth requirement. Retrying with --reauth...", timeout=60)
+        # Why it retried: this version of the client refuses the option.
+        refused = subprocess.run([REAL_CLIENT, "--display-quota"], env=run.env, capture_output=True, text=True,
+                                 timeout=60)
+        self.assertIn("Unrecognized option --display-quota", refused.stdout + refused.stderr)
+        # The client asked for the redirect: the sign-in page is up.
+        run.stdout.wait_for("Sign-in window started (", timeout=60)
         client, = [pid for pid in children_of(run.process.pid) if pid in processes_named("onedrive")]
         ui.wait_for_titled("Configure Sync Directory", timeout=90)
         self.assert_signed_in(run, PLATFORM.refresh_token)
@@ -286,7 +290,7 @@ class NetLoginTest(SandboxTestCase):
             {"print": ui.sign_in_prompt(CLIENT_PKCE_URL)}, {"wait_for_file": gate},
             {"print": "An empty or invalid response uri was entered\n"}, {"exit": 1}]}]})
         # The program pauses before it writes; the client ends in that pause.
-        run.stdout.wait_for("DEBUG: Sending Redirect URI to CLI stdin.", timeout=60)
+        run.stdout.wait_for("Sending Redirect URI to CLI stdin.", timeout=60)
         open(gate, "w").close()
         labels, ok = ui.wait_for_dialog()
         self.assertIn("Login failed.\n\nExit Code: 1\n\nClient Output:\n" + ui.sign_in_prompt(CLIENT_PKCE_URL) +

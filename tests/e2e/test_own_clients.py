@@ -16,8 +16,8 @@ import time
 import unittest
 
 from by_hand_support import BY_HAND, ByHand, alive, start_time
-from harness import SandboxTestCase, screenshot, wait_until
-from lifecycle_support import SHUTDOWN
+from harness import SandboxTestCase, catches_signal, screenshot, wait_until
+from lifecycle_support import MAIN_WINDOW_CREATED, SHUTDOWN
 from tray_support import SniHost, SniItem
 import signin_support as ui
 
@@ -187,7 +187,7 @@ class OwnClientsTest(SandboxTestCase):
                 run = self.signed_in(scenario=scenario)
                 run.start()
                 first = self.wait_for_own_monitor(run)[0]["pid"]
-                run.stdout.wait_for("[SYNC] ", timeout=TIMEOUT)
+                wait_until(lambda: catches_signal(first, signal.SIGTERM), TIMEOUT, message="the client's handler")
                 run.process.send_signal(signal.SIGKILL)
                 run.process.wait(TIMEOUT)
                 wait_until(lambda: [e for e in run.client_events() if e["pid"] == first
@@ -226,7 +226,7 @@ class OwnClientsTest(SandboxTestCase):
                 run = self.signed_in()
                 run.start()
                 client = self.wait_for_own_monitor(run)[0]["pid"]
-                run.stdout.wait_for("[SYNC] ", timeout=TIMEOUT)
+                wait_until(lambda: catches_signal(client, signal.SIGTERM), TIMEOUT, message="the client's handler")
                 run.process.send_signal(number)
                 self.assertEqual(run.wait_exit(TIMEOUT), 0, run.output())
                 self.assertNotEqual(run.stdout.find(SHUTDOWN), -1, run.output())
@@ -245,12 +245,12 @@ class OwnClientsTest(SandboxTestCase):
         run = self.signed_in(env={"DISPLAY": f":{number}", "NO_AT_BRIDGE": "1"})
         run.start()
         client = self.wait_for_own_monitor(run)[0]["pid"]
-        run.stdout.wait_for("DEBUG: Nimbrel constructor - END", timeout=TIMEOUT)
-        run.stdout.wait_for("[SYNC] ", timeout=TIMEOUT)
+        run.stdout.wait_for(MAIN_WINDOW_CREATED, timeout=TIMEOUT)
+        wait_until(lambda: catches_signal(client, signal.SIGTERM), TIMEOUT, message="the client's handler")
         xvfb.terminate()
         xvfb.wait(TIMEOUT)
         run.wait_exit(TIMEOUT)
-        self.assertNotEqual(run.stdout.find("The display has gone; quitting."), -1, run.output())
+        self.assertNotEqual(run.stderr.find("The connection to the display was lost."), -1, run.output())
         self.assertNotEqual(run.stdout.find(SHUTDOWN), -1, run.output())
         self.assertEqual([e.get("reason") for e in run.client_events("exit") if e["pid"] == client], ["sigterm"])
         self.assertFalse(alive(client))

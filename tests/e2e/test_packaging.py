@@ -221,7 +221,7 @@ class DebianPackageTest(SandboxTestCase):
                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         run.stdout = OutputStream(run.process.stdout, "stdout")
         run.stderr = OutputStream(run.process.stderr, "stderr")
-        run.stdout.wait_for(f"DEBUG: Sign-in window started ({self.sign_in_program}, ", timeout=60)
+        run.stdout.wait_for(f"Sign-in window started ({self.sign_in_program}, ", timeout=60)
         wait_until(lambda: signin_support.visible_named("OneDrive Login"), timeout=60, message="the sign-in window")
 
     def test_installed_programs_find_their_catalogues(self):

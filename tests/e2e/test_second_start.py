@@ -11,8 +11,8 @@ from harness import SCRATCH, SandboxTestCase, children_of, processes_named, wait
 from lifecycle_support import TIMEOUT, ACTIVATE_END, visible_windows, window_name
 
 ALREADY_RUNNING = "Nimbrel is already running."
-BROUGHT_FORWARD = "DEBUG: Application::on_activate() - Started again, bringing the window forward."
-FIRST_LAUNCH = "DEBUG: Application::on_activate() - First launch, beginning startup sequence."
+BROUGHT_FORWARD = "Activated again: bringing the window forward."
+FIRST_LAUNCH = "First activation: beginning the start-up sequence."
 MONITOR_WAITS = {"runs": [{"when": ["--monitor"], "steps": [{"wait": True}]}],
                  "default": {"steps": [{"wait": True}]}}
 # A sign-in that stays under way: the client prints its address and waits.

@@ -10,13 +10,12 @@ import unittest
 from harness import SandboxTestCase, wait_until
 import signin_support as ui
 from tray_support import save_screenshot
-from lifecycle_support import (TIMEOUT, ACTIVATE_END, SHUTDOWN, MAIN_WINDOW_CREATED, NOT_LOGGED_IN,
+from lifecycle_support import (TIMEOUT, ACTIVATE_END, SHUTDOWN, MAIN_WINDOW_CREATED, NOT_LOGGED_IN, STARTUP_BEGIN,
                                NO_SYNC_DIR, visible_windows, wait_for_window, window_name)
 
 SETTINGS = ".config/nimbrel/config"
 AUTOSTART_ENTRY = ".config/autostart/nimbrel.desktop"
-SYNC_STARTED = "DEBUG: Application::on_sync_started() - BEGIN"
-NO_TRAY_SHOWS_WINDOW = "DEBUG: No system tray; showing the main window"
+NO_TRAY_SHOWS_WINDOW = "No system tray; showing the main window"
 # A monitor run that keeps going until it is stopped.
 MONITOR_WAITS = {"runs": [{"when": ["--monitor"], "steps": [{"wait": True}]}],
                  "default": {"steps": [{"wait": True}]}}
@@ -33,10 +32,9 @@ class FreshStartTest(SandboxTestCase):
         self.assertEqual(mode, 0o700)
         self.assertNotIn("Error", run.stderr.text())
         expected_order = [
-            "DEBUG: Application::on_startup() - BEGIN",
-            "DEBUG: Application::on_startup() - END (app is held)",
-            "DEBUG: Application::on_activate() - First launch, beginning startup sequence.",
-            "DEBUG: User is NOT logged in. Starting login process.",
+            STARTUP_BEGIN,
+            "First activation: beginning the start-up sequence.",
+            "User is NOT logged in. Starting login process.",
             ACTIVATE_END,
         ]
         positions = [run.stdout.find(line) for line in expected_order]
@@ -68,7 +66,7 @@ class DaemonFailureTest(SandboxTestCase):
                 code = run.wait_exit(TIMEOUT)
 
                 self.assertEqual(code, 0, run.output())
-                self.assertIn(message, run.stderr.lines, run.output())
+                self.assertNotEqual(run.stderr.find(message), -1, run.output())
                 self.assertNotEqual(run.stdout.find(SHUTDOWN), -1, run.output())
                 self.assertEqual(run.stdout.find(MAIN_WINDOW_CREATED), -1, run.output())
                 self.assertEqual(run.client_starts(), [], "no client may be started")
@@ -105,7 +103,6 @@ class SignedInStartTest(SandboxTestCase):
 
                 created = run.stdout.find(MAIN_WINDOW_CREATED)
                 self.assertNotEqual(created, -1, run.output())
-                self.assertEqual(run.stdout.find("DEBUG: Nimbrel window created (hidden).", created), created + 1)
                 self.assertTrue(run.running(), run.output())
                 assert_main_window_hidden_by_start_up(self, run)
                 # An earlier version's is_logged_in stays as it was: nothing reads it.
@@ -170,7 +167,7 @@ class BrokenSettingsTest(SandboxTestCase):
                 if attempt == "first":
                     self.assertIn(told, ui.texts(window))
                     save_screenshot("settings-kept.png", crop="640x480+0+0")
-                    self.assertIn("WARNING: The settings file " + run.path(SETTINGS) + " cannot be read; it was "
+                    self.assertIn("The settings file " + run.path(SETTINGS) + " cannot be read; it was "
                                   "kept as " + copy + " and is written anew.", run.stderr.text())
                 else:
                     self.assertNotIn(told, ui.texts(window))
@@ -266,7 +263,7 @@ class SyncAtStartUpTest(SandboxTestCase):
         run.stdout.wait_for(ACTIVATE_END, TIMEOUT)
         # Nothing marks the moment a start would have happened; the cases
         # above start within about a second.
-        stays_absent(lambda: run.client_starts() or run.stdout.find(SYNC_STARTED) != -1, seconds=3)
+        stays_absent(run.client_starts, seconds=3)
         self.assertTrue(run.running())
 
 

@@ -46,7 +46,7 @@ class SleepAndWake(SandboxTestCase):
     def kill_client(self, run, index):
         before = len(run.stderr.lines)
         os.kill(run.client_starts()[index]["pid"], signal.SIGKILL)
-        run.stderr.wait_for("ERROR: Sync process exited with code", timeout=TIMEOUT, start=before)
+        run.stderr.wait_for("Sync process exited with code", timeout=TIMEOUT, start=before)
 
     def test_a_client_that_dies_asleep_starts_again_on_waking(self):
         run, bus = self.start()

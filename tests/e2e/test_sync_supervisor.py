@@ -120,7 +120,7 @@ class SyncSupervisorTest(SandboxTestCase):
     def wait_for_clean_end(self, run, timeout=30.0):
         """Waits for the run's clean end; fails at once on an error end."""
         def ended():
-            if run.stderr.find("ERROR: Sync process exited with code") != -1:
+            if run.stderr.find("Sync process exited with code") != -1:
                 self.fail("the run ended in an error:\n" + run.output())
             return run.stdout.find("OneDrive sync process exited cleanly.") != -1
         wait_until(ended, timeout=timeout, message="the clean end of the run")
@@ -137,7 +137,7 @@ class SyncSupervisorTest(SandboxTestCase):
         self.assertEqual([s["args"] for s in run.monitor_starts()], [monitor_args(self.folder)])
         self.assertNotEqual(run.stdout.find("[SYNC] " + PROGRESS.rstrip("\n")), -1, run.output())
         self.assertEqual(run.stderr.find("Sync process exited with code"), -1, run.output())
-        launching = run.stdout.find("DEBUG: Launching: ")
+        launching = run.stdout.find("Launching: ")
         self.assertIn("exec stdbuf -oL ", run.stdout.lines[launching])
         time.sleep(1)
         self.assertEqual(len(run.monitor_starts()), 1)
@@ -157,7 +157,7 @@ class SyncSupervisorTest(SandboxTestCase):
         for name, steps, code, shown in cases:
             with self.subTest(name):
                 run = self.start_signed_in(steps, a11y=True)
-                run.stderr.wait_for(f"ERROR: Sync process exited with code {code}", timeout=30)
+                run.stderr.wait_for(f"Sync process exited with code {code}", timeout=30)
                 text = self.wait_for_dialog()
                 self.assertIn(f"Exit Code: {code}\nOutput:\n", text)
                 self.assertIn(shown, text)
@@ -180,11 +180,11 @@ class SyncSupervisorTest(SandboxTestCase):
                 run = self.start_signed_in([{"print": "ERROR: daemon failure\n"}, {"exit": 4}], a11y=True,
                                            args=["--daemon"], prepare=lambda run: run.write_settings(
                                                {"sync_dir": self.folder, "notifications_enabled": notifications}))
-                run.stderr.wait_for("ERROR: Sync process exited with code 4", timeout=30)
+                run.stderr.wait_for("Sync process exited with code 4", timeout=30)
                 if dialog:
                     self.assertIn("ERROR: daemon failure", self.wait_for_dialog())
                 else:
-                    run.stdout.wait_for("DEBUG: The main window is hidden; the tray and the notification tell of "
+                    run.stdout.wait_for("The main window is hidden; the tray and the notification tell of "
                                         "the failure.", timeout=30)
                     time.sleep(1)
                     self.assertEqual(error_dialogs(), [])
@@ -208,21 +208,24 @@ class SyncSupervisorTest(SandboxTestCase):
         for name, steps in cases:
             with self.subTest(name):
                 run = self.start_signed_in(steps, a11y=True)
-                run.stdout.wait_for("[SYNC] running", timeout=30)
-                pids = [e["pid"] for e in run.client_starts()] + [e["child_pid"] for e in run.client_events("child")]
-                self.assertEqual(len(pids), 2 if "child" in name else 1)
+                wanted = 2 if "child" in name else 1
+                pids = wait_until(lambda: len(run.client_starts()) + len(run.client_events("child")) >= wanted and
+                                  [e["pid"] for e in run.client_starts()] +
+                                  [e["child_pid"] for e in run.client_events("child")], timeout=30,
+                                  message="the client and what it started")
+                self.assertEqual(len(pids), wanted)
                 self.open_main_window_from_tray(run)
                 quit_item = wait_until(lambda: self.program_node("menu item", "Quit"), timeout=30,
                                        message="the Quit item")
                 quit_item.queryAction().doAction(0)
                 run.wait_exit(30)
-                self.assertNotEqual(run.stdout.find("DEBUG: Application shutting down"), -1, run.output())
+                self.assertNotEqual(run.stdout.find("Application shutting down"), -1, run.output())
                 for pid in pids:
                     wait_until(lambda: process_gone(pid), timeout=10, message=f"the end of process {pid}")
                 self.assertEqual(run.stderr.find("Sync process exited with code"), -1, run.output())
 
     def open_main_window_from_tray(self, run):
-        run.stdout.wait_for("DEBUG: Tray icon setup complete!", timeout=30)
+        run.stdout.wait_for("Tray icon setup complete!", timeout=30)
         icon = wait_until(lambda: subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(run.process.pid)],
                                                  capture_output=True, text=True).stdout.split(),
                           timeout=30, message="the tray icon")[0]
@@ -246,7 +249,7 @@ class SyncSupervisorTest(SandboxTestCase):
                 f.write("#!/nonexistent/interpreter\n")
 
         run = self.start_signed_in([{"exit": 0}], a11y=True, prepare=break_client)
-        run.stderr.wait_for("ERROR: Sync process exited with code 127", timeout=30)
+        run.stderr.wait_for("Sync process exited with code 127", timeout=30)
         self.assertNotEqual(run.stdout.find("onedrive-cli"), -1)
         self.assertIn("Exit Code: 127", self.wait_for_dialog())
 
@@ -265,12 +268,12 @@ class SyncSupervisorTest(SandboxTestCase):
         answer = [n for n in _walk(question) if n.getRoleName() == "push button" and n.name == "Resync Now"]
         self.assertEqual(len(answer), 1)
         answer[0].queryAction().doAction(0)
-        run.stderr.wait_for("ERROR: Sync process exited with code 1", timeout=30)
+        run.stderr.wait_for("Sync process exited with code 1", timeout=30)
         self.assertEqual([s["args"] for s in run.monitor_starts()],
                          [monitor_args(self.folder), monitor_args(self.folder, resync=True)])
         self.assertEqual(run.stdout.text().count(RESYNC_ASKED), 1)
         # The retry starts at once: no second look for leftovers.
-        self.assertEqual(run.stdout.text().count("DEBUG: Looking for clients an earlier Nimbrel left running..."), 1)
+        self.assertEqual(run.stdout.text().count("Looking for clients an earlier Nimbrel left running..."), 1)
         self.assertIn("Exit Code: 1", self.wait_for_dialog())
         time.sleep(1)
         self.assertEqual(len(run.monitor_starts()), 2)
@@ -288,7 +291,7 @@ class SyncSupervisorTest(SandboxTestCase):
                 run.stdout.wait_for("OneDrive sync process exited cleanly.", timeout=30)
                 self.assertEqual([s["args"] for s in run.monitor_starts()],
                                  [monitor_args(self.folder), monitor_args(self.folder, resync=True)])
-                self.assertEqual(run.stdout.find("DEBUG: Reauth required"), -1, run.output())
+                self.assertEqual(run.stdout.find("Reauth required"), -1, run.output())
                 self.assertEqual(run.client_events("start")[-1]["args"][0], "--monitor")
                 run.stop()
 
@@ -297,7 +300,7 @@ class SyncSupervisorTest(SandboxTestCase):
         for name, text in cases:
             with self.subTest(name):
                 run = self.start_signed_in([{"print": text}, {"exit": 1}], login_steps=[{"wait": True}])
-                run.stdout.wait_for("DEBUG: Reauth required, starting login process.", timeout=30)
+                run.stdout.wait_for("Reauth required, starting login process.", timeout=30)
                 login = wait_until(lambda: [s for s in run.client_starts() if "--reauth" in s["args"]],
                                    timeout=30, message="the login client")
                 self.assertNotIn("--monitor", login[0]["args"])
@@ -336,7 +339,7 @@ class SyncSupervisorTest(SandboxTestCase):
 
         run = self.start_signed_in([{"print": PROGRESS}, {"wait": True}],
                                    extra_runs=[{"when": ["--stray"], "steps": [{"wait": True}]}], prepare=leave_others)
-        run.stdout.wait_for("[SYNC] " + PROGRESS.rstrip("\n"), timeout=30)
+        wait_until(run.monitor_starts, timeout=30, message="the monitor")
         self.assertFalse(os.path.exists(run.path(".config/onedrive/.lock")))
         run.stop()
         self.assertIsNone(others[0].poll(), "a client Nimbrel did not start was ended")

@@ -212,7 +212,7 @@ class TranslatedProgramTest(SandboxTestCase):
                 run.write_settings({"sync_dir": folder, "sync_enabled": "true"})
                 run.start()
                 run.stdout.wait_for(NO_TRAY, TIMEOUT)
-                run.stdout.wait_for("DEBUG: Async file status update complete.", timeout=TIMEOUT)
+                run.stdout.wait_for("Async file status update complete.", timeout=TIMEOUT)
                 window = wait_for_titled("Nimbrel", TIMEOUT)
                 wait_until(lambda: rows(window).get("Archive") == shown["skipped"], TIMEOUT,
                            message="Archive shown as skipped")
@@ -222,7 +222,7 @@ class TranslatedProgramTest(SandboxTestCase):
                 self.assertEqual(rows(window), {"Archive": shown["skipped"], "Docs": shown["synced"],
                                                 "notes.txt": shown["synced"]})
                 # The diagnostic lines stay English for whoever reads the log.
-                self.assertNotEqual(run.stdout.find("DEBUG: Cached status - Docs: Synced"), -1)
+                self.assertNotEqual(run.stdout.find("Loaded 2 items into sync status cache"), -1, run.output())
 
                 names = all_names(window)
                 for name in shown["menu"] + shown["pages"]:
@@ -249,7 +249,7 @@ class TranslatedProgramTest(SandboxTestCase):
                     {"print": "Starting a sync with Microsoft OneDrive\n"}, {"exit": 1}]}]})
                 run.write_settings({"sync_dir": folder, "sync_enabled": "true"})
                 run.start()
-                run.stderr.wait_for("ERROR: Sync process exited with code 1", timeout=TIMEOUT)
+                run.stderr.wait_for("Sync process exited with code 1", timeout=TIMEOUT)
                 dialog = wait_for_window(lambda role, name, labels: shown["error_title"] in labels, TIMEOUT,
                                          "the error dialog")
                 labels = texts(dialog)

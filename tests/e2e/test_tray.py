@@ -7,9 +7,9 @@ import time
 import unittest
 
 from harness import SandboxTestCase, wait_until
-from lifecycle_support import SHUTDOWN
+from lifecycle_support import MAIN_WINDOW_CREATED, SHUTDOWN
 from signin_support import find, press, showing_windows
-from tray_support import (TIMEOUT, CONSTRUCTOR_END, CREATED, EMBEDDED_FIRST, EMBEDDED_SECOND, GIVEN_UP, NO_TRAY,
+from tray_support import (TIMEOUT, CREATED, EMBEDDED_FIRST, EMBEDDED_SECOND, GIVEN_UP, NO_TRAY,
                           NO_XEMBED, READY, RETRYING, TrayHost, click_window, close_named, gtk_complaints,
                           save_screenshot, tray_icon_window, visible_named)
 
@@ -54,7 +54,7 @@ class EmbeddingTest(TrayTestCase):
 
         self.assertNotEqual(run.stdout.find(EMBEDDED_FIRST), -1, run.output())
         self.assertEqual(run.stdout.find(RETRYING), -1, run.output())
-        self.assertLess(run.stdout.find(CONSTRUCTOR_END), run.stdout.find(CREATED))
+        self.assertLess(run.stdout.find(MAIN_WINDOW_CREATED), run.stdout.find(CREATED))
         self.assertEqual(run.stdout.find(NO_TRAY), -1, run.output())
         self.assertFalse(self.main_window_visible())
         # Nimbrel's own picture (the paused cloud: sync is off), from the build

@@ -9,7 +9,7 @@ import subprocess
 import unittest
 
 from harness import SandboxTestCase, wait_until
-from lifecycle_support import SHUTDOWN
+from lifecycle_support import MAIN_WINDOW_CREATED, SHUTDOWN
 from tray_support import TIMEOUT, CLOUD_BLUE, CREATED, NO_TRAY, NO_XEMBED, RETRYING, SniItem, gtk_complaints
 import wayland_support
 from wayland_support import SwaySession
@@ -125,7 +125,7 @@ class WaybarStartTest(WaylandTestCase):
         run = self.signed_in_run().start()
         item = SniItem(run)
         item.wait_for({"menu": "Up to date"})
-        run.stdout.wait_for("DEBUG: Nimbrel window created (hidden).", TIMEOUT)
+        run.stdout.wait_for(MAIN_WINDOW_CREATED, TIMEOUT)
         self.assertEqual(self.program_windows(run), [])
         self.assertEqual(run.stdout.find(NO_TRAY), -1, run.output())
         self.assertEqual(run.stdout.find(CREATED), -1, run.output())

@@ -10,15 +10,14 @@ from signin_support import close_window as close_named, visible_named
 
 TIMEOUT = 30.0
 
-EMBEDDED_FIRST = "DEBUG: Tray icon embedded successfully!"
-EMBEDDED_SECOND = "DEBUG: Tray icon embedded on second check!"
-READY = "DEBUG: Tray icon setup complete! Tray should now be visible."
-RETRYING = "DEBUG: Tray icon not embedded yet, retrying in 2 seconds..."
-GIVEN_UP = "ERROR: Tray icon failed to embed after retry"
-CREATED = "DEBUG: Tray icon object created successfully"
-NO_TRAY = "DEBUG: No system tray; showing the main window"
-CONSTRUCTOR_END = "DEBUG: Nimbrel constructor - END"
-NO_XEMBED = "DEBUG: No XEmbed tray on this display"
+EMBEDDED_FIRST = "Tray icon embedded successfully!"
+EMBEDDED_SECOND = "Tray icon embedded on second check!"
+READY = "Tray icon setup complete! Tray should now be visible."
+RETRYING = "Tray icon not embedded yet, retrying in 2 seconds..."
+GIVEN_UP = "Tray icon failed to embed after retry"
+CREATED = "Tray icon object created successfully"
+NO_TRAY = "No system tray; showing the main window"
+NO_XEMBED = "No XEmbed tray on this display"
 # What GTK prints when something goes wrong: a status icon on Wayland
 # prints "gtk_widget_get_scale_factor: assertion 'GTK_IS_WIDGET (widget)'
 # failed" three times.

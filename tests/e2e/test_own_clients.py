@@ -187,7 +187,11 @@ class OwnClientsTest(SandboxTestCase):
                 run = self.signed_in(scenario=scenario)
                 run.start()
                 first = self.wait_for_own_monitor(run)[0]["pid"]
-                wait_until(lambda: catches_signal(first, signal.SIGTERM), TIMEOUT, message="the client's handler")
+                # The client has printed all it prints and waits: the window
+                # tells of its complete pass (a kill mid-print would end it
+                # on a broken pipe instead).
+                ui.wait_for_window(lambda role, name, labels: any(t.startswith("Up to date") for t in labels),
+                                   timeout=TIMEOUT, message="the header saying up to date")
                 run.process.send_signal(signal.SIGKILL)
                 run.process.wait(TIMEOUT)
                 wait_until(lambda: [e for e in run.client_events() if e["pid"] == first

@@ -132,10 +132,14 @@ class SyncSupervisorTest(SandboxTestCase):
 
     def test_clean_exit_is_reported_and_not_restarted(self):
         run = self.start_signed_in([{"print": PROGRESS}, {"print": "Sync with Microsoft OneDrive is complete\n"},
-                                    {"exit": 0}])
+                                    {"exit": 0}], a11y=True)
         run.stdout.wait_for("OneDrive sync process exited cleanly.", timeout=30)
         self.assertEqual([s["args"] for s in run.monitor_starts()], [monitor_args(self.folder)])
-        self.assertNotEqual(run.stdout.find("[SYNC] " + PROGRESS.rstrip("\n")), -1, run.output())
+        # The client's output was read: its upload is in the activity.
+        from test_activity import activity_events, open_activity_page
+        open_activity_page()
+        wait_until(lambda: any("report.txt" in (text or "") for text in activity_events()), timeout=30,
+                   message="the upload in the activity")
         self.assertEqual(run.stderr.find("Sync process exited with code"), -1, run.output())
         launching = run.stdout.find("Launching: ")
         self.assertIn("exec stdbuf -oL ", run.stdout.lines[launching])

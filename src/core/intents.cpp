@@ -294,7 +294,7 @@ void Intents::start_sign_in(bool reauth)
 {
     if (m_ending)
         return;
-    m_model.sign_in().start(reauth);
+    m_model.sign_in().ask(reauth);
     update();
 }
 

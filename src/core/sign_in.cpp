@@ -260,6 +260,14 @@ void SignIn::try_again()
     emit(SignInStep::Kind::retrying);
 }
 
+void SignIn::ask(bool reauth)
+{
+    if (m_network_wait->waiting())
+        try_again();
+    else
+        start(reauth);
+}
+
 void SignIn::cancel()
 {
     m_network_wait->cancel();

@@ -59,6 +59,10 @@ public:
     void start(bool reauth);
     // The user asked to try again after the service could not be reached.
     void try_again();
+    // The user asked for the sign-in (its intent, from any surface): while
+    // the sign-in waits for the network that is a try again, as the offline
+    // window's Try Again; otherwise a start.
+    void ask(bool reauth);
     // Given up by the program (it ends, the account goes): the page and the
     // client go, without a step.
     void cancel();

@@ -15,16 +15,14 @@
 #include "core/command_line.h"
 #include "core/status_report.h"
 #include "core/error_notifier.h"
-#include "ui/big_delete_window.h"
-#include "ui/resync_question.h"
 #include "core/home_path.h"
 #include "core/termination_signals.h"
 #include "ui/display_loss.h"
 #include "ui/main_window.h"
-#include "ui/offline_sign_in_window.h"
 #include "ui/preferences_window.h"
 #include "ui/settings_window.h"
-#include "ui/startup_window.h"
+#include "ui/sign_in_windows.h"
+#include "ui/sync_alerts.h"
 #include "ui/tray_manager.h"
 #include "ui/tray_pixmaps.h"
 
@@ -42,7 +40,7 @@ constexpr int kContinueStart = -1;
 
 // Unique: one Nimbrel per session bus. A second start reaches the first one
 // over D-Bus and ends; it never runs a client of its own.
-Application::Application() : Gtk::Application(kApplicationId)
+Application::Application() : Gtk::Application(kApplicationId), m_front(*this)
 {
     // main() decides daemon mode from the raw arguments; registering the
     // option here only keeps the framework from rejecting it. main() has
@@ -82,6 +80,32 @@ void Application::build_model()
     connect_sign_in();
 }
 
+// The supervisor's failures and stops have windows of their own (SyncAlerts);
+// a refused token starts the sign-in again, and failed items are notified.
+void Application::connect_supervisor()
+{
+    m_sync_alerts = std::make_unique<SyncAlerts>(
+        *m_model, m_front, [this]() -> Gtk::Window* { return m_main_window.get(); },
+        [this] { return m_trays && m_trays->any_shown(); });
+    SyncSupervisor& supervisor = m_model->supervisor();
+    supervisor.signal_sign_in_needed().connect([this] { start_login_process(true); });
+    supervisor.signal_new_failed_items().connect([this](const FailedItems::Pass& pass) {
+        if (m_error_notifier)
+            m_error_notifier->notify_failed_items(pass.count);
+    });
+}
+
+// The sign-in decides; its windows only show what its steps ask for.
+void Application::connect_sign_in()
+{
+    m_sign_in_windows = std::make_unique<SignInWindows>(*m_model, m_front);
+    m_sign_in_windows->signal_quit().connect(sigc::mem_fun(*this, &Application::request_quit));
+    m_sign_in_windows->signal_signed_in().connect([this] {
+        m_front.hide_all();
+        show_first_run_window();
+    });
+}
+
 void Application::on_surface_asked(Intents::Surface surface)
 {
     switch (surface) {
@@ -98,13 +122,13 @@ void Application::on_surface_asked(Intents::Surface surface)
         show_preferences();
         break;
     case Intents::Surface::BigDelete:
-        show_big_delete_window();
+        m_sync_alerts->show_big_delete_window();
         break;
     case Intents::Surface::DeletionConfirmation:
-        show_big_delete_window(true);
+        m_sync_alerts->show_big_delete_window(true);
         break;
     case Intents::Surface::ResyncQuestion:
-        show_resync_question();
+        m_sync_alerts->show_resync_question();
         break;
     default:
         // The main window's own: it answers them itself.
@@ -130,13 +154,7 @@ void Application::show_preferences()
 void Application::show_error_details()
 {
     show_main_window();
-    const SyncState& state = model().supervisor().state();
-    if (is_big_delete_stop(state))
-        show_big_delete_window();
-    else if (is_resync_question(state))
-        show_resync_question();
-    else if (state.phase == SyncState::Phase::Error)
-        show_sync_error_dialog(state.exit_code, state.output);
+    m_sync_alerts->show_details();
 }
 
 void Application::notify_exclusion_changed(const std::string& relative, bool excluded)
@@ -311,15 +329,6 @@ void Application::on_state_changed(const SyncState& state)
         m_trays->set_state(state);
     if (m_error_notifier)
         m_error_notifier->set_state(state);
-    // Shown once as the refusal comes, as a failure's dialog is.
-    const bool big_delete = is_big_delete_stop(state);
-    if (big_delete && !m_big_delete_told && may_raise_unasked())
-        show_big_delete_window();
-    m_big_delete_told = big_delete;
-    const bool resync = is_resync_question(state);
-    if (resync && !m_resync_told && may_raise_unasked())
-        show_resync_question();
-    m_resync_told = resync;
 }
 
 // The window of what is under way (the sign-in page, the first-run window, a
@@ -332,7 +341,7 @@ void Application::bring_to_front()
     // The sign-in page is a window of its own program's.
     if (model().sign_in().bring_page_forward())
         return;
-    Gtk::Window* window = m_front_window && m_front_window->get_visible() ? m_front_window : nullptr;
+    Gtk::Window* window = m_front.get() && m_front.get()->get_visible() ? m_front.get() : nullptr;
     const std::string sync_dir = model().settings().sync_dir();
     if (!window && !m_main_window && client_files::token_file_readable() && !sync_dir.empty())
         main_window(sync_dir);
@@ -340,7 +349,7 @@ void Application::bring_to_front()
         window = m_main_window.get();
     if (!window)
         return;
-    m_front_window = window;
+    m_front.set(window);
     window->show();
     window->present();
 }
@@ -349,29 +358,42 @@ void Application::show_first_run_window()
 {
     m_first_run_window = std::make_unique<SettingsWindow>(model().settings());
     m_first_run_window->signal_sync_started().connect(sigc::mem_fun(*this, &Application::on_sync_started));
-    show_in_front(*m_first_run_window);
+    m_front.show(*m_first_run_window);
 }
 
-// Every window the program puts in front goes through here, so exactly one
-// of them is in front and "hide every window" reaches each.
-void Application::show_in_front(Gtk::Window& window, bool hide_previous)
+void Application::on_sync_started(const std::string& sync_dir)
 {
-    if (hide_previous && m_front_window && m_front_window != &window)
-        m_front_window->hide();
-    // gtkmm takes a window out of the application when it is hidden:
-    // register it again.
-    add_window(window);
-    window.show_all();
-    window.present();
-    m_front_window = &window;
+    if (m_front.is(m_first_run_window.get()))
+        m_front.hide();
+    model().supervisor().start(sync_dir);
+    // The main window shows the run; a daemon start shows nothing.
+    MainWindow& window = main_window(sync_dir);
+    if (!m_daemon_mode && !m_front.get())
+        m_front.set(&window);
 }
 
-void Application::hide_front_window()
+// The progress window comes first, when the intent says the sign-in begins.
+void Application::start_login_process(bool reauth) { model().intents().start_sign_in(reauth); }
+
+// The deletion is the model's; the windows go at once, so nothing is asked
+// of a model that is winding down. What stayed on the disk is told before
+// the program ends: the account is gone either way.
+void Application::remove_account(bool delete_sync_dir)
 {
-    Gtk::Window* window = m_front_window;
-    m_front_window = nullptr;
-    if (window)
+    for (Gtk::Window* window : get_windows())
         window->hide();
+    model().remove_account(delete_sync_dir, [this](const std::optional<SyncModel::RemovalNotice>& notice) {
+        if (!notice) {
+            request_quit();
+            return;
+        }
+        m_removal_notice = std::make_unique<Gtk::MessageDialog>(
+            notice->text, false, notice->error ? Gtk::MESSAGE_ERROR : Gtk::MESSAGE_INFO, Gtk::BUTTONS_OK, true);
+        m_removal_notice->set_title(_("Remove Account"));
+        m_removal_notice->set_secondary_text(notice->detail, false);
+        m_removal_notice->signal_response().connect([this](int) { request_quit(); });
+        m_front.show(*m_removal_notice);
+    });
 }
 
 void Application::request_quit()

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <sys/stat.h>
 
 #include "core/client.h"
@@ -352,17 +354,45 @@ TEST_F(Login, OfflineWaitsForTheNetworkAndTriesAgainByItself)
     EXPECT_EQ(standin.starts().size(), 2u);
 }
 
-TEST_F(Login, TryAgainStartsAtOnce)
+// The offline window's Try Again, and the sign-in intent from any surface
+// while the sign-in waits for the network: the same try, at once.
+struct TryAgainCase {
+    const char* name;
+    std::function<void(SignIn&)> ask;
+};
+
+class LoginTryAgain : public Login, public ::testing::WithParamInterface<TryAgainCase> {};
+
+TEST_P(LoginTryAgain, StartsAtOnce)
 {
     standin.scenario_file(std::string(kOfflineOnce) + prompt_steps(kWaitsForRedirect) + "}}");
     page(kStaysOpen);
     sign_in->start(false);
     ASSERT_TRUE(wait_for_steps(2));
-    sign_in->try_again();
+    GetParam().ask(*sign_in);
     EXPECT_EQ(steps.back(), "retrying");
     EXPECT_TRUE(sign_in->under_way());
     ASSERT_TRUE(wait_for_steps(4));
     EXPECT_EQ(steps[3], std::string("page ") + kAddress);
+    EXPECT_EQ(standin.starts().size(), 2u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Asks, LoginTryAgain,
+                         ::testing::Values(TryAgainCase{"TryAgain", [](SignIn& s) { s.try_again(); }},
+                                           TryAgainCase{"TheSignInIntent", [](SignIn& s) { s.ask(false); }}),
+                         [](const auto& info) { return info.param.name; });
+
+// Not waiting for the network, the intent is a start like any other.
+TEST_F(Login, TheIntentWithoutAWaitStarts)
+{
+    standin.scenario_file("{\"default\": {\"steps\": " + prompt_steps(kWaitsForRedirect) + "}}");
+    page(kStaysOpen);
+    sign_in->ask(false);
+    EXPECT_EQ(steps, (Strings{"progress Processing login..."}));
+    EXPECT_TRUE(sign_in->under_way());
+    ASSERT_TRUE(wait_for_steps(2));
+    EXPECT_EQ(steps[1], std::string("page ") + kAddress);
+    sign_in->cancel();
 }
 
 TEST_F(Login, AClientThatCannotBeStartedIsAFailure)

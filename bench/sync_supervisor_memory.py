@@ -6,10 +6,10 @@ which prints a marker line and a warm-up of progress lines, pauses while the
 program's start-up work settles (the main window's list and first status
 refresh, the tray attempt), prints a second marker, then LINES progress lines
 and a last marker, and waits. The program's resident memory
-and CPU time (user + system, from /proc) are read as each marker reaches its
-standard output; "before" is the second marker, "after" the last. Its
-standard output (every chunk echoed behind "[SYNC] ") is read here and
-thrown away.
+and CPU time (user + system, from /proc) are read as the stand-in has
+written each marker into the pipe (it then leaves a file of the marker's
+name in the run's HOME): the program has read all but the pipe's last
+64 KiB by then. "before" is the second marker, "after" the last.
 
 With --line-without-end MB the run prints, in place of the LINES lines, one
 line of MB megabytes that ends only after the last of them: what a broken
@@ -64,34 +64,33 @@ def main():
     # The long line's end holds the last marker, so it is read once the line is whole.
     body = ([{"print": "Uploading new file: "}, {"repeat": "x" * 1_000_000, "count": unended_mb},
              {"print": "\n"}] if unended_mb else [{"repeat": LINE, "count": lines}])
+    def marker(name):
+        return [{"print": name + "\n"}, {"write_file": "~/" + name}]
+
     run = NimbrelRun(scenario={"runs": [{"when": ["--monitor"], "steps": [
-        {"print": START + "\n"},
-        {"repeat": LINE, "count": WARM_UP_LINES}, {"sleep": 3}, {"print": WARM + "\n"},
+        *marker(START),
+        {"repeat": LINE, "count": WARM_UP_LINES}, {"sleep": 3}, *marker(WARM),
         *body,
-        {"print": END + "\n"}, {"wait": True}]}]})
+        *marker(END), {"wait": True}]}]})
     run.sign_in()
     run.write_settings({"sync_dir": run.make_sync_dir(["Documents/"])})
     env = dict(run.env)
     env.pop("ASAN_OPTIONS", None)
+    env.pop("G_MESSAGES_DEBUG", None)
     proc = subprocess.Popen([BINARY], cwd=run.cwd, env=env, stdin=subprocess.DEVNULL,
-                            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     seen = {}
-    tail = b""
-    total = 0
     began = None
     try:
         while END not in seen:
-            block = proc.stdout.read1(1 << 20)
-            if not block:
+            if proc.poll() is not None:
                 sys.exit("the program ended before the run was through")
-            total += len(block)
-            window = tail + block
-            for marker in (START, WARM, END):
-                if marker not in seen and marker.encode() in window:
-                    seen[marker] = (rss_kib(proc.pid), cpu_seconds(proc.pid))
-                    if marker == WARM:
+            for name in (START, WARM, END):
+                if name not in seen and os.path.exists(run.path(name)):
+                    seen[name] = (rss_kib(proc.pid), cpu_seconds(proc.pid))
+                    if name == WARM:
                         began = time.monotonic()
-            tail = window[-64:]
+            time.sleep(0.005)
         elapsed = time.monotonic() - began
     finally:
         proc.terminate()
@@ -107,9 +106,9 @@ def main():
     cpu = cpu_after - cpu_before
     print(f"binary:               {BINARY}")
     if unended_mb:
-        print(f"one line:             {unended_mb} MB without an end, {total / 1e6:.0f} MB read from the program")
+        print(f"one line:             {unended_mb} MB without an end")
     else:
-        print(f"lines:                {lines} ({len(LINE)} bytes each), {total / 1e6:.0f} MB read from the program")
+        print(f"lines:                {lines} ({len(LINE)} bytes each)")
     print(f"resident at run start:{rss_start / 1024:.1f} MiB")
     print(f"resident before:      {rss_before / 1024:.1f} MiB (after {WARM_UP_LINES} lines of warm-up)")
     print(f"resident after:       {rss_after / 1024:.1f} MiB")

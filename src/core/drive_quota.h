@@ -55,6 +55,11 @@ std::string size_text(std::int64_t bytes);
 std::string used_text(std::int64_t used, std::int64_t total);
 // "987.7 GB left".
 std::string left_text(std::int64_t remaining);
+// The level in words, as the tray's tooltip and the notification's title
+// say it ("OneDrive is nearly full"); "" for None.
+std::string warning_title(Level level);
+// What it means for the user, the notification's body.
+std::string warning_body(Level level);
 // The drive type in words: "Personal", "Business", "SharePoint library";
 // an unknown one as the client wrote it.
 std::string account_type_text(const std::string& account_type);

@@ -9,6 +9,10 @@
 
 #include "core/sync_state.h"
 
+namespace drive_quota {
+enum class Level;
+}
+
 // Tells the user through a desktop notification when sync stops with an
 // error or needs a new sign-in, whether or not a tray icon shows it. Each
 // such event sends one notification with a "Show" button; the same error
@@ -23,6 +27,7 @@ public:
     static constexpr const char* error_id = "sync-error";
     static constexpr const char* sign_in_id = "sign-in-needed";
     static constexpr const char* failed_items_id = "failed-items";
+    static constexpr const char* quota_id = "quota-warning";
     // The title of the error's notification (a message id: pass it to _()).
     static constexpr const char* error_title = N_("Sync stopped");
     // The picture a notification shows, by icon name ("nimbrel-error").
@@ -40,6 +45,9 @@ public:
     // A pass ended with failed items other than the pass before it: one
     // notification (the supervisor tells only then), `count` items.
     void notify_failed_items(long count);
+    // The account's space ran shorter (AccountQuota tells once per rise):
+    // one notification, which replaces the one of a lower level.
+    void notify_quota(drive_quota::Level level);
 
 private:
     void notify_error(const SyncState& state);

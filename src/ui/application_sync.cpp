@@ -52,6 +52,15 @@ void Application::connect_supervisor()
         if (m_error_notifier)
             m_error_notifier->notify_failed_items(pass.count);
     });
+    AccountQuota& quota = model().account_quota();
+    quota.signal_changed.connect([this] {
+        if (m_trays)
+            m_trays->set_quota_warning(static_cast<int>(model().account_quota().level()));
+    });
+    quota.signal_level_raised.connect([this](drive_quota::Level level) {
+        if (m_error_notifier)
+            m_error_notifier->notify_quota(level);
+    });
 }
 
 void Application::on_sync_started(const std::string& sync_dir)

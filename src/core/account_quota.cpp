@@ -32,7 +32,7 @@ void AccountQuota::pass_completed()
 
 void AccountQuota::ask()
 {
-    const auto arguments = drive_quota::query_arguments(m_client.monitor_version());
+    const auto arguments = drive_quota::query_arguments(m_client.version());
     if (!arguments) {
         m_no_query = true;
         return;

@@ -278,7 +278,7 @@ void Client::run_query(std::vector<std::string> arguments, std::function<void(co
         arguments.push_back(*directory);
     }
     ChildOptions options;
-    options.argv = with(m_executable, std::move(arguments));
+    options.argv = with(m_one_off_executable, std::move(arguments));
     mark_as_own(options);
     g_debug("Asking the client: %s", describe(options.argv).c_str());
     run_command_async(std::move(options), std::move(on_done));

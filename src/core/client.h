@@ -108,12 +108,9 @@ public:
                                               ChildProcess::EndSlot on_end);
     void run_report(Report report, std::function<void(const CommandResult&)> on_done);
     // A query of the account (`arguments`, e.g. --display-quota) beside the
-    // monitor: with the monitor's executable, whose account and version it
-    // must share, and the configuration directory the monitor reads.
+    // monitor, as the reports run: the one-off executable, whose version is
+    // the one known, with the configuration directory the monitor reads.
     void run_query(std::vector<std::string> arguments, std::function<void(const CommandResult&)> on_done);
-    // The monitor's version: known only when the one-off executable is the
-    // monitor's too.
-    Version monitor_version() const { return m_executable == m_one_off_executable ? m_version : Version{}; }
     // Asks the version first when it is not known yet.
     void run_force_sync(const std::string& relative_path, std::function<void(const CommandResult&)> on_done);
 

@@ -5,8 +5,7 @@
 #include <glibmm/miscutils.h>
 #include <glibmm/ustring.h>
 #include <gtkmm/button.h>
-#include <gtkmm/buttonbox.h>
-#include <gtkmm/grid.h>
+#include <gtkmm/separator.h>
 #include <gtkmm/listboxrow.h>
 #include <sigc++/adaptors/track_obj.h>
 
@@ -26,15 +25,18 @@ std::string modified_text(long long unix_time)
 {
     const auto when = Glib::DateTime::create_now_local(static_cast<gint64>(unix_time));
     // TRANSLATORS: when the copy was last changed; the format is GLib's
-    // g_date_time_format (%x is the date in the language's form, %H:%M the time).
-    return when ? when.format(_("Kept on %x at %H:%M")).raw() : std::string();
+    // g_date_time_format (%Y-%m-%d the date, %H:%M the time).
+    return when ? when.format(_("changed on %Y-%m-%d at %H:%M")).raw() : std::string();
 }
 
 Gtk::Label& make_label(const Glib::ustring& text, bool dim = false)
 {
     auto& label = *Gtk::make_managed<Gtk::Label>(text);
     label.set_xalign(0.0f);
-    label.set_ellipsize(Pango::ELLIPSIZE_MIDDLE);
+    // Wrapped anywhere: a copy's name is long and has no spaces, and cut
+    // short it would hide the part that tells copies apart.
+    label.set_line_wrap(true);
+    label.set_line_wrap_mode(Pango::WRAP_CHAR);
     label.set_selectable(true);
     if (dim)
         label.get_style_context()->add_class("dim-label");
@@ -62,6 +64,10 @@ ConflictsPage::ConflictsPage(SyncModel& model) : Gtk::Box(Gtk::ORIENTATION_VERTI
     pack_start(m_empty, Gtk::PACK_EXPAND_WIDGET);
 
     m_list.set_selection_mode(Gtk::SELECTION_NONE);
+    m_list.set_header_func([](Gtk::ListBoxRow* row, Gtk::ListBoxRow* before) {
+        if (before && !row->get_header())
+            row->set_header(*Gtk::make_managed<Gtk::Separator>(Gtk::ORIENTATION_HORIZONTAL));
+    });
     m_scroller.set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
     m_scroller.add(m_list);
     pack_start(m_scroller, Gtk::PACK_EXPAND_WIDGET);
@@ -92,45 +98,46 @@ void ConflictsPage::render()
 Gtk::Widget& ConflictsPage::make_row(const ConflictCopies::Copy& copy)
 {
     const std::string sync_dir = m_model.settings().sync_dir();
-    auto& grid = *Gtk::make_managed<Gtk::Grid>();
-    grid.set_column_spacing(12);
-    grid.set_row_spacing(2);
-    grid.set_margin_top(6);
-    grid.set_margin_bottom(6);
-    grid.set_margin_start(6);
-    grid.set_margin_end(6);
+    auto& row = *Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 2);
+    row.set_margin_top(8);
+    row.set_margin_bottom(8);
+    row.set_margin_start(8);
+    row.set_margin_end(8);
 
-    auto& name = make_label(Glib::path_get_basename(copy.path));
+    auto& name = make_label(shown_path(copy.path, sync_dir));
     name.get_style_context()->add_class("heading");
-    grid.attach(name, 0, 0, 1, 1);
-    // TRANSLATORS: the conflict copy's original, by its path in the sync folder.
-    grid.attach(make_label(Glib::ustring::compose(_("Original: %1"), shown_path(copy.original_path, sync_dir)), true), 0,
-                1, 1, 1);
-    grid.attach(make_label(modified_text(copy.modified_unix), true), 0, 2, 1, 1);
-    name.set_hexpand(true);
+    row.pack_start(name, Gtk::PACK_SHRINK);
+    // TRANSLATORS: the conflict copy's original, by its path in the sync
+    // folder (%1), and when the copy was last changed (%2).
+    row.pack_start(make_label(Glib::ustring::compose(_("Original: %1 · %2"), shown_path(copy.original_path, sync_dir),
+                                                     modified_text(copy.modified_unix)),
+                              true),
+                   Gtk::PACK_SHRINK);
 
-    auto& buttons = *Gtk::make_managed<Gtk::ButtonBox>(Gtk::ORIENTATION_HORIZONTAL);
-    buttons.set_layout(Gtk::BUTTONBOX_EXPAND);
-    buttons.set_valign(Gtk::ALIGN_CENTER);
-    const std::pair<const char*, const char*> choices[] = {
-        {N_("Keep This Copy"), Intents::keep_this_copy},
-        {N_("Keep the Other"), Intents::keep_the_other},
-        {N_("Keep Both"), Intents::keep_both},
+    auto& buttons = *Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 6);
+    buttons.set_halign(Gtk::ALIGN_END);
+    buttons.set_margin_top(4);
+    struct Choice {
+        const char* label;
+        const char* intent;
+        const char* tooltip;
+    };
+    static const Choice choices[] = {
+        {N_("Keep This Copy"), Intents::keep_this_copy,
+         N_("The copy takes the original's place; the original goes to the trash")},
+        {N_("Keep the Other"), Intents::keep_the_other, N_("The copy goes to the trash")},
+        {N_("Keep Both"), Intents::keep_both, N_("The copy is renamed to stand beside the original")},
     };
     const std::string path = copy.path;
-    for (const auto& [label, intent] : choices) {
-        auto& button = *Gtk::make_managed<Gtk::Button>(_(label));
-        const std::string name_of_intent = intent;
-        button.signal_clicked().connect(
-            [this, path, name_of_intent] { m_model.intents().activate(name_of_intent, path); });
-        buttons.add(button);
+    for (const Choice& choice : choices) {
+        auto& button = *Gtk::make_managed<Gtk::Button>(_(choice.label));
+        button.set_tooltip_text(_(choice.tooltip));
+        const std::string intent = choice.intent;
+        button.signal_clicked().connect([this, path, intent] { m_model.intents().activate(intent, path); });
+        buttons.pack_start(button, Gtk::PACK_SHRINK);
     }
-    // TRANSLATORS: tooltips of the three buttons.
-    buttons.get_children()[0]->set_tooltip_text(_("The copy takes the original's place; the original goes to the trash"));
-    buttons.get_children()[1]->set_tooltip_text(_("The copy goes to the trash"));
-    buttons.get_children()[2]->set_tooltip_text(_("The copy is renamed to stand beside the original"));
-    grid.attach(buttons, 1, 0, 1, 3);
-    return grid;
+    row.pack_start(buttons, Gtk::PACK_SHRINK);
+    return row;
 }
 
 void ConflictsPage::show_refusal(const std::string& copy_path, const std::string& error)

@@ -32,6 +32,19 @@ void AccountQuota::pass_completed()
 
 void AccountQuota::ask()
 {
+    // Which query the client knows depends on its version: asked first
+    // (once for the whole program), so that 2.4 is never asked at all.
+    if (!m_client.version_known()) {
+        m_query_running = true;
+        std::weak_ptr<bool> alive = m_lifetime;
+        m_client.when_version_known([this, alive] {
+            if (alive.expired())
+                return;
+            m_query_running = false;
+            ask();
+        });
+        return;
+    }
     const auto arguments = drive_quota::query_arguments(m_client.version());
     if (!arguments) {
         m_no_query = true;

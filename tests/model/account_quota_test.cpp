@@ -95,9 +95,11 @@ TEST_F(Quota, AsksAfterAPassAndShowsTheAccountAndItsSpace)
     EXPECT_EQ(changes, 1);
     // The query beside the monitor: with the configuration directory the
     // monitor reads, and no option that would sync.
+    // The version first, which decides the query.
     const auto starts = standin.starts();
-    ASSERT_EQ(starts.size(), 1u);
-    EXPECT_EQ(starts[0].args,
+    ASSERT_EQ(starts.size(), 2u);
+    EXPECT_EQ(starts[0].args, "\"--version\"");
+    EXPECT_EQ(starts[1].args,
               "\"--display-quota\", \"--verbose\", \"--confdir\", " + json_string(home / ".config/onedrive"));
 }
 

@@ -207,6 +207,7 @@ std::string warning_body(Level level)
     case Level::Nearing:
         return _("Less than a tenth of your OneDrive space is left.");
     case Level::Critical:
+        // xgettext:no-c-format
         return _("Less than 1% of your OneDrive space is left. Files stop uploading once it is full.");
     case Level::Exceeded:
         return _("Files no longer upload to OneDrive. Free some space online, or get more.");

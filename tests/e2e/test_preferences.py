@@ -49,13 +49,10 @@ class PreferencesTest(SandboxTestCase):
             {"when": ["--display-sync-status"], "steps": [{"print": ""}]},
             {"when": ["--monitor", "--resync"], "steps": [
                 {"print": "Sync with Microsoft OneDrive is complete\n"}, {"wait": True}]},
-            {"when": ["--monitor"], "times": 1, "steps": [
-                {"print": "Sync with Microsoft OneDrive is complete\n"}, {"wait": True}]},
-            # A later start without --resync after a filtering change: the
-            # real client's demand.
+            # The stand-in never demands a resync itself: every run that has
+            # one is Nimbrel's own doing, and counted.
             {"when": ["--monitor"], "steps": [
-                {"print": "An application configuration change has been detected where a --resync is required\n"},
-                {"exit": 126}]},
+                {"print": "Sync with Microsoft OneDrive is complete\n"}, {"wait": True}]},
         ]})
         run.write_settings({"sync_dir": run.folder, "sync_enabled": "true", "notifications_enabled": "false"})
         run.write_file(CONFIG, ORIGINAL)
@@ -84,6 +81,11 @@ class PreferencesTest(SandboxTestCase):
 
     def settle(self):
         time.sleep(3)
+
+    @staticmethod
+    def resync_runs(run):
+        """Every stand-in client run that was passed --resync."""
+        return [s["args"] for s in run.client_starts() if "--resync" in s["args"]]
 
     def test_options_applied_are_what_each_client_reads(self):
         for client in self.clients():
@@ -137,7 +139,11 @@ class PreferencesTest(SandboxTestCase):
             expected["notify_file_actions"] = "true"
         for key, value in expected.items():
             self.assertEqual(reported(report.stdout, key), value, key)
-        self.assertIn('skip_size = "50"', config)
+        # No report shows skip_size; the client's parser refuses a value
+        # that is not a number (unit.client_options_roundtrip_test), so a
+        # file it loads holds the line as it reads it.
+        self.assertIn('\nskip_size = "50"\n', config)
+        self.assertIn("Configuration file successfully loaded", report.stdout + report.stderr)
 
         # Restarted once, and that one run passes the resync.
         wait_until(lambda: len(run.monitor_starts()) >= 2, TIMEOUT, message="the client restarted")
@@ -146,6 +152,7 @@ class PreferencesTest(SandboxTestCase):
         self.assertEqual(len(starts), 2, starts)
         self.assertIn("--resync", starts[1])
         self.assertIn("--resync-auth", starts[1])
+        self.assertEqual(self.resync_runs(run), [starts[1]], "the resync runs exactly once")
 
         # The rest of the series' options, in a second round: every option
         # the window offers has then gone through it to the client.
@@ -159,6 +166,13 @@ class PreferencesTest(SandboxTestCase):
         self.assertEqual(RESYNC_NOTE in texts(window), series_2_5)
         press(apply)
         wait_until(lambda: not self.sensitive(apply), TIMEOUT, message="Apply greyed again")
+        # Restarted once more, with a resync only where the series needs one.
+        wait_until(lambda: len(run.monitor_starts()) >= 3, TIMEOUT, message="the client restarted again")
+        self.settle()
+        starts = [s["args"] for s in run.monitor_starts()]
+        self.assertEqual(len(starts), 3, starts)
+        self.assertEqual("--resync" in starts[2], series_2_5, starts[2])
+        self.assertEqual(len(self.resync_runs(run)), 2 if series_2_5 else 1, self.resync_runs(run))
         report = subprocess.run([client, "--display-config"], env=run.env, capture_output=True, text=True,
                                 timeout=60)
         expected.update({"monitor_fullscan_frequency": "24", "classify_as_big_delete": "250",
@@ -209,7 +223,8 @@ class PreferencesTest(SandboxTestCase):
 
     def test_the_keyboard_reaches_and_applies_everything(self):
         """Typed on the X display as a user types: the first switch has the
-        focus, Tab walks on to the numbers, Alt+A applies, Escape closes."""
+        focus, Tab walks on through the tray choice (its arrows choose) to
+        the numbers, Alt+A applies, Escape closes."""
         from signin_support import visible_named
         run, window = self.open_preferences(self.clients()[0])
         flipped = "false" if run.settings().get("autostart", "true") == "true" else "true"
@@ -221,12 +236,14 @@ class PreferencesTest(SandboxTestCase):
                 time.sleep(0.2)
 
         subprocess.run(["xdotool", "windowfocus", "--sync", str(x_window)], check=True)
-        keys("space", "Tab", "Tab", "ctrl+a")
+        keys("space", "Tab", "Tab", "Down", "Tab", "ctrl+a")
         subprocess.run(["xdotool", "type", "--window", str(x_window), "1200"], check=True)
         keys("alt+a")
         wait_until(lambda: 'monitor_interval = "1200"' in run.read_file(CONFIG), TIMEOUT,
                    message="the interval written")
         wait_until(lambda: run.settings().get("autostart") == flipped, TIMEOUT, message="start at login switched")
+        # The arrow went from "whichever tray" to the next choice.
+        wait_until(lambda: run.settings().get("tray") == "status-notifier", TIMEOUT, message="the tray chosen")
         keys("Escape")
         wait_until(lambda: not visible_named("Preferences"), TIMEOUT, message="the window closed")
         self.assertTrue(run.running(), run.output())

@@ -114,8 +114,8 @@ void PreferencesWindow::build_tray_choice(Gtk::Box& content)
     // TRANSLATORS: the choices of which tray Nimbrel's icon goes to, in the Preferences window.
     const std::pair<Choice, const char*> choices[] = {
         {Choice::Automatic, N_("Whichever tray the desktop has")},
-        {Choice::StatusNotifier, N_("StatusNotifierItem tray only (KDE, GNOME with its extension, Wayland panels)")},
-        {Choice::XEmbed, N_("XEmbed tray only (the system tray of X11 panels)")},
+        {Choice::StatusNotifier, N_("Only a StatusNotifierItem tray (KDE, GNOME, Wayland panels)")},
+        {Choice::XEmbed, N_("Only an XEmbed tray (X11 panels)")},
         {Choice::None, N_("No tray icon")},
     };
     auto* label = Gtk::make_managed<Gtk::Label>(_("Tray icon"));
@@ -126,12 +126,16 @@ void PreferencesWindow::build_tray_choice(Gtk::Box& content)
     box->set_margin_start(12);
     for (const auto& [choice, text] : choices) {
         auto* button = Gtk::make_managed<Gtk::RadioButton>(group, _(text));
+        if (auto* label = dynamic_cast<Gtk::Label*>(button->get_child())) {
+            label->set_line_wrap(true);
+            label->set_max_width_chars(60);
+        }
         button->signal_toggled().connect(sigc::mem_fun(*this, &PreferencesWindow::on_changed));
         box->pack_start(*button, Gtk::PACK_SHRINK);
         m_tray_buttons.emplace_back(choice, button);
     }
     content.pack_start(*box, Gtk::PACK_SHRINK);
-    box->pack_start(*explanation_label(N_("Changed at once. Without a tray icon, the main window stays open, and "
+    box->pack_start(*explanation_label(N_("Takes effect at once. Without a tray icon, the main window stays open, and "
                                           "closing it quits Nimbrel.")),
                     Gtk::PACK_SHRINK);
 }

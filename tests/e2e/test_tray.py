@@ -210,9 +210,9 @@ class TrayChoiceTest(TrayTestCase):
     icon at once and is kept for the next start."""
     CHOICES = [
         # (the window's choice, as stored, the item on the bus, the XEmbed icon in trayer)
-        ("XEmbed tray only (the system tray of X11 panels)", "xembed", False, True),
+        ("Only an XEmbed tray (X11 panels)", "xembed", False, True),
         ("No tray icon", "none", False, False),
-        ("StatusNotifierItem tray only (KDE, GNOME with its extension, Wayland panels)", "status-notifier", True,
+        ("Only a StatusNotifierItem tray (KDE, GNOME, Wayland panels)", "status-notifier", True,
          False),
         ("Whichever tray the desktop has", "automatic", True, False),
     ]

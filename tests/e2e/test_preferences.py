@@ -102,6 +102,7 @@ class PreferencesTest(SandboxTestCase):
         series_2_5 = client == CLIENT_2_5
         # What the series lacks is not there at all.
         self.assertIsNone(find(window, "check box", "Move files deleted online to the trash"))
+        self.assertIsNone(find(window, "text", "Trash folder"))
         notify = find(window, "check box", "Notify each file's upload and download")
         self.assertEqual(notify is not None, series_2_5)
         apply = self.control(window, "push button", "Apply")
@@ -195,6 +196,13 @@ class PreferencesTest(SandboxTestCase):
              'Files to skip holds an empty pattern: remove the extra "|".'),
             ("Bandwidth limit (bytes per second)", "fast",
              "Bandwidth limit (bytes per second) must be a whole number."),
+            ("Bandwidth limit (bytes per second)", "65536",
+             "Bandwidth limit (bytes per second) must be 0 (no limit) or at least 131072."),
+            ("Skip files larger than (MB)", "-5", "Skip files larger than (MB) must be a whole number."),
+            ("Stop before deleting more than (items)", "0",
+             "Stop before deleting more than (items) must be between 1 and 2147483647."),
+            # A quote would end the client's value early.
+            ("Files to skip", 'my "draft"*', "Files to skip cannot hold quotes or line breaks."),
         ]
         for name, value, message in cases:
             with self.subTest(name=name):

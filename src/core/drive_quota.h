@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/client.h"
+#include "core/quota_level.h"
 
 #include <cstdint>
 #include <optional>
@@ -31,8 +32,6 @@ struct Account {
     std::string drive_id;
     std::optional<std::int64_t> remaining;
 };
-
-enum class Level { None, Nearing, Critical, Exceeded };
 
 // `--display-quota --verbose` for 2.5 (an unknown version gets it too);
 // nothing for 2.4, which has no such option. 2.5 answers it beside a running

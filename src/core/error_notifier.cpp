@@ -116,6 +116,15 @@ void ErrorNotifier::notify_quota(drive_quota::Level level)
     notification->add_button(C_("notification button", "Show"), kShowAction);
     notification->set_default_action(kShowAction);
     m_app.send_notification(quota_id, notification);
+    m_told_quota = true;
+}
+
+void ErrorNotifier::quota_recovered()
+{
+    if (!m_told_quota)
+        return;
+    m_told_quota = false;
+    m_app.withdraw_notification(quota_id);
 }
 
 void ErrorNotifier::notify_sign_in()

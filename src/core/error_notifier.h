@@ -7,11 +7,8 @@
 #include <functional>
 #include <string>
 
+#include "core/quota_level.h"
 #include "core/sync_state.h"
-
-namespace drive_quota {
-enum class Level;
-}
 
 // Tells the user through a desktop notification when sync stops with an
 // error or needs a new sign-in, whether or not a tray icon shows it. Each
@@ -48,6 +45,9 @@ public:
     // The account's space ran shorter (AccountQuota tells once per rise):
     // one notification, which replaces the one of a lower level.
     void notify_quota(drive_quota::Level level);
+    // The space is no longer short: the notification that told of it, if
+    // it is still there, has nothing left to say.
+    void quota_recovered();
 
 private:
     void notify_error(const SyncState& state);
@@ -61,4 +61,5 @@ private:
     std::string m_told_error;
     bool m_was_signed_in = false;
     bool m_told_sign_in = false;
+    bool m_told_quota = false;
 };

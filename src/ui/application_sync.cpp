@@ -54,8 +54,11 @@ void Application::connect_supervisor()
     });
     AccountQuota& quota = model().account_quota();
     quota.signal_changed.connect([this] {
+        const drive_quota::Level level = model().account_quota().level();
         if (m_trays)
-            m_trays->set_quota_warning(static_cast<int>(model().account_quota().level()));
+            m_trays->set_quota_warning(static_cast<int>(level));
+        if (m_error_notifier && level == drive_quota::Level::None)
+            m_error_notifier->quota_recovered();
     });
     quota.signal_level_raised.connect([this](drive_quota::Level level) {
         if (m_error_notifier)

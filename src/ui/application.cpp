@@ -76,6 +76,11 @@ void Application::build_model()
     intents.signal_surface_asked().connect(sigc::mem_fun(*this, &Application::on_surface_asked));
     m_model->supervisor().signal_state_changed().connect(sigc::mem_fun(*this, &Application::on_state_changed));
     m_model->exclusions().signal_changed().connect(sigc::mem_fun(*this, &Application::notify_exclusion_changed));
+    // The user's choice of tray applies at once.
+    m_model->settings().signal_changed().connect([this](Settings::Key key) {
+        if (key == Settings::Key::Tray && m_trays)
+            m_trays->set_choice(model().settings().tray());
+    });
     connect_supervisor();
     connect_sign_in();
 }
@@ -92,6 +97,18 @@ void Application::connect_supervisor()
     supervisor.signal_new_failed_items().connect([this](const FailedItems::Pass& pass) {
         if (m_error_notifier)
             m_error_notifier->notify_failed_items(pass.count);
+    });
+    AccountQuota& quota = m_model->account_quota();
+    quota.signal_changed.connect([this] {
+        const drive_quota::Level level = model().account_quota().level();
+        if (m_trays)
+            m_trays->set_quota_warning(static_cast<int>(level));
+        if (m_error_notifier && level == drive_quota::Level::None)
+            m_error_notifier->quota_recovered();
+    });
+    quota.signal_level_raised.connect([this](drive_quota::Level level) {
+        if (m_error_notifier)
+            m_error_notifier->notify_quota(level);
     });
 }
 
@@ -293,9 +310,10 @@ MainWindow& Application::main_window(const std::string& sync_dir)
         g_debug("Main window built (hidden).");
         m_main_window->signal_remove_account().connect(sigc::mem_fun(*this, &Application::remove_account));
         add_window(*m_main_window);
-        m_trays = std::make_unique<TrayManager>(model().intents().group());
+        m_trays = std::make_unique<TrayManager>(model().intents().group(), model().settings().tray());
         connect_tray(*m_trays);
         m_trays->set_state(model().supervisor().state());
+        m_trays->set_quota_warning(static_cast<int>(model().account_quota().level()));
         m_main_window->set_tray_shown([this] { return m_trays && m_trays->any_shown(); });
     }
     return *m_main_window;

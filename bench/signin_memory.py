@@ -111,7 +111,8 @@ def measure_first_run(binary, platform=None):
         start(run, binary)
         wait_until(lambda: ui.visible_named("Configure Sync Directory"), timeout=90, message="the first-run window")
         if platform:
-            wait_until(lambda: run.settings().get("is_logged_in") == "true", message="is_logged_in=true")
+            # Signed in: the client's token is there (the settings hold no flag of it).
+            wait_until(lambda: os.path.exists(run.path(".config/onedrive/refresh_token")), message="the token")
         time.sleep(SETTLE_S)
         return memory_kib(run.process.pid)
     finally:

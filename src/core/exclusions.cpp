@@ -17,13 +17,13 @@ std::string Exclusions::set_excluded(const std::string& relative, bool excluded)
     // keep the client from starting at all.
     if (const NameProblem problem = onedrive_name_problem(relative); problem != NameProblem::None)
         return name_problem_text(problem);
-    auto path = client_files::config_file();
+    auto path = client_files::config_file(m_config_dir);
     if (!path)
         return _("HOME is not set");
     // The client makes its directory on its first start; an exclusion may
     // come before that (a new XDG_CONFIG_HOME, say).
     std::string directory_error;
-    if (!client_files::make_config_directory(&directory_error))
+    if (!client_files::make_config_directory(&directory_error, m_config_dir))
         return directory_error;
     // Older versions wrote the name as it is, which the client reads as a
     // pattern: that spelling goes too.

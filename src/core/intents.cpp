@@ -154,7 +154,7 @@ void Intents::connect_model()
 IntentFacts Intents::facts() const
 {
     IntentFacts facts;
-    facts.has_token = client_files::token_file_readable();
+    facts.has_token = client_files::token_file_readable(m_model.client().config_dir());
     facts.has_folder = !m_model.settings().sync_dir().empty();
     facts.phase = m_model.supervisor().state().phase;
     facts.big_delete_stop = is_big_delete_stop(m_model.supervisor().state());

@@ -27,7 +27,18 @@ std::string string_of(const Glib::VariantBase& value)
 
 }  // namespace
 
-Intents::Intents(SyncModel& model) : m_model(model), m_group(Gio::SimpleActionGroup::create())
+std::string Intents::suffix_of(const std::string& account) { return account.empty() ? "" : "." + account; }
+
+bool Intents::program_wide(const std::string& name)
+{
+    for (const char* wide : {show, show_hide, about, preferences, quit, autostart, notifications})
+        if (name == wide)
+            return true;
+    return false;
+}
+
+Intents::Intents(SyncModel& model)
+    : m_model(model), m_suffix(suffix_of(model.account_name())), m_group(Gio::SimpleActionGroup::create())
 {
     const auto guard = [this](const Glib::RefPtr<Gio::SimpleAction>& action, GuardedIntent intent) {
         m_guarded.push_back({action, intent});
@@ -109,7 +120,7 @@ Intents::~Intents()
 
 Glib::RefPtr<Gio::SimpleAction> Intents::add(const char* name)
 {
-    auto action = Gio::SimpleAction::create(name);
+    auto action = Gio::SimpleAction::create(full_name(name));
     m_group->add_action(action);
     m_actions.push_back(action);
     return action;
@@ -117,7 +128,7 @@ Glib::RefPtr<Gio::SimpleAction> Intents::add(const char* name)
 
 Glib::RefPtr<Gio::SimpleAction> Intents::add_switch(const char* name, bool state)
 {
-    auto action = Gio::SimpleAction::create_bool(name, state);
+    auto action = Gio::SimpleAction::create_bool(full_name(name), state);
     m_group->add_action(action);
     m_actions.push_back(action);
     return action;
@@ -125,7 +136,7 @@ Glib::RefPtr<Gio::SimpleAction> Intents::add_switch(const char* name, bool state
 
 Glib::RefPtr<Gio::SimpleAction> Intents::add_path(const char* name, PathAct act)
 {
-    auto action = Gio::SimpleAction::create(name, Glib::VARIANT_TYPE_STRING);
+    auto action = Gio::SimpleAction::create(full_name(name), Glib::VARIANT_TYPE_STRING);
     action->signal_activate().connect([this, act](const Glib::VariantBase& parameter) {
         if (parameter)
             act(*this, string_of(parameter));
@@ -194,11 +205,11 @@ void Intents::show_states()
 
 bool Intents::enabled(const std::string& name) const
 {
-    auto action = m_group->lookup_action(name);
+    auto action = m_group->lookup_action(full_name(name));
     return action && action->get_enabled();
 }
 
-void Intents::activate(const std::string& name) { m_group->activate_action(name); }
+void Intents::activate(const std::string& name) { m_group->activate_action(full_name(name)); }
 
 void Intents::activate(const std::string& name, const std::string& path)
 {
@@ -206,7 +217,7 @@ void Intents::activate(const std::string& name, const std::string& path)
         std::cerr << "Error: the path is not valid UTF-8: " << path << std::endl;
         return;
     }
-    m_group->activate_action(name, Glib::Variant<Glib::ustring>::create(path));
+    m_group->activate_action(full_name(name), Glib::Variant<Glib::ustring>::create(path));
 }
 
 bool Intents::path_fits(const std::string& path) { return g_utf8_validate(path.data(), path.size(), nullptr); }

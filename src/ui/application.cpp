@@ -60,26 +60,98 @@ Application::~Application() = default;
 
 Glib::RefPtr<Application> Application::create() { return Glib::RefPtr<Application>(new Application()); }
 
-SyncModel& Application::model()
+SyncModel& Application::model() { return accounts().first(); }
+
+Accounts& Application::accounts()
 {
-    if (!m_model)
+    if (!m_accounts)
         build_model();
-    return *m_model;
+    return *m_accounts;
 }
 
-// The model's intents become the application's actions, exported on the
+// The models' intents become the application's actions, exported on the
 // session bus with it.
 void Application::build_model()
 {
-    m_model = std::make_unique<SyncModel>();
-    for (const auto& action : m_model->intents().actions())
+    m_accounts = std::make_unique<Accounts>();
+    m_tray_actions = Gio::SimpleActionGroup::create();
+    SyncModel& first = m_accounts->first();
+    for (const auto& action : first.intents().actions()) {
         add_action(action);
-    Intents& intents = m_model->intents();
+        m_tray_actions->add_action(action);
+    }
+    Intents& intents = first.intents();
     intents.signal_surface_asked().connect(sigc::mem_fun(*this, &Application::on_surface_asked));
-    m_model->supervisor().signal_state_changed().connect(sigc::mem_fun(*this, &Application::on_state_changed));
-    m_model->exclusions().signal_changed().connect(sigc::mem_fun(*this, &Application::notify_exclusion_changed));
+    first.supervisor().signal_state_changed().connect(sigc::mem_fun(*this, &Application::on_state_changed));
+    first.exclusions().signal_changed().connect(sigc::mem_fun(*this, &Application::notify_exclusion_changed));
     connect_supervisor();
     connect_sign_in();
+    for (const auto& model : m_accounts->models())
+        if (model.get() != &first)
+            connect_further_account(*model);
+    m_accounts->signal_added().connect(sigc::mem_fun(*this, &Application::connect_further_account));
+    m_accounts->signal_removing().connect([this](SyncModel& model) {
+        for (const auto& action : model.intents().actions()) {
+            remove_action(action->get_name());
+            m_tray_actions->remove_action(action->get_name());
+        }
+        m_account_notifiers.erase(model.account_name());
+        show_accounts_in_tray();
+    });
+}
+
+void Application::connect_further_account(SyncModel& model)
+{
+    for (const auto& action : model.intents().actions())
+        if (!Intents::program_wide(action->get_name().substr(0, action->get_name().rfind('.')))) {
+            add_action(action);
+            m_tray_actions->add_action(action);
+        }
+    model.intents().signal_surface_asked().connect([this](Intents::Surface surface) {
+        // Its window is the program's one window.
+        if (surface == Intents::Surface::ErrorDetails)
+            show_main_window();
+    });
+    model.supervisor().signal_state_changed().connect([this, &model](const SyncState& state) {
+        auto notifier = m_account_notifiers.find(model.account_name());
+        if (notifier != m_account_notifiers.end())
+            notifier->second->set_state(state);
+        show_accounts_in_tray();
+    });
+    if (m_error_notifier)
+        notify_for(model);
+}
+
+void Application::notify_for(SyncModel& account)
+{
+    auto notifier = std::make_unique<ErrorNotifier>(
+        *this, [this] { return model().settings().notifications_enabled(); }, notification_icon);
+    notifier->set_account(account.account_name(), [&account] { return account.account_name(); });
+    account.supervisor().signal_new_failed_items().connect([this, name = account.account_name()](const auto& pass) {
+        auto found = m_account_notifiers.find(name);
+        if (found != m_account_notifiers.end())
+            found->second->notify_failed_items(pass.count);
+    });
+    m_account_notifiers[account.account_name()] = std::move(notifier);
+}
+
+void Application::start_further_account(SyncModel& model)
+{
+    const std::string folder = model.settings().sync_dir();
+    if (folder.empty() || !client_files::token_file_readable(model.client().config_dir()) ||
+        !model.settings().sync_enabled())
+        return;
+    model.supervisor().start(folder);
+}
+
+void Application::show_accounts_in_tray()
+{
+    if (!m_trays || !m_accounts)
+        return;
+    std::vector<TrayAccount> lines;
+    for (const auto& model : m_accounts->models())
+        lines.push_back({model->account_name(), account_display_name(model->account()), model->supervisor().state()});
+    m_trays->set_accounts(lines);
 }
 
 void Application::on_surface_asked(Intents::Surface surface)
@@ -201,9 +273,18 @@ void Application::on_startup()
         std::cout << "DEBUG: The display has gone; quitting." << std::endl;
         request_quit();
     });
+    // The accounts first: each further one's notifications are made below.
+    accounts();
     // Registered now: notifications reach the desktop even without a tray.
     m_error_notifier = std::make_unique<ErrorNotifier>(
         *this, [this] { return model().settings().notifications_enabled(); }, notification_icon);
+    // With several accounts, every notification says whose it is.
+    m_error_notifier->set_account("", [this] {
+        return accounts().models().size() > 1 ? account_display_name(model().account()) : std::string();
+    });
+    for (const auto& further : accounts().models())
+        if (further.get() != &model())
+            notify_for(*further);
     model().transfer_notifier().signal_notify.connect([this](const std::string& body) {
         auto notification = Gio::Notification::create(_(TransferNotifier::title));
         notification->set_body(body);
@@ -248,6 +329,15 @@ void Application::decide_startup()
         return;
     }
 
+    // Each further account runs as soon as the program does, whatever the
+    // first one still waits for.
+    for (const auto& further : accounts().models())
+        if (further.get() != &model())
+            Glib::signal_idle().connect_once([this, name = further->account_name()] {
+                if (SyncModel* found = accounts().find(name); found && !m_quitting)
+                    start_further_account(*found);
+            });
+
     std::cout << "DEBUG: User is logged in." << std::endl;
     Settings& settings = model().settings();
     const std::string sync_dir = settings.sync_dir();
@@ -280,9 +370,10 @@ MainWindow& Application::main_window(const std::string& sync_dir)
         std::cout << "DEBUG: Nimbrel object created." << std::endl;
         m_main_window->signal_remove_account().connect(sigc::mem_fun(*this, &Application::remove_account));
         add_window(*m_main_window);
-        m_trays = std::make_unique<TrayManager>(model().intents().group());
+        m_trays = std::make_unique<TrayManager>(m_tray_actions);
         connect_tray(*m_trays);
         m_trays->set_state(model().supervisor().state());
+        show_accounts_in_tray();
         m_main_window->set_tray_shown([this] { return m_trays && m_trays->any_shown(); });
     }
     return *m_main_window;
@@ -314,6 +405,7 @@ void Application::on_state_changed(const SyncState& state)
 {
     if (m_trays)
         m_trays->set_state(state);
+    show_accounts_in_tray();
     if (m_error_notifier)
         m_error_notifier->set_state(state);
     // Shown once as the refusal comes, as a failure's dialog is.
@@ -391,15 +483,16 @@ void Application::request_quit()
     // is one of its menu entries): destroying it inside its own signal
     // would free the handler that is running.
     Glib::signal_idle().connect_once(sigc::track_obj([this] { m_trays.reset(); }, *this));
-    model().shut_down([this] { quit(); });
+    accounts().shut_down([this] { quit(); });
 }
 
 void Application::handle_shutdown()
 {
     std::cout << "DEBUG: Application shutting down" << std::endl;
     // Anything still running ends with the program's objects.
-    if (m_model)
-        m_model->supervisor().stop();
+    if (m_accounts)
+        for (const auto& each : m_accounts->models())
+            each->supervisor().stop();
     // What refers to the application's GObject goes while it is whole.
     m_error_notifier.reset();
     m_display_loss.reset();

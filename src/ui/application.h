@@ -1,12 +1,15 @@
 #pragma once
 
+#include <giomm/simpleactiongroup.h>
 #include <gtkmm/application.h>
 #include <gtkmm/messagedialog.h>
 #include <gtkmm/window.h>
 
+#include <map>
 #include <memory>
 #include <string>
 
+#include "core/accounts.h"
 #include "core/sync_model.h"
 
 class BigDeleteWindow;
@@ -30,7 +33,9 @@ public:
     static Glib::RefPtr<Application> create();
     ~Application() override;
 
+    // The first account's model, which every window shows.
     SyncModel& model();
+    Accounts& accounts();
 
     // ---- lifecycle (application.cpp)
     // Started with --daemon/-d: the user asked for no window at all.
@@ -69,6 +74,14 @@ private:
     void show_in_front(Gtk::Window& window, bool hide_previous = true);
     void show_main_window();
     void build_model();
+    // A further account: its intents on the application (BASE.NAME), its
+    // notifications and its share of the tray; `start` runs its client when
+    // it is signed in, has a folder and its sync is on.
+    void connect_further_account(SyncModel& model);
+    void start_further_account(SyncModel& model);
+    void notify_for(SyncModel& model);
+    // Tells the tray the states of all accounts.
+    void show_accounts_in_tray();
     void on_surface_asked(Intents::Surface surface);
     void show_error_details();
     void show_preferences();
@@ -101,7 +114,11 @@ private:
     void show_login_error(const std::string& message);
     void hide_every_window();
 
-    std::unique_ptr<SyncModel> m_model;
+    std::unique_ptr<Accounts> m_accounts;
+    // What the tray's entries activate: every account's intents.
+    Glib::RefPtr<Gio::SimpleActionGroup> m_tray_actions;
+    // The notifications of the further accounts, by account name.
+    std::map<std::string, std::unique_ptr<ErrorNotifier>> m_account_notifiers;
     bool m_daemon_mode = false;
     // The tray (StatusNotifierItem, else XEmbed) and the error notifications,
     // made with the main window; both observe the sync state.

@@ -47,6 +47,20 @@ void TrayManager::set_state(const SyncState& state)
         m_xembed->set_state(state);
 }
 
+void TrayManager::set_accounts(const std::vector<TrayAccount>& accounts)
+{
+    m_accounts = accounts;
+    m_sni.set_accounts(accounts);
+    if (m_xembed)
+        m_xembed->set_accounts(accounts);
+}
+
+TrayLook TrayManager::look() const
+{
+    const auto now = std::time(nullptr);
+    return m_accounts.size() > 1 ? tray_look(m_accounts, now) : tray_look(m_state, now);
+}
+
 TrayManager::Shown TrayManager::shown() const
 {
     if (m_sni.shown())
@@ -103,6 +117,7 @@ void TrayManager::choose()
         m_xembed->signal_show_hide().connect([this] { m_show_hide.emit(); });
         m_xembed->signal_shown_changed().connect(sigc::mem_fun(*this, &TrayManager::choose_soon));
         m_xembed->set_state(m_state);
+        m_xembed->set_accounts(m_accounts);
         m_xembed->start();
     } else if (!m_xembed && !m_decided) {
         log("No XEmbed tray on this display");
@@ -129,7 +144,7 @@ void TrayManager::report()
 
 void TrayManager::show_popup_menu(int x, int y)
 {
-    const bool shown = m_popup.popup(build_tray_menu(tray_look(m_state, std::time(nullptr)), m_actions), x, y);
+    const bool shown = m_popup.popup(build_tray_menu(look(), m_actions), x, y);
     // Where no menu can be placed, the window holds every entry of it.
     if (!shown) {
         log("No way to place the tray menu on this display; the window stands in for it");

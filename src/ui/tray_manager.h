@@ -30,6 +30,9 @@ public:
     TrayManager& operator=(const TrayManager&) = delete;
 
     void set_state(const SyncState& state);
+    // Every account, the first first: with several, the icon is the worst
+    // one's, the tooltip has a line each and the menus a section each.
+    void set_accounts(const std::vector<TrayAccount>& accounts);
 
     // Which icon some tray draws right now. The window's close button hides
     // the window only while this is not None.
@@ -54,6 +57,7 @@ private:
     void choose();
     void report();
     void show_popup_menu(int x, int y);
+    TrayLook look() const;
 
     Glib::RefPtr<Gio::ActionGroup> m_actions;
     SniTray m_sni;
@@ -61,6 +65,7 @@ private:
     std::unique_ptr<XEmbedTray> m_xembed;
     XEmbedTrayWatch m_xembed_watch;
     SyncState m_state;
+    std::vector<TrayAccount> m_accounts;
     bool m_decided = false;
     bool m_sni_was_shown = false;
     Shown m_reported = Shown::None;

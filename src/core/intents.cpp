@@ -37,8 +37,7 @@ bool Intents::program_wide(const std::string& name)
     return false;
 }
 
-Intents::Intents(SyncModel& model)
-    : m_model(model), m_suffix(suffix_of(model.account_name())), m_group(Gio::SimpleActionGroup::create())
+Intents::Intents(SyncModel& model) : m_model(model), m_group(Gio::SimpleActionGroup::create())
 {
     const auto guard = [this](const Glib::RefPtr<Gio::SimpleAction>& action, GuardedIntent intent) {
         m_guarded.push_back({action, intent});
@@ -110,6 +109,38 @@ Intents::Intents(SyncModel& model)
 
     connect_model();
     update();
+    export_actions();
+}
+
+void Intents::export_actions()
+{
+    const std::string suffix = suffix_of(m_model.account_name());
+    if (suffix.empty()) {
+        m_exported = m_actions;
+        return;
+    }
+    for (const auto& action : m_actions) {
+        if (program_wide(action->get_name()))
+            continue;
+        GSimpleAction* own = action->gobj();
+        const GVariantType* parameter = g_action_get_parameter_type(G_ACTION(own));
+        GVariant* state = g_action_get_state(G_ACTION(own));
+        const std::string name = action->get_name() + suffix;
+        GSimpleAction* proxy = state ? g_simple_action_new_stateful(name.c_str(), parameter, state)
+                                     : g_simple_action_new(name.c_str(), parameter);
+        if (state)
+            g_variant_unref(state);
+        auto exported = Glib::wrap(proxy);
+        // Enabled and state follow the account's intent; what comes in goes to it.
+        g_object_bind_property(own, "enabled", proxy, "enabled", G_BINDING_SYNC_CREATE);
+        if (g_action_get_state_type(G_ACTION(own)))
+            g_object_bind_property(own, "state", proxy, "state", G_BINDING_SYNC_CREATE);
+        exported->signal_activate().connect([action](const Glib::VariantBase& value) { action->activate(value); });
+        if (g_action_get_state_type(G_ACTION(own)))
+            exported->signal_change_state().connect(
+                [action](const Glib::VariantBase& value) { action->change_state(value); });
+        m_exported.push_back(exported);
+    }
 }
 
 Intents::~Intents()
@@ -120,7 +151,7 @@ Intents::~Intents()
 
 Glib::RefPtr<Gio::SimpleAction> Intents::add(const char* name)
 {
-    auto action = Gio::SimpleAction::create(full_name(name));
+    auto action = Gio::SimpleAction::create(name);
     m_group->add_action(action);
     m_actions.push_back(action);
     return action;
@@ -128,7 +159,7 @@ Glib::RefPtr<Gio::SimpleAction> Intents::add(const char* name)
 
 Glib::RefPtr<Gio::SimpleAction> Intents::add_switch(const char* name, bool state)
 {
-    auto action = Gio::SimpleAction::create_bool(full_name(name), state);
+    auto action = Gio::SimpleAction::create_bool(name, state);
     m_group->add_action(action);
     m_actions.push_back(action);
     return action;
@@ -136,7 +167,7 @@ Glib::RefPtr<Gio::SimpleAction> Intents::add_switch(const char* name, bool state
 
 Glib::RefPtr<Gio::SimpleAction> Intents::add_path(const char* name, PathAct act)
 {
-    auto action = Gio::SimpleAction::create(full_name(name), Glib::VARIANT_TYPE_STRING);
+    auto action = Gio::SimpleAction::create(name, Glib::VARIANT_TYPE_STRING);
     action->signal_activate().connect([this, act](const Glib::VariantBase& parameter) {
         if (parameter)
             act(*this, string_of(parameter));
@@ -205,11 +236,11 @@ void Intents::show_states()
 
 bool Intents::enabled(const std::string& name) const
 {
-    auto action = m_group->lookup_action(full_name(name));
+    auto action = m_group->lookup_action(name);
     return action && action->get_enabled();
 }
 
-void Intents::activate(const std::string& name) { m_group->activate_action(full_name(name)); }
+void Intents::activate(const std::string& name) { m_group->activate_action(name); }
 
 void Intents::activate(const std::string& name, const std::string& path)
 {
@@ -217,7 +248,7 @@ void Intents::activate(const std::string& name, const std::string& path)
         std::cerr << "Error: the path is not valid UTF-8: " << path << std::endl;
         return;
     }
-    m_group->activate_action(full_name(name), Glib::Variant<Glib::ustring>::create(path));
+    m_group->activate_action(name, Glib::Variant<Glib::ustring>::create(path));
 }
 
 bool Intents::path_fits(const std::string& path) { return g_utf8_validate(path.data(), path.size(), nullptr); }

@@ -67,21 +67,27 @@ public:
     enum class Surface { Window, WindowToggle, ErrorDetails, About, Preferences, AccountRemoval, Quit, BigDelete,
                          DeletionConfirmation, ResyncQuestion };
 
-    // A further account's intents are named BASE.ACCOUNT ("sync.work",
-    // "open-folder.work"): every account's actions live side by side in the
-    // application's one map and on the bus. Names, not a parameter, tell the
+    // Every account's group holds its intents under the bare names (a
+    // window of the account finds them as "intent.sync"). The application
+    // exports a further account's as BASE.ACCOUNT ("sync.work",
+    // "open-folder.work"), so that every account's actions live side by
+    // side in its one map and on the bus. Names, not a parameter, tell the
     // account, because "sync" is a switch whose state is the account's own
     // and the path intents already take the path as theirs. The first
     // account keeps the bare names every surface has always activated.
-    // enabled() and activate() take the bare names for any account.
     explicit Intents(SyncModel& model);
 
-    // The suffix this account's action names carry ("" or ".work").
+    // The suffix a further account's exported names carry ("" or ".work").
     static std::string suffix_of(const std::string& account);
     // Intents of the program rather than of an account (the window, About,
     // Preferences, Quit, the settings switches): only the first account's
     // are exported.
     static bool program_wide(const std::string& name);
+    // What the application exports: the first account's actions
+    // themselves; for a further account, one action BASE.ACCOUNT for each
+    // of its own intents, enabled and in the state as its intent is, and
+    // activating it.
+    const std::vector<Glib::RefPtr<Gio::SimpleAction>>& exported() const { return m_exported; }
     ~Intents();
     Intents(const Intents&) = delete;
     Intents& operator=(const Intents&) = delete;
@@ -134,10 +140,10 @@ private:
     // only, whoever asks over the bus.
     std::optional<std::string> relative_path(const std::string& path) const;
     IntentFacts facts() const;
-    std::string full_name(const std::string& name) const { return name + m_suffix; }
+    void export_actions();
 
     SyncModel& m_model;
-    std::string m_suffix;
+    std::vector<Glib::RefPtr<Gio::SimpleAction>> m_exported;
     bool m_ending = false;
     Glib::RefPtr<Gio::SimpleActionGroup> m_group;
     std::vector<Glib::RefPtr<Gio::SimpleAction>> m_actions;

@@ -76,7 +76,7 @@ void Application::build_model()
     m_accounts = std::make_unique<Accounts>();
     m_tray_actions = Gio::SimpleActionGroup::create();
     SyncModel& first = m_accounts->first();
-    for (const auto& action : first.intents().actions()) {
+    for (const auto& action : first.intents().exported()) {
         add_action(action);
         m_tray_actions->add_action(action);
     }
@@ -91,7 +91,7 @@ void Application::build_model()
             connect_further_account(*model);
     m_accounts->signal_added().connect(sigc::mem_fun(*this, &Application::connect_further_account));
     m_accounts->signal_removing().connect([this](SyncModel& model) {
-        for (const auto& action : model.intents().actions()) {
+        for (const auto& action : model.intents().exported()) {
             remove_action(action->get_name());
             m_tray_actions->remove_action(action->get_name());
         }
@@ -102,11 +102,10 @@ void Application::build_model()
 
 void Application::connect_further_account(SyncModel& model)
 {
-    for (const auto& action : model.intents().actions())
-        if (!Intents::program_wide(action->get_name().substr(0, action->get_name().rfind('.')))) {
-            add_action(action);
-            m_tray_actions->add_action(action);
-        }
+    for (const auto& action : model.intents().exported()) {
+        add_action(action);
+        m_tray_actions->add_action(action);
+    }
     model.intents().signal_surface_asked().connect([this](Intents::Surface surface) {
         // Its window is the program's one window.
         if (surface == Intents::Surface::ErrorDetails)

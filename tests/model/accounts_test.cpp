@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
 #include <iterator>
 #include <sys/stat.h>
 
@@ -222,6 +223,40 @@ TEST_F(TwoAccounts, RemovingOneLeavesTheOthersFilesTokenAndProcess)
     // Gone from the settings too: the next start has the first alone.
     EXPECT_EQ(Settings().accounts().size(), 1u);
     EXPECT_EQ(Settings().sync_dir(), first_folder);
+}
+
+// The application exports the work account's intents as NAME.work: they
+// follow its own (enabled, state) and act on it alone.
+TEST_F(TwoAccounts, AFurtherAccountsIntentsAreExportedUnderItsName)
+{
+    std::map<std::string, Glib::RefPtr<Gio::SimpleAction>> exported;
+    for (const auto& action : work().intents().exported())
+        exported[action->get_name()] = action;
+    for (const char* name : {"sync.work", "open-folder.work", "sync-entry.work", "show-error.work",
+                             "remove-account.work"})
+        EXPECT_EQ(exported.count(name), 1u) << name;
+    for (const char* name : {"quit.work", "about.work", "autostart.work", "sync", "quit"})
+        EXPECT_EQ(exported.count(name), 0u) << name;
+    // The first account's are its own actions, under the names every surface knows.
+    EXPECT_EQ(first().intents().exported(), first().intents().actions());
+    // Within the account's own group the names stay bare, as its window looks them up.
+    EXPECT_TRUE(work().intents().group()->has_action("sync"));
+
+    scenario(kSyncing, kSyncing);
+    start_both();
+    ASSERT_TRUE(wait_for([&] { return alive(monitor_of("")) && alive(monitor_of(work_config)); }));
+    const auto sync = exported.at("sync.work");
+    ASSERT_TRUE(wait_for([&] { return sync->get_enabled() && sync->get_state_variant() &&
+                                      Glib::VariantBase::cast_dynamic<Glib::Variant<bool>>(
+                                          sync->get_state_variant()).get(); }));
+    const int work_pid = monitor_of(work_config);
+    sync->activate();
+    ASSERT_TRUE(wait_for([&] { return !alive(work_pid) && !work().supervisor().busy(); }));
+    EXPECT_FALSE(Glib::VariantBase::cast_dynamic<Glib::Variant<bool>>(sync->get_state_variant()).get());
+    EXPECT_TRUE(first().supervisor().running());
+    // A state asked for goes to the account's switch too.
+    sync->change_state(Glib::Variant<bool>::create(true));
+    ASSERT_TRUE(wait_for([&] { return work().supervisor().running(); }));
 }
 
 TEST_F(TwoAccounts, AnAddedAccountGetsAModelAndARefusedOneNone)

@@ -19,6 +19,8 @@ inline constexpr const char* notifications_enabled = "notifications_enabled";  /
 inline constexpr const char* further_accounts = "accounts";
 inline constexpr const char* account_prefix = "account.";
 inline constexpr const char* config_dir = "config_dir";
+// Which tray gets the icon: "automatic", "status-notifier", "xembed" or "none".
+inline constexpr const char* tray = "tray";
 inline constexpr const char* value_true = "true";
 inline constexpr const char* value_false = "false";
 
@@ -27,6 +29,7 @@ inline constexpr const char* value_false = "false";
 inline constexpr bool autostart_default = true;
 inline constexpr bool sync_enabled_default = true;
 inline constexpr bool notifications_default = true;
+inline constexpr const char* tray_default = "automatic";
 
 }  // namespace settings
 

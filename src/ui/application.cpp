@@ -15,6 +15,7 @@
 #include "core/command_line.h"
 #include "core/status_report.h"
 #include "core/error_notifier.h"
+#include "ui/account_switcher.h"
 #include "ui/big_delete_window.h"
 #include "ui/resync_question.h"
 #include "core/home_path.h"
@@ -96,6 +97,7 @@ void Application::build_model()
             connect_further_account(*model);
     m_accounts->signal_added().connect(sigc::mem_fun(*this, &Application::connect_further_account));
     m_accounts->signal_removing().connect([this](SyncModel& model) {
+        m_account_windows.erase(model.account_name());
         for (const auto& action : model.intents().exported()) {
             remove_action(action->get_name());
             m_tray_actions->remove_action(action->get_name());
@@ -111,10 +113,30 @@ void Application::connect_further_account(SyncModel& model)
         add_action(action);
         m_tray_actions->add_action(action);
     }
-    model.intents().signal_surface_asked().connect([this](Intents::Surface surface) {
-        // Its window is the program's one window.
-        if (surface == Intents::Surface::ErrorDetails)
-            show_main_window();
+    model.intents().signal_surface_asked().connect([this, name = model.account_name()](Intents::Surface surface) {
+        switch (surface) {
+        case Intents::Surface::Window:
+        case Intents::Surface::ErrorDetails:
+            switch_to_account(name);
+            break;
+        case Intents::Surface::Quit:
+        case Intents::Surface::Preferences:
+            on_surface_asked(surface);
+            break;
+        case Intents::Surface::AccountRemoval:
+            // Its window asks the questions; one made just now hears the ask again.
+            if (!m_account_windows.count(name)) {
+                switch_to_account(name);
+                Glib::signal_idle().connect_once([this, name] {
+                    if (SyncModel* account = accounts().find(name))
+                        account->intents().activate(Intents::remove_account);
+                });
+            }
+            break;
+        default:
+            // The account's window answers its own.
+            break;
+        }
     });
     model.supervisor().signal_state_changed().connect([this, &model](const SyncState& state) {
         auto notifier = m_account_notifiers.find(model.account_name());
@@ -146,6 +168,73 @@ void Application::start_further_account(SyncModel& model)
         !model.settings().sync_enabled())
         return;
     model.supervisor().start(folder);
+}
+
+MainWindow& Application::account_window(const std::string& name)
+{
+    SyncModel* account = accounts().find(name);
+    if (name.empty() || !account)
+        return main_window(model().settings().sync_dir());
+    auto& window = m_account_windows[name];
+    if (!window) {
+        window = std::make_unique<MainWindow>(*account, account->settings().sync_dir());
+        window->set_tray_shown([this] { return m_trays && m_trays->any_shown(); });
+        window->signal_remove_account().connect(
+            [this, name](bool delete_sync_dir) { remove_further_account(name, delete_sync_dir); });
+        add_switcher(*window, name);
+        add_window(*window);
+    }
+    return *window;
+}
+
+void Application::add_switcher(MainWindow& window, const std::string& name)
+{
+    auto* switcher = Gtk::make_managed<AccountSwitcher>(accounts(), name);
+    switcher->signal_switch().connect(sigc::mem_fun(*this, &Application::switch_to_account));
+    window.set_account_switcher(switcher);
+}
+
+// The chosen account's window takes the place of the one on screen.
+void Application::switch_to_account(const std::string& name)
+{
+    Gtk::Window* before = nullptr;
+    for (Gtk::Window* window : get_windows())
+        if (window->get_visible() && (window == m_main_window.get() || dynamic_cast<MainWindow*>(window)))
+            before = window;
+    MainWindow& target = account_window(name);
+    if (before && before != &target) {
+        int x = 0, y = 0, width = 0, height = 0;
+        before->get_position(x, y);
+        before->get_size(width, height);
+        target.move(x, y);
+        target.resize(width, height);
+    }
+    m_daemon_mode = false;
+    target.show();
+    target.present();
+    if (before && before != &target)
+        before->hide();
+    m_front_window = &target;
+}
+
+// Only that account's client, token and (when asked) folder go; the other
+// accounts run on, and the first account's window shows.
+void Application::remove_further_account(const std::string& name, bool delete_sync_dir)
+{
+    auto window = m_account_windows.find(name);
+    if (window != m_account_windows.end())
+        window->second->hide();
+    switch_to_account("");
+    accounts().remove(name, delete_sync_dir, [this](const std::optional<SyncModel::RemovalNotice>& notice) {
+        if (!notice)
+            return;
+        m_error_dialog = std::make_unique<Gtk::MessageDialog>(
+            notice->text, false, notice->error ? Gtk::MESSAGE_ERROR : Gtk::MESSAGE_INFO, Gtk::BUTTONS_OK, true);
+        m_error_dialog->set_title(_("Remove Account"));
+        m_error_dialog->set_secondary_text(notice->detail, false);
+        m_error_dialog->signal_response().connect([this](int) { m_error_dialog->hide(); });
+        show_in_front(*m_error_dialog, false);
+    });
 }
 
 void Application::show_accounts_in_tray()
@@ -373,6 +462,7 @@ MainWindow& Application::main_window(const std::string& sync_dir)
         m_main_window = std::make_unique<MainWindow>(model(), sync_dir);
         std::cout << "DEBUG: Nimbrel object created." << std::endl;
         m_main_window->signal_remove_account().connect(sigc::mem_fun(*this, &Application::remove_account));
+        add_switcher(*m_main_window, "");
         add_window(*m_main_window);
         m_trays = std::make_unique<TrayManager>(m_tray_actions, model().settings().tray());
         connect_tray(*m_trays);

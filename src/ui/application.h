@@ -82,6 +82,12 @@ private:
     void notify_for(SyncModel& model);
     // Tells the tray the states of all accounts.
     void show_accounts_in_tray();
+    // The window of the account `name` ("" the first), made when first
+    // needed; one account's window shows at a time, in the same place.
+    MainWindow& account_window(const std::string& name);
+    void add_switcher(MainWindow& window, const std::string& name);
+    void switch_to_account(const std::string& name);
+    void remove_further_account(const std::string& name, bool delete_sync_dir);
     void on_surface_asked(Intents::Surface surface);
     void show_error_details();
     void show_preferences();
@@ -132,6 +138,8 @@ private:
     // second start of the program.
     bool m_activated = false;
     std::unique_ptr<MainWindow> m_main_window;
+    // The further accounts' windows, by account name.
+    std::map<std::string, std::unique_ptr<MainWindow>> m_account_windows;
     std::unique_ptr<SettingsWindow> m_first_run_window;
     std::unique_ptr<PreferencesWindow> m_preferences_window;
     std::unique_ptr<StartupWindow> m_startup_window;

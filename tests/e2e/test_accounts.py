@@ -3,12 +3,15 @@ own monitor with its own configuration directory and folder (read from
 /proc), the tray shows the worst state and a section per account, a failure
 or a pause stays with its account, and a restart brings both back."""
 import os
+import subprocess
 import time
 import unittest
 
 from by_hand_support import alive
 from harness import SandboxTestCase, activate_intent, screenshot, wait_until
-from tray_support import SniHost, SniItem, bus_call
+from signin_support import find, texts, wait_for_window
+from test_account_removal import FIRST_QUESTION, SECOND_QUESTION, click
+from tray_support import NO_TRAY, SniHost, SniItem, bus_call, visible_named
 
 TIMEOUT = 30
 DOCS = os.path.join(os.environ.get("NIMBREL_SOURCE_DIR", "/tmp"), "docs")
@@ -23,13 +26,18 @@ def command_line(pid):
         return [word.decode() for word in f.read().split(b"\0") if word]
 
 
+def combo_name(window):
+    from signin_support import _walk
+    return next((n.name for n in _walk(window) if n.getRoleName() == "combo box"), "") or ""
+
+
 def option(words, name):
     return words[words.index(name) + 1] if name in words else None
 
 
 class AccountsTest(SandboxTestCase):
-    def two_accounts(self, work_steps=SYNCED):
-        run = self.run_nimbrel(env={"XDG_RUNTIME_DIR": None})
+    def two_accounts(self, work_steps=SYNCED, env=None):
+        run = self.run_nimbrel(env=dict({"XDG_RUNTIME_DIR": None}, **(env or {})))
         run.env["XDG_RUNTIME_DIR"] = os.path.join(run.root, "runtime")
         os.makedirs(run.env["XDG_RUNTIME_DIR"], mode=0o700, exist_ok=True)
         self.work_config = run.path(".config/onedrive-work")
@@ -126,6 +134,49 @@ class AccountsTest(SandboxTestCase):
         first = self.monitor(run, False)["pid"]
         time.sleep(1)
         self.assertTrue(alive(first) and not self.ended(run, first), "the first account's monitor ended")
+        activate_intent("quit")
+        self.assertEqual(run.wait_exit(TIMEOUT), 0, run.output())
+
+    def answer(self, question, yes):
+        dialog = wait_for_window(lambda role, name, labels: question in labels, TIMEOUT, question)
+        button = find(dialog, "push button", "_Yes" if yes else "_No") or find(dialog, "push button",
+                                                                              "Yes" if yes else "No")
+        self.assertIsNotNone(button, texts(dialog))
+        click(button)
+
+    def test_the_window_shows_one_account_with_a_switcher_and_removing_one_leaves_the_other(self):
+        # No tray: the first account's window shows itself.
+        run = self.two_accounts(env={"NO_AT_BRIDGE": None})
+        run.start()
+        run.stdout.wait_for(NO_TRAY, TIMEOUT)
+        self.wait_for_monitors(run)
+        window = wait_for_window(lambda role, name, labels: "Account:" in labels, TIMEOUT, "the account switcher")
+        # What a screen reader hears of the switcher: the account shown.
+        wait_until(lambda: combo_name(window).startswith("OneDrive \u2014 Up to date"), TIMEOUT,
+                   message=f"the first account's entry, last {combo_name(window)!r}")
+        # Opened, as a user sees the accounts to choose from.
+        from signin_support import _walk
+        click(next(n for n in _walk(window) if n.getRoleName() == "combo box"))
+        time.sleep(1)
+        screenshot(os.path.join(DOCS, "accounts-switcher.png"))
+        subprocess.run(["xdotool", "key", "Escape"], check=True)
+        first = self.monitor(run, False)["pid"]
+        work = self.monitor(run, True)["pid"]
+
+        # The work account's removal, asked over the bus: its window asks
+        # the same two questions as ever.
+        activate_intent("remove-account.work")
+        self.answer(FIRST_QUESTION, yes=True)
+        self.answer(SECOND_QUESTION, yes=True)
+        wait_until(lambda: not os.path.exists(self.work_folder), TIMEOUT, message="the work folder deleted")
+        wait_until(lambda: "accounts" not in run.settings(), TIMEOUT, message="the work account forgotten")
+        self.assertTrue(self.ended(run, work))
+        self.assertFalse(os.path.exists(os.path.join(self.work_config, "refresh_token")))
+        self.assertTrue(run.running(), "the program ended with one account left")
+        self.assertTrue(alive(first) and not self.ended(run, first), "the first account's monitor was touched")
+        self.assertEqual(run.read_file(".config/onedrive/refresh_token"), "stand-in-refresh-token")
+        self.assertTrue(os.path.isdir(os.path.join(self.folder, "Docs")))
+        self.assertEqual(run.settings()["sync_dir"], self.folder)
         activate_intent("quit")
         self.assertEqual(run.wait_exit(TIMEOUT), 0, run.output())
 

@@ -53,6 +53,23 @@ void Accounts::remove(const std::string& name, bool delete_sync_dir, SyncModel::
     });
 }
 
+void Accounts::drop(const std::string& name)
+{
+    SyncModel* model = find(name);
+    if (!model || name.empty())
+        return;
+    std::weak_ptr<bool> alive = m_lifetime;
+    model->shut_down([this, alive, name] {
+        if (alive.expired())
+            return;
+        first().settings().remove_account(name);
+        Glib::signal_idle().connect_once([this, alive, name] {
+            if (!alive.expired())
+                forget(name);
+        });
+    });
+}
+
 void Accounts::forget(const std::string& name)
 {
     if (name.empty())

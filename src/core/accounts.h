@@ -40,6 +40,11 @@ public:
     // once `done` has run. No other account's files or clients are touched.
     void remove(const std::string& name, bool delete_sync_dir, SyncModel::RemovalDone done);
 
+    // Forgets a further account whose addition was not finished: its
+    // clients stop, its directory and whatever is in it stay (it may be one
+    // the user set up by hand).
+    void drop(const std::string& name);
+
     // Ends every account's own clients as the program ends, then runs `done`.
     void shut_down(std::function<void()> done);
 

@@ -31,7 +31,7 @@ std::string Intents::suffix_of(const std::string& account) { return account.empt
 
 bool Intents::program_wide(const std::string& name)
 {
-    for (const char* wide : {show, show_hide, about, preferences, quit, autostart, notifications})
+    for (const char* wide : {show, show_hide, about, preferences, quit, autostart, notifications, add_account})
         if (name == wide)
             return true;
     return false;
@@ -102,6 +102,7 @@ Intents::Intents(SyncModel& model) : m_model(model), m_group(Gio::SimpleActionGr
     add_surface(remove_account, Surface::AccountRemoval);
     guard(m_actions.back(), GuardedIntent::RemoveAccount);
     add_surface(quit, Surface::Quit);
+    add_surface(add_account, Surface::AccountAddition);
     add_surface(show_big_delete, Surface::BigDelete);
     guard(m_actions.back(), GuardedIntent::KeepStopped);
     add_surface(allow_deletion, Surface::DeletionConfirmation);

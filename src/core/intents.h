@@ -64,11 +64,14 @@ public:
     static constexpr const char* about = "about";
     static constexpr const char* preferences = "preferences";
     static constexpr const char* remove_account = "remove-account";
+    // Another account: the window that asks its name (or a configuration
+    // folder set up by hand), then its sign-in and its sync folder.
+    static constexpr const char* add_account = "add-account";
     static constexpr const char* quit = "quit";
 
     // The window an intent asks for.
     enum class Surface { Window, WindowToggle, ErrorDetails, About, Preferences, AccountRemoval, Quit, BigDelete,
-                         DeletionConfirmation, ResyncQuestion };
+                         DeletionConfirmation, ResyncQuestion, AccountAddition };
 
     // Every account's group holds its intents under the bare names (a
     // window of the account finds them as "intent.sync"). The application

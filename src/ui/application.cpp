@@ -16,6 +16,7 @@
 #include "core/status_report.h"
 #include "core/error_notifier.h"
 #include "ui/account_switcher.h"
+#include "ui/add_account_window.h"
 #include "ui/big_delete_window.h"
 #include "ui/resync_question.h"
 #include "core/home_path.h"
@@ -270,6 +271,9 @@ void Application::on_surface_asked(Intents::Surface surface)
         break;
     case Intents::Surface::ResyncQuestion:
         show_resync_question();
+        break;
+    case Intents::Surface::AccountAddition:
+        show_account_addition();
         break;
     default:
         // The main window's own: it answers them itself.

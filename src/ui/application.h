@@ -88,6 +88,13 @@ private:
     void add_switcher(MainWindow& window, const std::string& name);
     void switch_to_account(const std::string& name);
     void remove_further_account(const std::string& name, bool delete_sync_dir);
+    // ---- a new account (application_account.cpp)
+    void show_account_addition();
+    void on_account_chosen(const std::string& name, const std::string& by_hand);
+    void on_added_account_step(const std::string& name, const SignInStep& step);
+    void ask_added_account_folder();
+    void on_added_account_folder(const std::string& typed);
+    void abandon_added_account();
     void on_surface_asked(Intents::Surface surface);
     void show_error_details();
     void show_preferences();
@@ -149,6 +156,9 @@ private:
     // The refusal was shown: a state change within it shows it no more.
     bool m_big_delete_told = false;
     std::unique_ptr<ResyncQuestion> m_resync_question;
+    std::unique_ptr<class AddAccountWindow> m_add_account_window;
+    // The account being added, by name, until its folder is chosen.
+    std::string m_adding;
     bool m_resync_told = false;
     // The window in front for the user right now, if any.
     Gtk::Window* m_front_window = nullptr;

@@ -343,6 +343,9 @@ void SniTray::fill_menu(const TrayLook& look)
             m_account_items.push_back(items);
         }
         add_menu_item(_("Show/Hide"), "show-hide");
+        // With one account the menu stays as it always was; the window's
+        // File menu adds the second.
+        add_menu_item(_("Add Account…"), "add-account");
     }
     // TRANSLATORS: the tray menu's item that opens the Preferences window.
     add_menu_item(C_("tray menu", "Preferences"), "preferences");

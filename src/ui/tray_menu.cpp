@@ -48,6 +48,7 @@ std::unique_ptr<Gtk::Menu> build_tray_menu(const TrayLook& look, const Glib::Ref
             menu->append(*Gtk::make_managed<Gtk::SeparatorMenuItem>());
         }
         add(_("Show/Hide"), "show-hide");
+        add(_("Add Account…"), "add-account");
     }
     add(C_("tray menu", "Preferences"), "preferences");
     menu->append(*Gtk::make_managed<Gtk::SeparatorMenuItem>());

@@ -272,4 +272,20 @@ TEST_F(TwoAccounts, AnAddedAccountGetsAModelAndARefusedOneNone)
     EXPECT_EQ(Accounts().models().size(), 3u);
 }
 
+// An addition the user did not finish forgets the account and nothing
+// else: the directory may be one the user set up by hand.
+TEST_F(TwoAccounts, ADroppedAccountLeavesItsDirectoryAsItWas)
+{
+    ASSERT_FALSE(accounts->add({"school", home / "by-hand", ""}));
+    make_directories(home / "by-hand");
+    write_file(home / "by-hand/refresh_token", "school token");
+    write_file(home / "by-hand/config", "drive_id = \"b!abc\"\n");
+    accounts->drop("school");
+    ASSERT_TRUE(wait_for([&] { return accounts->find("school") == nullptr; }));
+    EXPECT_EQ(read_file(home / "by-hand/refresh_token"), "school token");
+    EXPECT_EQ(read_file(home / "by-hand/config"), "drive_id = \"b!abc\"\n");
+    EXPECT_EQ(Settings().accounts().size(), 2u);
+    EXPECT_NE(accounts->find("work"), nullptr);
+}
+
 }  // namespace

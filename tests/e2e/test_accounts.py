@@ -14,7 +14,15 @@ from test_account_removal import FIRST_QUESTION, SECOND_QUESTION, click
 from tray_support import NO_TRAY, SniHost, SniItem, bus_call, visible_named
 
 TIMEOUT = 30
-DOCS = os.path.join(os.environ.get("NIMBREL_SOURCE_DIR", "/tmp"), "docs")
+SHOTS = os.path.join(os.environ.get("NIMBREL_BUILD_DIR", "/tmp"), "e2e-shots")
+# The README's pictures, when asked for (NIMBREL_SCREENSHOT_DIR=docs).
+DOCS = os.environ.get("NIMBREL_SCREENSHOT_DIR")
+
+
+def shot(name):
+    path = screenshot(os.path.join(SHOTS, name))
+    if DOCS:
+        subprocess.run(["cp", path, os.path.join(DOCS, name)], check=True)
 STOP = {"on_sigterm": {"print": "Received termination signal\n", "exit": 0}}
 SYNCED = [STOP, {"lines": ["Starting a sync with Microsoft OneDrive", "Sync with Microsoft OneDrive is complete"]},
           {"wait": True}]
@@ -90,7 +98,7 @@ class AccountsTest(SandboxTestCase):
         # The tray menu as Nimbrel draws it where a host draws none.
         bus_call(item.name, SniItem.PATH, SniItem.INTERFACE, "ContextMenu", "(ii)", (40, 40))
         time.sleep(1.5)
-        screenshot(os.path.join(DOCS, "accounts-tray-menu.png"))
+        shot("accounts-tray-menu.png")
 
         # The work account's own Pause, as its tray entry activates it.
         activate_intent("sync.work")
@@ -158,7 +166,7 @@ class AccountsTest(SandboxTestCase):
         from signin_support import _walk
         click(next(n for n in _walk(window) if n.getRoleName() == "combo box"))
         time.sleep(1)
-        screenshot(os.path.join(DOCS, "accounts-switcher.png"))
+        shot("accounts-switcher.png")
         subprocess.run(["xdotool", "key", "Escape"], check=True)
         first = self.monitor(run, False)["pid"]
         work = self.monitor(run, True)["pid"]

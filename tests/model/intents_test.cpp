@@ -101,7 +101,8 @@ TEST_F(IntentsTest, EveryIntentIsAnActionOfTheGroup)
           Intents::open_folder, Intents::autostart, Intents::notifications, Intents::take_over_service,
           Intents::sign_in, Intents::show, Intents::show_hide, Intents::show_error, Intents::about, Intents::preferences,
           Intents::remove_account, Intents::quit, Intents::show_big_delete, Intents::allow_deletion,
-          Intents::keep_stopped, Intents::resync_now, Intents::show_resync_question, Intents::tray}) {
+          Intents::keep_stopped, Intents::resync_now, Intents::show_resync_question, Intents::tray,
+          Intents::add_account}) {
         SCOPED_TRACE(name);
         EXPECT_TRUE(intents().group()->has_action(name));
         const Glib::VariantType type = intents().group()->get_action_parameter_type(name);
@@ -114,7 +115,7 @@ TEST_F(IntentsTest, EveryIntentIsAnActionOfTheGroup)
             EXPECT_TRUE(g_variant_type_equal(parameter, G_VARIANT_TYPE_STRING));
         }
     }
-    EXPECT_EQ(intents().actions().size(), 23u);
+    EXPECT_EQ(intents().actions().size(), 24u);
 }
 
 // The tray intent's state is the stored choice; a name it does not know (a

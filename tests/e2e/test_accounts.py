@@ -15,14 +15,14 @@ from tray_support import NO_TRAY, SniHost, SniItem, bus_call, visible_named
 
 TIMEOUT = 30
 SHOTS = os.path.join(os.environ.get("NIMBREL_BUILD_DIR", "/tmp"), "e2e-shots")
-# The README's pictures, when asked for (NIMBREL_SCREENSHOT_DIR=docs).
-DOCS = os.environ.get("NIMBREL_SCREENSHOT_DIR")
+# Where scripts/take-screenshots collects the README's pictures, when it runs this.
+PICTURES = os.environ.get("NIMBREL_SCREENSHOTS")
 
 
 def shot(name):
     path = screenshot(os.path.join(SHOTS, name))
-    if DOCS:
-        subprocess.run(["cp", path, os.path.join(DOCS, name)], check=True)
+    if PICTURES:
+        subprocess.run(["cp", path, os.path.join(PICTURES, name)], check=True)
 STOP = {"on_sigterm": {"print": "Received termination signal\n", "exit": 0}}
 SYNCED = [STOP, {"lines": ["Starting a sync with Microsoft OneDrive", "Sync with Microsoft OneDrive is complete"]},
           {"wait": True}]

@@ -132,7 +132,13 @@ std::vector<std::string> parse_skipped_directories(const std::string& output)
         if (equals == std::string::npos)
             continue;
         for (const auto& pattern : skipped_directories_of_value(line.substr(equals + 1)))
-            found.push_back(client_config::skip_dir_folder(pattern));
+        {
+            // The rule Nimbrel writes names its folder from the top.
+            std::string folder = client_config::skip_dir_folder(pattern);
+            if (folder.size() > 1 && folder.front() == '/')
+                folder.erase(0, 1);
+            found.push_back(std::move(folder));
+        }
     }
     return found;
 }

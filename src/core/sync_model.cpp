@@ -60,6 +60,7 @@ SyncModel::SyncModel(const std::string& client_executable)
 
 void SyncModel::connect_parts()
 {
+    m_exclusions.set_series([this] { return client_series(m_client.version()); });
     m_exclusions.signal_changed().connect(
         [this](const std::string&, bool) { on_exclusion_changed(); });
     m_entry_sync.signal_entry_done().connect([this] { m_statuses.refresh(); });

@@ -98,10 +98,10 @@ bool covers(const std::vector<std::string>& rule, bool anchored, const std::vect
     return false;
 }
 
-// `path` is a folder on the way to what the anchored `rule` names.
-bool leads_to(const std::vector<std::string>& rule, bool anchored, const std::vector<std::string>& path)
+// `path` is a folder on the way to what `rule` names from the top.
+bool leads_to(const std::vector<std::string>& rule, bool from_top, const std::vector<std::string>& path)
 {
-    if (!anchored || path.size() >= rule.size())
+    if (!from_top || path.size() >= rule.size())
         return false;
     for (std::size_t i = 0; i < path.size(); ++i)
         if (!component_matches(rule[i], path[i]))
@@ -217,9 +217,11 @@ bool SyncRules::sync_list_includes(const std::string& path, std::string& decidin
 {
     const auto components = components_of(path);
     for (const ListLine& line : *m_sync_list) {
-        const bool speaks = covers(line.components, line.anchored, components) ||
-                            ((!line.exclude || m_series == ClientSeries::V2_5) &&
-                             leads_to(line.components, line.anchored, components));
+        // 2.4 walks towards an unanchored inclusion from the top as well.
+        const bool later = m_series == ClientSeries::V2_5;
+        const bool on_the_way = line.exclude ? later && leads_to(line.components, line.anchored, components)
+                                             : leads_to(line.components, line.anchored || !later, components);
+        const bool speaks = on_the_way || covers(line.components, line.anchored, components);
         if (!speaks)
             continue;
         if (line.exclude)

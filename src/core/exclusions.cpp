@@ -32,6 +32,13 @@ std::string text_of(const std::optional<std::string>& path)
     return client_config::read_file_text(*path).value_or(std::string());
 }
 
+std::string left_out_with_parent(const ExclusionVerdict& verdict)
+{
+    // TRANSLATORS: %1 is the folder (relative to the sync folder) whose rule leaves the entry out.
+    return Glib::ustring::compose(_("it is left out with the folder %1, which must be included first"),
+                                  verdict.excluded_path);
+}
+
 }  // namespace
 
 SyncRules Exclusions::rules() const
@@ -56,6 +63,16 @@ Exclusions::Toggle Exclusions::toggle_of(const std::string& relative, bool is_fo
         toggle.action = Toggle::Action::None;
     else if (toggle.verdict.excluded())
         toggle.action = Toggle::Action::Include;
+    if (toggle.action != Toggle::Action::Exclude || !list)
+        return toggle;
+    // 2.5 reads an exclusion line as speaking of the folders on its way too.
+    const auto edited = sync_list::edit(text_of(list), relative, true, series());
+    const SyncRules after({}, false, series(), edited.text);
+    for (auto slash = relative.find('/'); slash != std::string::npos; slash = relative.find('/', slash + 1))
+        if (after.verdict(relative.substr(0, slash), true).excluded()) {
+            toggle.also_leaves_out = relative.substr(0, slash);
+            break;
+        }
     return toggle;
 }
 
@@ -74,14 +91,12 @@ std::string Exclusions::set_excluded(const std::string& relative, bool excluded)
     std::string directory_error;
     if (!client_files::make_config_directory(&directory_error))
         return directory_error;
-    if (!excluded) {
+    const auto list = sync_list_in_use();
+    if (!excluded && !list) {
         const ExclusionVerdict verdict = rules().verdict(relative, true);
         if (verdict.by_parent)
-            // TRANSLATORS: %1 is the folder (relative to the sync folder) whose rule leaves the entry out.
-            return Glib::ustring::compose(_("it is left out with the folder %1, which must be included first"),
-                                          verdict.excluded_path);
+            return left_out_with_parent(verdict);
     }
-    const auto list = sync_list_in_use();
     const client_config::FileEdit edit = list ? edit_sync_list(*list, relative, excluded) : edit_skip_dir(relative, excluded);
     if (edit.outcome == client_config::EditOutcome::Unsupported)
         return list ? _("the sync_list file cannot name this entry on a line of its own")
@@ -99,7 +114,9 @@ std::string Exclusions::set_excluded(const std::string& relative, bool excluded)
     // matched at any depth, a wildcard) is not Nimbrel's to take away.
     if (!excluded) {
         const ExclusionVerdict still = rules().verdict(relative, true);
-        if (still.excluded() && !still.by_parent)
+        if (still.by_parent)
+            return left_out_with_parent(still);
+        if (still.excluded())
             // TRANSLATORS: %1 is a rule of the client's configuration, as written there.
             return Glib::ustring::compose(_("the rule \"%1\" still leaves it out"), still.rule);
     }

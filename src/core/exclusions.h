@@ -28,6 +28,9 @@ public:
         bool edits_sync_list = false;
         // The file the edit goes into (the configuration or the sync_list).
         std::string file;
+        // A folder above the entry that the exclusion would leave out as
+        // well (the 2.5 series' reading of a sync_list exclusion), if any.
+        std::string also_leaves_out;
     };
 
     // The client series whose reading of the rules counts (2.5 until told).

@@ -77,18 +77,14 @@ client_config::TextEdit edit(const std::string& text, const std::string& relativ
         return result;
     }
     std::vector<Line> lines = split_lines(text);
-    const ExclusionVerdict before = verdict_of(lines, relative, series);
-    if (!exclude && before.by_parent) {
-        result.outcome = client_config::EditOutcome::Unsupported;
-        return result;
-    }
     // The lines that say the opposite of the wish by the path's own name go.
     std::vector<Line> kept;
     for (const Line& line : lines)
         if (!names(line, relative, !exclude))
             kept.push_back(line);
-    const bool left_out = verdict_of(kept, relative, series).excluded();
-    if (left_out != exclude) {
+    const ExclusionVerdict now = verdict_of(kept, relative, series);
+    // Left out with a parent: only including the parent changes that.
+    if (now.excluded() != exclude && !now.by_parent) {
         if (!kept.empty() && !kept.back().ended)
             kept.back().ended = true;
         if (exclude) {

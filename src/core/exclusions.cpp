@@ -59,7 +59,10 @@ Exclusions::Toggle Exclusions::toggle_of(const std::string& relative, bool is_fo
     const auto list = sync_list_in_use();
     toggle.edits_sync_list = list.has_value();
     toggle.file = list ? *list : client_files::config_file().value_or(std::string());
-    if (toggle.verdict.by_parent)
+    // A parent the sync_list merely does not name is no bar: a line for the
+    // entry includes the folders on its way.
+    const bool unlisted = toggle.verdict.source == ExclusionVerdict::Source::SyncList && toggle.verdict.rule.empty();
+    if (toggle.verdict.by_parent && !unlisted)
         toggle.action = Toggle::Action::None;
     else if (toggle.verdict.excluded())
         toggle.action = Toggle::Action::Include;

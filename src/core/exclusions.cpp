@@ -4,6 +4,8 @@
 #include <glibmm/fileutils.h>
 #include <glibmm/ustring.h>
 
+#include <iostream>
+
 
 #include "core/client_config.h"
 #include "core/client_files.h"
@@ -109,8 +111,8 @@ std::string Exclusions::set_excluded(const std::string& relative, bool excluded)
         return edit.error;
     }
     if (edit.written) {
-        g_message("%s %s: %s", excluded ? "Added to" : "Removed from", list ? "sync_list" : "skip_dir",
-                  relative.c_str());
+        std::cout << (excluded ? "Added to" : "Removed from") << (list ? " sync_list: " : " skip_dir: ") << relative
+                  << std::endl;
         m_changed.emit(relative, excluded);
     }
     // A rule of the user's own that names more than this entry (a name

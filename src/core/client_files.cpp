@@ -61,6 +61,8 @@ std::optional<std::string> config_file(const std::string& own) { return below_co
 
 std::optional<std::string> lock_file(const std::string& own) { return below_config_directory(".lock", own); }
 
+std::optional<std::string> sync_list_file(const std::string& own) { return below_config_directory("sync_list", own); }
+
 bool has_database(const std::string& own)
 {
     auto path = below_config_directory("items.sqlite3", own);

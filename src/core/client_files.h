@@ -19,6 +19,9 @@ std::optional<std::string> config_directory(const std::string& own = {});
 std::optional<std::string> token_file(const std::string& own = {});   // CONFIG/refresh_token
 std::optional<std::string> config_file(const std::string& own = {});  // CONFIG/config
 std::optional<std::string> lock_file(const std::string& own = {});    // CONFIG/.lock
+// CONFIG/sync_list: the user's selective sync, used by the client whenever
+// the file is there.
+std::optional<std::string> sync_list_file(const std::string& own = {});
 // The client's record of the folder (CONFIG/items.sqlite3, both series): a
 // client that has none yet loses nothing to a resync.
 bool has_database(const std::string& own = {});

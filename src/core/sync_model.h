@@ -6,14 +6,17 @@
 #include <optional>
 #include <string>
 
+#include "core/account_quota.h"
 #include "core/activity_log.h"
 #include "core/client.h"
 #include "core/client_options.h"
 #include "core/client_service.h"
+#include "core/conflict_copies.h"
 #include "core/entry_sync.h"
 #include "core/exclusions.h"
 #include "core/folder_entries.h"
 #include "core/intents.h"
+#include "core/listed_folders.h"
 #include "core/sign_in.h"
 #include "core/settings.h"
 #include "core/status_cache.h"
@@ -55,12 +58,18 @@ public:
     ActivityLog& activity() { return m_activity; }
     TransferNotifier& transfer_notifier() { return m_transfer_notifier; }
     Intents& intents() { return m_intents; }
+    // The account's drive and space, asked after passes, and its warnings.
+    AccountQuota& account_quota() { return m_account_quota; }
+    // The conflict copies the client kept in the sync folder.
+    ConflictCopies& conflict_copies() { return m_conflict_copies; }
 
-    // The entries of `folder` and their states, kept current by the client's
-    // live output, its reports and the one-off syncs. Made per listed folder:
-    // each surface lists the folder it shows (the top, a folder deeper down),
-    // and every one of them follows the same parts here with the same rule.
-    std::unique_ptr<FolderEntries> list_folder(const std::string& folder);
+    // The entries of the folder `relative_dir` of the sync folder ("" for
+    // its top, "Documents/Projects" below it) and their states, kept current
+    // by the client's live output, its reports, the failed items of its last
+    // pass and the one-off syncs. Made per listed folder: each surface lists
+    // the folder it shows, several may be alive at once, and every one of
+    // them follows the same parts here with the same rule.
+    std::unique_ptr<FolderEntries> list_folder(const std::string& relative_dir);
 
     // What the user must hear after a removal that left the sync folder's
     // files in place, in part or whole.
@@ -95,6 +104,8 @@ public:
 
 private:
     void connect_parts();
+    void follow_failed_items();
+    void connect_safety_parts();
     void on_exclusion_changed();
     void restart_for_config();
 
@@ -108,6 +119,9 @@ private:
     Exclusions m_exclusions;
     ActivityLog m_activity;
     TransferNotifier m_transfer_notifier;
+    ListedFolders m_listed_folders;
+    AccountQuota m_account_quota;
+    ConflictCopies m_conflict_copies;
     // Last: it watches every part above.
     Intents m_intents;
 };

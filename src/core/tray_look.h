@@ -42,9 +42,12 @@ struct TrayLook {
     // With several accounts, one each, the first first (and the summary,
     // the icon and the status are the worst account's); empty with one.
     std::vector<AccountLook> accounts;
+    // The account's space runs short: what the client warned of, or empty.
+    std::string quota_warning;
 
-    // Summary and last pass on two lines, as the XEmbed tooltip shows them;
-    // with several accounts, a line per account.
+    // Summary, last pass and the space's warning on lines of their own, as
+    // the XEmbed tooltip shows them; with several accounts, a line per
+    // account instead of the summary and the last pass.
     std::string tooltip_text() const;
 
     bool operator==(const TrayLook& other) const;

@@ -53,19 +53,32 @@ void TrayManager::make_sni()
 void TrayManager::set_state(const SyncState& state)
 {
     m_state = state;
+    m_state.quota_warning = m_quota_warning;
     if (m_sni)
-        m_sni->set_state(state);
+        m_sni->set_state(m_state);
     if (m_xembed)
-        m_xembed->set_state(state);
+        m_xembed->set_state(m_state);
+}
+
+void TrayManager::set_quota_warning(int level)
+{
+    if (level == m_quota_warning)
+        return;
+    m_quota_warning = level;
+    set_state(m_state);
+    set_accounts(m_accounts);
 }
 
 void TrayManager::set_accounts(const std::vector<TrayAccount>& accounts)
 {
     m_accounts = accounts;
+    // The warning is of the first account's space, which the model follows.
+    if (!m_accounts.empty())
+        m_accounts.front().state.quota_warning = m_quota_warning;
     if (m_sni)
-        m_sni->set_accounts(accounts);
+        m_sni->set_accounts(m_accounts);
     if (m_xembed)
-        m_xembed->set_accounts(accounts);
+        m_xembed->set_accounts(m_accounts);
 }
 
 TrayLook TrayManager::look() const

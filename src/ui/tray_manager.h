@@ -37,6 +37,9 @@ public:
     // Every account, the first first: with several, the icon is the worst
     // one's, the tooltip has a line each and the menus a section each.
     void set_accounts(const std::vector<TrayAccount>& accounts);
+    // How short the account's space runs (a drive_quota::Level), laid over
+    // every state the icons show.
+    void set_quota_warning(int level);
     void set_choice(Choice choice);
 
     // Which icon some tray draws right now. The window's close button hides
@@ -77,6 +80,7 @@ private:
     XEmbedTrayWatch m_xembed_watch;
     SyncState m_state;
     std::vector<TrayAccount> m_accounts;
+    int m_quota_warning = 0;
     bool m_decided = false;
     bool m_sni_was_shown = false;
     Shown m_reported = Shown::None;

@@ -738,6 +738,10 @@ SHOTS = {
     "accounts-tray-menu": desktop_picture(
         "test_accounts.AccountsTest.test_both_accounts_run_side_by_side_pause_apart_and_come_back_after_a_restart",
         "accounts-tray-menu", crop="260x340+0+0"),
+    "conflicts": desktop_picture("test_conflicts.ConflictsTest.test_each_naming_settled_each_way_into_the_trash",
+                                 "conflicts"),
+    "quota-line": desktop_picture("test_quota.QuotaTest.test_newer_client_quota_line_and_each_rise_told_once",
+                                  "quota-line"),
     "gnome-error": desktop_picture(GNOME_STATES, "gnome-error"),
     "gnome-menu": desktop_picture(GNOME_STATES, "gnome-menu", crop="240x270+332+0"),
     "xfce-up-to-date": desktop_picture(

@@ -1,6 +1,7 @@
 #include "core/sync_model.h"
 
 #include <ctime>
+#include <set>
 #include <cstdio>
 #include <glib.h>
 
@@ -35,25 +36,19 @@ std::optional<SyncModel::RemovalNotice> delete_sync_folder(const std::string& sy
 
 }  // namespace
 
-SyncModel::SyncModel()
-    : m_supervisor(m_client, m_settings, m_service),
-      m_statuses(m_client),
-      m_sign_in(m_client),
-      m_entry_sync(m_client, m_supervisor),
-      m_transfer_notifier([this] { return m_settings.notifications_enabled(); }),
-      m_account_quota(m_client),
-      m_conflict_copies(m_settings.sync_dir(), g_get_host_name()),
-      m_intents(*this)
-{
-    connect_parts();
-}
+SyncModel::SyncModel() : SyncModel(AccountEntry{}, "") {}
 
-SyncModel::SyncModel(const std::string& client_executable)
-    : m_client(client_executable),
+SyncModel::SyncModel(const std::string& client_executable) : SyncModel(AccountEntry{}, client_executable) {}
+
+SyncModel::SyncModel(const AccountEntry& account, const std::string& client_executable)
+    : m_client(client_executable, account.config_dir),
+      m_settings(account.name),
+      m_service(account.name),
       m_supervisor(m_client, m_settings, m_service),
       m_statuses(m_client),
       m_sign_in(m_client),
       m_entry_sync(m_client, m_supervisor),
+      m_exclusions(account.config_dir),
       m_transfer_notifier([this] { return m_settings.notifications_enabled(); }),
       m_account_quota(m_client),
       m_conflict_copies(m_settings.sync_dir(), g_get_host_name()),
@@ -62,8 +57,11 @@ SyncModel::SyncModel(const std::string& client_executable)
     connect_parts();
 }
 
+AccountEntry SyncModel::account() const { return {m_settings.account(), m_client.config_dir(), m_settings.sync_dir()}; }
+
 void SyncModel::connect_parts()
 {
+    m_exclusions.set_series([this] { return client_series(m_client.version()); });
     m_exclusions.signal_changed().connect(
         [this](const std::string&, bool) { on_exclusion_changed(); });
     m_entry_sync.signal_entry_done().connect([this] { m_statuses.refresh(); });
@@ -78,7 +76,23 @@ void SyncModel::connect_parts()
         m_activity.add({event});
     });
     m_activity.signal_added.connect(sigc::mem_fun(m_transfer_notifier, &TransferNotifier::take));
+    // The listed folders: the piece first, then the failed items its pass
+    // closed with (the supervisor has read them by then).
+    m_supervisor.signal_activity().connect([this](const LiveOutputReader::Outcome& outcome) {
+        m_listed_folders.take_piece(outcome);
+        follow_failed_items();
+    });
+    m_statuses.signal_loaded().connect(sigc::mem_fun(m_listed_folders, &ListedFolders::take_report));
+    m_entry_sync.signal_entry_asked().connect(sigc::mem_fun(m_listed_folders, &ListedFolders::take_sync_asked));
     connect_safety_parts();
+}
+
+void SyncModel::follow_failed_items()
+{
+    std::set<std::string> paths;
+    for (const auto& item : m_supervisor.failed_items().items)
+        paths.insert(item.path);
+    m_listed_folders.take_failed_items(paths);
 }
 
 // The quota and the conflict copies are read anew after each pass: a pass
@@ -105,7 +119,7 @@ void SyncModel::on_exclusion_changed() { restart_for_config(); }
 
 client_options::WriteResult SyncModel::apply_client_options(const std::map<std::string, std::string>& changes)
 {
-    const auto config = client_files::config_file();
+    const auto config = client_files::config_file(m_client.config_dir());
     if (!config) {
         client_options::WriteResult result;
         result.error = _("The client's settings could not be written: no home folder is known.");
@@ -134,21 +148,23 @@ void SyncModel::restart_for_config()
     m_statuses.refresh();
 }
 
-std::unique_ptr<FolderEntries> SyncModel::list_folder(const std::string& folder)
+std::unique_ptr<FolderEntries> SyncModel::list_folder(const std::string& relative_dir)
 {
+    const std::string sync_dir = m_settings.sync_dir();
     FolderEntries::Sources sources;
-    sources.reported = [this, folder](const std::string& relative) {
+    sources.reported = [this, sync_dir](const std::string& relative) {
         struct stat status {};
-        const bool on_disk = ::stat(Glib::build_filename(folder, relative).c_str(), &status) == 0;
-        return m_statuses.state_of(relative, m_supervisor.active_transfers(), on_disk, m_supervisor.running());
+        const bool on_disk = ::stat(Glib::build_filename(sync_dir, relative).c_str(), &status) == 0;
+        return m_statuses.state_of(relative, m_supervisor.active_path_transfers(), on_disk, m_supervisor.running(),
+                                   on_disk && S_ISDIR(status.st_mode));
     };
     sources.sync_asked = [this](const std::string& full_path) { return m_entry_sync.asked(full_path); };
     sources.load_under_way = [this] { return m_statuses.loads_begun(); };
-    auto entries = std::make_unique<FolderEntries>(folder, std::move(sources));
-    // The entries are trackable: each connection goes with them.
-    m_supervisor.signal_activity().connect(sigc::mem_fun(*entries, &FolderEntries::take_piece));
-    m_statuses.signal_loaded().connect(sigc::mem_fun(*entries, &FolderEntries::take_report));
-    m_entry_sync.signal_entry_asked().connect(sigc::mem_fun(*entries, &FolderEntries::take_sync_asked));
+    sources.exclusion = [this](const std::string& relative, bool is_folder) {
+        return m_statuses.rules().verdict(relative, is_folder);
+    };
+    auto entries = std::make_unique<FolderEntries>(sync_dir, relative_dir, std::move(sources));
+    m_listed_folders.add(*entries);
     // The states need the reports.
     m_statuses.load();
     return entries;
@@ -166,7 +182,7 @@ void SyncModel::remove_account(bool delete_sync_dir, RemovalDone done)
         // setting is the one truth about which folder is synced.
         if (delete_sync_dir)
             notice = delete_sync_folder(m_settings.sync_dir());
-        if (auto token = client_files::token_file())
+        if (auto token = client_files::token_file(m_client.config_dir()))
             std::remove(token->c_str());  // already gone is as good as removed
         m_settings.set_sync_dir("");
         if (done)

@@ -15,14 +15,18 @@
 #include "core/command_line.h"
 #include "core/status_report.h"
 #include "core/error_notifier.h"
+#include "ui/account_switcher.h"
+#include "ui/add_account_window.h"
+#include "ui/big_delete_window.h"
+#include "ui/resync_question.h"
 #include "core/home_path.h"
 #include "core/termination_signals.h"
 #include "ui/display_loss.h"
 #include "ui/main_window.h"
+#include "ui/offline_sign_in_window.h"
 #include "ui/preferences_window.h"
 #include "ui/settings_window.h"
-#include "ui/sign_in_windows.h"
-#include "ui/sync_alerts.h"
+#include "ui/startup_window.h"
 #include "ui/tray_manager.h"
 #include "ui/tray_pixmaps.h"
 
@@ -40,7 +44,7 @@ constexpr int kContinueStart = -1;
 
 // Unique: one Nimbrel per session bus. A second start reaches the first one
 // over D-Bus and ends; it never runs a client of its own.
-Application::Application() : Gtk::Application(kApplicationId), m_front(*this)
+Application::Application() : Gtk::Application(kApplicationId)
 {
     // main() decides daemon mode from the raw arguments; registering the
     // option here only keeps the framework from rejecting it. main() has
@@ -58,69 +62,190 @@ Application::~Application() = default;
 
 Glib::RefPtr<Application> Application::create() { return Glib::RefPtr<Application>(new Application()); }
 
-SyncModel& Application::model()
+SyncModel& Application::model() { return accounts().first(); }
+
+Accounts& Application::accounts()
 {
-    if (!m_model)
+    if (!m_accounts)
         build_model();
-    return *m_model;
+    return *m_accounts;
 }
 
-// The model's intents become the application's actions, exported on the
+// The models' intents become the application's actions, exported on the
 // session bus with it.
 void Application::build_model()
 {
-    m_model = std::make_unique<SyncModel>();
-    for (const auto& action : m_model->intents().actions())
+    m_accounts = std::make_unique<Accounts>();
+    m_tray_actions = Gio::SimpleActionGroup::create();
+    SyncModel& first = m_accounts->first();
+    for (const auto& action : first.intents().exported()) {
         add_action(action);
-    Intents& intents = m_model->intents();
+        m_tray_actions->add_action(action);
+    }
+    Intents& intents = first.intents();
     intents.signal_surface_asked().connect(sigc::mem_fun(*this, &Application::on_surface_asked));
-    m_model->supervisor().signal_state_changed().connect(sigc::mem_fun(*this, &Application::on_state_changed));
-    m_model->exclusions().signal_changed().connect(sigc::mem_fun(*this, &Application::notify_exclusion_changed));
+    first.supervisor().signal_state_changed().connect(sigc::mem_fun(*this, &Application::on_state_changed));
+    first.exclusions().signal_changed().connect(sigc::mem_fun(*this, &Application::notify_exclusion_changed));
     // The user's choice of tray applies at once.
-    m_model->settings().signal_changed().connect([this](Settings::Key key) {
+    first.settings().signal_changed().connect([this](Settings::Key key) {
         if (key == Settings::Key::Tray && m_trays)
             m_trays->set_choice(model().settings().tray());
     });
     connect_supervisor();
     connect_sign_in();
-}
-
-// The supervisor's failures and stops have windows of their own (SyncAlerts);
-// a refused token starts the sign-in again, and failed items are notified.
-void Application::connect_supervisor()
-{
-    m_sync_alerts = std::make_unique<SyncAlerts>(
-        *m_model, m_front, [this]() -> Gtk::Window* { return m_main_window.get(); },
-        [this] { return m_trays && m_trays->any_shown(); });
-    SyncSupervisor& supervisor = m_model->supervisor();
-    supervisor.signal_sign_in_needed().connect([this] { start_login_process(true); });
-    supervisor.signal_new_failed_items().connect([this](const FailedItems::Pass& pass) {
-        if (m_error_notifier)
-            m_error_notifier->notify_failed_items(pass.count);
-    });
-    AccountQuota& quota = m_model->account_quota();
-    quota.signal_changed.connect([this] {
-        const drive_quota::Level level = model().account_quota().level();
-        if (m_trays)
-            m_trays->set_quota_warning(static_cast<int>(level));
-        if (m_error_notifier && level == drive_quota::Level::None)
-            m_error_notifier->quota_recovered();
-    });
-    quota.signal_level_raised.connect([this](drive_quota::Level level) {
-        if (m_error_notifier)
-            m_error_notifier->notify_quota(level);
+    for (const auto& model : m_accounts->models())
+        if (model.get() != &first)
+            connect_further_account(*model);
+    m_accounts->signal_added().connect(sigc::mem_fun(*this, &Application::connect_further_account));
+    m_accounts->signal_removing().connect([this](SyncModel& model) {
+        m_account_windows.erase(model.account_name());
+        for (const auto& action : model.intents().exported()) {
+            remove_action(action->get_name());
+            m_tray_actions->remove_action(action->get_name());
+        }
+        m_account_notifiers.erase(model.account_name());
+        show_accounts_in_tray();
     });
 }
 
-// The sign-in decides; its windows only show what its steps ask for.
-void Application::connect_sign_in()
+void Application::connect_further_account(SyncModel& model)
 {
-    m_sign_in_windows = std::make_unique<SignInWindows>(*m_model, m_front);
-    m_sign_in_windows->signal_quit().connect(sigc::mem_fun(*this, &Application::request_quit));
-    m_sign_in_windows->signal_signed_in().connect([this] {
-        m_front.hide_all();
-        show_first_run_window();
+    for (const auto& action : model.intents().exported()) {
+        add_action(action);
+        m_tray_actions->add_action(action);
+    }
+    model.intents().signal_surface_asked().connect([this, name = model.account_name()](Intents::Surface surface) {
+        switch (surface) {
+        case Intents::Surface::Window:
+        case Intents::Surface::ErrorDetails:
+            switch_to_account(name);
+            break;
+        case Intents::Surface::Quit:
+        case Intents::Surface::Preferences:
+            on_surface_asked(surface);
+            break;
+        case Intents::Surface::AccountRemoval:
+            // Its window asks the questions; one made just now hears the ask again.
+            if (!m_account_windows.count(name)) {
+                switch_to_account(name);
+                Glib::signal_idle().connect_once([this, name] {
+                    if (SyncModel* account = accounts().find(name))
+                        account->intents().activate(Intents::remove_account);
+                });
+            }
+            break;
+        default:
+            // The account's window answers its own.
+            break;
+        }
     });
+    model.supervisor().signal_state_changed().connect([this, &model](const SyncState& state) {
+        auto notifier = m_account_notifiers.find(model.account_name());
+        if (notifier != m_account_notifiers.end())
+            notifier->second->set_state(state);
+        show_accounts_in_tray();
+    });
+    if (m_error_notifier)
+        notify_for(model);
+}
+
+void Application::notify_for(SyncModel& account)
+{
+    auto notifier = std::make_unique<ErrorNotifier>(
+        *this, [this] { return model().settings().notifications_enabled(); }, notification_icon);
+    notifier->set_account(account.account_name(), [&account] { return account.account_name(); });
+    account.supervisor().signal_new_failed_items().connect([this, name = account.account_name()](const auto& pass) {
+        auto found = m_account_notifiers.find(name);
+        if (found != m_account_notifiers.end())
+            found->second->notify_failed_items(pass.count);
+    });
+    m_account_notifiers[account.account_name()] = std::move(notifier);
+}
+
+void Application::start_further_account(SyncModel& model)
+{
+    const std::string folder = model.settings().sync_dir();
+    if (folder.empty() || !client_files::token_file_readable(model.client().config_dir()) ||
+        !model.settings().sync_enabled())
+        return;
+    model.supervisor().start(folder);
+}
+
+MainWindow& Application::account_window(const std::string& name)
+{
+    SyncModel* account = accounts().find(name);
+    if (name.empty() || !account)
+        return main_window(model().settings().sync_dir());
+    auto& window = m_account_windows[name];
+    if (!window) {
+        window = std::make_unique<MainWindow>(*account, account->settings().sync_dir());
+        window->set_tray_shown([this] { return m_trays && m_trays->any_shown(); });
+        window->signal_remove_account().connect(
+            [this, name](bool delete_sync_dir) { remove_further_account(name, delete_sync_dir); });
+        add_switcher(*window, name);
+        add_window(*window);
+    }
+    return *window;
+}
+
+void Application::add_switcher(MainWindow& window, const std::string& name)
+{
+    auto* switcher = Gtk::make_managed<AccountSwitcher>(accounts(), name);
+    switcher->signal_switch().connect(sigc::mem_fun(*this, &Application::switch_to_account));
+    window.set_account_switcher(switcher);
+}
+
+// The chosen account's window takes the place of the one on screen.
+void Application::switch_to_account(const std::string& name)
+{
+    Gtk::Window* before = nullptr;
+    for (Gtk::Window* window : get_windows())
+        if (window->get_visible() && (window == m_main_window.get() || dynamic_cast<MainWindow*>(window)))
+            before = window;
+    MainWindow& target = account_window(name);
+    if (before && before != &target) {
+        int x = 0, y = 0, width = 0, height = 0;
+        before->get_position(x, y);
+        before->get_size(width, height);
+        target.move(x, y);
+        target.resize(width, height);
+    }
+    m_daemon_mode = false;
+    target.show();
+    target.present();
+    if (before && before != &target)
+        before->hide();
+    m_front_window = &target;
+}
+
+// Only that account's client, token and (when asked) folder go; the other
+// accounts run on, and the first account's window shows.
+void Application::remove_further_account(const std::string& name, bool delete_sync_dir)
+{
+    auto window = m_account_windows.find(name);
+    if (window != m_account_windows.end())
+        window->second->hide();
+    switch_to_account("");
+    accounts().remove(name, delete_sync_dir, [this](const std::optional<SyncModel::RemovalNotice>& notice) {
+        if (!notice)
+            return;
+        m_error_dialog = std::make_unique<Gtk::MessageDialog>(
+            notice->text, false, notice->error ? Gtk::MESSAGE_ERROR : Gtk::MESSAGE_INFO, Gtk::BUTTONS_OK, true);
+        m_error_dialog->set_title(_("Remove Account"));
+        m_error_dialog->set_secondary_text(notice->detail, false);
+        m_error_dialog->signal_response().connect([this](int) { m_error_dialog->hide(); });
+        show_in_front(*m_error_dialog, false);
+    });
+}
+
+void Application::show_accounts_in_tray()
+{
+    if (!m_trays || !m_accounts)
+        return;
+    std::vector<TrayAccount> lines;
+    for (const auto& model : m_accounts->models())
+        lines.push_back({model->account_name(), account_display_name(model->account()), model->supervisor().state()});
+    m_trays->set_accounts(lines);
 }
 
 void Application::on_surface_asked(Intents::Surface surface)
@@ -139,13 +264,16 @@ void Application::on_surface_asked(Intents::Surface surface)
         show_preferences();
         break;
     case Intents::Surface::BigDelete:
-        m_sync_alerts->show_big_delete_window();
+        show_big_delete_window();
         break;
     case Intents::Surface::DeletionConfirmation:
-        m_sync_alerts->show_big_delete_window(true);
+        show_big_delete_window(true);
         break;
     case Intents::Surface::ResyncQuestion:
-        m_sync_alerts->show_resync_question();
+        show_resync_question();
+        break;
+    case Intents::Surface::AccountAddition:
+        show_account_addition();
         break;
     default:
         // The main window's own: it answers them itself.
@@ -171,7 +299,13 @@ void Application::show_preferences()
 void Application::show_error_details()
 {
     show_main_window();
-    m_sync_alerts->show_details();
+    const SyncState& state = model().supervisor().state();
+    if (is_big_delete_stop(state))
+        show_big_delete_window();
+    else if (is_resync_question(state))
+        show_resync_question();
+    else if (state.phase == SyncState::Phase::Error)
+        show_sync_error_dialog(state.exit_code, state.output);
 }
 
 void Application::notify_exclusion_changed(const std::string& relative, bool excluded)
@@ -233,9 +367,18 @@ void Application::on_startup()
     m_termination_signals->signal_received().connect([this](int) { request_quit(); });
     m_display_loss = std::make_unique<DisplayLoss>();
     m_display_loss->signal_lost().connect([this] { request_quit(); });
+    // The accounts first: each further one's notifications are made below.
+    accounts();
     // Registered now: notifications reach the desktop even without a tray.
     m_error_notifier = std::make_unique<ErrorNotifier>(
         *this, [this] { return model().settings().notifications_enabled(); }, notification_icon);
+    // With several accounts, every notification says whose it is.
+    m_error_notifier->set_account("", [this] {
+        return accounts().models().size() > 1 ? account_display_name(model().account()) : std::string();
+    });
+    for (const auto& further : accounts().models())
+        if (further.get() != &model())
+            notify_for(*further);
     model().transfer_notifier().signal_notify.connect([this](const std::string& body) {
         auto notification = Gio::Notification::create(_(TransferNotifier::title));
         notification->set_body(body);
@@ -279,6 +422,15 @@ void Application::decide_startup()
         return;
     }
 
+    // Each further account runs as soon as the program does, whatever the
+    // first one still waits for.
+    for (const auto& further : accounts().models())
+        if (further.get() != &model())
+            Glib::signal_idle().connect_once([this, name = further->account_name()] {
+                if (SyncModel* found = accounts().find(name); found && !m_quitting)
+                    start_further_account(*found);
+            });
+
     g_debug("User is logged in.");
     Settings& settings = model().settings();
     const std::string sync_dir = settings.sync_dir();
@@ -309,11 +461,13 @@ MainWindow& Application::main_window(const std::string& sync_dir)
         m_main_window = std::make_unique<MainWindow>(model(), sync_dir);
         g_debug("Main window built (hidden).");
         m_main_window->signal_remove_account().connect(sigc::mem_fun(*this, &Application::remove_account));
+        add_switcher(*m_main_window, "");
         add_window(*m_main_window);
-        m_trays = std::make_unique<TrayManager>(model().intents().group(), model().settings().tray());
+        m_trays = std::make_unique<TrayManager>(m_tray_actions, model().settings().tray());
         connect_tray(*m_trays);
         m_trays->set_state(model().supervisor().state());
         m_trays->set_quota_warning(static_cast<int>(model().account_quota().level()));
+        show_accounts_in_tray();
         m_main_window->set_tray_shown([this] { return m_trays && m_trays->any_shown(); });
     }
     return *m_main_window;
@@ -345,8 +499,18 @@ void Application::on_state_changed(const SyncState& state)
 {
     if (m_trays)
         m_trays->set_state(state);
+    show_accounts_in_tray();
     if (m_error_notifier)
         m_error_notifier->set_state(state);
+    // Shown once as the refusal comes, as a failure's dialog is.
+    const bool big_delete = is_big_delete_stop(state);
+    if (big_delete && !m_big_delete_told && may_raise_unasked())
+        show_big_delete_window();
+    m_big_delete_told = big_delete;
+    const bool resync = is_resync_question(state);
+    if (resync && !m_resync_told && may_raise_unasked())
+        show_resync_question();
+    m_resync_told = resync;
 }
 
 // The window of what is under way (the sign-in page, the first-run window, a
@@ -359,7 +523,7 @@ void Application::bring_to_front()
     // The sign-in page is a window of its own program's.
     if (model().sign_in().bring_page_forward())
         return;
-    Gtk::Window* window = m_front.get() && m_front.get()->get_visible() ? m_front.get() : nullptr;
+    Gtk::Window* window = m_front_window && m_front_window->get_visible() ? m_front_window : nullptr;
     const std::string sync_dir = model().settings().sync_dir();
     if (!window && !m_main_window && client_files::token_file_readable() && !sync_dir.empty())
         main_window(sync_dir);
@@ -367,7 +531,7 @@ void Application::bring_to_front()
         window = m_main_window.get();
     if (!window)
         return;
-    m_front.set(window);
+    m_front_window = window;
     window->show();
     window->present();
 }
@@ -376,42 +540,29 @@ void Application::show_first_run_window()
 {
     m_first_run_window = std::make_unique<SettingsWindow>(model().settings());
     m_first_run_window->signal_sync_started().connect(sigc::mem_fun(*this, &Application::on_sync_started));
-    m_front.show(*m_first_run_window);
+    show_in_front(*m_first_run_window);
 }
 
-void Application::on_sync_started(const std::string& sync_dir)
+// Every window the program puts in front goes through here, so exactly one
+// of them is in front and "hide every window" reaches each.
+void Application::show_in_front(Gtk::Window& window, bool hide_previous)
 {
-    if (m_front.is(m_first_run_window.get()))
-        m_front.hide();
-    model().supervisor().start(sync_dir);
-    // The main window shows the run; a daemon start shows nothing.
-    MainWindow& window = main_window(sync_dir);
-    if (!m_daemon_mode && !m_front.get())
-        m_front.set(&window);
+    if (hide_previous && m_front_window && m_front_window != &window)
+        m_front_window->hide();
+    // gtkmm takes a window out of the application when it is hidden:
+    // register it again.
+    add_window(window);
+    window.show_all();
+    window.present();
+    m_front_window = &window;
 }
 
-// The progress window comes first, when the intent says the sign-in begins.
-void Application::start_login_process(bool reauth) { model().intents().start_sign_in(reauth); }
-
-// The deletion is the model's; the windows go at once, so nothing is asked
-// of a model that is winding down. What stayed on the disk is told before
-// the program ends: the account is gone either way.
-void Application::remove_account(bool delete_sync_dir)
+void Application::hide_front_window()
 {
-    for (Gtk::Window* window : get_windows())
+    Gtk::Window* window = m_front_window;
+    m_front_window = nullptr;
+    if (window)
         window->hide();
-    model().remove_account(delete_sync_dir, [this](const std::optional<SyncModel::RemovalNotice>& notice) {
-        if (!notice) {
-            request_quit();
-            return;
-        }
-        m_removal_notice = std::make_unique<Gtk::MessageDialog>(
-            notice->text, false, notice->error ? Gtk::MESSAGE_ERROR : Gtk::MESSAGE_INFO, Gtk::BUTTONS_OK, true);
-        m_removal_notice->set_title(_("Remove Account"));
-        m_removal_notice->set_secondary_text(notice->detail, false);
-        m_removal_notice->signal_response().connect([this](int) { request_quit(); });
-        m_front.show(*m_removal_notice);
-    });
 }
 
 void Application::request_quit()
@@ -426,15 +577,16 @@ void Application::request_quit()
     // is one of its menu entries): destroying it inside its own signal
     // would free the handler that is running.
     Glib::signal_idle().connect_once(sigc::track_obj([this] { m_trays.reset(); }, *this));
-    model().shut_down([this] { quit(); });
+    accounts().shut_down([this] { quit(); });
 }
 
 void Application::handle_shutdown()
 {
     g_debug("Application shutting down");
     // Anything still running ends with the program's objects.
-    if (m_model)
-        m_model->supervisor().stop();
+    if (m_accounts)
+        for (const auto& each : m_accounts->models())
+            each->supervisor().stop();
     // What refers to the application's GObject goes while it is whole.
     m_error_notifier.reset();
     m_display_loss.reset();

@@ -87,7 +87,8 @@ class FileBrowserTest(SandboxTestCase):
         run.write_file(".config/onedrive/config", 'skip_dir = "Private|Archive"\n')
         run.start()
 
-        run.stdout.wait_for("Loaded 4 items into sync status cache", timeout=TIMEOUT)
+        # The two states of the status report; the skipped folders are the rules'.
+        run.stdout.wait_for("Loaded 2 items into sync status cache", timeout=TIMEOUT)
         run.stdout.wait_for("Async file status update complete.", timeout=TIMEOUT)
         from signin_support import wait_for_titled
         window = wait_for_titled("Nimbrel", TIMEOUT)

@@ -222,7 +222,7 @@ class TranslatedProgramTest(SandboxTestCase):
                 self.assertEqual(rows(window), {"Archive": shown["skipped"], "Docs": shown["synced"],
                                                 "notes.txt": shown["synced"]})
                 # The diagnostic lines stay English for whoever reads the log.
-                self.assertNotEqual(run.stdout.find("Loaded 2 items into sync status cache"), -1, run.output())
+                self.assertNotEqual(run.stdout.find("Loaded 1 items into sync status cache"), -1, run.output())
 
                 names = all_names(window)
                 for name in shown["menu"] + shown["pages"]:

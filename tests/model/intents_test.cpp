@@ -102,7 +102,8 @@ TEST_F(IntentsTest, EveryIntentIsAnActionOfTheGroup)
           Intents::sign_in, Intents::show, Intents::show_hide, Intents::show_error, Intents::about, Intents::preferences,
           Intents::remove_account, Intents::quit, Intents::show_big_delete, Intents::allow_deletion,
           Intents::keep_stopped, Intents::resync_now, Intents::show_resync_question, Intents::tray,
-          Intents::keep_this_copy, Intents::keep_the_other, Intents::keep_both, Intents::show_conflicts}) {
+          Intents::keep_this_copy, Intents::keep_the_other, Intents::keep_both, Intents::show_conflicts,
+          Intents::add_account}) {
         SCOPED_TRACE(name);
         EXPECT_TRUE(intents().group()->has_action(name));
         const Glib::VariantType type = intents().group()->get_action_parameter_type(name);
@@ -116,7 +117,7 @@ TEST_F(IntentsTest, EveryIntentIsAnActionOfTheGroup)
             EXPECT_TRUE(g_variant_type_equal(parameter, G_VARIANT_TYPE_STRING));
         }
     }
-    EXPECT_EQ(intents().actions().size(), 27u);
+    EXPECT_EQ(intents().actions().size(), 28u);
 }
 
 // The tray intent's state is the stored choice; a name it does not know (a
@@ -254,7 +255,7 @@ TEST_F(IntentsTest, PathsOutsideTheSyncFolderAreRefused)
         {"Docs/../../x", "skip_dir = \"Old\"\n"},
         {folder, "skip_dir = \"Old\"\n"},
         {"", "skip_dir = \"Old\"\n"},
-        {"Docs", "skip_dir = \"Old|Docs\"\n"},
+        {"Docs", "skip_dir = \"Old|/Docs\"\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);

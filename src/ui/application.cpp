@@ -15,6 +15,7 @@
 #include "core/command_line.h"
 #include "core/status_report.h"
 #include "core/error_notifier.h"
+#include "core/file_states_service.h"
 #include "ui/big_delete_window.h"
 #include "ui/resync_question.h"
 #include "core/home_path.h"
@@ -192,6 +193,8 @@ void Application::on_startup()
     // Keeps running with no window open (daemon mode, the tray); only quit()
     // ends the program.
     hold();
+    if (auto connection = get_dbus_connection())
+        m_file_states = std::make_unique<FileStatesService>(connection, model());
     // Logout, systemd, `kill`, Ctrl+C, a closed terminal, a display gone:
     // the program ends as its Quit does, its client stopped gracefully.
     m_termination_signals = std::make_unique<TerminationSignals>();
@@ -402,6 +405,7 @@ void Application::handle_shutdown()
         m_model->supervisor().stop();
     // What refers to the application's GObject goes while it is whole.
     m_error_notifier.reset();
+    m_file_states.reset();
     m_display_loss.reset();
     m_termination_signals.reset();
     m_trays.reset();

@@ -42,16 +42,19 @@ def pass_scenario(run, wording, real_client=None):
     return {"runs": runs}
 
 
-def start_nimbrel(case, wording="2.5", entries=ENTRIES, skip_dir="Private", env=None, real_client=None):
-    """A signed-in run syncing a folder of `entries`, `skip_dir` excluded."""
-    run = CoveredClientRun(env=env)
+def start_nimbrel(case, wording="2.5", entries=ENTRIES, skip_dir="Private", env=None, real_client=None,
+                  start=True, args=()):
+    """A signed-in run syncing a folder of `entries`, `skip_dir` excluded;
+    started unless `start` is false."""
+    run = CoveredClientRun(args=args, env=env)
     case._runs.append(run)
     run.sign_in()
     run.folder = run.make_sync_dir(entries)
     run.set_scenario(pass_scenario(run, wording, real_client or run.real_client))
     run.write_settings({"sync_dir": run.folder, "sync_enabled": "true", "notifications_enabled": "false"})
     run.write_file(".config/onedrive/config", f'skip_dir = "{skip_dir}"\n' if skip_dir else "")
-    run.start()
+    if start:
+        run.start()
     return run
 
 

@@ -31,8 +31,12 @@ def install_extension(home):
     emblems = os.path.join(home, ".local/share/icons/hicolor/scalable/emblems")
     os.makedirs(extensions, exist_ok=True)
     os.makedirs(emblems, exist_ok=True)
+    apps = os.path.join(home, ".local/share/icons/hicolor/scalable/apps")
+    os.makedirs(apps, exist_ok=True)
+    # The state icons too: the sidebar's account shows the sync's.
     files = {extensions: glob.glob(os.path.join(BUILD_DIR, "data/file-manager/nautilus/*.py")),
-             emblems: glob.glob(os.path.join(SOURCE_DIR, "data/icons/hicolor/scalable/emblems/*.svg"))}
+             emblems: glob.glob(os.path.join(SOURCE_DIR, "data/icons/hicolor/scalable/emblems/*.svg")),
+             apps: glob.glob(os.path.join(SOURCE_DIR, "data/icons/nimbrel-*.svg"))}
     for folder, paths in files.items():
         if not paths:
             raise AssertionError(f"nothing built to install into {folder}")

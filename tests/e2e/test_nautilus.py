@@ -14,6 +14,16 @@ from nautilus_support import Nautilus, cells, emblems_in, words_on
 from test_file_browser import REAL_CLIENT
 from tray_support import save_screenshot
 
+SOURCE_DIR = os.environ.get("NIMBREL_SOURCE_DIR", "")
+
+
+def sidebar_words(png):
+    """The words read in the sidebar (the left of the window, below its
+    header bar, which names the folder too)."""
+    crop = png + ".sidebar.png"
+    subprocess.run(["convert", png, "-crop", "240x480+0+60", "+repage", crop], check=True)
+    return set(words_on(crop))
+
 # The top of the sync folder, in Nautilus's order: folders first.
 ENTRIES = ["Docs/", "Docs/Reports/", "Docs/Reports/q1.odt", "Private/", "Private/diary.txt", "photo.jpg"]
 DOCS, PRIVATE, PHOTO = "Docs", "Private", "photo.jpg"
@@ -28,8 +38,8 @@ class NautilusTest(SandboxTestCase):
             self.skipTest("the real client is not installed (it reads the exclusions)")
         self.shots = os.environ.get("NIMBREL_KEEP_SHOTS") or os.environ.get("NIMBREL_SANDBOX_SCRATCH", "/tmp")
 
-    def nautilus(self, run):
-        nautilus = Nautilus(run, run.folder)
+    def nautilus(self, run, env=None):
+        nautilus = Nautilus(run, run.folder, env)
         self.addCleanup(nautilus.stop)
         self.nautilus_run = nautilus
         shot = os.path.join(self.shots, "nautilus-items.png")
@@ -68,12 +78,11 @@ class NautilusTest(SandboxTestCase):
                 wait_until(states_served, TIMEOUT, message="the states interface answered")
                 self.wait_emblems({DOCS: {"syncing"}, PRIVATE: {"skipped"}, PHOTO: {"pending"}},
                                   "the upload under way")
-                open_gate(run, "go-done")
-                open_gate(run, "go-complete")
-                shot = self.wait_emblems({DOCS: {"synced"}, PRIVATE: {"skipped"}, PHOTO: {"synced"}},
-                                         "the pass completed")
                 if wording == "2.5":
                     save_screenshot("nautilus-emblems.png", "890x550+0+0")
+                open_gate(run, "go-done")
+                open_gate(run, "go-complete")
+                self.wait_emblems({DOCS: {"synced"}, PRIVATE: {"skipped"}, PHOTO: {"synced"}}, "the pass completed")
                 run.stop()
                 self._runs.remove(run)
                 self.wait_emblems({DOCS: set(), PRIVATE: set(), PHOTO: set()}, "the emblems gone with Nimbrel")
@@ -83,7 +92,6 @@ class NautilusTest(SandboxTestCase):
                 for word in ("Traceback", "nimbrel_states", "nimbrel-nautilus", "org.nimbrel"):
                     self.assertNotIn(word, log)
                 nautilus.stop()
-                del shot
 
     def test_the_context_menu_runs_the_intents(self):
         run = start_nimbrel(self, "2.5", entries=ENTRIES, args=["--daemon"])
@@ -112,6 +120,23 @@ class NautilusTest(SandboxTestCase):
         self.click((menu["Exclude"][0], menu["Exclude"][1] - (menu["Show"][1] - menu["Exclude"][1])))
         wait_until(lambda: any("--single-directory" in start["args"] for start in run.client_starts()), TIMEOUT,
                    message="the one-off sync of photo.jpg")
+
+    def test_the_sidebar_shows_the_account(self):
+        run = start_nimbrel(self, "2.5", entries=ENTRIES, args=["--daemon"])
+        share = os.path.join(run.root, "share")
+        os.makedirs(os.path.join(share, "cloud-providers"))
+        shutil.copy(os.path.join(SOURCE_DIR, "data", "file-manager", "org.nimbrel.ini"),
+                    os.path.join(share, "cloud-providers"))
+        wait_until(states_served, TIMEOUT, message="Nimbrel on the bus")
+        self.nautilus(run, {"XDG_DATA_DIRS": share + ":/usr/share"})
+        shot = os.path.join(self.shots, "nautilus-sidebar.png")
+        # The account below the places, by its name, with the sync's icon.
+        wait_until(lambda: "OneDrive" in sidebar_words(screenshot(shot)), TIMEOUT, interval=0.3,
+                   message="the OneDrive account in the sidebar")
+        open_gate(run, "go-done")
+        open_gate(run, "go-complete")
+        self.wait_emblems({DOCS: {"synced"}}, "the pass completed")
+        save_screenshot("nautilus-sidebar.png", "890x550+0+0")
 
     def open_menu(self, name):
         x, y, width, height = self.cells[name]

@@ -11,9 +11,18 @@ bus it knows nothing and says nothing; once Nimbrel appears it asks again.
 
 Only Gio and GLib are used here: the file managers' own types stay in the
 wrappers."""
+import gettext
 import os
 
 from gi.repository import Gio, GLib
+
+# Where Nimbrel's translations are; the wrapper sets it to the installed
+# prefix's (None: the system's own folder).
+LOCALEDIR = None
+
+
+def _(text):
+    return gettext.translation("nimbrel", localedir=LOCALEDIR, fallback=True).gettext(text)
 
 BUS_NAME = "org.nimbrel"
 STATES_PATH = "/org/nimbrel/FileStates"
@@ -127,15 +136,15 @@ class NimbrelStates:
         entries = []
         below = [path for path in paths if os.path.realpath(path) != self._real_folder]
         if below:
-            entries.append(MenuEntry("NimbrelSyncNow", "Sync Now", "sync-entry", below,
+            entries.append(MenuEntry("NimbrelSyncNow", _("Sync Now"), "sync-entry", below,
                                      self._enabled.get("sync-entry", False)))
             if all(self._states.get(path) == "skipped" for path in below):
-                entries.append(MenuEntry("NimbrelInclude", "Include in Sync", "include", below,
+                entries.append(MenuEntry("NimbrelInclude", _("Include in Sync"), "include", below,
                                          self._enabled.get("include", False)))
             else:
-                entries.append(MenuEntry("NimbrelExclude", "Exclude from Sync", "exclude", below,
+                entries.append(MenuEntry("NimbrelExclude", _("Exclude from Sync"), "exclude", below,
                                          self._enabled.get("exclude", False)))
-        entries.append(MenuEntry("NimbrelShow", "Show in Nimbrel", "show-entry", paths[:1],
+        entries.append(MenuEntry("NimbrelShow", _("Show in Nimbrel"), "show-entry", paths[:1],
                                  self._enabled.get("show-entry", False)))
         return entries
 

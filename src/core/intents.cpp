@@ -51,6 +51,14 @@ Intents::Intents(SyncModel& model) : m_model(model), m_group(Gio::SimpleActionGr
     });
     m_notifications->signal_change_state().connect(
         [this](const Glib::VariantBase& value) { m_model.settings().set_notifications_enabled(bool_of(value)); });
+    m_tray = Gio::SimpleAction::create(tray, Glib::VARIANT_TYPE_STRING,
+                                       Glib::Variant<Glib::ustring>::create(Settings::tray_name(settings.tray())));
+    m_group->add_action(m_tray);
+    m_actions.push_back(m_tray);
+    m_tray->signal_change_state().connect([this](const Glib::VariantBase& value) {
+        if (const auto choice = Settings::tray_named(string_of(value)))
+            m_model.settings().set_tray(*choice);
+    });
 
     guard(add_path(sync_entry, &Intents::sync_entry_now), GuardedIntent::SyncEntry);
     guard(add_path(exclude, [](Intents& intents, const std::string& path) { intents.set_excluded(path, true); }),
@@ -96,6 +104,17 @@ Intents::Intents(SyncModel& model) : m_model(model), m_group(Gio::SimpleActionGr
     guard(action, GuardedIntent::ResyncNow);
     add_surface(show_resync_question, Surface::ResyncQuestion);
     guard(m_actions.back(), GuardedIntent::ResyncNow);
+
+    using Resolution = ConflictCopies::Resolution;
+    const std::pair<const char*, Resolution> settlings[] = {
+        {keep_this_copy, Resolution::KeepThisCopy},
+        {keep_the_other, Resolution::KeepTheOther},
+        {keep_both, Resolution::KeepBoth},
+    };
+    for (const auto& [name, how] : settlings)
+        guard(add_path(name, [how = how](Intents& intents, const std::string& path) { intents.settle_conflict(path, how); }),
+              GuardedIntent::OpenEntry);
+    add_surface(show_conflicts, Surface::Conflicts);
 
     connect_model();
     update();
@@ -190,6 +209,9 @@ void Intents::show_states()
         if (!state || bool_of(state) != on)
             action->set_state(boolean(on));
     }
+    const std::string tray_now = Settings::tray_name(m_model.settings().tray());
+    if (string_of(m_tray->get_state_variant()) != tray_now)
+        m_tray->set_state(Glib::Variant<Glib::ustring>::create(tray_now));
 }
 
 bool Intents::enabled(const std::string& name) const
@@ -287,6 +309,23 @@ void Intents::show_entry_in_file_manager(const std::string& path)
         return;
     }
     file_manager::show(full_path(path));
+}
+
+void Intents::settle_conflict(const std::string& copy_path, ConflictCopies::Resolution how)
+{
+    ConflictCopies& copies = m_model.conflict_copies();
+    const std::string full = full_path(copy_path);
+    for (const ConflictCopies::Copy& copy : copies.copies()) {
+        if (copy.path != full)
+            continue;
+        const ConflictCopies::Outcome outcome = copies.resolve(copy, how);
+        if (!outcome.ok) {
+            g_warning("Could not settle the conflict copy %s: %s", full.c_str(), outcome.error.c_str());
+            m_conflict_refused.emit(full, outcome.error);
+        }
+        return;
+    }
+    g_warning("Not a conflict copy Nimbrel lists: %s", full.c_str());
 }
 
 void Intents::open_sync_folder() { file_manager::show(m_model.settings().sync_dir()); }

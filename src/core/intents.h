@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/conflict_copies.h"
 #include "core/intent_guards.h"
 
 class SyncModel;
@@ -40,6 +41,9 @@ public:
     // The settings switches, stateful and boolean.
     static constexpr const char* autostart = "autostart";
     static constexpr const char* notifications = "notifications";
+    // Stateful, a string: which tray the icon goes to (the stored names of
+    // Settings::TrayChoice); a name it does not know changes nothing.
+    static constexpr const char* tray = "tray";
     static constexpr const char* take_over_service = "take-over-service";
     static constexpr const char* sign_in = "sign-in";
     // After the client refused to delete many items online: "keep-stopped"
@@ -52,6 +56,15 @@ public:
     // The client asked for a resync: the user's yes, and the question.
     static constexpr const char* resync_now = "resync-now";
     static constexpr const char* show_resync_question = "show-resync-question";
+    // A conflict copy the client kept ("-safeBackup-"), by the copy's path:
+    // the copy takes the original's place (the original to the trash), the
+    // copy goes to the trash, or the copy is renamed to stand beside it.
+    // Only a copy of the model's list is acted on, whoever asks over the bus.
+    static constexpr const char* keep_this_copy = "keep-this-copy";
+    static constexpr const char* keep_the_other = "keep-the-other";
+    static constexpr const char* keep_both = "keep-both";
+    // The list of those copies.
+    static constexpr const char* show_conflicts = "show-conflicts";
     // The window that explains the refusal.
     static constexpr const char* show_big_delete = "show-big-delete";
     // Intents a window answers.
@@ -65,7 +78,7 @@ public:
 
     // The window an intent asks for.
     enum class Surface { Window, WindowToggle, ErrorDetails, About, Preferences, AccountRemoval, Quit, BigDelete,
-                         DeletionConfirmation, ResyncQuestion };
+                         DeletionConfirmation, ResyncQuestion, Conflicts };
 
     explicit Intents(SyncModel& model);
     ~Intents();
@@ -92,6 +105,7 @@ public:
     void set_excluded(const std::string& path, bool excluded);
     void show_entry_in_file_manager(const std::string& path);
     void open_sync_folder();
+    void settle_conflict(const std::string& copy_path, ConflictCopies::Resolution how);
     // Starts the sign-in (again, with `reauth`): SyncModel::sign_in() tells its steps.
     void start_sign_in(bool reauth);
     // The program ends, or removes the account: no intent that could start
@@ -102,6 +116,10 @@ public:
     // An exclusion or inclusion could not be written: whether it was an
     // exclusion, and why.
     sigc::signal<void(bool, const std::string&)>& signal_exclusion_failed() { return m_exclusion_failed; }
+    // A conflict copy could not be settled: the copy's path, and why.
+    // Nothing was changed, or (said in the text) the step that failed left
+    // the rest as it was.
+    sigc::signal<void(const std::string&, const std::string&)>& signal_conflict_refused() { return m_conflict_refused; }
 
     // Gathers the model's facts afresh and sets every action's enabled state.
     void update();
@@ -133,7 +151,9 @@ private:
     Glib::RefPtr<Gio::SimpleAction> m_sync;
     Glib::RefPtr<Gio::SimpleAction> m_autostart;
     Glib::RefPtr<Gio::SimpleAction> m_notifications;
+    Glib::RefPtr<Gio::SimpleAction> m_tray;
     std::vector<sigc::connection> m_connections;
     sigc::signal<void(Surface)> m_surface_asked;
     sigc::signal<void(bool, const std::string&)> m_exclusion_failed;
+    sigc::signal<void(const std::string&, const std::string&)> m_conflict_refused;
 };

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <iostream>
 
+#include <glib.h>
 #include <glib/gi18n.h>
 #include <glibmm/miscutils.h>
 #include <glibmm/ustring.h>
@@ -40,6 +41,8 @@ SyncModel::SyncModel()
       m_sign_in(m_client),
       m_entry_sync(m_client, m_supervisor),
       m_transfer_notifier([this] { return m_settings.notifications_enabled(); }),
+      m_account_quota(m_client),
+      m_conflict_copies(m_settings.sync_dir(), g_get_host_name()),
       m_intents(*this)
 {
     connect_parts();
@@ -52,6 +55,8 @@ SyncModel::SyncModel(const std::string& client_executable)
       m_sign_in(m_client),
       m_entry_sync(m_client, m_supervisor),
       m_transfer_notifier([this] { return m_settings.notifications_enabled(); }),
+      m_account_quota(m_client),
+      m_conflict_copies(m_settings.sync_dir(), g_get_host_name()),
       m_intents(*this)
 {
     connect_parts();
@@ -73,6 +78,27 @@ void SyncModel::connect_parts()
         m_activity.add({event});
     });
     m_activity.signal_added.connect(sigc::mem_fun(m_transfer_notifier, &TransferNotifier::take));
+    connect_safety_parts();
+}
+
+// The quota and the conflict copies are read anew after each pass: a pass
+// is when the client uploads (the space changes) and keeps copies.
+void SyncModel::connect_safety_parts()
+{
+    m_supervisor.signal_output().connect(sigc::mem_fun(m_account_quota, &AccountQuota::take_output));
+    m_supervisor.signal_activity().connect([this](const LiveOutputReader::Outcome& outcome) {
+        if (!outcome.pass_completed)
+            return;
+        m_account_quota.pass_completed();
+        m_conflict_copies.scan();
+    });
+    m_settings.signal_changed().connect([this](Settings::Key) {
+        if (m_settings.sync_dir() == m_conflict_copies.root())
+            return;
+        m_conflict_copies.set_root(m_settings.sync_dir());
+        m_conflict_copies.scan();
+    });
+    m_conflict_copies.scan();
 }
 
 void SyncModel::on_exclusion_changed() { restart_for_config(); }

@@ -6,10 +6,12 @@
 #include <optional>
 #include <string>
 
+#include "core/account_quota.h"
 #include "core/activity_log.h"
 #include "core/client.h"
 #include "core/client_options.h"
 #include "core/client_service.h"
+#include "core/conflict_copies.h"
 #include "core/entry_sync.h"
 #include "core/exclusions.h"
 #include "core/folder_entries.h"
@@ -46,6 +48,10 @@ public:
     ActivityLog& activity() { return m_activity; }
     TransferNotifier& transfer_notifier() { return m_transfer_notifier; }
     Intents& intents() { return m_intents; }
+    // The account's drive and space, asked after passes, and its warnings.
+    AccountQuota& account_quota() { return m_account_quota; }
+    // The conflict copies the client kept in the sync folder.
+    ConflictCopies& conflict_copies() { return m_conflict_copies; }
 
     // The entries of `folder` and their states, kept current by the client's
     // live output, its reports and the one-off syncs. Made per listed folder:
@@ -86,6 +92,7 @@ public:
 
 private:
     void connect_parts();
+    void connect_safety_parts();
     void on_exclusion_changed();
     void restart_for_config();
 
@@ -99,6 +106,8 @@ private:
     Exclusions m_exclusions;
     ActivityLog m_activity;
     TransferNotifier m_transfer_notifier;
+    AccountQuota m_account_quota;
+    ConflictCopies m_conflict_copies;
     // Last: it watches every part above.
     Intents m_intents;
 };

@@ -104,8 +104,11 @@ class NimbrelStates:
     def state_of(self, path):
         """The known state of `path`, or None while it is being asked for
         (the answer redraws it)."""
+        if self._real_folder and not self.inside(path):
+            self._shown.discard(path)
+            return None
         self._shown.add(path)
-        if not self._present or not self.inside(path):
+        if not self._present or not self._real_folder:
             return None
         if path not in self._states:
             self._ask_soon(path)
@@ -113,6 +116,11 @@ class NimbrelStates:
 
     def emblem_of(self, path):
         return emblem_for(self.state_of(path))
+
+    def tracks(self, path):
+        """Whether `path` is kept to be drawn again: under the sync folder,
+        or shown while the folder is not known yet."""
+        return path in self._shown
 
     def forget(self, path):
         """The file manager no longer shows `path`."""

@@ -38,10 +38,10 @@ SidebarAccount::~SidebarAccount()
     m_state_changed.disconnect();
     if (m_name_id)
         g_bus_unown_name(m_name_id);
-    if (m_account) {
+    // The provider holds the account from its making on, and lets it go
+    // as it is removed.
+    if (m_account)
         cloud_providers_provider_exporter_remove_account(m_provider, m_account);
-        g_object_unref(m_account);
-    }
     if (m_provider)
         g_object_unref(m_provider);
 }

@@ -80,6 +80,7 @@ class NimbrelStates:
         # the sync folder (None while asked).
         self._shown = set()
         self._states = {}
+        self._real_folders = {}
         self._wanted = set()
         self._batch_source = 0
         self._present = False
@@ -133,8 +134,20 @@ class NimbrelStates:
         resolved; Nimbrel refuses the rest anyway."""
         if not self._real_folder or not path:
             return False
-        real = os.path.realpath(path)
+        real = self._real_path(path)
         return real == self._real_folder or real.startswith(self._real_folder.rstrip("/") + "/")
+
+    def _real_path(self, path):
+        # A folder's entries arrive together: its own resolution serves
+        # them all (the entry itself is resolved only when it is a link).
+        folder, name = os.path.split(path)
+        real_folder = self._real_folders.get(folder)
+        if real_folder is None:
+            real_folder = self._real_folders[folder] = os.path.realpath(folder)
+            if len(self._real_folders) > 1024:
+                self._real_folders.clear()
+        entry = os.path.join(real_folder, name)
+        return os.path.realpath(entry) if os.path.islink(entry) else entry
 
     def menu_entries(self, paths):
         """The context menu's entries for the selected `paths`: none unless
@@ -199,6 +212,7 @@ class NimbrelStates:
                 return
             self._sync_folder = value
             self._real_folder = os.path.realpath(value) if value else ""
+            self._real_folders.clear()
             # Entries shown before the folder was known get their emblems now.
             self._ask_again()
 

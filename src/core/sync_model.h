@@ -16,6 +16,7 @@
 #include "core/exclusions.h"
 #include "core/folder_entries.h"
 #include "core/intents.h"
+#include "core/listed_folders.h"
 #include "core/sign_in.h"
 #include "core/settings.h"
 #include "core/status_cache.h"
@@ -53,11 +54,13 @@ public:
     // The conflict copies the client kept in the sync folder.
     ConflictCopies& conflict_copies() { return m_conflict_copies; }
 
-    // The entries of `folder` and their states, kept current by the client's
-    // live output, its reports and the one-off syncs. Made per listed folder:
-    // each surface lists the folder it shows (the top, a folder deeper down),
-    // and every one of them follows the same parts here with the same rule.
-    std::unique_ptr<FolderEntries> list_folder(const std::string& folder);
+    // The entries of the folder `relative_dir` of the sync folder ("" for
+    // its top, "Documents/Projects" below it) and their states, kept current
+    // by the client's live output, its reports, the failed items of its last
+    // pass and the one-off syncs. Made per listed folder: each surface lists
+    // the folder it shows, several may be alive at once, and every one of
+    // them follows the same parts here with the same rule.
+    std::unique_ptr<FolderEntries> list_folder(const std::string& relative_dir);
 
     // What the user must hear after a removal that left the sync folder's
     // files in place, in part or whole.
@@ -92,6 +95,7 @@ public:
 
 private:
     void connect_parts();
+    void follow_failed_items();
     void connect_safety_parts();
     void on_exclusion_changed();
     void restart_for_config();
@@ -106,6 +110,7 @@ private:
     Exclusions m_exclusions;
     ActivityLog m_activity;
     TransferNotifier m_transfer_notifier;
+    ListedFolders m_listed_folders;
     AccountQuota m_account_quota;
     ConflictCopies m_conflict_copies;
     // Last: it watches every part above.

@@ -45,14 +45,15 @@ std::string content_type_of(const std::string& path)
 
 }  // namespace
 
-FileListPage::FileListPage(SyncModel& model, const std::string& sync_dir) : m_model(model)
+// The folder is the one the settings name: the model lists below it.
+FileListPage::FileListPage(SyncModel& model, const std::string&) : m_model(model)
 {
     m_scrolled_window.add(m_file_list);
     m_file_list.set_adjustment(m_scrolled_window.get_vadjustment());
     m_scrolled_window.set_policy(Gtk::POLICY_AUTOMATIC, Gtk::POLICY_AUTOMATIC);
     add(m_scrolled_window);
 
-    m_entries = m_model.list_folder(sync_dir);
+    m_entries = m_model.list_folder("");
     m_entries->signal_entry_changed().connect(sigc::mem_fun(*this, &FileListPage::on_entry_changed));
     // A folder read in the background is long: all its rows come in slices.
     m_entries->signal_listed().connect([this] { list_read_entries(0); });

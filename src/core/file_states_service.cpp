@@ -4,6 +4,7 @@
 #include <glibmm/main.h>
 #include <glibmm/miscutils.h>
 #include <glibmm/variant.h>
+#include <sys/stat.h>
 
 #include "core/inside_paths.h"
 #include "core/status_report.h"
@@ -52,9 +53,14 @@ FileStatesService::FileStatesService(const Glib::RefPtr<Gio::DBus::Connection>& 
       m_states([this](const std::string& relative) {
           // The live transfers are this object's own reading, at any depth.
           static const LiveOutputReader::TransferMap no_transfers;
-          if (m_model.entry_sync().asked(Glib::build_filename(m_states.sync_dir(), relative)))
+          const std::string full = Glib::build_filename(m_states.sync_dir(), relative);
+          if (m_model.entry_sync().asked(full))
               return EntryState::Syncing;
-          return m_model.statuses().state_of(relative, no_transfers, true, m_model.supervisor().running());
+          // The client's folder rules (skip_dir) name folders only.
+          struct stat status {};
+          const bool is_folder = ::stat(full.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+          return m_model.statuses().state_of(relative, no_transfers, true, m_model.supervisor().running(),
+                                             is_folder);
       }),
       m_node(Gio::DBus::NodeInfo::create_for_xml(kInterfaceXml))
 {

@@ -17,6 +17,8 @@
 #include "core/error_notifier.h"
 #include "ui/account_switcher.h"
 #include "ui/add_account_window.h"
+#include "core/file_states_service.h"
+#include "core/sidebar_account.h"
 #include "ui/big_delete_window.h"
 #include "ui/resync_question.h"
 #include "core/home_path.h"
@@ -361,6 +363,10 @@ void Application::on_startup()
     // Keeps running with no window open (daemon mode, the tray); only quit()
     // ends the program.
     hold();
+    if (auto connection = get_dbus_connection()) {
+        m_file_states = std::make_unique<FileStatesService>(connection, model());
+        m_sidebar_account = std::make_unique<SidebarAccount>(connection, model());
+    }
     // Logout, systemd, `kill`, Ctrl+C, a closed terminal, a display gone:
     // the program ends as its Quit does, its client stopped gracefully.
     m_termination_signals = std::make_unique<TerminationSignals>();
@@ -589,6 +595,8 @@ void Application::handle_shutdown()
             each->supervisor().stop();
     // What refers to the application's GObject goes while it is whole.
     m_error_notifier.reset();
+    m_file_states.reset();
+    m_sidebar_account.reset();
     m_display_loss.reset();
     m_termination_signals.reset();
     m_trays.reset();

@@ -140,6 +140,9 @@ private:
     // The session's ways of ending the program: each quits as Quit does.
     std::unique_ptr<class TerminationSignals> m_termination_signals;
     std::unique_ptr<class DisplayLoss> m_display_loss;
+    // The entries' states for file managers, beside the actions on the bus.
+    std::unique_ptr<class FileStatesService> m_file_states;
+    std::unique_ptr<class SidebarAccount> m_sidebar_account;
     bool m_quitting = false;
     // The first activation has run the start-up; later ones come from a
     // second start of the program.

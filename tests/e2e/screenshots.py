@@ -748,6 +748,13 @@ SHOTS = {
                                  "conflicts"),
     "quota-line": desktop_picture("test_quota.QuotaTest.test_newer_client_quota_line_and_each_rise_told_once",
                                   "quota-line"),
+    "nautilus-emblems": desktop_picture(
+        "test_nautilus.NautilusTest.test_emblems_of_a_pass_in_both_wordings_and_after_nimbrel_starts_and_ends",
+        "nautilus-emblems"),
+    "nautilus-menu": desktop_picture("test_nautilus.NautilusTest.test_the_context_menu_runs_the_intents",
+                                     "nautilus-menu"),
+    "nautilus-sidebar": desktop_picture("test_nautilus.NautilusTest.test_the_sidebar_shows_the_account",
+                                        "nautilus-sidebar"),
     "gnome-error": desktop_picture(GNOME_STATES, "gnome-error"),
     "gnome-menu": desktop_picture(GNOME_STATES, "gnome-menu", crop="240x270+332+0"),
     "xfce-up-to-date": desktop_picture(

@@ -141,6 +141,40 @@ class DebianPackageTest(SandboxTestCase):
                 self.assertTrue(os.path.isfile(path))
                 self.assertEqual(os.stat(path).st_mode & 0o777, mode)
 
+    def test_installs_the_file_managers_extensions_emblems_and_sidebar_provider(self):
+        share = self.installed("usr/share")
+        for folder in ("nautilus-python", "nemo-python", "caja-python"):
+            name = folder.split("-")[0]
+            with self.subTest(file_manager=name):
+                self.assertTrue(os.path.isfile(os.path.join(share, folder, "extensions", f"nimbrel-{name}.py")))
+        self.assertTrue(os.path.isfile(os.path.join(share, "nimbrel/file-manager/nimbrel_states.py")))
+        for emblem in ("synced", "syncing", "pending", "skipped", "error"):
+            with self.subTest(emblem=emblem):
+                self.assertTrue(os.path.isfile(self.installed(f"{HICOLOR}/scalable/emblems/emblem-nimbrel-{emblem}.svg")))
+                self.assertEqual(png_size(self.installed(f"{HICOLOR}/16x16/emblems/emblem-nimbrel-{emblem}.png")),
+                                 (16, 16))
+        with open(os.path.join(share, "cloud-providers/org.nimbrel.ini"), encoding="utf-8") as f:
+            ini = f.read()
+        self.assertIn("BusName=org.nimbrel.CloudProviders", ini)
+        self.assertIn("ObjectPath=/org/nimbrel/CloudProviders", ini)
+
+    def test_the_installed_extensions_load_their_shared_module_under_their_bindings(self):
+        """Each extension, where its file manager loads it, finds the shared
+        module the package installs (not the build tree's)."""
+        for folder, module, version in (("nautilus-python", "Nautilus", "4.0"), ("nemo-python", "Nemo", "3.0"),
+                                        ("caja-python", "Caja", "2.0")):
+            name = folder.split("-")[0]
+            extension = self.installed(f"usr/share/{folder}/extensions/nimbrel-{name}.py")
+            probe = ("import importlib.util, sys\n"
+                     f"spec = importlib.util.spec_from_file_location('probe', {extension!r})\n"
+                     "module = importlib.util.module_from_spec(spec); spec.loader.exec_module(module)\n"
+                     "print(module.nimbrel_states.__file__)\n")
+            with self.subTest(file_manager=name):
+                proc = subprocess.run(["/usr/bin/python3", "-c", probe], capture_output=True, text=True, timeout=60,
+                                      env=dict(os.environ, DBUS_SESSION_BUS_ADDRESS="unix:path=/nonexistent"))
+                self.assertEqual(proc.returncode, 0, proc.stderr)
+                self.assertEqual(proc.stdout.strip(), self.installed("usr/share/nimbrel/file-manager/nimbrel_states.py"))
+
     def test_icon_is_installed_in_every_size_it_claims(self):
         for size in ICON_SIZES:
             with self.subTest(size=size):

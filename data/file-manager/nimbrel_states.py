@@ -1,0 +1,306 @@
+"""Nimbrel's sync states and actions for file managers, shared by the
+Nautilus, Nemo and Caja extensions (each a thin wrapper of its own).
+
+Nimbrel serves the states of the sync folder's entries on the session bus
+(org.nimbrel.FileStates at /org/nimbrel/FileStates, docs/file-manager-
+interface.md) and its intents as the application's actions (org.gtk.Actions
+at /org/nimbrel). This module asks for the states of the entries a file
+manager shows, in batches, keeps them, and tells the wrapper which entries
+to draw again when Nimbrel says their states changed. Without Nimbrel on the
+bus it knows nothing and says nothing; once Nimbrel appears it asks again.
+
+Only Gio and GLib are used here: the file managers' own types stay in the
+wrappers."""
+import gettext
+import os
+
+from gi.repository import Gio, GLib
+
+# Where Nimbrel's translations are; the wrapper sets it to the installed
+# prefix's (None: the system's own folder).
+LOCALEDIR = None
+
+
+def _(text):
+    return gettext.translation("nimbrel", localedir=LOCALEDIR, fallback=True).gettext(text)
+
+BUS_NAME = "org.nimbrel"
+STATES_PATH = "/org/nimbrel/FileStates"
+STATES_INTERFACE = "org.nimbrel.FileStates"
+ACTIONS_PATH = "/org/nimbrel"
+ACTIONS_INTERFACE = "org.gtk.Actions"
+
+EMBLEMS = {
+    "synced": "emblem-nimbrel-synced",
+    "syncing": "emblem-nimbrel-syncing",
+    "syncing-up": "emblem-nimbrel-syncing",
+    "syncing-down": "emblem-nimbrel-syncing",
+    "pending": "emblem-nimbrel-pending",
+    "skipped": "emblem-nimbrel-skipped",
+    "error": "emblem-nimbrel-error",
+}
+
+# Paths asked for together: a folder's entries arrive one by one as the file
+# manager lists them, and go to Nimbrel as one question shortly after.
+BATCH_DELAY_MS = 30
+CALL_TIMEOUT_MS = 20000
+
+
+def emblem_for(state):
+    """The emblem icon's name for a state, or None (unknown: no emblem)."""
+    return EMBLEMS.get(state)
+
+
+class MenuEntry:
+    """One entry of the context menu: its id, label, the action it
+    activates and that action's parameters, and whether it can be used now."""
+
+    def __init__(self, name, label, action, paths, sensitive):
+        self.name = name
+        self.label = label
+        self.action = action
+        self.paths = paths
+        self.sensitive = sensitive
+
+    def __repr__(self):
+        return f"MenuEntry({self.name!r}, {self.label!r}, sensitive={self.sensitive})"
+
+
+class NimbrelStates:
+    """What Nimbrel says of the entries a file manager shows.
+
+    `redraw(paths)` is called with the paths whose emblems are to be drawn
+    again; the wrapper then asks emblem_of() for each (from its own info
+    provider, as the file manager calls it)."""
+
+    def __init__(self, redraw, bus=None):
+        self._redraw = redraw
+        self._bus = bus
+        # Paths the file manager showed, and Nimbrel's answer for those under
+        # the sync folder (None while asked).
+        self._shown = set()
+        self._states = {}
+        self._real_folders = {}
+        self._wanted = set()
+        self._batch_source = 0
+        self._present = False
+        self._sync_folder = ""
+        self._real_folder = ""
+        self._enabled = {}
+        self._subscriptions = []
+        self._cancellable = Gio.Cancellable()
+        if self._bus is None:
+            try:
+                self._bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
+            except GLib.Error:
+                return
+        self._watch = Gio.bus_watch_name_on_connection(
+            self._bus, BUS_NAME, Gio.BusNameWatcherFlags.NONE, self._appeared, self._vanished)
+
+    # ---- what the wrapper asks
+    @property
+    def present(self):
+        return self._present
+
+    def state_of(self, path):
+        """The known state of `path`, or None while it is being asked for
+        (the answer redraws it)."""
+        if self._real_folder and not self.inside(path):
+            self._shown.discard(path)
+            return None
+        self._shown.add(path)
+        if not self._present or not self._real_folder:
+            return None
+        if path not in self._states:
+            self._ask_soon(path)
+        return self._states.get(path)
+
+    def emblem_of(self, path):
+        return emblem_for(self.state_of(path))
+
+    def tracks(self, path):
+        """Whether `path` is kept to be drawn again: under the sync folder,
+        or shown while the folder is not known yet."""
+        return path in self._shown
+
+    def forget(self, path):
+        """The file manager no longer shows `path`."""
+        self._shown.discard(path)
+        self._states.pop(path, None)
+        self._wanted.discard(path)
+
+    def inside(self, path):
+        """Whether `path` is the sync folder or under it, its links
+        resolved; Nimbrel refuses the rest anyway."""
+        if not self._real_folder or not path:
+            return False
+        real = self._real_path(path)
+        return real == self._real_folder or real.startswith(self._real_folder.rstrip("/") + "/")
+
+    def _real_path(self, path):
+        # A folder's entries arrive together: its own resolution serves
+        # them all (the entry itself is resolved only when it is a link).
+        folder, name = os.path.split(path)
+        real_folder = self._real_folders.get(folder)
+        if real_folder is None:
+            real_folder = self._real_folders[folder] = os.path.realpath(folder)
+            if len(self._real_folders) > 1024:
+                self._real_folders.clear()
+        entry = os.path.join(real_folder, name)
+        return os.path.realpath(entry) if os.path.islink(entry) else entry
+
+    def menu_entries(self, paths):
+        """The context menu's entries for the selected `paths`: none unless
+        every one of them is under the sync folder."""
+        if not self._present or not paths or not all(self.inside(path) for path in paths):
+            return []
+        entries = []
+        below = [path for path in paths if os.path.realpath(path) != self._real_folder]
+        if below:
+            entries.append(MenuEntry("NimbrelSyncNow", _("Sync Now"), "sync-entry", below,
+                                     self._enabled.get("sync-entry", False)))
+            if all(self._states.get(path) == "skipped" for path in below):
+                entries.append(MenuEntry("NimbrelInclude", _("Include in Sync"), "include", below,
+                                         self._enabled.get("include", False)))
+            else:
+                entries.append(MenuEntry("NimbrelExclude", _("Exclude from Sync"), "exclude", below,
+                                         self._enabled.get("exclude", False)))
+        entries.append(MenuEntry("NimbrelShow", _("Show in Nimbrel"), "show-entry", paths[:1],
+                                 self._enabled.get("show-entry", False)))
+        return entries
+
+    def activate(self, entry):
+        """Runs the entry's action in Nimbrel, once per path."""
+        for path in entry.paths:
+            self._bus.call(BUS_NAME, ACTIONS_PATH, ACTIONS_INTERFACE, "Activate",
+                           GLib.Variant("(sava{sv})", (entry.action, [GLib.Variant("s", path)], {})),
+                           None, Gio.DBusCallFlags.NONE, CALL_TIMEOUT_MS, None, None)
+
+    # ---- the bus
+    def _appeared(self, bus, name, owner):
+        self._present = True
+        self._subscriptions = [
+            bus.signal_subscribe(owner, STATES_INTERFACE, "StatesChanged", STATES_PATH, None,
+                                 Gio.DBusSignalFlags.NONE, self._on_states_changed),
+            bus.signal_subscribe(owner, STATES_INTERFACE, "StatesReset", STATES_PATH, None,
+                                 Gio.DBusSignalFlags.NONE, self._on_states_reset),
+            bus.signal_subscribe(owner, ACTIONS_INTERFACE, "Changed", ACTIONS_PATH, None,
+                                 Gio.DBusSignalFlags.NONE, self._on_actions_changed),
+        ]
+        self._read_sync_folder()
+        self._read_actions()
+
+    def _vanished(self, bus, name):
+        was_present = self._present
+        self._present = False
+        for subscription in self._subscriptions:
+            bus.signal_unsubscribe(subscription)
+        self._subscriptions = []
+        self._enabled = {}
+        shown = [path for path, state in self._states.items() if emblem_for(state)]
+        self._states.clear()
+        self._sync_folder = self._real_folder = ""
+        # The emblems go with Nimbrel.
+        if was_present and shown:
+            self._redraw(shown)
+
+    def _read_sync_folder(self):
+        def done(bus, result):
+            try:
+                (value,) = bus.call_finish(result).unpack()
+            except GLib.Error:
+                return
+            self._sync_folder = value
+            self._real_folder = os.path.realpath(value) if value else ""
+            self._real_folders.clear()
+            # Entries shown before the folder was known get their emblems now.
+            self._ask_again()
+
+        self._bus.call(BUS_NAME, STATES_PATH, "org.freedesktop.DBus.Properties", "Get",
+                       GLib.Variant("(ss)", (STATES_INTERFACE, "SyncFolder")), GLib.VariantType("(v)"),
+                       Gio.DBusCallFlags.NONE, CALL_TIMEOUT_MS, self._cancellable, done)
+
+    def _read_actions(self):
+        def done(bus, result):
+            try:
+                (described,) = bus.call_finish(result).unpack()
+            except GLib.Error:
+                return
+            self._enabled = {name: description[0] for name, description in described.items()}
+
+        self._bus.call(BUS_NAME, ACTIONS_PATH, ACTIONS_INTERFACE, "DescribeAll", None,
+                       GLib.VariantType("(a{s(bgav)})"), Gio.DBusCallFlags.NONE, CALL_TIMEOUT_MS,
+                       self._cancellable, done)
+
+    def _on_actions_changed(self, bus, sender, path, interface, signal, parameters):
+        removed, enabled, _state, added = parameters.unpack()
+        for name in removed:
+            self._enabled.pop(name, None)
+        self._enabled.update(enabled)
+        for name, description in added.items():
+            self._enabled[name] = description[0]
+
+    def _on_states_changed(self, bus, sender, path, interface, signal, parameters):
+        (changes,) = parameters.unpack()
+        changed = []
+        for entry_path, state in changes:
+            # Only what the file manager shows is kept.
+            if entry_path in self._shown and self._states.get(entry_path) != state:
+                self._states[entry_path] = state
+                changed.append(entry_path)
+        if changed:
+            self._redraw(changed)
+
+    def _on_states_reset(self, bus, sender, path, interface, signal, parameters):
+        self._read_sync_folder()
+
+    def _ask_again(self):
+        """Asks once more for every path shown under the sync folder; those
+        whose state changed are drawn again. What lies outside is no longer
+        kept."""
+        self._shown = {path for path in self._shown if self.inside(path)}
+        for path in list(self._states):
+            if path not in self._shown:
+                del self._states[path]
+        self._wanted.update(self._shown)
+        if self._wanted:
+            self._send_batch()
+
+    def _ask_soon(self, path):
+        self._wanted.add(path)
+        if not self._batch_source:
+            self._batch_source = GLib.timeout_add(BATCH_DELAY_MS, self._send_batch)
+
+    def _send_batch(self):
+        if self._batch_source:
+            GLib.source_remove(self._batch_source)
+            self._batch_source = 0
+        paths = sorted(path for path in self._wanted if self.inside(path))
+        self._wanted.clear()
+        if not paths or not self._present:
+            return False
+        for path in paths:
+            self._states.setdefault(path, None)
+
+        def done(bus, result):
+            try:
+                (answer,) = bus.call_finish(result).unpack()
+            except GLib.Error:
+                # Nimbrel went away meanwhile: its vanishing clears the rest.
+                return
+            changed = []
+            for entry_path, state in answer:
+                if entry_path not in self._shown:
+                    continue
+                before = self._states.get(entry_path)
+                self._states[entry_path] = state
+                # A first answer of "unknown" draws nothing new.
+                if before != state and (emblem_for(state) or emblem_for(before)):
+                    changed.append(entry_path)
+            if changed:
+                self._redraw(changed)
+
+        self._bus.call(BUS_NAME, STATES_PATH, STATES_INTERFACE, "GetStates", GLib.Variant("(as)", (paths,)),
+                       GLib.VariantType("(a(ss))"), Gio.DBusCallFlags.NONE, CALL_TIMEOUT_MS, self._cancellable,
+                       done)
+        return False

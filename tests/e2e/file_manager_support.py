@@ -1,0 +1,83 @@
+"""What the file-manager tests share: a pass of the stand-in client in
+either series' wording, held at gates the test opens, and the states
+interface asked from outside as a file manager asks it."""
+from test_file_browser import CoveredClientRun
+
+BUS_NAME = "org.nimbrel"
+STATES_PATH = "/org/nimbrel/FileStates"
+STATES_INTERFACE = "org.nimbrel.FileStates"
+TIMEOUT = 60.0
+
+# Both series' lines for one pass: a file deep down uploading, then done.
+WORDINGS = {
+    "2.4": {"version": "onedrive v2.4.23\n",
+            "uploading": "Uploading new file ./Docs/Reports/q1.odt ... \n"
+                         "Uploading  45% |oooooooooooooooooo                      |   ETA   00:00:05\n",
+            "uploaded": "done.\n",
+            "completed": "Sync with OneDrive is complete\n"},
+    "2.5": {"version": "onedrive v2.5.4\n",
+            "uploading": "Uploading: Docs/Reports/q1.odt ... 45%  |  ETA    00:00:05\n",
+            "uploaded": "Uploading new file: Docs/Reports/q1.odt ... done\n",
+            "completed": "Sync with Microsoft OneDrive is complete\n"},
+}
+ENTRIES = ["Docs/", "Docs/Reports/", "Docs/Reports/q1.odt", "Docs/notes.txt", "Private/", "Private/diary.txt",
+           "photo.jpg"]
+
+
+def pass_scenario(run, wording, real_client=None):
+    """The monitor prints the upload's start, waits for ~/go-done, prints
+    its end, waits for ~/go-complete, completes the pass and waits."""
+    words = WORDINGS[wording]
+    runs = [
+        {"when": ["--monitor"], "steps": [
+            {"print": words["uploading"]}, {"wait_for_file": run.path("go-done")},
+            {"print": words["uploaded"]}, {"wait_for_file": run.path("go-complete")},
+            {"print": words["completed"]}, {"wait": True}]},
+        {"when": ["--version"], "steps": [{"print": words["version"]}]},
+        {"when": ["--display-sync-status"], "steps": [{"print": ""}]},
+        {"when": ["--single-directory"], "steps": [{"sleep": 0.2}]},
+    ]
+    if real_client:
+        runs.append({"when": ["--display-config"], "steps": [{"exec": [real_client, "--display-config"]}]})
+    return {"runs": runs}
+
+
+def start_nimbrel(case, wording="2.5", entries=ENTRIES, skip_dir="Private", env=None, real_client=None,
+                  start=True, args=()):
+    """A signed-in run syncing a folder of `entries`, `skip_dir` excluded;
+    started unless `start` is false."""
+    run = CoveredClientRun(args=args, env=env)
+    case._runs.append(run)
+    run.sign_in()
+    run.folder = run.make_sync_dir(entries)
+    run.set_scenario(pass_scenario(run, wording, real_client or run.real_client))
+    run.write_settings({"sync_dir": run.folder, "sync_enabled": "true", "notifications_enabled": "false"})
+    run.write_file(".config/onedrive/config", f'skip_dir = "{skip_dir}"\n' if skip_dir else "")
+    if start:
+        run.start()
+    return run
+
+
+def open_gate(run, name):
+    with open(run.path(name), "w", encoding="utf-8"):
+        pass
+
+
+def get_states(paths):
+    """GetStates asked over the session bus, as {path: state}, in the order
+    answered."""
+    from gi.repository import Gio, GLib
+    bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
+    answer = bus.call_sync(BUS_NAME, STATES_PATH, STATES_INTERFACE, "GetStates", GLib.Variant("(as)", (list(paths),)),
+                           GLib.VariantType("(a(ss))"), Gio.DBusCallFlags.NONE, 60000, None)
+    return dict(answer.unpack()[0])
+
+
+def states_served():
+    """Nimbrel's states interface answers on the bus."""
+    from gi.repository import GLib
+    try:
+        get_states([])
+        return True
+    except GLib.Error:
+        return False

@@ -1,0 +1,142 @@
+"""Nimbrel's extension for each file manager Debian ships, loaded under that
+file manager's real Python bindings, against the running program: emblems
+that follow a pass without the folder being listed again, none outside the
+sync folder, the context menu's entries running the program's intents (an
+exclusion judged by the real client), none of it without the program, and
+the emblems once the program starts after the file manager."""
+import json
+import os
+import subprocess
+import sys
+import unittest
+
+from file_manager_support import TIMEOUT, open_gate, start_nimbrel, states_served
+from harness import SandboxTestCase, wait_until
+from test_file_browser import REAL_CLIENT
+
+BUILD_DIR = os.environ.get("NIMBREL_BUILD_DIR", "")
+DRIVER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "extension_driver.py")
+FILE_MANAGERS = ("nautilus", "nemo", "caja")
+SYNCED = ["emblem-nimbrel-synced"]
+SYNCING = ["emblem-nimbrel-syncing"]
+PENDING = ["emblem-nimbrel-pending"]
+SKIPPED = ["emblem-nimbrel-skipped"]
+
+
+class Driver:
+    """The file manager's part, played in a process of its own (each file
+    manager's bindings want their own GTK)."""
+
+    def __init__(self, name):
+        extension = os.path.join(BUILD_DIR, "data", "file-manager", name, f"nimbrel-{name}.py")
+        self.process = subprocess.Popen([sys.executable, DRIVER, name, extension], stdin=subprocess.PIPE,
+                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+
+    def ask(self, **command):
+        self.process.stdin.write(json.dumps(command) + "\n")
+        self.process.stdin.flush()
+        line = self.process.stdout.readline()
+        if not line:
+            raise AssertionError("the driver ended: " + self.process.stderr.read())
+        return json.loads(line)
+
+    def wait_emblems(self, expected, message):
+        last = {}
+
+        def matches():
+            nonlocal last
+            last = self.ask(emblems=list(expected), settle=0.1)
+            return last == expected
+        try:
+            wait_until(matches, TIMEOUT, interval=0, message=message)
+        except AssertionError as error:
+            raise AssertionError(f"{error}: {last}") from None
+
+    def close(self):
+        """Ends the driver; what it wrote to standard error."""
+        self.process.stdin.close()
+        self.process.wait(timeout=30)
+        errors = self.process.stderr.read()
+        self.process.stdout.close()
+        self.process.stderr.close()
+        return errors
+
+
+class FileManagerExtensionsTest(SandboxTestCase):
+    def setUp(self):
+        super().setUp()
+        if not os.access(REAL_CLIENT, os.X_OK):
+            self.skipTest("the real client is not installed (it reads the exclusions)")
+
+    def driver(self, name):
+        driver = Driver(name)
+        self.addCleanup(lambda: driver.process.poll() is None and driver.close())
+        return driver
+
+    def paths(self, run, *relatives):
+        return {relative: os.path.join(run.folder, relative) for relative in relatives}
+
+    def test_emblems_follow_a_pass_and_the_menu_runs_the_intents(self):
+        for name in FILE_MANAGERS:
+            with self.subTest(file_manager=name):
+                run = start_nimbrel(self)
+                wait_until(states_served, TIMEOUT, message="the states interface answered")
+                driver = self.driver(name)
+                p = self.paths(run, "Docs", "Docs/Reports", "Docs/Reports/q1.odt", "Private", "photo.jpg")
+                outside = run.path("elsewhere.txt")
+                open(outside, "w").close()
+                driver.ask(show=list(p.values()) + [outside, run.folder])
+                driver.wait_emblems({p["Docs/Reports/q1.odt"]: SYNCING, p["Docs"]: SYNCING, p["Private"]: SKIPPED,
+                                     outside: []}, "the upload's emblems")
+                open_gate(run, "go-done")
+                driver.wait_emblems({p["Docs/Reports/q1.odt"]: SYNCED, p["photo.jpg"]: PENDING},
+                                    "the upload done")
+                open_gate(run, "go-complete")
+                driver.wait_emblems({p["Docs"]: SYNCED, p["photo.jpg"]: SYNCED, run.folder: SYNCED,
+                                     p["Private"]: SKIPPED, outside: []}, "the pass completed")
+
+                self.assertEqual(driver.ask(menu=[p["Docs/Reports"]]),
+                                 [["Sync Now", True], ["Exclude from Sync", True], ["Show in Nimbrel", True]])
+                self.assertEqual(driver.ask(menu=[p["Private"]])[1], ["Include in Sync", True])
+                self.assertEqual(driver.ask(menu=[run.folder]), [["Show in Nimbrel", True]])
+                self.assertEqual(driver.ask(menu=[outside]), [])
+                self.assertEqual(driver.ask(menu=[p["photo.jpg"], outside]), [])
+
+                self.assertTrue(driver.ask(activate=[p["Docs/Reports"]], label="Exclude from Sync"))
+                wait_until(lambda: "Docs/Reports" in self.display_config(run), TIMEOUT,
+                           message="the exclusion in the client's configuration")
+                self.assertTrue(driver.ask(activate=[p["photo.jpg"]], label="Sync Now"))
+                wait_until(lambda: any("--single-directory" in start["args"] for start in run.client_starts()),
+                           TIMEOUT, message="the one-off sync of the entry")
+
+                run.stop()
+                self._runs.remove(run)
+                driver.wait_emblems({p["Docs"]: [], p["photo.jpg"]: [], p["Private"]: []},
+                                    "the emblems gone with the program")
+                self.assertEqual(driver.ask(menu=[p["Docs"]]), [])
+                self.assertEqual(driver.close(), "", "the extension says nothing without the program")
+
+    def test_a_file_manager_started_first_gets_its_emblems_once_nimbrel_starts(self):
+        for name in FILE_MANAGERS:
+            with self.subTest(file_manager=name):
+                driver = self.driver(name)
+                run = start_nimbrel(self, skip_dir="Private")
+                # Shown before the program answers: nothing yet, and no error.
+                docs = os.path.join(run.folder, "Docs")
+                private = os.path.join(run.folder, "Private")
+                driver.ask(show=[docs, private])
+                wait_until(states_served, TIMEOUT, message="the states interface answered")
+                driver.wait_emblems({docs: SYNCING, private: SKIPPED}, "the emblems after the program started")
+                run.stop()
+                self._runs.remove(run)
+                self.assertEqual(driver.close(), "")
+
+    def display_config(self, run):
+        """The real client's own reading of the run's configuration."""
+        answer = subprocess.run([REAL_CLIENT, "--display-config"], capture_output=True, text=True, timeout=60,
+                                env=dict(os.environ, HOME=run.home))
+        return "\n".join(line for line in answer.stdout.splitlines() if "skip_dir" in line)
+
+
+if __name__ == "__main__":
+    unittest.main()

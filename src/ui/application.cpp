@@ -1,7 +1,6 @@
 #include "ui/application.h"
 
 #include <glib/gi18n.h>
-#include <glib/gstdio.h>
 #include <giomm/notification.h>
 #include <giomm/themedicon.h>
 #include <glibmm/convert.h>
@@ -17,10 +16,9 @@
 #include "core/status_report.h"
 #include "core/error_notifier.h"
 #include "ui/account_switcher.h"
-#include "ui/add_account_window.h"
+#include "ui/account_addition.h"
 #include "core/file_states_service.h"
 #include "core/sidebar_account.h"
-#include "core/sync_folder.h"
 #include "core/home_path.h"
 #include "core/termination_signals.h"
 #include "ui/display_loss.h"
@@ -95,6 +93,13 @@ void Application::build_model()
     });
     connect_supervisor();
     connect_sign_in();
+    m_account_addition = std::make_unique<AccountAddition>(*m_accounts, m_front);
+    m_account_addition->signal_added().connect([this](SyncModel& added) {
+        start_further_account(added);
+        switch_to_account(added.account_name());
+    });
+    m_account_addition->signal_sign_in_failed().connect(
+        [this](const std::string& text) { m_sign_in_windows->show_error(text); });
     for (const auto& model : m_accounts->models())
         if (model.get() != &first)
             connect_further_account(*model);
@@ -314,7 +319,7 @@ void Application::on_surface_asked(Intents::Surface surface)
         m_sync_alerts->show_resync_question();
         break;
     case Intents::Surface::AccountAddition:
-        show_account_addition();
+        m_account_addition->show();
         break;
     default:
         // The main window's own: it answers them itself.
@@ -617,116 +622,6 @@ void Application::remove_account(bool delete_sync_dir)
         });
         m_front.show(*m_removal_notice);
     });
-}
-
-void Application::show_account_addition()
-{
-    if (!m_add_account_window || !m_adding.empty()) {
-        // A half-added account's window is asked again from its first step.
-        if (!m_adding.empty())
-            abandon_added_account();
-        m_add_account_window = std::make_unique<AddAccountWindow>();
-        m_add_account_window->signal_account_chosen().connect(sigc::mem_fun(*this, &Application::on_account_chosen));
-        m_add_account_window->signal_folder_chosen().connect(
-            sigc::mem_fun(*this, &Application::on_added_account_folder));
-        m_add_account_window->signal_hide().connect([this] {
-            // Closed before its folder was chosen: the account is not added.
-            if (!m_adding.empty() && !accounts().find(m_adding)->sign_in().under_way())
-                Glib::signal_idle().connect_once([this] {
-                    if (m_add_account_window && !m_add_account_window->get_visible())
-                        abandon_added_account();
-                });
-        });
-    }
-    m_front.show(*m_add_account_window, false);
-}
-
-// The account is listed at once (its model signs in into its own
-// directory); it stays only once it has a folder.
-void Application::on_account_chosen(const std::string& name, const std::string& by_hand)
-{
-    const std::string config_dir = by_hand.empty() ? default_account_config_dir(name).value_or("") : by_hand;
-    if (auto problem = account_name_problem(name, model().settings().accounts())) {
-        m_add_account_window->refuse(*problem);
-        return;
-    }
-    if (auto refusal = accounts().add({name, config_dir, ""})) {
-        m_add_account_window->refuse(*refusal);
-        return;
-    }
-    m_adding = name;
-    SyncModel& account = *accounts().find(name);
-    if (client_files::token_file_readable(config_dir)) {
-        g_message("Account %s: using the sign-in in %s", name.c_str(), config_dir.c_str());
-        ask_added_account_folder();
-        return;
-    }
-    account.sign_in().signal_step().connect(
-        [this, name](const SignInStep& step) { on_added_account_step(name, step); });
-    // Under way before the window goes: its going does not abandon the account.
-    account.sign_in().start(false);
-    m_add_account_window->hide();
-}
-
-void Application::on_added_account_step(const std::string& name, const SignInStep& step)
-{
-    if (name != m_adding)
-        return;
-    switch (step.kind) {
-    case SignInStep::Kind::succeeded:
-        ask_added_account_folder();
-        break;
-    case SignInStep::Kind::failed:
-        abandon_added_account();
-        m_sign_in_windows->show_error(step.text);
-        break;
-    case SignInStep::Kind::given_up:
-        abandon_added_account();
-        break;
-    default:
-        break;
-    }
-}
-
-void Application::ask_added_account_folder()
-{
-    m_add_account_window->ask_folder(default_account_sync_dir(m_adding).value_or(""));
-    m_front.show(*m_add_account_window, false);
-}
-
-void Application::on_added_account_folder(const std::string& typed)
-{
-    SyncModel* account = accounts().find(m_adding);
-    if (!account)
-        return;
-    const sync_folder::Choice choice = sync_folder::choose(typed);
-    if (!choice.refusal.empty()) {
-        m_add_account_window->refuse(choice.refusal);
-        return;
-    }
-    AccountEntry entry = account->account();
-    entry.sync_dir = choice.folder;
-    if (auto refusal = account_refusal(model().settings().accounts(), entry)) {
-        m_add_account_window->refuse(*refusal);
-        return;
-    }
-    if (g_mkdir_with_parents(choice.folder.c_str(), 0700) != 0) {
-        m_add_account_window->refuse(Glib::ustring::compose(_("The folder %1 could not be made."), choice.folder));
-        return;
-    }
-    account->settings().set_sync_dir(choice.folder);
-    m_adding.clear();
-    m_add_account_window->hide();
-    start_further_account(*account);
-    switch_to_account(account->account_name());
-}
-
-void Application::abandon_added_account()
-{
-    const std::string name = m_adding;
-    m_adding.clear();
-    if (!name.empty())
-        accounts().drop(name);
 }
 
 void Application::request_quit()

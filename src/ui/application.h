@@ -80,12 +80,6 @@ private:
     void add_switcher(MainWindow& window, const std::string& name);
     void switch_to_account(const std::string& name);
     void remove_further_account(const std::string& name, bool delete_sync_dir);
-    void show_account_addition();
-    void on_account_chosen(const std::string& name, const std::string& by_hand);
-    void on_added_account_step(const std::string& name, const SignInStep& step);
-    void ask_added_account_folder();
-    void on_added_account_folder(const std::string& typed);
-    void abandon_added_account();
     void on_surface_asked(Intents::Surface surface);
     void show_error_details();
     void show_preferences();
@@ -122,10 +116,8 @@ private:
     std::unique_ptr<PreferencesWindow> m_preferences_window;
     // What stayed on the disk after an account's removal.
     std::unique_ptr<Gtk::MessageDialog> m_removal_notice;
-    std::unique_ptr<class AddAccountWindow> m_add_account_window;
-    // The account being added, by name, until its folder is chosen.
-    std::string m_adding;
     FrontWindow m_front;
+    std::unique_ptr<class AccountAddition> m_account_addition;
     // The first account's: made with its model, gone before it.
     std::unique_ptr<SignInWindows> m_sign_in_windows;
     std::unique_ptr<SyncAlerts> m_sync_alerts;

@@ -25,9 +25,10 @@ class SyncAlerts;
 // shows, and connects the model to the windows. The model does the work and
 // its intents are this application's actions ("app.sync", "app.quit", ...);
 // this object only shows the windows they ask for, the first account's
-// sign-in windows through SignInWindows and its sync's trouble through
-// SyncAlerts. The models are made when first needed: by the instance that
-// runs, never by a start that only hands over to a running one.
+// sign-in windows through SignInWindows, its sync's trouble through
+// SyncAlerts and a further account's addition through AccountAddition. The
+// models are made when first needed: by the instance that runs, never by a
+// start that only hands over to a running one.
 class Application : public Gtk::Application {
 public:
     static Glib::RefPtr<Application> create();

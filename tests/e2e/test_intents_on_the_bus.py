@@ -13,7 +13,7 @@ from test_file_browser import CoveredClientRun
 TIMEOUT = 60.0
 BUS_NAME = "org.nimbrel"
 OBJECT_PATH = "/org/nimbrel"
-INTENTS = {"sync", "sync-entry", "exclude", "include", "show-entry", "open-folder", "autostart", "notifications",
+INTENTS = {"sync", "sync-entry", "exclude", "include", "show-entry", "open-entry", "open-folder", "autostart", "notifications",
            "take-over-service", "sign-in", "show", "show-hide", "show-error", "about", "preferences", "remove-account", "quit"}
 SCENARIO = {"runs": [
     {"when": ["--monitor"], "steps": [{"print": "Sync with Microsoft OneDrive is complete\n"}, {"wait": True}]},

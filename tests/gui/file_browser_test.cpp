@@ -27,9 +27,9 @@
 
 #include "support/test_support.h"
 #include "ui/application.h"
-#include "ui/file_row.h"
 #include "ui/main_window.h"
 #include "gui/gui_helpers.h"
+#include "gui/list_rows.h"
 #include "gui/window_under_test.h"
 
 using test_support::read_file;
@@ -105,18 +105,6 @@ ClientSetup& client_setup()
     return setup;
 }
 const bool client_setup_done = (client_setup(), true);
-
-void collect_rows(Gtk::Widget* widget, std::vector<FileRow*>& rows)
-{
-    if (auto row = dynamic_cast<FileRow*>(widget)) {
-        rows.push_back(row);
-        return;
-    }
-    if (auto container = dynamic_cast<Gtk::Container*>(widget)) {
-        for (Gtk::Widget* child : container->get_children())
-            collect_rows(child, rows);
-    }
-}
 
 std::string json_string(const std::string& text)
 {
@@ -267,27 +255,20 @@ protected:
     // each window's model has a status cache of its own.
     void open_window() { window = std::make_unique<gui_helpers::WindowUnderTest>(sync_dir); }
 
-    std::vector<FileRow*> rows()
-    {
-        std::vector<FileRow*> found;
-        collect_rows(app_window ? app_window : window.get(), found);
-        return found;
-    }
+    Gtk::Window& shown_window() { return app_window ? static_cast<Gtk::Window&>(*app_window) : *window; }
 
-    FileRow* row(const std::string& name)
+    std::vector<gui_helpers::ListRow> rows() { return gui_helpers::list_rows(shown_window()); }
+
+    std::optional<gui_helpers::ListRow> row(const std::string& name)
     {
-        for (FileRow* r : rows()) {
-            if (r->get_full_path() == sync_dir + "/" + name)
-                return r;
-        }
-        return nullptr;
+        return gui_helpers::list_row(shown_window(), sync_dir + "/" + name);
     }
 
     std::vector<std::string> names()
     {
         std::vector<std::string> found;
-        for (FileRow* r : rows())
-            found.push_back(r->get_full_path().substr(sync_dir.size() + 1));
+        for (const auto& r : rows())
+            found.push_back(r.get_full_path().substr(sync_dir.size() + 1));
         return found;
     }
 
@@ -306,7 +287,7 @@ protected:
     MainWindow* app_window = nullptr;  // the application's own main window
 };
 
-TEST_F(FileBrowser, FoldersFirstInByteOrderWithDotEntriesAndAlternatingRows)
+TEST_F(FileBrowser, FoldersFirstInByteOrderWithDotEntries)
 {
     make_entries({"a", "A", "alpha", ".dotdir", "Zeta"}, {"b.txt", ".hidden", "Zeta.txt"});
     std::filesystem::create_directory_symlink(sync_dir + "/A", sync_dir + "/link-to-A");
@@ -315,12 +296,6 @@ TEST_F(FileBrowser, FoldersFirstInByteOrderWithDotEntriesAndAlternatingRows)
 
     EXPECT_EQ(names(), (std::vector<std::string>{".dotdir", "A", "Zeta", "a", "alpha", "link-to-A", ".hidden",
                                                  "Zeta.txt", "b.txt", "broken"}));
-    auto all = rows();
-    for (size_t i = 0; i < all.size(); ++i) {
-        auto style = all[i]->get_style_context();
-        EXPECT_EQ(style->has_class("even"), i % 2 == 0) << i;
-        EXPECT_EQ(style->has_class("odd"), i % 2 == 1) << i;
-    }
     // No report: an entry on disk is unknown, a dangling link is only in the cloud.
     ASSERT_TRUE(wait_for_status("broken", "Online-only"));
     EXPECT_EQ(row("A")->get_status_text(), "Unknown");
@@ -381,40 +356,50 @@ TEST_F(FileBrowser, RowsOfALongFolderMadeLateStartWhereTheClientLeftThem)
     }
 }
 
-// The long list is one list to the user: its rows alternate across the
-// list boxes that hold them, and the cursor key goes on from one to the next.
+// The long list is one list to the user: the cursor keys go from any row
+// to the next, to the far end, and the row they reach is scrolled into view.
 TEST_F(FileBrowser, ALongListIsOneListToTheUser)
 {
     const std::vector<std::string> files = make_numbered_files(1000);
     open_window();
     window->show();
     ASSERT_TRUE(run_main_loop_until([this] { return window->get_mapped() && window->file_list_complete(); }, kWaitMs));
-    const std::vector<FileRow*> all = rows();
-    ASSERT_EQ(all.size(), files.size());
-    for (size_t i = 0; i < all.size(); ++i)
-        ASSERT_TRUE(all[i]->get_style_context()->has_class(i % 2 == 0 ? "even" : "odd")) << i;
-
-    // The last row of the first list box that holds the rows.
-    auto* first_box = dynamic_cast<Gtk::ListBox*>(all.front()->get_parent());
-    ASSERT_NE(first_box, nullptr);
-    size_t last_in_box = 0;
-    while (last_in_box + 1 < all.size() && all[last_in_box + 1]->get_parent() == first_box)
-        ++last_in_box;
-    ASSERT_LT(last_in_box + 1, all.size()) << "the rows are all in one list box";
-    all[last_in_box]->grab_focus();
-    g_signal_emit_by_name(first_box->gobj(), "move-cursor", GTK_MOVEMENT_DISPLAY_LINES, 1);
-    EXPECT_EQ(window->get_focus(), all[last_in_box + 1]);
-    g_signal_emit_by_name(all[last_in_box + 1]->get_parent()->gobj(), "move-cursor", GTK_MOVEMENT_DISPLAY_LINES, -1);
-    EXPECT_EQ(window->get_focus(), all[last_in_box]);
-
-    // Only the rows near the view are on screen, and scrolling brings the others.
-    auto* scrolled = gui_helpers::find_first<Gtk::ScrolledWindow>(*window);
-    ASSERT_NE(scrolled, nullptr);
-    auto adjustment = scrolled->get_vadjustment();
-    adjustment->set_value(0);
-    EXPECT_TRUE(run_main_loop_until([&] { return all.front()->get_mapped() && !all.back()->get_mapped(); }, kWaitMs));
-    adjustment->set_value(adjustment->get_upper() - adjustment->get_page_size());
-    EXPECT_TRUE(run_main_loop_until([&] { return all.back()->get_mapped() && !all.front()->get_mapped(); }, kWaitMs));
+    ASSERT_EQ(rows().size(), files.size());
+    FileList& list = gui_helpers::file_list_page(*window)->list();
+    list.grab_focus();
+    auto cursor_row = [&list] {
+        Gtk::TreePath path;
+        Gtk::TreeViewColumn* column = nullptr;
+        list.get_cursor(path, column);
+        return path.empty() ? -1 : path[0];
+    };
+    auto in_view = [&list](int row) {
+        Gtk::TreePath first;
+        Gtk::TreePath last;
+        return list.get_visible_range(first, last) && first[0] <= row && row <= last[0];
+    };
+    struct Step {
+        GtkMovementStep movement;
+        int count;
+        int lands_on;
+    } steps[] = {
+        {GTK_MOVEMENT_BUFFER_ENDS, 1, 999},
+        {GTK_MOVEMENT_DISPLAY_LINES, -1, 998},
+        {GTK_MOVEMENT_BUFFER_ENDS, -1, 0},
+        {GTK_MOVEMENT_DISPLAY_LINES, 1, 1},
+        {GTK_MOVEMENT_PAGES, 1, -1},
+    };
+    for (const Step& step : steps) {
+        const int before = cursor_row();
+        gboolean handled = FALSE;
+        g_signal_emit_by_name(list.gobj(), "move-cursor", step.movement, step.count, &handled);
+        const int expected = step.lands_on >= 0 ? step.lands_on : before;
+        if (step.lands_on >= 0)
+            EXPECT_EQ(cursor_row(), expected);
+        else
+            EXPECT_GT(cursor_row(), before + 1) << "a page down moves more than a row";
+        EXPECT_TRUE(run_main_loop_until([&] { return in_view(cursor_row()); }, kWaitMs)) << cursor_row();
+    }
 }
 
 TEST_F(FileBrowser, MissingSyncFolderGivesAnEmptyListAndOneMessage)
@@ -618,9 +603,9 @@ TEST_F(FileBrowser, ANameOneDriveCannotHoldIsListedAsNotSyncedAndIsNeverWrittenT
     ASSERT_TRUE(wait_for_status("Docs", "Skipped")) << log();
     EXPECT_EQ(row(latin1)->get_status_text(), "Not synced");
     EXPECT_EQ(row(file)->get_status_text(), "Not synced");
-    EXPECT_NE(row(latin1)->get_tooltip_text().raw().find("not valid UTF-8"), std::string::npos);
-    for (FileRow* r : rows())
-        EXPECT_TRUE(r->get_name().validate()) << r->get_full_path();
+    EXPECT_NE(row(latin1)->tooltip().raw().find("not valid UTF-8"), std::string::npos);
+    for (const auto& r : rows())
+        EXPECT_TRUE(r.get_name().validate()) << r.get_full_path();
     EXPECT_EQ(row(latin1)->get_name().raw().rfind("Caf", 0), 0u) << row(latin1)->get_name();
 
     // The row offers no toggle; an intent cannot even carry the name.

@@ -23,6 +23,12 @@ constexpr int kButtonPadding = 6;
 // The state is dimmed as a dim label is.
 constexpr double kStateOpacity = 0.55;
 
+// GTK takes an empty path for equal to any other.
+bool same_path(const Gtk::TreePath& a, const Gtk::TreePath& b)
+{
+    return a.empty() || b.empty() ? a.empty() == b.empty() : a == b;
+}
+
 const EntryState kAllStates[] = {EntryState::Unknown,  EntryState::Pending,    EntryState::Uploading,
                                  EntryState::Downloading, EntryState::Synced, EntryState::OnlineOnly,
                                  EntryState::Skipped,  EntryState::Syncing,    EntryState::NotSynced};
@@ -82,8 +88,8 @@ FileList::FileList()
     // measures one row, not every row, whatever the folder's length.
     set_fixed_height_mode(true);
     add_events(Gdk::POINTER_MOTION_MASK | Gdk::LEAVE_NOTIFY_MASK);
-    signal_motion_notify_event().connect(sigc::mem_fun(*this, &FileList::on_motion));
-    signal_leave_notify_event().connect(sigc::mem_fun(*this, &FileList::on_leave));
+    signal_motion_notify_event().connect(sigc::mem_fun(*this, &FileList::on_motion), false);
+    signal_leave_notify_event().connect(sigc::mem_fun(*this, &FileList::on_leave), false);
     signal_button_press_event().connect(sigc::mem_fun(*this, &FileList::on_press), false);
     signal_query_tooltip().connect(sigc::mem_fun(*this, &FileList::on_tooltip));
     signal_popup_menu().connect(sigc::mem_fun(*this, &FileList::on_menu_key), false);
@@ -189,7 +195,7 @@ void FileList::show_state(Gtk::CellRenderer* cell, const Gtk::TreeIter& row)
 void FileList::show_button(Button button, Gtk::CellRenderer* cell, const Gtk::TreeIter& row)
 {
     auto* pixbuf_cell = static_cast<Gtk::CellRendererPixbuf*>(cell);
-    const bool hovered = !m_hovered.empty() && get_model() && get_model()->get_path(row) == m_hovered;
+    const bool hovered = !m_hovered.empty() && get_model() && same_path(get_model()->get_path(row), m_hovered);
     pixbuf_cell->property_visible() = hovered;
     if (!hovered)
         return;
@@ -216,7 +222,7 @@ void FileList::show_button(Button button, Gtk::CellRenderer* cell, const Gtk::Tr
 
 void FileList::hover(const Gtk::TreePath& path)
 {
-    if (path == m_hovered)
+    if (same_path(path, m_hovered))
         return;
     m_hovered = path;
     queue_draw();

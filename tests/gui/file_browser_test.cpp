@@ -367,6 +367,12 @@ TEST_F(FileBrowser, ALongListIsOneListToTheUser)
     ASSERT_EQ(rows().size(), files.size());
     FileList& list = gui_helpers::file_list_page(*window)->list();
     list.grab_focus();
+    // No window manager gives the window the focus: the test does.
+    GdkEvent* focus = gdk_event_new(GDK_FOCUS_CHANGE);
+    focus->focus_change.window = GDK_WINDOW(g_object_ref(window->get_window()->gobj()));
+    focus->focus_change.in = TRUE;
+    gtk_widget_send_focus_change(GTK_WIDGET(window->gobj()), focus);
+    gdk_event_free(focus);
     auto cursor_row = [&list] {
         Gtk::TreePath path;
         Gtk::TreeViewColumn* column = nullptr;
@@ -379,20 +385,14 @@ TEST_F(FileBrowser, ALongListIsOneListToTheUser)
         return list.get_visible_range(first, last) && first[0] <= row && row <= last[0];
     };
     struct Step {
-        GtkMovementStep movement;
-        int count;
+        guint key;
         int lands_on;
     } steps[] = {
-        {GTK_MOVEMENT_BUFFER_ENDS, 1, 999},
-        {GTK_MOVEMENT_DISPLAY_LINES, -1, 998},
-        {GTK_MOVEMENT_BUFFER_ENDS, -1, 0},
-        {GTK_MOVEMENT_DISPLAY_LINES, 1, 1},
-        {GTK_MOVEMENT_PAGES, 1, -1},
+        {GDK_KEY_End, 999}, {GDK_KEY_Up, 998}, {GDK_KEY_Home, 0}, {GDK_KEY_Down, 1}, {GDK_KEY_Page_Down, -1},
     };
     for (const Step& step : steps) {
         const int before = cursor_row();
-        gboolean handled = FALSE;
-        g_signal_emit_by_name(list.gobj(), "move-cursor", step.movement, step.count, &handled);
+        gui_helpers::press_key(*window, step.key);
         const int expected = step.lands_on >= 0 ? step.lands_on : before;
         if (step.lands_on >= 0)
             EXPECT_EQ(cursor_row(), expected);

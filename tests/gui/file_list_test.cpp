@@ -161,19 +161,26 @@ TEST_F(List, TheHoveredRowAloneShowsButtonsThatAnnounceItsEntry)
 }
 
 // OneDrive cannot hold the name: the row says why, and its toggle is grey
-// and does nothing.
+// and does nothing; once the state is another, both go.
 TEST_F(List, ANotSyncedRowSaysWhyAndOffersNoToggle)
 {
-    build(EntryState::NotSynced, {"CON", "a:b"});
+    struct Unsyncable {
+        std::string name;
+        const char* why;
+    } cases[] = {{"Caf\xe9", "not valid UTF-8"}, {"a?b", "does not allow"}};
+    build(EntryState::NotSynced, {cases[0].name, cases[1].name});
     for (int row : {0, 1}) {
-        m_list.hover(Gtk::TreePath(std::to_string(row)));
+        SCOPED_TRACE(cases[row].why);
+        const Gtk::TreePath path(std::to_string(row));
+        m_list.hover(path);
         EXPECT_FALSE(button(row, FileList::Button::Toggle).property_sensitive());
-        EXPECT_FALSE(FileList::why_not_synced(*m_store->get_iter(Gtk::TreePath(std::to_string(row)))).empty());
-        m_list.click_button(Gtk::TreePath(std::to_string(row)), FileList::Button::Toggle);
+        EXPECT_NE(FileList::why_not_synced(*m_store->get_iter(path)).raw().find(cases[row].why), std::string::npos);
+        m_list.click_button(path, FileList::Button::Toggle);
+        EXPECT_TRUE(m_clicked.empty());
+        set_state(row, EntryState::Synced);
+        EXPECT_TRUE(FileList::why_not_synced(*m_store->get_iter(path)).empty());
+        EXPECT_TRUE(button(row, FileList::Button::Toggle).property_sensitive());
     }
-    EXPECT_TRUE(m_clicked.empty());
-    set_state(0, EntryState::Synced);
-    EXPECT_TRUE(FileList::why_not_synced(*m_store->children().begin()).empty());
 }
 
 // The real pointer on the test's display: resting on a row brings its
@@ -190,7 +197,7 @@ TEST_F(List, RealPointerHover)
     const int x = origin_x + sync.get_x() + sync.get_width() / 2;
     const int y = origin_y + sync.get_y() + sync.get_height() / 2;
     ASSERT_TRUE(xdotool("mousemove --sync " + std::to_string(x) + " " + std::to_string(y)));
-    ASSERT_TRUE(test_support::run_main_loop_until([this] { return m_list.hovered() == Gtk::TreePath("2"); }, 10000));
+    ASSERT_TRUE(test_support::run_main_loop_until([this] { return m_list.hovered().to_string() == "2"; }, 10000));
     ASSERT_TRUE(xdotool("click 1"));
     ASSERT_TRUE(test_support::run_main_loop_until([this] { return !m_clicked.empty(); }, 10000));
     EXPECT_EQ(m_clicked[0].name, "notes.txt");

@@ -214,6 +214,8 @@ std::string skip_dir_pattern(const std::string& relative)
     return pattern;
 }
 
+std::string skip_dir_rule(const std::string& relative) { return "/" + skip_dir_pattern(relative); }
+
 std::string skip_dir_folder(const std::string& pattern)
 {
     std::string folder;
@@ -390,11 +392,9 @@ std::optional<std::string> read_file_text(const std::string& path, std::string* 
     return text;
 }
 
-namespace {
-
 // `edit` applied to the file at the end of `path`'s links, replaced
 // atomically when it changed.
-FileEdit edit_file(const std::string& path, const std::function<TextEdit(const std::string&)>& edit)
+FileEdit edit_text_file(const std::string& path, const std::function<TextEdit(const std::string&)>& edit)
 {
     FileEdit result;
     const auto target = link_target(path, &result.error);
@@ -411,17 +411,15 @@ FileEdit edit_file(const std::string& path, const std::function<TextEdit(const s
     return result;
 }
 
-}  // namespace
-
 FileEdit set_options_in_file(const std::string& path, const std::vector<OptionValue>& values)
 {
-    return edit_file(path, [&](const std::string& text) { return set_options(text, values); });
+    return edit_text_file(path, [&](const std::string& text) { return set_options(text, values); });
 }
 
 FileEdit edit_list_option_in_file(const std::string& path, const std::string& key, const std::string& value,
                                   bool add, const std::vector<std::string>& other_spellings)
 {
-    return edit_file(path,
+    return edit_text_file(path,
                      [&](const std::string& text) { return edit_list_option(text, key, value, add, other_spellings); });
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -44,6 +45,13 @@ bool is_writable_value(const std::string& value);
 // "\x20", which both series read as exactly one blank. "*" and "?" have no
 // literal form; OneDrive refuses names holding them (see onedrive_name.h).
 std::string skip_dir_pattern(const std::string& relative);
+
+// The skip_dir rule that both series read as the folder at `relative` and no
+// other, at any depth and whatever skip_dir_strict_match says: its pattern
+// after a "/", which the clients test against the folder's path from the
+// sync folder's top (a bare name would hide every folder of that name, and
+// with strict matching none at all).
+std::string skip_dir_rule(const std::string& relative);
 
 // The folder a pattern stands for: skip_dir_pattern undone. A pattern
 // without its escapes (written by hand) comes back as it is.
@@ -90,6 +98,9 @@ struct FileEdit {
 // nothing is refused.
 FileEdit edit_list_option_in_file(const std::string& path, const std::string& key, const std::string& value,
                                   bool add, const std::vector<std::string>& other_spellings = {});
+
+// `edit` applied to the text of the file at `path`, the same careful way.
+FileEdit edit_text_file(const std::string& path, const std::function<TextEdit(const std::string&)>& edit);
 
 // set_options applied to the file at `path`, the same careful way.
 FileEdit set_options_in_file(const std::string& path, const std::vector<OptionValue>& values);

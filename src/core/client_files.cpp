@@ -59,6 +59,8 @@ std::optional<std::string> config_file() { return below_config_directory("config
 
 std::optional<std::string> lock_file() { return below_config_directory(".lock"); }
 
+std::optional<std::string> sync_list_file() { return below_config_directory("sync_list"); }
+
 bool has_database()
 {
     auto path = below_config_directory("items.sqlite3");

@@ -17,6 +17,9 @@ std::optional<std::string> config_directory();
 std::optional<std::string> token_file();   // CONFIG/refresh_token
 std::optional<std::string> config_file();  // CONFIG/config
 std::optional<std::string> lock_file();    // CONFIG/.lock
+// CONFIG/sync_list: the user's selective sync, used by the client whenever
+// the file is there.
+std::optional<std::string> sync_list_file();
 // The client's record of the folder (CONFIG/items.sqlite3, both series): a
 // client that has none yet loses nothing to a resync.
 bool has_database();

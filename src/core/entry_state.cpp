@@ -15,6 +15,8 @@ constexpr Named kNames[] = {
     {EntryState::Synced, N_("Synced")},           {EntryState::OnlineOnly, N_("Online-only")},
     {EntryState::Skipped, N_("Skipped")},         {EntryState::Syncing, N_("Syncing...")},
     {EntryState::NotSynced, N_("Not synced")},
+    // TRANSLATORS: the state of an entry the client could not sync.
+    {EntryState::Failed, N_("Sync failed")},
 };
 
 }  // namespace
@@ -41,4 +43,27 @@ bool entry_state_in_progress(EntryState state)
 {
     return state == EntryState::Uploading || state == EntryState::Downloading || state == EntryState::Pending ||
            state == EntryState::Syncing;
+}
+
+EntryState summed_entry_state(EntryState own, bool failed_itself, const ContentNews& inside)
+{
+    switch (own) {
+    case EntryState::Skipped:
+    case EntryState::NotSynced:
+    case EntryState::Syncing:
+    case EntryState::Uploading:
+    case EntryState::Downloading:
+        return own;
+    default:
+        break;
+    }
+    if (inside.uploading > 0)
+        return EntryState::Uploading;
+    if (inside.downloading > 0)
+        return EntryState::Downloading;
+    if (failed_itself || inside.failed > 0)
+        return EntryState::Failed;
+    if (inside.pending > 0)
+        return EntryState::Pending;
+    return own;
 }

@@ -19,6 +19,9 @@ enum class EntryState {
     // OneDrive cannot hold the entry's name (onedrive_name.h): the client
     // leaves it out whatever the configuration says.
     NotSynced,
+    // The client's last pass failed to sync the entry (or, for a folder,
+    // something inside it); a later pass that syncs it ends this.
+    Failed,
 };
 
 // The text a row shows for `state`, in the user's language: the English
@@ -36,3 +39,20 @@ std::optional<EntryState> entry_state_from_text(std::string_view text);
 
 // A transfer or a one-off sync is under way: the row shows the progress icon.
 bool entry_state_in_progress(EntryState state);
+
+// What the client said lately of a folder's contents, for the folder's own
+// state: transfers under way inside it, items inside its last pass failed.
+struct ContentNews {
+    int uploading = 0;
+    int downloading = 0;
+    int pending = 0;
+    int failed = 0;
+};
+
+// The state an entry shows, from its own (`own`: what the reports and the
+// live output say of the entry itself), whether the last pass failed it, and
+// what is said of its contents. An entry left out shows so whatever its
+// contents do; a one-off sync or a transfer of its own shows; then a
+// transfer inside (an upload first), a failure of its own or inside, and
+// something inside waiting for the next pass.
+EntryState summed_entry_state(EntryState own, bool failed_itself, const ContentNews& inside);

@@ -2,19 +2,55 @@
 
 #include <sigc++/signal.h>
 
+#include <functional>
 #include <string>
 
-// Excluding an entry from sync, or including it again: an edit of the
-// `skip_dir` list in the client's own configuration, which the client reads
-// only when it starts.
+#include "core/client_config.h"
+#include "core/sync_rules.h"
+
+// Excluding an entry from sync, or including it again, at any depth: an
+// edit of the `skip_dir` list in the client's own configuration, or, where
+// the user keeps a sync_list file (selective sync), of that file. The
+// client reads both only when it starts.
 class Exclusions {
 public:
+    // What the toggle of an entry would do, for wording it.
+    struct Toggle {
+        enum class Action {
+            Exclude,  // the entry is synced: the toggle leaves it out
+            Include,  // its own rule leaves it out: the toggle takes it back
+            None,     // a parent's rule leaves it out: only the parent's toggle changes that
+        };
+        Action action = Action::Exclude;
+        // Why the entry is left out now, if it is.
+        ExclusionVerdict verdict;
+        // The edit goes into the sync_list file rather than skip_dir.
+        bool edits_sync_list = false;
+        // The file the edit goes into (the configuration or the sync_list).
+        std::string file;
+        // A folder above the entry that the exclusion would leave out as
+        // well (the 2.5 series' reading of a sync_list exclusion), if any.
+        std::string also_leaves_out;
+    };
+
+    // The client series whose reading of the rules counts (2.5 until told).
+    void set_series(std::function<ClientSeries()> series) { m_series = std::move(series); }
+
     // "" when the edit is in the file (or was there already), else why not.
     std::string set_excluded(const std::string& relative, bool excluded);
+
+    // The rules as the files hold them now.
+    SyncRules rules() const;
+    Toggle toggle_of(const std::string& relative, bool is_folder) const;
 
     // The file now excludes (true) or includes `relative`.
     sigc::signal<void(const std::string&, bool)>& signal_changed() { return m_changed; }
 
 private:
+    client_config::FileEdit edit_skip_dir(const std::string& relative, bool excluded);
+    client_config::FileEdit edit_sync_list(const std::string& path, const std::string& relative, bool excluded);
+    ClientSeries series() const { return m_series ? m_series() : ClientSeries::V2_5; }
+
+    std::function<ClientSeries()> m_series;
     sigc::signal<void(const std::string&, bool)> m_changed;
 };

@@ -1,5 +1,8 @@
 #include "core/folder_entries.h"
 
+#include <giomm/file.h>
+#include <giomm/fileinfo.h>
+#include <glibmm/fileutils.h>
 #include <glibmm/miscutils.h>
 
 #include <iostream>
@@ -12,10 +15,18 @@ bool left_out(EntryState state) { return state == EntryState::Skipped || state =
 
 bool since(unsigned in, unsigned asked) { return in != 0 && in >= asked; }
 
+bool under_way(EntryState state)
+{
+    return state == EntryState::Uploading || state == EntryState::Downloading || state == EntryState::Pending;
+}
+
 }  // namespace
 
-FolderEntries::FolderEntries(std::string folder, Sources sources)
-    : m_folder(std::move(folder)), m_sources(std::move(sources))
+FolderEntries::FolderEntries(std::string sync_dir, std::string relative_dir, Sources sources)
+    : m_sync_dir(std::move(sync_dir)),
+      m_relative_dir(std::move(relative_dir)),
+      m_folder(m_relative_dir.empty() ? m_sync_dir : Glib::build_filename(m_sync_dir, m_relative_dir)),
+      m_sources(std::move(sources))
 {
     m_reader.signal_done.connect([this] {
         on_read();
@@ -23,8 +34,17 @@ FolderEntries::FolderEntries(std::string folder, Sources sources)
     });
 }
 
+FolderEntries::~FolderEntries()
+{
+    if (m_monitor)
+        m_monitor->cancel();
+    m_gone.emit();
+}
+
 bool FolderEntries::read(std::size_t read_at_once)
 {
+    // Watched first: an entry made while the folder is read is not missed.
+    watch();
     if (!m_reader.start(m_folder, read_at_once))
         return false;
     on_read();
@@ -32,6 +52,28 @@ bool FolderEntries::read(std::size_t read_at_once)
 }
 
 std::string FolderEntries::full_path(const std::string& name) const { return Glib::build_filename(m_folder, name); }
+
+std::string FolderEntries::relative_path(const std::string& name) const
+{
+    return m_relative_dir.empty() ? name : m_relative_dir + "/" + name;
+}
+
+std::optional<std::pair<std::string, std::string>> FolderEntries::split(const std::string& path) const
+{
+    std::string::size_type start = 0;
+    if (!m_relative_dir.empty()) {
+        if (path.size() <= m_relative_dir.size() || path.compare(0, m_relative_dir.size(), m_relative_dir) != 0 ||
+            path[m_relative_dir.size()] != '/')
+            return std::nullopt;
+        start = m_relative_dir.size() + 1;
+    }
+    const auto slash = path.find('/', start);
+    if (slash == start || start >= path.size())
+        return std::nullopt;
+    if (slash == std::string::npos)
+        return std::make_pair(path.substr(start), std::string());
+    return std::make_pair(path.substr(start, slash - start), path.substr(slash + 1));
+}
 
 // Every entry read is indexed before any row is made: the live output may
 // name one whose row is still to come. Names the client spoke of while the
@@ -65,13 +107,94 @@ void FolderEntries::on_read()
     }
     m_entries = std::move(indexed);
     m_completed_while_reading.reset();
+    // What the disk did meanwhile, against what the reading found.
+    auto changed = std::move(m_changed_while_reading);
+    m_changed_while_reading.clear();
+    for (const auto& [name, added] : changed) {
+        if (added && !has(name))
+            add_entry(Gio::File::create_for_path(full_path(name)));
+        else if (!added && has(name) && !Glib::file_test(full_path(name), Glib::FILE_TEST_EXISTS))
+            remove_entry(name);
+    }
+}
+
+// A directory monitor rather than reading the folder again and again: the
+// entries come and go as the disk tells.
+void FolderEntries::watch()
+{
+    if (m_monitor)
+        return;
+    try {
+        m_monitor = Gio::File::create_for_path(m_folder)->monitor_directory(Gio::FILE_MONITOR_WATCH_MOVES);
+        m_monitor->signal_changed().connect(sigc::mem_fun(*this, &FolderEntries::on_changed));
+    } catch (const Glib::Error& error) {
+        // Not watched: the list stays as read.
+        g_warning("The folder %s is not watched: %s", m_folder.c_str(), error.what().c_str());
+    }
+}
+
+void FolderEntries::on_changed(const Glib::RefPtr<Gio::File>& file, const Glib::RefPtr<Gio::File>& other,
+                               Gio::FileMonitorEvent event)
+{
+    auto note = [this](const Glib::RefPtr<Gio::File>& changed, bool added) {
+        if (!changed)
+            return;
+        const std::string name = changed->get_basename();
+        if (reading())
+            m_changed_while_reading.emplace_back(name, added);
+        else if (added)
+            add_entry(changed);
+        else
+            remove_entry(name);
+    };
+    switch (event) {
+    case Gio::FILE_MONITOR_EVENT_CREATED:
+    case Gio::FILE_MONITOR_EVENT_MOVED_IN:
+        note(file, true);
+        break;
+    case Gio::FILE_MONITOR_EVENT_DELETED:
+    case Gio::FILE_MONITOR_EVENT_MOVED_OUT:
+        note(file, false);
+        break;
+    case Gio::FILE_MONITOR_EVENT_RENAMED:
+        note(file, false);
+        note(other, true);
+        break;
+    default:
+        break;
+    }
+}
+
+void FolderEntries::add_entry(const Glib::RefPtr<Gio::File>& file)
+{
+    const std::string name = file->get_basename();
+    if (has(name))
+        return;
+    Glib::RefPtr<Gio::FileInfo> info;
+    try {
+        info = file->query_info(G_FILE_ATTRIBUTE_STANDARD_TYPE "," G_FILE_ATTRIBUTE_STANDARD_DISPLAY_NAME,
+                                Gio::FILE_QUERY_INFO_NOFOLLOW_SYMLINKS);
+    } catch (const Glib::Error&) {
+        // Gone again before it could be asked about.
+        return;
+    }
+    m_entries.try_emplace(name);
+    m_entry_added.emit(FolderEntry{name, info->get_display_name(), info->get_file_type() == Gio::FILE_TYPE_DIRECTORY});
+}
+
+void FolderEntries::remove_entry(const std::string& name)
+{
+    if (m_entries.erase(name) == 0)
+        return;
+    m_news.erase(name);
+    m_entry_removed.emit(name);
 }
 
 EntryState FolderEntries::state_of(const std::string& name)
 {
     const auto known = m_entries.find(name);
     if (known == m_entries.end())
-        return starting_state(name);
+        return summed(name, starting_state(name));
     return state_of(name, known->second);
 }
 
@@ -79,57 +202,157 @@ EntryState FolderEntries::state_of(const std::string& name, Entry& entry)
 {
     if (!entry.state)
         entry.state = starting_state(name);
-    return *entry.state;
+    if (!entry.shown)
+        entry.shown = summed(name, *entry.state);
+    return *entry.shown;
+}
+
+ExclusionVerdict FolderEntries::exclusion_of(const std::string& name) const
+{
+    if (!m_sources.exclusion)
+        return {};
+    return m_sources.exclusion(relative_path(name), Glib::file_test(full_path(name), Glib::FILE_TEST_IS_DIR));
 }
 
 EntryState FolderEntries::starting_state(const std::string& name)
 {
     if (m_sources.sync_asked(full_path(name)))
         return EntryState::Syncing;
-    return m_sources.reported(name);
+    return m_sources.reported(relative_path(name));
+}
+
+EntryState FolderEntries::summed(const std::string& name, EntryState own) const
+{
+    const auto news = m_news.find(name);
+    if (news == m_news.end())
+        return own;
+    ContentNews inside;
+    for (const auto& [path, state] : news->second.under_way) {
+        inside.uploading += state == EntryState::Uploading;
+        inside.downloading += state == EntryState::Downloading;
+        inside.pending += state == EntryState::Pending;
+    }
+    const bool failed_itself = news->second.failed.count(std::string()) != 0;
+    inside.failed = static_cast<int>(news->second.failed.size()) - (failed_itself ? 1 : 0);
+    return summed_entry_state(own, failed_itself, inside);
 }
 
 void FolderEntries::set(const std::string& name, Entry& entry, EntryState state)
 {
-    const bool changed = !entry.state || *entry.state != state;
     entry.state = state;
-    if (changed)
-        m_entry_changed.emit(name, state);
+    show(name, entry);
 }
 
-// Every entry ends the piece on the state the piece gives it
-// (Outcome::state_for_row), and only an entry the piece changes counts as
-// changed live: a later report still speaks for the entries it left alone.
+void FolderEntries::show(const std::string& name, Entry& entry)
+{
+    if (!entry.state)
+        return;
+    const EntryState now = summed(name, *entry.state);
+    const bool changed = !entry.shown || *entry.shown != now;
+    entry.shown = now;
+    if (changed)
+        m_entry_changed.emit(name, now);
+}
+
+// Only an entry the piece changes counts as changed live: a later report
+// still speaks for the entries it left alone.
 void FolderEntries::take_piece(const LiveOutputReader::Outcome& outcome)
 {
-    if (!outcome.pass_completed && outcome.row_states.empty())
-        return;
-    const unsigned load = m_sources.load_under_way();
-    // While the folder is still read, any name may turn out to be listed.
-    if (reading())
-        for (const auto& named : outcome.row_states)
-            m_entries.try_emplace(named.first);
-    if (!outcome.pass_completed) {
-        for (const auto& [name, state] : outcome.row_states) {
-            const auto named = m_entries.find(name);
-            if (named == m_entries.end())
-                continue;
-            named->second.changed_in = load;
-            set(name, named->second, state);
-        }
-        return;
+    if (outcome.pass_completed) {
+        std::set<std::string> named;
+        for (const auto& path : outcome.paths_before_completion)
+            if (const auto below = split(path))
+                named.insert(below->first);
+        take_completion(named);
     }
+    for (const auto& [path, state] : outcome.path_states)
+        if (const auto below = split(path))
+            take_path_state(below->first, below->second, state);
+}
+
+void FolderEntries::take_completion(const std::set<std::string>& named)
+{
+    const unsigned load = m_sources.load_under_way();
     if (reading())
         m_completed_while_reading = load;
+    for (auto& [name, news] : m_news)
+        news.under_way.clear();
     for (auto& [name, entry] : m_entries) {
-        const EntryState shown = state_of(name, entry);
-        if (const auto next = outcome.state_for_row(name, shown)) {
+        const EntryState own = entry.state ? *entry.state : starting_state(name);
+        if (named.count(name) != 0 || !left_out(own)) {
             entry.changed_in = load;
-            set(name, entry, *next);
-        } else if (shown == EntryState::Skipped) {
-            entry.passed_over_in = load;
+            set(name, entry, EntryState::Synced);
+        } else {
+            if (own == EntryState::Skipped)
+                entry.passed_over_in = load;
+            set(name, entry, own);
         }
     }
+}
+
+void FolderEntries::take_path_state(const std::string& name, const std::string& inner, EntryState state)
+{
+    // While the folder is still read, any name may turn out to be listed.
+    if (reading())
+        m_entries.try_emplace(name);
+    const auto named = m_entries.find(name);
+    if (named == m_entries.end())
+        return;
+    if (!inner.empty()) {
+        if (under_way(state)) {
+            m_news[name].under_way[inner] = state;
+        } else if (const auto news = m_news.find(name); news != m_news.end()) {
+            news->second.under_way.erase(inner);
+            if (news->second.under_way.empty() && news->second.failed.empty())
+                m_news.erase(news);
+        }
+    }
+    named->second.changed_in = m_sources.load_under_way();
+    set(name, named->second, state);
+}
+
+void FolderEntries::forget_under_way(const std::string& name)
+{
+    const auto news = m_news.find(name);
+    if (news == m_news.end())
+        return;
+    news->second.under_way.clear();
+    if (news->second.failed.empty())
+        m_news.erase(news);
+}
+
+void FolderEntries::take_failed(const std::string& name, const std::string& inner, bool failed)
+{
+    if (failed) {
+        m_news[name].failed.insert(inner);
+    } else if (const auto news = m_news.find(name); news != m_news.end()) {
+        news->second.failed.erase(inner);
+        if (news->second.under_way.empty() && news->second.failed.empty())
+            m_news.erase(news);
+    }
+    const auto named = m_entries.find(name);
+    if (named != m_entries.end() && named->second.state)
+        show(name, named->second);
+}
+
+void FolderEntries::take_failed_items(const std::set<std::string>& paths)
+{
+    std::map<std::string, std::set<std::string>> now;
+    for (const auto& path : paths)
+        if (const auto below = split(path))
+            now[below->first].insert(below->second);
+    std::vector<std::pair<std::string, std::string>> gone;
+    for (const auto& [name, news] : m_news)
+        for (const auto& inner : news.failed) {
+            const auto still = now.find(name);
+            if (still == now.end() || still->second.count(inner) == 0)
+                gone.emplace_back(name, inner);
+        }
+    for (const auto& [name, inner] : gone)
+        take_failed(name, inner, false);
+    for (const auto& [name, inners] : now)
+        for (const auto& inner : inners)
+            take_failed(name, inner, true);
 }
 
 std::optional<EntryState> FolderEntries::after_report(const Entry& entry, EntryState reported, unsigned asked)
@@ -152,9 +375,14 @@ void FolderEntries::take_report(unsigned asked)
             continue;
         std::optional<EntryState> next = EntryState::Syncing;
         if (!m_sources.sync_asked(full_path(name)))
-            next = after_report(entry, m_sources.reported(name), asked);
-        if (next)
-            set(name, entry, *next);
+            next = after_report(entry, m_sources.reported(relative_path(name)), asked);
+        if (!next)
+            continue;
+        // The transfers inside that the live output told of before the
+        // report was asked are older news than the report, as the entry's own.
+        if (!since(entry.changed_in, asked))
+            forget_under_way(name);
+        set(name, entry, *next);
     }
     // Every entry has taken the report.
     std::cout << "DEBUG: Async file status update complete." << std::endl;
@@ -162,7 +390,10 @@ void FolderEntries::take_report(unsigned asked)
 
 void FolderEntries::take_sync_asked(const std::string& full_path)
 {
-    const auto named = m_entries.find(status_report::relative_to_sync_dir(full_path, m_folder));
+    const auto below = split(status_report::relative_to_sync_dir(full_path, m_sync_dir));
+    if (!below || !below->second.empty())
+        return;
+    const auto named = m_entries.find(below->first);
     if (named != m_entries.end())
         set(named->first, named->second, EntryState::Syncing);
 }

@@ -10,9 +10,15 @@
 #include <unordered_map>
 #include <vector>
 
+#include <giomm/filemonitor.h>
+
+#include <map>
+#include <set>
+
 #include "core/entry_state.h"
 #include "core/folder_reader.h"
 #include "core/live_output_reader.h"
+#include "core/sync_rules.h"
 
 // The entries of one listed folder and the state of each, display-free.
 // Three things speak of an entry: the client's live output (a piece at a
@@ -29,6 +35,33 @@
 // speaks of such entries; and a completed pass that left an entry alone as
 // "Skipped" during load N covered it after all should load N say it is
 // included.
+// ---- For the surfaces that list folders at any depth:
+//   SyncModel::list_folder(const std::string& relative_dir): "" is the sync
+//     folder's top, "Documents/Projects/2026" a folder below it (relative to
+//     the sync folder, no leading or trailing "/"). Several may be alive at
+//     once; each follows the client's live lines, reports and one-off syncs
+//     for its own folder, and a line reaches each at O(depth) cost.
+//   FolderEntries::relative_dir(), folder() (full path), full_path(name),
+//     relative_path(name) (relative to the sync folder).
+//   read(), reading(), error(), take_listing(), signal_listed(): as today.
+//   state_of(name), signal_entry_changed(name, EntryState): an entry's
+//     state; a folder's state sums what the client says of its contents
+//     (a transfer inside: Uploading/Downloading; a failed item inside:
+//     Failed; under an excluded path: Skipped). EntryState::Failed is new:
+//     the last pass failed to sync the entry (or something inside a folder),
+//     until a later pass syncs it.
+//   signal_entry_added(const FolderEntry&), signal_entry_removed(name): the
+//     folder is watched (a directory monitor) while the FolderEntries lives;
+//     an added entry is not in take_listing()'s vector, the surface inserts
+//     it by FolderEntry order (folders first, then by name byte for byte).
+//   exclusion_of(name) -> ExclusionVerdict (core/sync_rules.h): whether the
+//     entry is left out, by skip_dir or by sync_list, which rule, and the
+//     path the rule names (the entry itself, or a parent: by_parent()).
+//   SyncModel::exclusions().toggle_of(relative, is_folder) -> what the
+//     toggle would do (exclude/include, which file and line, whether it is
+//     blocked by a parent's rule, what else the edit would hide), so the
+//     toggle can be worded. Intents exclude/include take relative paths (or
+//     full ones) at any depth, as before.
 class FolderEntries : public sigc::trackable {
 public:
     // What the model knows beside the live output, asked when needed.
@@ -40,16 +73,21 @@ public:
         std::function<bool(const std::string& full_path)> sync_asked;
         // The status load under way (StatusCache::loads_begun).
         std::function<unsigned()> load_under_way;
+        // The rule that leaves out the entry at this relative path, if any
+        // (none given: nothing is left out).
+        std::function<ExclusionVerdict(const std::string& relative, bool is_folder)> exclusion;
     };
 
-    // The entries of `folder` (the sync folder's top).
-    FolderEntries(std::string folder, Sources sources);
+    // The entries of the folder `relative_dir` of the sync folder `sync_dir`
+    // ("" for its top).
+    FolderEntries(std::string sync_dir, std::string relative_dir, Sources sources);
+    ~FolderEntries();
     FolderEntries(const FolderEntries&) = delete;
     FolderEntries& operator=(const FolderEntries&) = delete;
 
     // Reads the folder, `read_at_once` entries before returning; true when
     // the entries are known (or the folder could not be read), otherwise
-    // signal_listed follows.
+    // signal_listed follows. From then on the folder is watched.
     bool read(std::size_t read_at_once);
     bool reading() const { return m_reader.reading(); }
     // Why the folder could not be read; empty when it could.
@@ -60,8 +98,13 @@ public:
     // The folder's reading that read() left to the worker threads is over.
     sigc::signal<void()>& signal_listed() { return m_listed; }
 
+    const std::string& sync_dir() const { return m_sync_dir; }
+    const std::string& relative_dir() const { return m_relative_dir; }
+    // The folder's full path.
     const std::string& folder() const { return m_folder; }
     std::string full_path(const std::string& name) const;
+    // The entry's path relative to the sync folder.
+    std::string relative_path(const std::string& name) const;
     // Whether `name` is one of the folder's entries (or, while the folder is
     // read, was named by the client).
     bool has(const std::string& name) const { return m_entries.count(name) != 0; }
@@ -69,41 +112,93 @@ public:
     // The state entry `name` shows now. The first time an entry is asked
     // for, the reports say it.
     EntryState state_of(const std::string& name);
+    // Whether, and by which rule, the client leaves entry `name` out.
+    ExclusionVerdict exclusion_of(const std::string& name) const;
 
-    // A piece of the client's live output.
+    // A piece of the client's live output, all of it read here (a model
+    // with several folders listed hands each its share instead, below).
     void take_piece(const LiveOutputReader::Outcome& outcome);
     // Both reports of load `asked` have been read.
     void take_report(unsigned asked);
     // A one-off sync of the entry at `full_path` was asked for.
     void take_sync_asked(const std::string& full_path);
+    // The items the last pass failed to sync (paths relative to the sync
+    // folder), all of them: each shows Failed, and so does each folder
+    // holding one, until a pass syncs them.
+    void take_failed_items(const std::set<std::string>& paths);
+
+    // ---- A piece's share, as SyncModel hands it out by path.
+    // The piece ended a pass: every entry not left out turns Synced, and
+    // what was under way inside the folders is over. `named` tells the
+    // entries the piece named before that (relative to this folder).
+    void take_completion(const std::set<std::string>& named);
+    // The client gave the path `inner` inside entry `name` (empty: the
+    // entry itself) the state `state`.
+    void take_path_state(const std::string& name, const std::string& inner, EntryState state);
+    // The last pass failed (or no longer fails) the path `inner` inside
+    // entry `name` (empty: the entry itself).
+    void take_failed(const std::string& name, const std::string& inner, bool failed);
+    // `path` (relative to the sync folder) is inside this folder: its
+    // entry's name and the rest of the path below it.
+    std::optional<std::pair<std::string, std::string>> split(const std::string& path) const;
 
     // Entry `name` shows `state` now.
     sigc::signal<void(const std::string&, EntryState)>& signal_entry_changed() { return m_entry_changed; }
+    // An entry appeared in the folder, or went (on disk, while listed).
+    sigc::signal<void(const FolderEntry&)>& signal_entry_added() { return m_entry_added; }
+    sigc::signal<void(const std::string&)>& signal_entry_removed() { return m_entry_removed; }
+    // The entries are going (for whoever hands them their shares).
+    sigc::signal<void()>& signal_gone() { return m_gone; }
 
 private:
     struct Entry {
         // Unknown until the entry is first asked for or spoken of.
         std::optional<EntryState> state;
+        // What it shows: `state` summed with the news of its contents.
+        std::optional<EntryState> shown;
         // The loads during which the live output gave the entry a state, and
         // during which a completed pass left it alone as skipped (0: never;
         // loads are numbered from 1).
         unsigned changed_in = 0;
         unsigned passed_over_in = 0;
     };
+    // What the client said lately of an entry's contents, or of the entry's
+    // failure; kept only for the few entries that have any.
+    struct News {
+        std::map<std::string, EntryState> under_way;
+        std::set<std::string> failed;
+    };
     void on_read();
+    void watch();
+    void on_changed(const Glib::RefPtr<Gio::File>& file, const Glib::RefPtr<Gio::File>& other,
+                    Gio::FileMonitorEvent event);
+    void add_entry(const Glib::RefPtr<Gio::File>& file);
+    void remove_entry(const std::string& name);
     EntryState state_of(const std::string& name, Entry& entry);
     EntryState starting_state(const std::string& name);
+    EntryState summed(const std::string& name, EntryState own) const;
     void set(const std::string& name, Entry& entry, EntryState state);
+    void show(const std::string& name, Entry& entry);
+    void forget_under_way(const std::string& name);
     static std::optional<EntryState> after_report(const Entry& entry, EntryState reported, unsigned asked);
 
+    std::string m_sync_dir;
+    std::string m_relative_dir;
     std::string m_folder;
     Sources m_sources;
     FolderReader m_reader;
     std::vector<FolderEntry> m_listing;
     std::unordered_map<std::string, Entry> m_entries;
+    std::unordered_map<std::string, News> m_news;
+    // Names the disk added or removed while the folder was still read.
+    std::vector<std::pair<std::string, bool>> m_changed_while_reading;
+    Glib::RefPtr<Gio::FileMonitor> m_monitor;
     // The client completed a pass while the folder was still read: the load
     // under way then.
     std::optional<unsigned> m_completed_while_reading;
     sigc::signal<void()> m_listed;
     sigc::signal<void(const std::string&, EntryState)> m_entry_changed;
+    sigc::signal<void(const FolderEntry&)> m_entry_added;
+    sigc::signal<void(const std::string&)> m_entry_removed;
+    sigc::signal<void()> m_gone;
 };

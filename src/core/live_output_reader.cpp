@@ -101,6 +101,8 @@ void LiveOutputReader::read(std::string_view chunk, Outcome& outcome)
     outcome.pass_completed = false;
     outcome.named_before_completion.clear();
     outcome.row_states.clear();
+    outcome.paths_before_completion.clear();
+    outcome.path_states.clear();
     outcome.pass = Outcome::Pass::Unchanged;
     outcome.current_item.clear();
     outcome.items_announced = -1;
@@ -120,12 +122,34 @@ void LiveOutputReader::read(std::string_view chunk, Outcome& outcome)
         outcome.named_before_completion.end());
     std::sort(outcome.row_states.begin(), outcome.row_states.end(),
               [](const auto& a, const auto& b) { return a.first < b.first; });
+    keep_last_per_path(outcome);
+}
+
+// Each path keeps the state its last line gave it.
+void LiveOutputReader::keep_last_per_path(Outcome& outcome)
+{
+    auto& named = outcome.paths_before_completion;
+    std::sort(named.begin(), named.end());
+    named.erase(std::unique(named.begin(), named.end()), named.end());
+    auto& states = outcome.path_states;
+    std::stable_sort(states.begin(), states.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    auto kept = states.begin();
+    for (auto at = states.begin(); at != states.end(); ++at) {
+        auto next = std::next(at);
+        if (next != states.end() && next->first == at->first)
+            continue;
+        if (kept != at)
+            *kept = std::move(*at);
+        ++kept;
+    }
+    states.erase(kept, states.end());
 }
 
 void LiveOutputReader::reset()
 {
     m_lines.reset();
     m_transfers.clear();
+    m_path_transfers.clear();
 }
 
 void LiveOutputReader::apply(const ClientLine& line, Outcome& outcome)
@@ -220,10 +244,15 @@ void LiveOutputReader::set_row(const std::string& path, EntryState state, Outcom
     if (path.empty())
         return;
     const std::string name = top_level(path);
-    if (state == EntryState::Uploading || state == EntryState::Downloading)
+    const bool transfer = state == EntryState::Uploading || state == EntryState::Downloading;
+    if (transfer) {
         m_transfers[name] = state;
-    else
+        m_path_transfers[path] = state;
+    } else {
         m_transfers.erase(name);
+        m_path_transfers.erase(path);
+    }
+    outcome.path_states.emplace_back(path, state);
     for (auto& [named, given] : outcome.row_states)
         if (named == name) {
             given = state;
@@ -235,6 +264,7 @@ void LiveOutputReader::set_row(const std::string& path, EntryState state, Outcom
 void LiveOutputReader::complete_pass(Outcome& outcome)
 {
     m_transfers.clear();
+    m_path_transfers.clear();
     m_status_text = status_text(Kind::PassCompleted);
     m_status_path.clear();
     outcome.pass_completed = true;
@@ -243,6 +273,9 @@ void LiveOutputReader::complete_pass(Outcome& outcome)
     for (auto& [name, state] : outcome.row_states)
         outcome.named_before_completion.push_back(std::move(name));
     outcome.row_states.clear();
+    for (auto& [path, state] : outcome.path_states)
+        outcome.paths_before_completion.push_back(std::move(path));
+    outcome.path_states.clear();
 }
 
 std::string shorten_path(std::string_view path)

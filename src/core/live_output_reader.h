@@ -36,6 +36,11 @@ public:
         // Top-level name -> the last state given after the last completion,
         // sorted by name.
         std::vector<std::pair<std::string, EntryState>> row_states;
+        // The same at every depth: the paths (relative to the sync folder)
+        // the client named before the last completion, and each path's last
+        // state after it, both sorted by path.
+        std::vector<std::string> paths_before_completion;
+        std::vector<std::pair<std::string, EntryState>> path_states;
 
         // What the piece says of the pass, by the last of its lines that says
         // anything: work under way, the pass completed, or the monitor
@@ -74,16 +79,20 @@ public:
     // The memory held for the output's lines, for tests that bound it.
     std::size_t held_bytes() const { return m_lines.held_bytes() + m_status_path.capacity(); }
     const TransferMap& transfers() const { return m_transfers; }
+    // The transfers under way by the path the client names, at every depth.
+    const TransferMap& path_transfers() const { return m_path_transfers; }
 
 private:
     void apply(const ClientLine& line, Outcome& outcome);
     void note_pass(const ClientLine& line, const std::string& shown, Outcome& outcome);
     void set_row(const std::string& path, EntryState state, Outcome& outcome);
     void complete_pass(Outcome& outcome);
+    static void keep_last_per_path(Outcome& outcome);
 
     std::string m_sync_dir;
     ClientLineStream m_lines;
     TransferMap m_transfers;
+    TransferMap m_path_transfers;
     // The status the piece read so far ends on: a text, and the path shown
     // after it (none for texts that name no path).
     const char* m_status_text = nullptr;

@@ -1,10 +1,13 @@
 #include "core/status_cache.h"
 
+#include <glibmm/fileutils.h>
 #include <glibmm/main.h>
 
 #include <iostream>
 
 #include "core/client.h"
+#include "core/client_config.h"
+#include "core/client_files.h"
 #include "core/status_report.h"
 
 namespace {
@@ -14,12 +17,23 @@ constexpr unsigned kReportRetryMs = 500;
 
 void log_line(const std::string& text) { std::cout << (text + "\n") << std::flush; }
 
+// The user's selective-sync file, which the client reads beside its
+// configuration; none when there is none (or it cannot be read).
+std::optional<std::string> sync_list_text()
+{
+    const auto path = client_files::sync_list_file();
+    if (!path || !Glib::file_test(*path, Glib::FILE_TEST_EXISTS))
+        return std::nullopt;
+    return client_config::read_file_text(*path);
+}
+
 }  // namespace
 
 // One reading of both reports.
 struct StatusCache::Load {
     unsigned number = 0;
     std::map<std::string, EntryState> states;
+    SyncRules rules;
     int reports_left = 2;
 };
 
@@ -83,22 +97,22 @@ void StatusCache::take(const std::shared_ptr<Load>& load, Client::Report report,
             load->states.emplace(path, state);
         }
     } else {
-        for (auto& directory : status_report::parse_skipped_directories(output)) {
+        for (auto& directory : status_report::parse_skipped_directories(output))
             log_line("DEBUG: Found skipped directory: " + directory);
-            load->states[directory] = EntryState::Skipped;
-        }
+        load->rules = SyncRules::from_config_report(output, client_series(m_client.version()), sync_list_text());
     }
     if (--load->reports_left > 0)
         return;
     log_line("DEBUG: Loaded " + std::to_string(load->states.size()) + " items into sync status cache");
     m_states = std::move(load->states);
+    m_rules = std::move(load->rules);
     m_loaded = true;
     m_load.reset();
     m_signal_loaded.emit(load->number);
 }
 
 EntryState StatusCache::state_of(const std::string& relative, const LiveOutputReader::TransferMap& transfers,
-                                 bool exists_on_disk, bool sync_running) const
+                                 bool exists_on_disk, bool sync_running, bool is_folder) const
 {
     status_report::LookupInput input;
     input.name = relative;
@@ -107,5 +121,7 @@ EntryState StatusCache::state_of(const std::string& relative, const LiveOutputRe
     input.cache = &m_states;
     input.exists_on_disk = exists_on_disk;
     input.sync_running = sync_running;
+    input.is_folder = is_folder;
+    input.rules = m_loaded ? &m_rules : nullptr;
     return status_report::lookup_entry_status(input);
 }

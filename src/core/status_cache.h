@@ -9,6 +9,7 @@
 #include "core/client.h"
 #include "core/entry_state.h"
 #include "core/live_output_reader.h"
+#include "core/sync_rules.h"
 
 // The client's two reports (the sync status and the configuration, for the
 // skipped folders), read in the background and kept for every surface that
@@ -30,7 +31,10 @@ public:
     // The state of the entry at `relative` (a path inside the sync folder):
     // a live transfer first, then the reports, then what the disk says.
     EntryState state_of(const std::string& relative, const LiveOutputReader::TransferMap& transfers,
-                        bool exists_on_disk, bool sync_running) const;
+                        bool exists_on_disk, bool sync_running, bool is_folder = false) const;
+    // What the client leaves out, by which rule, as its configuration
+    // report and the sync_list file said at the last load (nothing before).
+    const SyncRules& rules() const { return m_rules; }
 
     // Numbers the loads begun. A load answers what the client knew when it
     // was asked: a surface that saw live news of an entry during load N
@@ -47,6 +51,7 @@ private:
 
     Client& m_client;
     std::map<std::string, EntryState> m_states;
+    SyncRules m_rules;
     bool m_loaded = false;
     // The load under way; one started before the latest refresh finds itself
     // replaced and installs nothing.

@@ -132,7 +132,13 @@ std::vector<std::string> parse_skipped_directories(const std::string& output)
         if (equals == std::string::npos)
             continue;
         for (const auto& pattern : skipped_directories_of_value(line.substr(equals + 1)))
-            found.push_back(client_config::skip_dir_folder(pattern));
+        {
+            // The rule Nimbrel writes names its folder from the top.
+            std::string folder = client_config::skip_dir_folder(pattern);
+            if (folder.size() > 1 && folder.front() == '/')
+                folder.erase(0, 1);
+            found.push_back(std::move(folder));
+        }
     }
     return found;
 }
@@ -141,9 +147,16 @@ EntryState lookup_entry_status(const LookupInput& input)
 {
     if (onedrive_name_problem(input.name) != NameProblem::None)
         return EntryState::NotSynced;
+    if (input.rules && input.rules->verdict(input.name, input.is_folder).excluded())
+        return EntryState::Skipped;
     if (input.active_transfers) {
         auto live = input.active_transfers->find(input.name);
         if (live != input.active_transfers->end())
+            return live->second;
+        // The first transfer inside the folder, by path.
+        const std::string inside = input.name + "/";
+        live = input.active_transfers->lower_bound(inside);
+        if (live != input.active_transfers->end() && live->first.compare(0, inside.size(), inside) == 0)
             return live->second;
     }
     if (input.cache_loaded && input.cache) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/entry_state.h"
+#include "core/sync_rules.h"
 
 #include <map>
 #include <optional>
@@ -34,12 +35,16 @@ struct LookupInput {
     bool cache_loaded = false;
     const std::map<std::string, EntryState>* cache = nullptr;
     bool exists_on_disk = false;
+    bool is_folder = false;
     bool sync_running = false;
+    // The client's rules of what it leaves out, once its report is read.
+    const SyncRules* rules = nullptr;
 };
 
-// The state of one entry: a name OneDrive cannot hold first, then a live
-// transfer, then the client's reports (an entry below a skipped folder is
-// skipped too), then what the disk and the sync process say.
+// The state of one entry: a name OneDrive cannot hold first, then the
+// client's rules (an entry below a folder left out is left out too), then a
+// live transfer of the entry or, for a folder, inside it, then the client's
+// reports, then what the disk and the sync process say.
 EntryState lookup_entry_status(const LookupInput& input);
 
 // `full_path` relative to `sync_dir`: the folder and one "/" removed from the

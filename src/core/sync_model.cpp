@@ -1,6 +1,7 @@
 #include "core/sync_model.h"
 
 #include <ctime>
+#include <set>
 #include <cstdio>
 #include <iostream>
 
@@ -59,6 +60,7 @@ SyncModel::SyncModel(const std::string& client_executable)
 
 void SyncModel::connect_parts()
 {
+    m_exclusions.set_series([this] { return client_series(m_client.version()); });
     m_exclusions.signal_changed().connect(
         [this](const std::string&, bool) { on_exclusion_changed(); });
     m_entry_sync.signal_entry_done().connect([this] { m_statuses.refresh(); });
@@ -73,6 +75,22 @@ void SyncModel::connect_parts()
         m_activity.add({event});
     });
     m_activity.signal_added.connect(sigc::mem_fun(m_transfer_notifier, &TransferNotifier::take));
+    // The listed folders: the piece first, then the failed items its pass
+    // closed with (the supervisor has read them by then).
+    m_supervisor.signal_activity().connect([this](const LiveOutputReader::Outcome& outcome) {
+        m_listed_folders.take_piece(outcome);
+        follow_failed_items();
+    });
+    m_statuses.signal_loaded().connect(sigc::mem_fun(m_listed_folders, &ListedFolders::take_report));
+    m_entry_sync.signal_entry_asked().connect(sigc::mem_fun(m_listed_folders, &ListedFolders::take_sync_asked));
+}
+
+void SyncModel::follow_failed_items()
+{
+    std::set<std::string> paths;
+    for (const auto& item : m_supervisor.failed_items().items)
+        paths.insert(item.path);
+    m_listed_folders.take_failed_items(paths);
 }
 
 void SyncModel::on_exclusion_changed() { restart_for_config(); }
@@ -108,21 +126,23 @@ void SyncModel::restart_for_config()
     m_statuses.refresh();
 }
 
-std::unique_ptr<FolderEntries> SyncModel::list_folder(const std::string& folder)
+std::unique_ptr<FolderEntries> SyncModel::list_folder(const std::string& relative_dir)
 {
+    const std::string sync_dir = m_settings.sync_dir();
     FolderEntries::Sources sources;
-    sources.reported = [this, folder](const std::string& relative) {
+    sources.reported = [this, sync_dir](const std::string& relative) {
         struct stat status {};
-        const bool on_disk = ::stat(Glib::build_filename(folder, relative).c_str(), &status) == 0;
-        return m_statuses.state_of(relative, m_supervisor.active_transfers(), on_disk, m_supervisor.running());
+        const bool on_disk = ::stat(Glib::build_filename(sync_dir, relative).c_str(), &status) == 0;
+        return m_statuses.state_of(relative, m_supervisor.active_path_transfers(), on_disk, m_supervisor.running(),
+                                   on_disk && S_ISDIR(status.st_mode));
     };
     sources.sync_asked = [this](const std::string& full_path) { return m_entry_sync.asked(full_path); };
     sources.load_under_way = [this] { return m_statuses.loads_begun(); };
-    auto entries = std::make_unique<FolderEntries>(folder, std::move(sources));
-    // The entries are trackable: each connection goes with them.
-    m_supervisor.signal_activity().connect(sigc::mem_fun(*entries, &FolderEntries::take_piece));
-    m_statuses.signal_loaded().connect(sigc::mem_fun(*entries, &FolderEntries::take_report));
-    m_entry_sync.signal_entry_asked().connect(sigc::mem_fun(*entries, &FolderEntries::take_sync_asked));
+    sources.exclusion = [this](const std::string& relative, bool is_folder) {
+        return m_statuses.rules().verdict(relative, is_folder);
+    };
+    auto entries = std::make_unique<FolderEntries>(sync_dir, relative_dir, std::move(sources));
+    m_listed_folders.add(*entries);
     // The states need the reports.
     m_statuses.load();
     return entries;

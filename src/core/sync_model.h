@@ -14,6 +14,7 @@
 #include "core/exclusions.h"
 #include "core/folder_entries.h"
 #include "core/intents.h"
+#include "core/listed_folders.h"
 #include "core/sign_in.h"
 #include "core/settings.h"
 #include "core/status_cache.h"
@@ -47,11 +48,13 @@ public:
     TransferNotifier& transfer_notifier() { return m_transfer_notifier; }
     Intents& intents() { return m_intents; }
 
-    // The entries of `folder` and their states, kept current by the client's
-    // live output, its reports and the one-off syncs. Made per listed folder:
-    // each surface lists the folder it shows (the top, a folder deeper down),
-    // and every one of them follows the same parts here with the same rule.
-    std::unique_ptr<FolderEntries> list_folder(const std::string& folder);
+    // The entries of the folder `relative_dir` of the sync folder ("" for
+    // its top, "Documents/Projects" below it) and their states, kept current
+    // by the client's live output, its reports, the failed items of its last
+    // pass and the one-off syncs. Made per listed folder: each surface lists
+    // the folder it shows, several may be alive at once, and every one of
+    // them follows the same parts here with the same rule.
+    std::unique_ptr<FolderEntries> list_folder(const std::string& relative_dir);
 
     // What the user must hear after a removal that left the sync folder's
     // files in place, in part or whole.
@@ -86,6 +89,7 @@ public:
 
 private:
     void connect_parts();
+    void follow_failed_items();
     void on_exclusion_changed();
     void restart_for_config();
 
@@ -99,6 +103,7 @@ private:
     Exclusions m_exclusions;
     ActivityLog m_activity;
     TransferNotifier m_transfer_notifier;
+    ListedFolders m_listed_folders;
     // Last: it watches every part above.
     Intents m_intents;
 };

@@ -81,6 +81,8 @@ public:
 
     const SyncState& state() const { return m_state; }
     const LiveOutputReader::TransferMap& active_transfers() const { return m_reader.transfers(); }
+    // The same by the path the client names, at every depth.
+    const LiveOutputReader::TransferMap& active_path_transfers() const { return m_reader.path_transfers(); }
 
     // What a piece of the client's output changed on screen.
     sigc::signal<void(const LiveOutputReader::Outcome&)>& signal_activity() { return m_activity; }

@@ -31,7 +31,7 @@ bool same_path(const Gtk::TreePath& a, const Gtk::TreePath& b)
 
 const EntryState kAllStates[] = {EntryState::Unknown,  EntryState::Pending,    EntryState::Uploading,
                                  EntryState::Downloading, EntryState::Synced, EntryState::OnlineOnly,
-                                 EntryState::Skipped,  EntryState::Syncing,    EntryState::NotSynced};
+                                 EntryState::Skipped,  EntryState::Syncing,    EntryState::NotSynced, EntryState::Failed};
 
 }  // namespace
 

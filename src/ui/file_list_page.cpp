@@ -247,7 +247,12 @@ Glib::RefPtr<Gio::Menu> FileListPage::menu_for(const Gtk::TreeRow& row)
     menu->append_section(opening);
     auto syncing = Gio::Menu::create();
     add_item(syncing, _("Sync Now"), intent(Intents::sync_entry), path);
-    if (state == EntryState::Skipped)
+    const ExclusionVerdict verdict = m_shown->entries().exclusion_of(name);
+    if (verdict.excluded() && verdict.by_parent)
+        // TRANSLATORS: %1 is the folder, relative to the sync folder, whose rule leaves the entry out.
+        add_item(syncing, Glib::ustring::compose(_("Excluded with %1"), verdict.excluded_path), page_action("none"),
+                 "");
+    else if (state == EntryState::Skipped)
         add_item(syncing, _("Include in Sync"), intent(Intents::include), path);
     else if (state == EntryState::NotSynced)
         // OneDrive cannot hold the name: there is nothing to exclude.

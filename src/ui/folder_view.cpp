@@ -38,7 +38,8 @@ std::string content_type_of(const std::string& path)
 std::unique_ptr<FolderEntries> entries_of(SyncModel& model, const std::string& sync_dir,
                                           const std::string& relative_dir)
 {
-    return model.list_folder(relative_dir.empty() ? sync_dir : Glib::build_filename(sync_dir, relative_dir));
+    (void)sync_dir;
+    return model.list_folder(relative_dir);
 }
 
 }  // namespace
@@ -50,8 +51,39 @@ FolderView::FolderView(SyncModel& model, const std::string& sync_dir, const std:
     m_entries->signal_entry_changed().connect(sigc::mem_fun(*this, &FolderView::on_entry_changed));
     // A folder read in the background is long: all its rows come in slices.
     m_entries->signal_listed().connect([this] { list_read_entries(0); });
+    // Entries that come and go on disk while the folder is listed.
+    m_entries->signal_entry_added().connect(sigc::mem_fun(*this, &FolderView::on_entry_added));
+    m_entries->signal_entry_removed().connect(sigc::mem_fun(*this, &FolderView::on_entry_removed));
     if (m_entries->read(kEntriesReadAtOnce))
         list_read_entries(kRowsListedAtOnce);
+}
+
+// In list order: folders first, then by name byte for byte.
+void FolderView::on_entry_added(const FolderEntry& entry)
+{
+    if (!m_icons)
+        m_icons = std::make_unique<EntryIcons>();
+    const FileList::Columns& columns = FileList::columns();
+    auto before = m_store->children().begin();
+    for (; before; ++before) {
+        const bool folder = (*before)[columns.is_folder];
+        const std::string name = (*before)[columns.name];
+        if (folder != entry.is_folder ? entry.is_folder : entry.name < name)
+            break;
+    }
+    Gtk::TreeRow row = before ? *m_store->insert(before) : *m_store->append();
+    fill_row(row, entry);
+    if (complete())
+        m_icons.reset();
+}
+
+void FolderView::on_entry_removed(const std::string& name)
+{
+    const Gtk::TreeIter row = row_of(name);
+    if (!row)
+        return;
+    m_rows.erase(name);
+    m_store->erase(row);
 }
 
 FolderView::~FolderView() { m_listing.disconnect(); }
@@ -106,10 +138,14 @@ bool FolderView::list_more(std::size_t most, gint64 budget_us)
 
 void FolderView::make_row(const FolderEntry& entry)
 {
-    const FileList::Columns& columns = FileList::columns();
-    const auto icon = m_icons->icon_for(content_type_of(full_path(entry.name)), entry.is_folder);
     Gtk::TreeRow row = *m_store->append();
-    row[columns.icon] = icon;
+    fill_row(row, entry);
+}
+
+void FolderView::fill_row(Gtk::TreeRow& row, const FolderEntry& entry)
+{
+    const FileList::Columns& columns = FileList::columns();
+    row[columns.icon] = m_icons->icon_for(content_type_of(full_path(entry.name)), entry.is_folder);
     row[columns.name] = entry.name;
     if (entry.display_name != entry.name)
         row[columns.display_name] = entry.display_name;

@@ -112,6 +112,10 @@ class _GraphHandler(_Handler):
         if path.endswith("/delta"):
             self._json(200, {"value": [ROOT] + (tree if state["tree"] else []),
                              "@odata.deltaLink": "https://%s/v1.0/drives/%s/root/delta?token=1" % (GRAPH_HOST, DRIVE_ID)})
+        elif "/root:/" in path:
+            # An item asked by its path: the tree is reached by ids only, so
+            # the client finds no such item and goes on to make it.
+            self._json(404, {"error": {"code": "itemNotFound", "message": "Item does not exist"}})
         elif path.endswith("/children"):
             self._json(200, {"value": []})
         elif path.endswith("/content"):

@@ -526,9 +526,9 @@ TEST_F(MainWindow, StoppedSyncForgetsEntriesInTransfer)
     SyncModel& model = m_window->sync_model();
     model.supervisor().read_output_for("Uploading: Docs/big.iso ... 5%\n");
     // A surface that lists the folder afresh asks the reports and the transfers.
-    EXPECT_EQ(model.list_folder(m_sync_dir.path())->state_of("Docs"), EntryState::Uploading);
+    EXPECT_EQ(model.list_folder("")->state_of("Docs"), EntryState::Uploading);
     model.supervisor().stop();
-    EXPECT_NE(model.list_folder(m_sync_dir.path())->state_of("Docs"), EntryState::Uploading);
+    EXPECT_NE(model.list_folder("")->state_of("Docs"), EntryState::Uploading);
 }
 
 TEST_F(MainWindow, ShowHideAlternates)
@@ -704,8 +704,9 @@ protected:
 
     void SetUp() override
     {
+        // Folders: skip_dir, which the tests use to leave one out, names folders only.
         for (int i = 0; i < kRows; ++i)
-            test_support::write_file(m_sync_dir / entry(i), "text\n");
+            test_support::make_directories(m_sync_dir / entry(i));
         report_skipped_by(m_client, "");
         m_window = std::make_unique<WindowUnderTest>(m_sync_dir.path(), m_client.directory() + "/onedrive-cli");
         if (GetParam()) {

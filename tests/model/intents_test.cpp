@@ -223,7 +223,7 @@ TEST_F(IntentsTest, PathsOutsideTheSyncFolderAreRefused)
         {"Docs/../../x", "skip_dir = \"Old\"\n"},
         {folder, "skip_dir = \"Old\"\n"},
         {"", "skip_dir = \"Old\"\n"},
-        {"Docs", "skip_dir = \"Old|Docs\"\n"},
+        {"Docs", "skip_dir = \"Old|/Docs\"\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);

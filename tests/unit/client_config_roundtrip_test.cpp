@@ -230,14 +230,17 @@ TEST_F(RealClientRoundTrip, AFolderNameWithPatternCharactersExcludesThatFolderAn
         SCOPED_TRACE(c.name);
         Exclusions exclusions;
         ASSERT_EQ(exclusions.set_excluded(c.name, true), "");
-        std::vector<std::string> names = c.others;
-        names.push_back(c.name);
+        // The clients test a rule against the folder's path from the top.
+        std::vector<std::string> names;
+        for (const auto& other : c.others)
+            names.push_back("/" + other);
+        names.push_back(std::string("/") + c.name);
         for (const auto& client : real_clients()) {
             const std::string output = display_config(client).output;
             EXPECT_EQ(status_report::parse_skipped_directories(output), std::vector<std::string>{c.name}) << client;
             const std::string value = merged_skip_dir(output);
             for (const char* series : {"2.4", "2.5"})
-                EXPECT_EQ(excluded_by(judge, series, value, names), std::set<std::string>{c.name})
+                EXPECT_EQ(excluded_by(judge, series, value, names), std::set<std::string>{std::string("/") + c.name})
                     << client << " read " << value << ", judged as " << series;
         }
         ASSERT_EQ(exclusions.set_excluded(c.name, false), "");

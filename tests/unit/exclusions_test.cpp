@@ -33,7 +33,7 @@ protected:
 TEST_F(ExclusionsTest, AnEditInTheFileIsAnnounced)
 {
     EXPECT_EQ(exclusions.set_excluded("Private", true), "");
-    EXPECT_EQ(read_file(config()), "skip_dir = \"Private\"\n");
+    EXPECT_EQ(read_file(config()), "skip_dir = \"/Private\"\n");
     EXPECT_EQ(exclusions.set_excluded("Private", false), "");
     ASSERT_EQ(changes.size(), 2u);
     EXPECT_TRUE(changes[0].excluded);
@@ -70,7 +70,7 @@ TEST_F(ExclusionsTest, PatternCharactersAreEscapedAndTheOlderSpellingGoes)
     make_directories(home / ".config/onedrive");
     write_file(config(), "skip_dir = \"Photos [2019]|Old\"\n");
     EXPECT_EQ(exclusions.set_excluded("Photos [2019]", true), "");
-    EXPECT_EQ(read_file(config()), "skip_dir = \"Old|Photos\\x20\\[2019\\]\"\n");
+    EXPECT_EQ(read_file(config()), "skip_dir = \"Old|/Photos\\x20\\[2019\\]\"\n");
     EXPECT_EQ(exclusions.set_excluded("Photos [2019]", false), "");
     EXPECT_EQ(read_file(config()), "skip_dir = \"Old\"\n");
 

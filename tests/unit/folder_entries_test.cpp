@@ -51,7 +51,7 @@ public:
         };
         sources.sync_asked = [this](const std::string& full_path) { return syncing.count(full_path) != 0; };
         sources.load_under_way = [this] { return load; };
-        auto entries = std::make_unique<FolderEntries>(m_dir.path(), std::move(sources));
+        auto entries = std::make_unique<FolderEntries>(m_dir.path(), "", std::move(sources));
         entries->signal_entry_changed().connect(
             [this](const std::string& name, EntryState state) { announced.emplace_back(name, state); });
         listed_at_once = entries->read(read_at_once);
@@ -242,7 +242,7 @@ TEST(FolderEntries, APassWhileTheFolderIsRead)
 TEST(FolderEntries, AFolderThatCannotBeReadHasNoEntries)
 {
     Folder folder;
-    FolderEntries entries(folder.path("missing"), {});
+    FolderEntries entries(folder.path("missing"), "", {});
     EXPECT_TRUE(entries.read(10));
     EXPECT_FALSE(entries.error().empty());
     EXPECT_TRUE(entries.take_listing().empty());

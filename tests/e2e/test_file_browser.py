@@ -29,19 +29,24 @@ exec "$@"
 '''
 
 
+def list_table(window):
+    """The file list's table in the accessibility tree."""
+    from signin_support import find
+    return find(window, "table", "Files")
+
+
 def rows(window):
     """{entry name: state shown} of the file list, through the accessibility
-    tree."""
-    from signin_support import _walk, texts
+    tree: each row's first cell says the name, its second the state."""
+    table = list_table(window)
+    if table is None:
+        return {}
+    cells = table.queryTable()
     found = {}
-    for node in _walk(window):
-        if node.getRoleName() == "list item":
-            labels = texts(node)
-            if len(labels) == 2:
-                found[labels[0]] = labels[1]
-            elif node.name:
-                # A row at rest draws its texts itself and says them here.
-                found[node.name] = node.description
+    for row in range(cells.nRows):
+        name_cell = cells.getAccessibleAt(row, 0)
+        names = [name_cell.name] + [name_cell.getChildAtIndex(i).name for i in range(name_cell.childCount)]
+        found["".join(n for n in names if n)] = cells.getAccessibleAt(row, 1).name
     return found
 
 
@@ -144,7 +149,7 @@ class FileBrowserTest(SandboxTestCase):
             with self.subTest(moment=moment):
                 name, state = latin1_row()
                 self.assertIsNotNone(name, rows(window))
-                self.assertTrue(state.startswith("Not synced. The name is not valid UTF-8"), state)
+                self.assertEqual(state, "Not synced")
                 self.assertEqual(rows(window)["Photos [2019]"], "Skipped")
                 self.assertNotEqual(rows(window)["Photos 2"], "Skipped")
             if moment == "before the pass":
@@ -156,10 +161,10 @@ class FileBrowserTest(SandboxTestCase):
         # The pointer resting on the row shows why, as the tooltip a person
         # sees (kept as a picture to look at).
         import pyatspi
-        from signin_support import _walk
         from tray_support import save_screenshot
-        row = next(n for n in _walk(window) if n.getRoleName() == "list item" and (n.name or "").startswith("Caf"))
-        extents = row.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+        table = list_table(window).queryTable()
+        row = next(r for r in range(table.nRows) if table.getAccessibleAt(r, 1).name == "Not synced")
+        extents = table.getAccessibleAt(row, 1).queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
         subprocess.run(["xdotool", "mousemove", str(extents.x + extents.width // 3),
                         str(extents.y + extents.height // 2)], check=True)
         time.sleep(1.5)  # GTK's tooltip delay, and the row's own hover settling

@@ -264,6 +264,13 @@ protected:
         return gui_helpers::list_row(shown_window(), sync_dir + "/" + name);
     }
 
+    // The state the entry's row shows, or "<no row>".
+    std::string status(const std::string& name)
+    {
+        const auto found = row(name);
+        return found ? std::string(found->get_status_text()) : std::string("<no row>");
+    }
+
     std::vector<std::string> names()
     {
         std::vector<std::string> found;
@@ -274,7 +281,7 @@ protected:
 
     bool wait_for_status(const std::string& name, const std::string& status)
     {
-        return run_main_loop_until([&] { return row(name) && row(name)->get_status_text() == status; }, kWaitMs);
+        return run_main_loop_until([&] { return this->status(name) == status; }, kWaitMs);
     }
 
     // The intents of the model under test: every row action goes through them.
@@ -298,7 +305,7 @@ TEST_F(FileBrowser, FoldersFirstInByteOrderWithDotEntries)
                                                  "Zeta.txt", "b.txt", "broken"}));
     // No report: an entry on disk is unknown, a dangling link is only in the cloud.
     ASSERT_TRUE(wait_for_status("broken", "Online-only"));
-    EXPECT_EQ(row("A")->get_status_text(), "Unknown");
+    EXPECT_EQ(status("A"), "Unknown");
 }
 
 TEST_F(FileBrowser, ThousandEntries)
@@ -350,8 +357,8 @@ TEST_F(FileBrowser, RowsOfALongFolderMadeLateStartWhereTheClientLeftThem)
         window->sync_model().supervisor().read_output_for(c.line);
         ASSERT_TRUE(run_main_loop_until([this] { return window->file_list_complete(); }, kWaitMs));
         ASSERT_EQ(names(), files);
-        EXPECT_EQ(row(last)->get_status_text().raw(), c.last_state);
-        EXPECT_EQ(row(files[files.size() - 2])->get_status_text().raw(), c.other_state);
+        EXPECT_EQ(status(last), c.last_state);
+        EXPECT_EQ(status(files[files.size() - 2]), c.other_state);
         window.reset();
     }
 }
@@ -423,14 +430,15 @@ TEST_F(FileBrowser, StatesComeFromBothReports)
     std::filesystem::remove(sync_dir + "/Gone");
 
     ASSERT_TRUE(wait_for_status("Private", "Skipped")) << log();
-    EXPECT_EQ(row("Archive")->get_status_text(), "Skipped");
-    EXPECT_EQ(row("Docs")->get_status_text(), "Synced");
-    EXPECT_EQ(row("Photos")->get_status_text(), "Uploading");
-    EXPECT_EQ(row("notes.txt")->get_status_text(), "Online-only");
+    EXPECT_EQ(status("Archive"), "Skipped");
+    EXPECT_EQ(status("Docs"), "Synced");
+    EXPECT_EQ(status("Photos"), "Uploading");
+    EXPECT_EQ(status("notes.txt"), "Online-only");
     // The real report's next line is skip_dir_strict_match = false.
-    EXPECT_EQ(row("false")->get_status_text(), "Unknown");
-    EXPECT_EQ(row("Other")->get_status_text(), "Unknown");
-    EXPECT_EQ(row("Gone")->get_status_text(), "Online-only");
+    EXPECT_EQ(status("false"), "Unknown");
+    EXPECT_EQ(status("Other"), "Unknown");
+    // Gone from the disk while listed: gone from the list too.
+    EXPECT_TRUE(run_main_loop_until([this] { return !row("Gone"); }, kWaitMs));
 
     // Loaded: a further load runs nothing.
     size_t runs = count_of(log(), "--display-sync-status");
@@ -449,7 +457,7 @@ TEST_F(FileBrowser, AnEmptyStatusReportStillLeavesExcludedFoldersSkipped)
     set_reports("", true);
     open_window();
     ASSERT_TRUE(wait_for_status("Private", "Skipped")) << log();
-    EXPECT_EQ(row("Docs")->get_status_text(), "Unknown");
+    EXPECT_EQ(status("Docs"), "Unknown");
     EXPECT_EQ(count_of(log(), "\"args\": [\"--display-config\"]"), 1u) << log();
 }
 
@@ -476,7 +484,7 @@ TEST_F(FileBrowser, ForceSyncRunsOneAfterAnotherWithoutBlockingAndAsksTheVersion
     open_window();
     for (const auto& name : odd_names) {
         intents().activate(Intents::sync_entry, sync_dir + "/" + name);
-        EXPECT_EQ(row(name)->get_status_text(), "Syncing...") << name;
+        EXPECT_EQ(status(name), "Syncing...") << name;
     }
     // The intent returned at once: no one-off run has ended yet.
     EXPECT_EQ(count_of(log(), "\"--single-directory\""), 0u);
@@ -484,7 +492,7 @@ TEST_F(FileBrowser, ForceSyncRunsOneAfterAnotherWithoutBlockingAndAsksTheVersion
     ASSERT_TRUE(run_main_loop_until(
         [&] {
             for (const auto& name : odd_names) {
-                if (row(name)->get_status_text() == "Syncing...")
+                if (status(name) == "Syncing...")
                     return false;
             }
             return true;
@@ -544,7 +552,7 @@ TEST_F(FileBrowser, ExcludeAndIncludeEditTheClientsConfiguration)
               "# my settings\nskip_dir = \"Old|My\\x20Docs,\\x202024\"\n\nmonitor_interval = \"300\"\n");
     // The row follows the real client's own report of the new configuration.
     ASSERT_TRUE(wait_for_status("My Docs, 2024", "Skipped")) << log();
-    EXPECT_EQ(row("Keep")->get_status_text(), "Synced");
+    EXPECT_EQ(status("Keep"), "Synced");
 
     ::testing::internal::CaptureStdout();
     intents().activate(Intents::include, sync_dir + "/My Docs, 2024");
@@ -601,8 +609,8 @@ TEST_F(FileBrowser, ANameOneDriveCannotHoldIsListedAsNotSyncedAndIsNeverWrittenT
     set_reports("", true);
     open_window();
     ASSERT_TRUE(wait_for_status("Docs", "Skipped")) << log();
-    EXPECT_EQ(row(latin1)->get_status_text(), "Not synced");
-    EXPECT_EQ(row(file)->get_status_text(), "Not synced");
+    EXPECT_EQ(status(latin1), "Not synced");
+    EXPECT_EQ(status(file), "Not synced");
     EXPECT_NE(row(latin1)->tooltip().raw().find("not valid UTF-8"), std::string::npos);
     for (const auto& r : rows())
         EXPECT_TRUE(r.get_name().validate()) << r.get_full_path();
@@ -932,7 +940,7 @@ TEST_F(WithRunningSync, ExcludeIncludeAndForceSyncRestartTheMonitor)
     // stops for the one-off run and starts again after it.
     ASSERT_TRUE(wait_for_status("Keep", "Synced")) << log();
     intents().activate(Intents::sync_entry, sync_dir + "/Keep");
-    EXPECT_EQ(row("Keep")->get_status_text(), "Syncing...");
+    EXPECT_EQ(status("Keep"), "Syncing...");
     EXPECT_FALSE(app->model().supervisor().running());
     ASSERT_TRUE(wait_for_running_monitor(5)) << log();
     ASSERT_TRUE(wait_for_status("Keep", "Synced")) << log();
@@ -970,18 +978,18 @@ TEST_F(WithRunningSync, AFolderIncludedAgainLeavesSkippedThoughAPassCompletedBef
     intents().activate(Intents::exclude, sync_dir + "/Alpha");
     ASSERT_TRUE(wait_for_running_monitor(2)) << log();
     ASSERT_TRUE(wait_for_status("Alpha", "Skipped")) << log();
-    EXPECT_EQ(row("Beta")->get_status_text(), "Skipped");
+    EXPECT_EQ(status("Beta"), "Skipped");
 
     intents().activate(Intents::include, sync_dir + "/Beta");
     EXPECT_EQ(read_file(config), "skip_dir = \"Alpha\"\n");
     ASSERT_TRUE(wait_for_running_monitor(3)) << log();
     // The pass of the client started with Beta included covered it.
     ASSERT_TRUE(wait_for_status("Beta", "Synced")) << log();
-    EXPECT_EQ(row("Alpha")->get_status_text(), "Skipped");
+    EXPECT_EQ(status("Alpha"), "Skipped");
     // And it stays so after the slow report is in, whichever came first.
     run_main_loop_until([] { return false; }, 2500);
-    EXPECT_EQ(row("Beta")->get_status_text(), "Synced");
-    EXPECT_EQ(row("Alpha")->get_status_text(), "Skipped");
+    EXPECT_EQ(status("Beta"), "Synced");
+    EXPECT_EQ(status("Alpha"), "Skipped");
 }
 
 }  // namespace

@@ -58,6 +58,8 @@ const std::vector<Option> kOptions = {
     {"classify_as_big_delete", Group::Safety, Kind::Number, V{2, 4}, V{}, "1000", "1000", 1, kLargest, false, false,
      N_("Stop before deleting more than (items)"),
      N_("Deleting more items online at once stops the client until you confirm it.")},
+    // The trash came with 2.5.6: Debian's 2.5.4 refuses a file holding
+    // either key ("Unknown key in config file").
     {"use_recycle_bin", Group::Safety, Kind::Switch, V{2, 5, 6}, V{}, "false", "false", 0, 0, false, false,
      N_("Move files deleted online to the trash"),
      N_("Files deleted on OneDrive go to the trash here instead of being removed.")},

@@ -11,6 +11,8 @@ inline constexpr const char* autostart = "autostart";                          /
 inline constexpr const char* sync_enabled = "sync_enabled";                    // "false" means off
 inline constexpr const char* sync_dir = "sync_dir";                            // "" means unset
 inline constexpr const char* notifications_enabled = "notifications_enabled";  // "false" means off
+// Which tray gets the icon: "automatic", "status-notifier", "xembed" or "none".
+inline constexpr const char* tray = "tray";
 inline constexpr const char* value_true = "true";
 inline constexpr const char* value_false = "false";
 
@@ -19,6 +21,7 @@ inline constexpr const char* value_false = "false";
 inline constexpr bool autostart_default = true;
 inline constexpr bool sync_enabled_default = true;
 inline constexpr bool notifications_default = true;
+inline constexpr const char* tray_default = "automatic";
 
 }  // namespace settings
 

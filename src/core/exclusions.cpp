@@ -4,6 +4,8 @@
 #include <glibmm/fileutils.h>
 #include <glibmm/ustring.h>
 
+#include <iostream>
+
 
 #include "core/client_config.h"
 #include "core/client_files.h"
@@ -59,7 +61,10 @@ Exclusions::Toggle Exclusions::toggle_of(const std::string& relative, bool is_fo
     const auto list = sync_list_in_use();
     toggle.edits_sync_list = list.has_value();
     toggle.file = list ? *list : client_files::config_file().value_or(std::string());
-    if (toggle.verdict.by_parent)
+    // A parent the sync_list merely does not name is no bar: a line for the
+    // entry includes the folders on its way.
+    const bool unlisted = toggle.verdict.source == ExclusionVerdict::Source::SyncList && toggle.verdict.rule.empty();
+    if (toggle.verdict.by_parent && !unlisted)
         toggle.action = Toggle::Action::None;
     else if (toggle.verdict.excluded())
         toggle.action = Toggle::Action::Include;
@@ -106,8 +111,8 @@ std::string Exclusions::set_excluded(const std::string& relative, bool excluded)
         return edit.error;
     }
     if (edit.written) {
-        g_message("%s %s: %s", excluded ? "Added to" : "Removed from", list ? "sync_list" : "skip_dir",
-                  relative.c_str());
+        std::cout << (excluded ? "Added to" : "Removed from") << (list ? " sync_list: " : " skip_dir: ") << relative
+                  << std::endl;
         m_changed.emit(relative, excluded);
     }
     // A rule of the user's own that names more than this entry (a name

@@ -35,33 +35,37 @@
 // speaks of such entries; and a completed pass that left an entry alone as
 // "Skipped" during load N covered it after all should load N say it is
 // included.
-// ---- For the surfaces that list folders at any depth:
-//   SyncModel::list_folder(const std::string& relative_dir): "" is the sync
-//     folder's top, "Documents/Projects/2026" a folder below it (relative to
-//     the sync folder, no leading or trailing "/"). Several may be alive at
-//     once; each follows the client's live lines, reports and one-off syncs
-//     for its own folder, and a line reaches each at O(depth) cost.
-//   FolderEntries::relative_dir(), folder() (full path), full_path(name),
-//     relative_path(name) (relative to the sync folder).
-//   read(), reading(), error(), take_listing(), signal_listed(): as today.
-//   state_of(name), signal_entry_changed(name, EntryState): an entry's
-//     state; a folder's state sums what the client says of its contents
-//     (a transfer inside: Uploading/Downloading; a failed item inside:
-//     Failed; under an excluded path: Skipped). EntryState::Failed is new:
-//     the last pass failed to sync the entry (or something inside a folder),
-//     until a later pass syncs it.
-//   signal_entry_added(const FolderEntry&), signal_entry_removed(name): the
-//     folder is watched (a directory monitor) while the FolderEntries lives;
-//     an added entry is not in take_listing()'s vector, the surface inserts
-//     it by FolderEntry order (folders first, then by name byte for byte).
-//   exclusion_of(name) -> ExclusionVerdict (core/sync_rules.h): whether the
-//     entry is left out, by skip_dir or by sync_list, which rule, and the
-//     path the rule names (the entry itself, or a parent: by_parent()).
-//   SyncModel::exclusions().toggle_of(relative, is_folder) -> what the
-//     toggle would do (exclude/include, which file and line, whether it is
-//     blocked by a parent's rule, what else the edit would hide), so the
-//     toggle can be worded. Intents exclude/include take relative paths (or
-//     full ones) at any depth, as before.
+//
+// At any depth, for the surfaces that list folders below the top:
+//   SyncModel::list_folder(relative_dir): "" is the sync folder's top,
+//     "Documents/Projects/2026" a folder below it (relative to the sync
+//     folder, no leading or trailing "/"). Several may be alive at once (a
+//     window keeps the folders it visited); SyncModel hands each its share
+//     of every piece of output along the piece's paths (ListedFolders), so a
+//     line costs as much as its path is deep.
+//   relative_dir(), folder() (the full path), full_path(name),
+//     relative_path(name) (relative to the sync folder); an entry's name is
+//     its name within this folder.
+//   state_of(name) and signal_entry_changed(name, state): a folder's state
+//     sums what the client says of its contents (summed_entry_state in
+//     entry_state.h): a transfer inside shows as Uploading or Downloading,
+//     a failed item inside as Failed, a folder under an excluded path is
+//     Skipped. EntryState::Failed: the last pass failed to sync the entry
+//     (or something inside it), until a later pass syncs it.
+//   signal_entry_added(FolderEntry) and signal_entry_removed(name): the
+//     folder is watched (a directory monitor) from read() on, so entries
+//     made, deleted or renamed on disk come and go; an added entry is not in
+//     take_listing()'s vector: the surface puts it where the list's order
+//     (folders first, then by name byte for byte) wants it.
+//   exclusion_of(name): whether the client leaves the entry out, by skip_dir
+//     or sync_list, by which rule, and the path that rule leaves out (the
+//     entry's own, or a parent's: by_parent).
+//   SyncModel::exclusions().toggle_of(relative, is_folder): what the toggle
+//     would do (Exclude, Include, or None when a parent's rule leaves it
+//     out), whether it edits the sync_list, and a folder above that the
+//     exclusion would leave out as well (2.5's reading of a sync_list
+//     exclusion). The intents "exclude" and "include" take the entry's path
+//     (relative to the sync folder, or full) at any depth.
 class FolderEntries : public sigc::trackable {
 public:
     // What the model knows beside the live output, asked when needed.

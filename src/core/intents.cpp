@@ -51,6 +51,14 @@ Intents::Intents(SyncModel& model) : m_model(model), m_group(Gio::SimpleActionGr
     });
     m_notifications->signal_change_state().connect(
         [this](const Glib::VariantBase& value) { m_model.settings().set_notifications_enabled(bool_of(value)); });
+    m_tray = Gio::SimpleAction::create(tray, Glib::VARIANT_TYPE_STRING,
+                                       Glib::Variant<Glib::ustring>::create(Settings::tray_name(settings.tray())));
+    m_group->add_action(m_tray);
+    m_actions.push_back(m_tray);
+    m_tray->signal_change_state().connect([this](const Glib::VariantBase& value) {
+        if (const auto choice = Settings::tray_named(string_of(value)))
+            m_model.settings().set_tray(*choice);
+    });
 
     guard(add_path(sync_entry, &Intents::sync_entry_now), GuardedIntent::SyncEntry);
     guard(add_path(exclude, [](Intents& intents, const std::string& path) { intents.set_excluded(path, true); }),
@@ -191,6 +199,9 @@ void Intents::show_states()
         if (!state || bool_of(state) != on)
             action->set_state(boolean(on));
     }
+    const std::string tray_now = Settings::tray_name(m_model.settings().tray());
+    if (string_of(m_tray->get_state_variant()) != tray_now)
+        m_tray->set_state(Glib::Variant<Glib::ustring>::create(tray_now));
 }
 
 bool Intents::enabled(const std::string& name) const

@@ -42,6 +42,9 @@ public:
     // The settings switches, stateful and boolean.
     static constexpr const char* autostart = "autostart";
     static constexpr const char* notifications = "notifications";
+    // Stateful, a string: which tray the icon goes to (the stored names of
+    // Settings::TrayChoice); a name it does not know changes nothing.
+    static constexpr const char* tray = "tray";
     static constexpr const char* take_over_service = "take-over-service";
     static constexpr const char* sign_in = "sign-in";
     // After the client refused to delete many items online: "keep-stopped"
@@ -136,6 +139,7 @@ private:
     Glib::RefPtr<Gio::SimpleAction> m_sync;
     Glib::RefPtr<Gio::SimpleAction> m_autostart;
     Glib::RefPtr<Gio::SimpleAction> m_notifications;
+    Glib::RefPtr<Gio::SimpleAction> m_tray;
     std::vector<sigc::connection> m_connections;
     sigc::signal<void(Surface)> m_surface_asked;
     sigc::signal<void(bool, const std::string&)> m_exclusion_failed;

@@ -53,3 +53,42 @@ void Settings::set_notifications_enabled(bool enabled)
 {
     store(Key::Notifications, settings::notifications_enabled, text_of(enabled));
 }
+
+namespace {
+
+const std::pair<Settings::TrayChoice, const char*> kTrayNames[] = {
+    {Settings::TrayChoice::Automatic, "automatic"},
+    {Settings::TrayChoice::StatusNotifier, "status-notifier"},
+    {Settings::TrayChoice::XEmbed, "xembed"},
+    {Settings::TrayChoice::None, "none"},
+};
+
+}  // namespace
+
+const char* Settings::tray_name(TrayChoice choice)
+{
+    for (const auto& [known, name] : kTrayNames) {
+        if (known == choice)
+            return name;
+    }
+    return settings::tray_default;
+}
+
+std::optional<Settings::TrayChoice> Settings::tray_named(const std::string& name)
+{
+    for (const auto& [choice, known] : kTrayNames) {
+        if (name == known)
+            return choice;
+    }
+    return std::nullopt;
+}
+
+Settings::TrayChoice Settings::tray() const
+{
+    const std::string stored = m_store.key_exists(settings::tray) ? m_store.get(settings::tray) : "";
+    if (const auto choice = tray_named(stored))
+        return *choice;
+    return *tray_named(settings::tray_default);
+}
+
+void Settings::set_tray(TrayChoice choice) { store(Key::Tray, settings::tray, tray_name(choice)); }

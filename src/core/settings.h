@@ -2,6 +2,7 @@
 
 #include <sigc++/signal.h>
 
+#include <optional>
 #include <string>
 
 #include "core/config_manager.h"
@@ -12,7 +13,11 @@
 // ConfigManager, which merges with what other processes wrote) and announced.
 class Settings {
 public:
-    enum class Key { SyncDir, SyncEnabled, Autostart, Notifications };
+    enum class Key { SyncDir, SyncEnabled, Autostart, Notifications, Tray };
+    // Which tray the icon goes to: Automatic takes a StatusNotifierItem tray
+    // when there is one, else an XEmbed tray; the others take only that kind
+    // (None: no icon, the window stays reachable instead).
+    enum class TrayChoice { Automatic, StatusNotifier, XEmbed, None };
 
     Settings();
     Settings(const Settings&) = delete;
@@ -35,6 +40,14 @@ public:
 
     bool notifications_enabled() const;
     void set_notifications_enabled(bool enabled);
+
+    // A value the program does not know (written by a later version, or by
+    // hand) reads as the default.
+    TrayChoice tray() const;
+    void set_tray(TrayChoice choice);
+    // The stored names, for the settings file and the intent's state.
+    static const char* tray_name(TrayChoice choice);
+    static std::optional<TrayChoice> tray_named(const std::string& name);
 
     // Emitted after a value has changed (never for a set to the same value).
     sigc::signal<void(Key)>& signal_changed() { return m_changed; }

@@ -82,9 +82,8 @@ client_config::TextEdit edit(const std::string& text, const std::string& relativ
     for (const Line& line : lines)
         if (!names(line, relative, !exclude))
             kept.push_back(line);
-    const ExclusionVerdict now = verdict_of(kept, relative, series);
-    // Left out with a parent: only including the parent changes that.
-    if (now.excluded() != exclude && !now.by_parent) {
+    if (verdict_of(kept, relative, series).excluded() != exclude) {
+        std::vector<Line> before = kept;
         if (!kept.empty() && !kept.back().ended)
             kept.back().ended = true;
         if (exclude) {
@@ -98,6 +97,10 @@ client_config::TextEdit edit(const std::string& text, const std::string& relativ
             kept.insert(first_inclusion, new_line(kept, "!/" + relative));
         } else {
             kept.push_back(new_line(kept, "/" + relative));
+            // Left out with a parent by a line of its own: only including
+            // the parent changes that.
+            if (verdict_of(kept, relative, series).excluded())
+                kept = std::move(before);
         }
     }
     const std::string edited = join(kept);

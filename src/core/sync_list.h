@@ -17,8 +17,8 @@ namespace sync_list {
 
 // Unsupported: the path cannot be written as a line (a line break, a name
 // that is not UTF-8, or "*", which the list reads as a wildcard). A path
-// left out with a parent folder gets no line of its own: only including the
-// parent changes that.
+// left out with a parent folder by a line that excludes the parent gets no
+// line of its own: only including the parent changes that.
 client_config::TextEdit edit(const std::string& text, const std::string& relative, bool exclude,
                              ClientSeries series);
 

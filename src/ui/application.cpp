@@ -78,6 +78,11 @@ void Application::build_model()
     intents.signal_surface_asked().connect(sigc::mem_fun(*this, &Application::on_surface_asked));
     m_model->supervisor().signal_state_changed().connect(sigc::mem_fun(*this, &Application::on_state_changed));
     m_model->exclusions().signal_changed().connect(sigc::mem_fun(*this, &Application::notify_exclusion_changed));
+    // The user's choice of tray applies at once.
+    m_model->settings().signal_changed().connect([this](Settings::Key key) {
+        if (key == Settings::Key::Tray && m_trays)
+            m_trays->set_choice(model().settings().tray());
+    });
     connect_supervisor();
     connect_sign_in();
 }
@@ -280,7 +285,7 @@ MainWindow& Application::main_window(const std::string& sync_dir)
         std::cout << "DEBUG: Nimbrel object created." << std::endl;
         m_main_window->signal_remove_account().connect(sigc::mem_fun(*this, &Application::remove_account));
         add_window(*m_main_window);
-        m_trays = std::make_unique<TrayManager>(model().intents().group());
+        m_trays = std::make_unique<TrayManager>(model().intents().group(), model().settings().tray());
         connect_tray(*m_trays);
         m_trays->set_state(model().supervisor().state());
         m_main_window->set_tray_shown([this] { return m_trays && m_trays->any_shown(); });

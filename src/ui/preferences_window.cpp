@@ -105,6 +105,48 @@ void PreferencesWindow::build_own_switches(Gtk::Box& content)
     content.pack_start(*heading, Gtk::PACK_SHRINK);
     content.pack_start(m_autostart, Gtk::PACK_SHRINK);
     content.pack_start(m_notifications, Gtk::PACK_SHRINK);
+    build_tray_choice(content);
+}
+
+void PreferencesWindow::build_tray_choice(Gtk::Box& content)
+{
+    using Choice = Settings::TrayChoice;
+    // TRANSLATORS: the choices of which tray Nimbrel's icon goes to, in the Preferences window.
+    const std::pair<Choice, const char*> choices[] = {
+        {Choice::Automatic, N_("Whichever tray the desktop has")},
+        {Choice::StatusNotifier, N_("Only a StatusNotifierItem tray (KDE, GNOME, Wayland panels)")},
+        {Choice::XEmbed, N_("Only an XEmbed tray (X11 panels)")},
+        {Choice::None, N_("No tray icon")},
+    };
+    auto* label = Gtk::make_managed<Gtk::Label>(_("Tray icon"));
+    label->set_xalign(0);
+    content.pack_start(*label, Gtk::PACK_SHRINK);
+    Gtk::RadioButton::Group group;
+    auto* box = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 2);
+    box->set_margin_start(12);
+    for (const auto& [choice, text] : choices) {
+        auto* button = Gtk::make_managed<Gtk::RadioButton>(group, _(text));
+        if (auto* label = dynamic_cast<Gtk::Label*>(button->get_child())) {
+            label->set_line_wrap(true);
+            label->set_max_width_chars(60);
+        }
+        button->signal_toggled().connect(sigc::mem_fun(*this, &PreferencesWindow::on_changed));
+        box->pack_start(*button, Gtk::PACK_SHRINK);
+        m_tray_buttons.emplace_back(choice, button);
+    }
+    content.pack_start(*box, Gtk::PACK_SHRINK);
+    box->pack_start(*explanation_label(N_("Takes effect at once. Without a tray icon, the main window stays open, and "
+                                          "closing it quits Nimbrel.")),
+                    Gtk::PACK_SHRINK);
+}
+
+Settings::TrayChoice PreferencesWindow::tray_choice() const
+{
+    for (const auto& [choice, button] : m_tray_buttons) {
+        if (button->get_active())
+            return choice;
+    }
+    return m_tray_applied;
 }
 
 void PreferencesWindow::build_group(Gtk::Box& content, client_options::Group group, const char* heading)
@@ -160,6 +202,9 @@ void PreferencesWindow::reload()
     m_notifications_applied = m_model.settings().notifications_enabled();
     m_autostart.set_active(m_autostart_applied);
     m_notifications.set_active(m_notifications_applied);
+    m_tray_applied = m_model.settings().tray();
+    for (const auto& [choice, button] : m_tray_buttons)
+        button->set_active(choice == m_tray_applied);
     std::string text;
     if (const auto config = client_files::config_file()) {
         if (const auto target = link_target(*config))
@@ -186,7 +231,8 @@ std::map<std::string, std::string> PreferencesWindow::pending() const
 
 bool PreferencesWindow::own_switches_changed() const
 {
-    return m_autostart.get_active() != m_autostart_applied || m_notifications.get_active() != m_notifications_applied;
+    return m_autostart.get_active() != m_autostart_applied ||
+           m_notifications.get_active() != m_notifications_applied || tray_choice() != m_tray_applied;
 }
 
 void PreferencesWindow::on_changed()
@@ -217,6 +263,9 @@ void PreferencesWindow::on_apply()
         group->change_action_state(Intents::autostart, Glib::Variant<bool>::create(m_autostart.get_active()));
     if (m_notifications.get_active() != m_notifications_applied)
         group->change_action_state(Intents::notifications, Glib::Variant<bool>::create(m_notifications.get_active()));
+    if (tray_choice() != m_tray_applied)
+        group->change_action_state(Intents::tray,
+                                   Glib::Variant<Glib::ustring>::create(Settings::tray_name(tray_choice())));
     reload();
     show_message(_("The settings were saved."), false);
 }

@@ -5,6 +5,7 @@
 #include <gtkmm/checkbutton.h>
 #include <gtkmm/entry.h>
 #include <gtkmm/label.h>
+#include <gtkmm/radiobutton.h>
 #include <gtkmm/scrolledwindow.h>
 #include <gtkmm/window.h>
 
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "core/client_options.h"
+#include "core/settings.h"
 
 class SyncModel;
 
@@ -41,6 +43,8 @@ private:
         void show(const std::string& value);
     };
     void build_own_switches(Gtk::Box& content);
+    void build_tray_choice(Gtk::Box& content);
+    Settings::TrayChoice tray_choice() const;
     void build_group(Gtk::Box& content, client_options::Group group, const char* heading);
     void add_explanation(Gtk::Box& box, const char* text);
     std::map<std::string, std::string> pending() const;
@@ -59,6 +63,8 @@ private:
     Gtk::CheckButton m_notifications;
     bool m_autostart_applied = false;
     bool m_notifications_applied = false;
+    std::vector<std::pair<Settings::TrayChoice, Gtk::RadioButton*>> m_tray_buttons;
+    Settings::TrayChoice m_tray_applied = Settings::TrayChoice::Automatic;
     std::vector<Field> m_fields;
     Gtk::Label m_resync_note;
     Gtk::Label m_message;

@@ -17,13 +17,13 @@ void log(const std::string& line) { std::cout << "DEBUG: " << line << std::endl;
 
 }  // namespace
 
-TrayManager::TrayManager(const Glib::RefPtr<Gio::ActionGroup>& actions, bool theme_icons)
-    : m_actions(actions), m_sni(theme_icons)
+TrayManager::TrayManager(const Glib::RefPtr<Gio::ActionGroup>& actions, Choice choice, bool theme_icons)
+    : m_actions(actions), m_theme_icons(theme_icons), m_choice(choice)
 {
-    m_sni.set_actions(m_actions);
-    m_sni.signal_show_hide().connect([this] { m_show_hide.emit(); });
-    m_sni.signal_context_menu().connect(sigc::mem_fun(*this, &TrayManager::show_popup_menu));
-    m_sni.signal_shown_changed().connect(sigc::mem_fun(*this, &TrayManager::choose_soon));
+    if (may_use_sni())
+        make_sni();
+    else
+        choose_soon();
     // An X11 tray that comes later (a panel starting after Nimbrel) gets
     // the icon, and so does one that comes back after the icon was given up.
     m_xembed_watch.signal_tray_appeared().connect([this] {
@@ -39,17 +39,47 @@ TrayManager::~TrayManager()
     m_host_return.disconnect();
 }
 
+void TrayManager::make_sni()
+{
+    m_sni = std::make_unique<SniTray>(m_theme_icons);
+    m_sni->set_actions(m_actions);
+    m_sni->set_state(m_state);
+    m_sni->signal_show_hide().connect([this] { m_show_hide.emit(); });
+    m_sni->signal_context_menu().connect(sigc::mem_fun(*this, &TrayManager::show_popup_menu));
+    m_sni->signal_shown_changed().connect(sigc::mem_fun(*this, &TrayManager::choose_soon));
+}
+
 void TrayManager::set_state(const SyncState& state)
 {
     m_state = state;
-    m_sni.set_state(state);
+    if (m_sni)
+        m_sni->set_state(state);
     if (m_xembed)
         m_xembed->set_state(state);
 }
 
+void TrayManager::set_choice(Choice choice)
+{
+    if (choice == m_choice)
+        return;
+    m_choice = choice;
+    g_debug("Tray chosen: %s", Settings::tray_name(choice));
+    // Neither icon may linger in a tray the user turned away from; the one
+    // allowed starts afresh, as at start.
+    m_host_return.disconnect();
+    m_sni_was_shown = false;
+    if (!may_use_sni())
+        m_sni.reset();
+    else if (!m_sni)
+        make_sni();
+    if (!may_use_xembed())
+        m_xembed.reset();
+    choose_soon();
+}
+
 TrayManager::Shown TrayManager::shown() const
 {
-    if (m_sni.shown())
+    if (m_sni && m_sni->shown())
         return Shown::StatusNotifier;
     if (m_xembed && m_xembed->shown())
         return Shown::XEmbed;
@@ -70,9 +100,9 @@ void TrayManager::choose_soon()
 
 void TrayManager::choose()
 {
-    if (!m_sni.settled())
+    if (m_sni && !m_sni->settled())
         return;
-    if (m_sni.shown()) {
+    if (m_sni && m_sni->shown()) {
         // One icon is enough: a panel with both kinds of tray shows the item.
         m_xembed.reset();
         m_host_return.disconnect();
@@ -97,14 +127,14 @@ void TrayManager::choose()
     // Only an X11 display has XEmbed trays, and only one whose tray
     // selection is owned has one now: anywhere else the verdict needs no
     // embedding checks, and a start without a tray shows the window at once.
-    if (!m_xembed && XEmbedTrayWatch::tray_present()) {
+    if (!m_xembed && may_use_xembed() && XEmbedTrayWatch::tray_present()) {
         m_xembed = std::make_unique<XEmbedTray>();
         m_xembed->set_actions(m_actions);
         m_xembed->signal_show_hide().connect([this] { m_show_hide.emit(); });
         m_xembed->signal_shown_changed().connect(sigc::mem_fun(*this, &TrayManager::choose_soon));
         m_xembed->set_state(m_state);
         m_xembed->start();
-    } else if (!m_xembed && !m_decided) {
+    } else if (!m_xembed && may_use_xembed() && !m_decided) {
         log("No XEmbed tray on this display");
     }
     if (m_xembed && m_xembed->checking())

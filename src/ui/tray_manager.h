@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "core/settings.h"
 #include "core/sync_state.h"
 #include "ui/sni_tray.h"
 #include "ui/tray_popup_menu.h"
@@ -17,19 +18,23 @@
 // hidden window. Without any tray the verdict comes as soon as the bus has
 // answered: no wait for an icon that nothing could embed. Both icons observe
 // one SyncState; their menus activate the application's actions, and a click
-// on the icon comes out here.
+// on the icon comes out here. The user's choice of tray narrows this to one
+// kind, or to none, and takes effect at once: the icon leaves the tray it
+// may no longer use, and the choice runs again.
 class TrayManager {
 public:
     enum class Shown { None, StatusNotifier, XEmbed };
+    using Choice = Settings::TrayChoice;
 
     // `actions`: what the menus' entries activate (the application's intents).
-    explicit TrayManager(const Glib::RefPtr<Gio::ActionGroup>& actions,
+    explicit TrayManager(const Glib::RefPtr<Gio::ActionGroup>& actions, Choice choice = Choice::Automatic,
                          bool theme_icons = SniTray::nimbrel_icons_installed());
     ~TrayManager();
     TrayManager(const TrayManager&) = delete;
     TrayManager& operator=(const TrayManager&) = delete;
 
     void set_state(const SyncState& state);
+    void set_choice(Choice choice);
 
     // Which icon some tray draws right now. The window's close button hides
     // the window only while this is not None.
@@ -50,13 +55,19 @@ public:
     XEmbedTray* xembed() { return m_xembed.get(); }
 
 private:
+    bool may_use_sni() const { return m_choice == Choice::Automatic || m_choice == Choice::StatusNotifier; }
+    bool may_use_xembed() const { return m_choice == Choice::Automatic || m_choice == Choice::XEmbed; }
+    void make_sni();
     void choose_soon();
     void choose();
     void report();
     void show_popup_menu(int x, int y);
 
     Glib::RefPtr<Gio::ActionGroup> m_actions;
-    SniTray m_sni;
+    const bool m_theme_icons;
+    Choice m_choice;
+    // While the choice allows that kind of tray.
+    std::unique_ptr<SniTray> m_sni;
     TrayPopupMenu m_popup;
     std::unique_ptr<XEmbedTray> m_xembed;
     XEmbedTrayWatch m_xembed_watch;

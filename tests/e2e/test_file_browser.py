@@ -92,7 +92,8 @@ class FileBrowserTest(SandboxTestCase):
         run.write_file(".config/onedrive/config", 'skip_dir = "Private|Archive"\n')
         run.start()
 
-        run.stdout.wait_for("DEBUG: Loaded 4 items into sync status cache", timeout=TIMEOUT)
+        # The two states of the status report; the skipped folders are the rules'.
+        run.stdout.wait_for("DEBUG: Loaded 2 items into sync status cache", timeout=TIMEOUT)
         run.stdout.wait_for("DEBUG: Async file status update complete.", timeout=TIMEOUT)
         for line in ("DEBUG: Cached status - Docs: Synced", "DEBUG: Cached status - Photos: Uploading",
                      "DEBUG: Found skipped directory: Private", "DEBUG: Found skipped directory: Archive"):

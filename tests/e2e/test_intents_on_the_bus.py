@@ -8,9 +8,10 @@ import subprocess
 import unittest
 
 from harness import SandboxTestCase, wait_until
-from test_file_browser import CoveredClientRun
+from test_file_browser import REAL_CLIENT, CoveredClientRun
 
 TIMEOUT = 60.0
+LATER_CLIENT = os.path.join(os.environ.get("NIMBREL_BUILD_DIR", "build/asan"), "clients/2.5/root/usr/bin/onedrive")
 BUS_NAME = "org.nimbrel"
 OBJECT_PATH = "/org/nimbrel"
 INTENTS = {"sync", "sync-entry", "exclude", "include", "show-entry", "open-entry", "open-folder", "autostart", "notifications",
@@ -119,7 +120,7 @@ class IntentsOnTheBusTest(SandboxTestCase):
         config = ".config/onedrive/config"
 
         activate("exclude", os.path.join(run.folder, "Docs"))
-        wait_until(lambda: run.read_file(config) == "skip_dir = \"Old|Docs\"\n", TIMEOUT, message="Docs excluded")
+        wait_until(lambda: run.read_file(config) == "skip_dir = \"Old|/Docs\"\n", TIMEOUT, message="Docs excluded")
         # The client reads its configuration only as it starts: it is restarted.
         wait_until(lambda: len(run.monitor_starts()) == 2 and self.monitor_running(run), TIMEOUT,
                    message="the monitor restarted")
@@ -138,6 +139,51 @@ class IntentsOnTheBusTest(SandboxTestCase):
                    message="the refusal of the folder itself")
         self.assertEqual(run.read_file(config), "skip_dir = \"Old\"\n")
         self.assertEqual(len(run.monitor_starts()), 3)
+
+    def test_a_folder_deep_down_excluded_and_included_as_both_real_clients_read_it(self):
+        """Documents/Old excluded from outside: both real clients read the
+        rule for that folder alone; included again, the configuration is
+        what it was, byte for byte. (Their dry runs against a stand-in Graph
+        service are in tests/net/real_client_rules_test.cpp.)"""
+        clients = [c for c in (REAL_CLIENT, LATER_CLIENT) if os.access(c, os.X_OK)]
+        if not clients:
+            self.skipTest("no real client")
+        run = CoveredClientRun(scenario=SCENARIO)
+        self._runs.append(run)
+        run.sign_in()
+        run.folder = run.make_sync_dir(["Documents/Old/a.txt", "Documents/New/b.txt", "notes.txt"])
+        run.write_settings({"sync_dir": run.folder, "sync_enabled": "true", "notifications_enabled": "false"})
+        config = ".config/onedrive/config"
+        mine = "# my settings\r\nskip_file = \"~*|*.tmp\"\r\n\r\nskip_dir = \"Private\"\r\n"
+        run.write_file(config, mine)
+        run.start()
+        wait_until(lambda: self.monitor_running(run), TIMEOUT, message="the monitor running")
+
+        activate("exclude", "Documents/Old")
+        wait_until(lambda: b"/Documents/Old" in raw(run, config), TIMEOUT, message="Documents/Old excluded")
+        self.assertEqual(raw(run, config),
+                         b"# my settings\r\nskip_file = \"~*|*.tmp\"\r\n\r\nskip_dir = \"Private|/Documents/Old\"\r\n")
+        for client in clients:
+            self.assertIn("= Private|/Documents/Old\n", display_config(client, run.home), client)
+
+        activate("include", os.path.join(run.folder, "Documents", "Old"))
+        wait_until(lambda: raw(run, config) == mine.encode(), TIMEOUT, message="Documents/Old included")
+        for client in clients:
+            report = display_config(client, run.home)
+            self.assertRegex(report, r"Config option 'skip_dir' +=  ?Private\n", client)
+
+
+def raw(run, name):
+    """The bytes of the run's file `name`, line ends and all."""
+    with open(run.path(name), "rb") as f:
+        return f.read()
+
+
+def display_config(client, home):
+    """The client's own report of its configuration under `home`."""
+    answer = subprocess.run([client, "--display-config"], capture_output=True, text=True, timeout=60,
+                            env={"HOME": home, "PATH": "/usr/bin:/bin"})
+    return answer.stdout + answer.stderr
 
 
 if __name__ == "__main__":

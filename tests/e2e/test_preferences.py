@@ -49,13 +49,10 @@ class PreferencesTest(SandboxTestCase):
             {"when": ["--display-sync-status"], "steps": [{"print": ""}]},
             {"when": ["--monitor", "--resync"], "steps": [
                 {"print": "Sync with Microsoft OneDrive is complete\n"}, {"wait": True}]},
-            {"when": ["--monitor"], "times": 1, "steps": [
-                {"print": "Sync with Microsoft OneDrive is complete\n"}, {"wait": True}]},
-            # A later start without --resync after a filtering change: the
-            # real client's demand.
+            # The stand-in never demands a resync itself: every run that has
+            # one is Nimbrel's own doing, and counted.
             {"when": ["--monitor"], "steps": [
-                {"print": "An application configuration change has been detected where a --resync is required\n"},
-                {"exit": 126}]},
+                {"print": "Sync with Microsoft OneDrive is complete\n"}, {"wait": True}]},
         ]})
         run.write_settings({"sync_dir": run.folder, "sync_enabled": "true", "notifications_enabled": "false"})
         run.write_file(CONFIG, ORIGINAL)
@@ -85,6 +82,11 @@ class PreferencesTest(SandboxTestCase):
     def settle(self):
         time.sleep(3)
 
+    @staticmethod
+    def resync_runs(run):
+        """Every stand-in client run that was passed --resync."""
+        return [s["args"] for s in run.client_starts() if "--resync" in s["args"]]
+
     def test_options_applied_are_what_each_client_reads(self):
         for client in self.clients():
             with self.subTest(client=client):
@@ -100,6 +102,7 @@ class PreferencesTest(SandboxTestCase):
         series_2_5 = client == CLIENT_2_5
         # What the series lacks is not there at all.
         self.assertIsNone(find(window, "check box", "Move files deleted online to the trash"))
+        self.assertIsNone(find(window, "text", "Trash folder"))
         notify = find(window, "check box", "Notify each file's upload and download")
         self.assertEqual(notify is not None, series_2_5)
         apply = self.control(window, "push button", "Apply")
@@ -137,7 +140,11 @@ class PreferencesTest(SandboxTestCase):
             expected["notify_file_actions"] = "true"
         for key, value in expected.items():
             self.assertEqual(reported(report.stdout, key), value, key)
-        self.assertIn('skip_size = "50"', config)
+        # No report shows skip_size; the client's parser refuses a value
+        # that is not a number (unit.client_options_roundtrip_test), so a
+        # file it loads holds the line as it reads it.
+        self.assertIn('\nskip_size = "50"\n', config)
+        self.assertIn("Configuration file successfully loaded", report.stdout + report.stderr)
 
         # Restarted once, and that one run passes the resync.
         wait_until(lambda: len(run.monitor_starts()) >= 2, TIMEOUT, message="the client restarted")
@@ -146,6 +153,7 @@ class PreferencesTest(SandboxTestCase):
         self.assertEqual(len(starts), 2, starts)
         self.assertIn("--resync", starts[1])
         self.assertIn("--resync-auth", starts[1])
+        self.assertEqual(self.resync_runs(run), [starts[1]], "the resync runs exactly once")
 
         # The rest of the series' options, in a second round: every option
         # the window offers has then gone through it to the client.
@@ -159,6 +167,13 @@ class PreferencesTest(SandboxTestCase):
         self.assertEqual(RESYNC_NOTE in texts(window), series_2_5)
         press(apply)
         wait_until(lambda: not self.sensitive(apply), TIMEOUT, message="Apply greyed again")
+        # Restarted once more, with a resync only where the series needs one.
+        wait_until(lambda: len(run.monitor_starts()) >= 3, TIMEOUT, message="the client restarted again")
+        self.settle()
+        starts = [s["args"] for s in run.monitor_starts()]
+        self.assertEqual(len(starts), 3, starts)
+        self.assertEqual("--resync" in starts[2], series_2_5, starts[2])
+        self.assertEqual(len(self.resync_runs(run)), 2 if series_2_5 else 1, self.resync_runs(run))
         report = subprocess.run([client, "--display-config"], env=run.env, capture_output=True, text=True,
                                 timeout=60)
         expected.update({"monitor_fullscan_frequency": "24", "classify_as_big_delete": "250",
@@ -181,6 +196,13 @@ class PreferencesTest(SandboxTestCase):
              'Files to skip holds an empty pattern: remove the extra "|".'),
             ("Bandwidth limit (bytes per second)", "fast",
              "Bandwidth limit (bytes per second) must be a whole number."),
+            ("Bandwidth limit (bytes per second)", "65536",
+             "Bandwidth limit (bytes per second) must be 0 (no limit) or at least 131072."),
+            ("Skip files larger than (MB)", "-5", "Skip files larger than (MB) must be a whole number."),
+            ("Stop before deleting more than (items)", "0",
+             "Stop before deleting more than (items) must be between 1 and 2147483647."),
+            # A quote would end the client's value early.
+            ("Files to skip", 'my "draft"*', "Files to skip cannot hold quotes or line breaks."),
         ]
         for name, value, message in cases:
             with self.subTest(name=name):
@@ -209,7 +231,8 @@ class PreferencesTest(SandboxTestCase):
 
     def test_the_keyboard_reaches_and_applies_everything(self):
         """Typed on the X display as a user types: the first switch has the
-        focus, Tab walks on to the numbers, Alt+A applies, Escape closes."""
+        focus, Tab walks on through the tray choice (its arrows choose) to
+        the numbers, Alt+A applies, Escape closes."""
         from signin_support import visible_named
         run, window = self.open_preferences(self.clients()[0])
         flipped = "false" if run.settings().get("autostart", "true") == "true" else "true"
@@ -221,12 +244,14 @@ class PreferencesTest(SandboxTestCase):
                 time.sleep(0.2)
 
         subprocess.run(["xdotool", "windowfocus", "--sync", str(x_window)], check=True)
-        keys("space", "Tab", "Tab", "ctrl+a")
+        keys("space", "Tab", "Tab", "Down", "Tab", "ctrl+a")
         subprocess.run(["xdotool", "type", "--window", str(x_window), "1200"], check=True)
         keys("alt+a")
         wait_until(lambda: 'monitor_interval = "1200"' in run.read_file(CONFIG), TIMEOUT,
                    message="the interval written")
         wait_until(lambda: run.settings().get("autostart") == flipped, TIMEOUT, message="start at login switched")
+        # The arrow went from "whichever tray" to the next choice.
+        wait_until(lambda: run.settings().get("tray") == "status-notifier", TIMEOUT, message="the tray chosen")
         keys("Escape")
         wait_until(lambda: not visible_named("Preferences"), TIMEOUT, message="the window closed")
         self.assertTrue(run.running(), run.output())

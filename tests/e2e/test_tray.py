@@ -9,9 +9,10 @@ import unittest
 from harness import SandboxTestCase, wait_until
 from lifecycle_support import SHUTDOWN
 from signin_support import find, press, showing_windows
-from tray_support import (TIMEOUT, CONSTRUCTOR_END, CREATED, EMBEDDED_FIRST, EMBEDDED_SECOND, GIVEN_UP, NO_TRAY,
-                          NO_XEMBED, READY, RETRYING, TrayHost, click_window, close_named, gtk_complaints,
-                          save_screenshot, tray_icon_window, visible_named)
+from tray_support import (TIMEOUT, CLOUD_BLUE, CONSTRUCTOR_END, CREATED, EMBEDDED_FIRST, EMBEDDED_SECOND, GIVEN_UP,
+                          NO_TRAY, NO_XEMBED, READY, RETRYING, SniHost, TrayHost, bus_call, click_window, close_named,
+                          colour_near, gtk_complaints, save_screenshot, tray_icon_window, visible_named,
+                          window_geometry)
 
 # The monitor run keeps going until the program stops it.
 MONITOR = {"runs": [{"when": ["--monitor"], "steps": [
@@ -200,6 +201,89 @@ class TrayMenuTest(TrayTestCase):
         press(self.open_menu(run, "Paused", "Resume Sync")["Exit"])
         self.assertEqual(run.wait_exit(TIMEOUT), 0, run.output())
         self.assertNotEqual(run.stdout.find(SHUTDOWN), -1)
+
+
+class TrayChoiceTest(TrayTestCase):
+    """Both kinds of tray on the display, real hosts: a StatusNotifierItem
+    bar across the top, trayer at the bottom. The choice made in the
+    Preferences window, driven through the accessibility tree, moves the
+    icon at once and is kept for the next start."""
+    CHOICES = [
+        # (the window's choice, as stored, the item on the bus, the XEmbed icon in trayer)
+        ("Only an XEmbed tray (X11 panels)", "xembed", False, True),
+        ("No tray icon", "none", False, False),
+        ("Only a StatusNotifierItem tray (KDE, GNOME, Wayland panels)", "status-notifier", True,
+         False),
+        ("Whichever tray the desktop has", "automatic", True, False),
+    ]
+
+    def setUp(self):
+        super().setUp()
+        self.sni = SniHost()
+        self.addCleanup(self.sni.stop)
+        self.host = TrayHost(edge="bottom")
+
+    @staticmethod
+    def items(run):
+        prefix = f"org.kde.StatusNotifierItem-{run.process.pid}-"
+        names = bus_call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ListNames")[0]
+        return [n for n in names if n.startswith(prefix)]
+
+    @staticmethod
+    def xembed_icons(run):
+        """The program's small windows with its cloud drawn: the icon in
+        trayer (the windows named are its own windows, not icons)."""
+        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(run.process.pid)],
+                               capture_output=True, text=True).stdout.split()
+        named = set(visible_named("Nimbrel")) | set(visible_named("Preferences"))
+        icons = []
+        for window in map(int, found):
+            if window in named:
+                continue
+            try:
+                box = window_geometry(window)
+            except subprocess.CalledProcessError:
+                continue
+            if box[3] <= 48 and colour_near(CLOUD_BLUE, box):
+                icons.append(window)
+        return icons
+
+    def wait_for_trays(self, run, item, xembed, what):
+        wait_until(lambda: bool(self.items(run)) == item, TIMEOUT, message=f"{what}: the item on the bus: {item}")
+        wait_until(lambda: bool(self.xembed_icons(run)) == xembed, TIMEOUT,
+                   message=f"{what}: the icon in trayer: {xembed}")
+
+    def test_the_choice_in_preferences_moves_the_icon_at_once_and_is_kept(self):
+        import pyatspi
+        from signin_support import wait_for_titled
+        from test_intents_on_the_bus import activate
+        run = self.signed_in_run(accessible=True).start()
+        self.wait_for_trays(run, True, False, "at start, automatic")
+        activate("preferences")
+        window = wait_for_titled("Preferences", TIMEOUT)
+        apply = wait_until(lambda: find(window, "push button", "Apply"), TIMEOUT, message="Apply")
+        for label, stored, item, xembed in self.CHOICES:
+            with self.subTest(choice=stored):
+                press(wait_until(lambda: find(window, "radio button", label), TIMEOUT, message=label))
+                wait_until(lambda: apply.getState().contains(pyatspi.STATE_SENSITIVE), TIMEOUT,
+                           message="Apply enabled")
+                press(apply)
+                wait_until(lambda: run.settings().get("tray") == stored, TIMEOUT, message=f"{stored} stored")
+                self.wait_for_trays(run, item, xembed, stored)
+                if stored == "none":
+                    # Nothing else would bring the window back.
+                    wait_until(self.main_window_visible, TIMEOUT, message="the main window shown")
+        self.assertTrue(run.running(), run.output())
+        self.assertEqual(gtk_complaints(run), [])
+
+        # Kept: the next start goes straight to the chosen tray.
+        run.stop()
+        run.write_settings(dict(run.settings(), tray="xembed"))
+        run = self.run_nimbrel(env={"NO_AT_BRIDGE": None}, scenario=MONITOR, home=run.home).start()
+        self.wait_for_trays(run, False, True, "at the next start, xembed")
+        time.sleep(1)
+        self.assertEqual(self.items(run), [], "the item never comes")
+        self.assertFalse(self.main_window_visible())
 
 
 if __name__ == "__main__":

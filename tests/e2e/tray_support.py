@@ -43,10 +43,11 @@ def gtk_complaints(run):
 
 
 class TrayHost:
-    """trayer at the top right of the test display."""
+    """trayer at the top right of the test display (or at another edge,
+    beside a bar that takes the top)."""
 
-    def __init__(self):
-        self.process = subprocess.Popen(["trayer", "--edge", "top", "--align", "right", "--widthtype", "request",
+    def __init__(self, edge="top"):
+        self.process = subprocess.Popen(["trayer", "--edge", edge, "--align", "right", "--widthtype", "request",
                                          "--height", "32", "--transparent", "false", "--tint", "0x404040"],
                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         def owned():

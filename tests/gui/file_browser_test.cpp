@@ -423,11 +423,10 @@ TEST_F(FileBrowser, StatesComeFromBothReports)
 {
     if (client_setup().real_client.empty())
         GTEST_SKIP() << "the real client is not installed";
-    make_entries({"Docs", "Photos", "Private", "Archive", "false", "Other", "Gone"}, {"notes.txt"});
+    make_entries({"Docs", "Photos", "Private", "Archive", "false", "Other"}, {"notes.txt"});
     write_file(home / ".config/onedrive/config", "skip_dir = \"Private|Archive\"\n");
     set_reports("Docs: synced\n  Photos  : uploading\nStatus: Other: synced\nnotes.txt: remote\n", true);
     open_window();
-    std::filesystem::remove(sync_dir + "/Gone");
 
     ASSERT_TRUE(wait_for_status("Private", "Skipped")) << log();
     EXPECT_EQ(status("Archive"), "Skipped");
@@ -549,7 +548,7 @@ TEST_F(FileBrowser, ExcludeAndIncludeEditTheClientsConfiguration)
     EXPECT_NE(out.find("Added to skip_dir: My Docs, 2024\n"), std::string::npos) << out;
     // A blank is written so that the client's pattern matches one blank only.
     EXPECT_EQ(read_file(config),
-              "# my settings\nskip_dir = \"Old|My\\x20Docs,\\x202024\"\n\nmonitor_interval = \"300\"\n");
+              "# my settings\nskip_dir = \"Old|/My\\x20Docs,\\x202024\"\n\nmonitor_interval = \"300\"\n");
     // The row follows the real client's own report of the new configuration.
     ASSERT_TRUE(wait_for_status("My Docs, 2024", "Skipped")) << log();
     EXPECT_EQ(status("Keep"), "Synced");
@@ -914,7 +913,7 @@ TEST_F(WithRunningSync, ExcludeIncludeAndForceSyncRestartTheMonitor)
     std::string out = ::testing::internal::GetCapturedStdout();
     EXPECT_NE(out.find("Added to skip_dir: Private Stuff\n"), std::string::npos) << out;
     EXPECT_NE(out.find("Restarting sync process to apply config changes...\n"), std::string::npos) << out;
-    EXPECT_EQ(read_file(config), "skip_dir = \"Old|Private\\x20Stuff\"\n");
+    EXPECT_EQ(read_file(config), "skip_dir = \"Old|/Private\\x20Stuff\"\n");
     ASSERT_TRUE(wait_for_running_monitor(2)) << log();
     ASSERT_TRUE(wait_for_status("Private Stuff", "Skipped")) << log();
     ASSERT_TRUE(run_main_loop_until([&] { return notifications_sent(notifications).size() == 1; }, kWaitMs));
@@ -981,7 +980,7 @@ TEST_F(WithRunningSync, AFolderIncludedAgainLeavesSkippedThoughAPassCompletedBef
     EXPECT_EQ(status("Beta"), "Skipped");
 
     intents().activate(Intents::include, sync_dir + "/Beta");
-    EXPECT_EQ(read_file(config), "skip_dir = \"Alpha\"\n");
+    EXPECT_EQ(read_file(config), "skip_dir = \"/Alpha\"\n");
     ASSERT_TRUE(wait_for_running_monitor(3)) << log();
     // The pass of the client started with Beta included covered it.
     ASSERT_TRUE(wait_for_status("Beta", "Synced")) << log();

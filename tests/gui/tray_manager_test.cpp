@@ -59,13 +59,13 @@ protected:
         m_client.call(kWatcher, "/StatusNotifierWatcher", "org.nimbrel.TestWatcher", "SetHost",
                       Glib::VariantContainerBase::create_tuple(Glib::Variant<bool>::create(present)));
     }
-    void open()
+    void open(TrayManager::Choice choice = TrayManager::Choice::Automatic)
     {
         // Stand-ins for the application's intents the menus activate.
         auto actions = Gio::SimpleActionGroup::create();
         for (const char* name : {"show-hide", "sync", "open-folder", "preferences", "about", "quit"})
             actions->add_action(name, [this, name = std::string(name)] { ++m_activated[name]; });
-        m_trays = std::make_unique<TrayManager>(actions, false);
+        m_trays = std::make_unique<TrayManager>(actions, choice, false);
         m_trays->signal_no_tray().connect([this] { ++m_no_tray; });
         m_trays->signal_show_hide().connect([this] { ++m_show_hide; });
     }
@@ -243,6 +243,60 @@ TEST_F(TrayManagerTest, XEmbedTrayLeavingSaysNoTrayAndItsReturnIsUsed)
     ASSERT_TRUE(run_main_loop_until([&] { return m_no_tray == 1; }, kLongWaitMs));
     m_trayer = start_trayer();
     EXPECT_TRUE(wait_for(Shown::XEmbed));
+}
+
+// With both kinds of tray there, the user's choice decides, at start and
+// when it changes while the program runs: the icon leaves the tray it may
+// no longer use (the item leaves the bus), and "none" ends in the verdict
+// that shows the window.
+TEST_F(TrayManagerTest, TheUsersChoiceOfTrayTakesEffectAtStartAndAtOnce)
+{
+    using Choice = TrayManager::Choice;
+    m_trayer = start_trayer();
+    start_watcher();
+    const struct {
+        Choice choice;
+        Shown shown;
+    } cases[] = {
+        {Choice::XEmbed, Shown::XEmbed},
+        {Choice::None, Shown::None},
+        {Choice::StatusNotifier, Shown::StatusNotifier},
+        {Choice::Automatic, Shown::StatusNotifier},
+    };
+    const auto item_gone = [&] { return item_name().empty(); };
+    for (const auto& at_start : cases) {
+        SCOPED_TRACE(Settings::tray_name(at_start.choice));
+        m_no_tray = 0;
+        open(at_start.choice);
+        ASSERT_TRUE(wait_for(at_start.shown));
+        if (at_start.shown == Shown::None) {
+            EXPECT_TRUE(run_main_loop_until([&] { return m_no_tray == 1; }, kLongWaitMs));
+        }
+        if (at_start.shown != Shown::StatusNotifier) {
+            EXPECT_TRUE(run_main_loop_until(item_gone, kLongWaitMs)) << "no item on the bus";
+        }
+        if (at_start.shown != Shown::XEmbed) {
+            EXPECT_EQ(m_trays->xembed(), nullptr) << "no XEmbed icon";
+        }
+        for (const auto& later : cases) {
+            SCOPED_TRACE(Settings::tray_name(later.choice));
+            const int no_tray_before = m_no_tray;
+            m_trays->set_choice(later.choice);
+            ASSERT_TRUE(wait_for(later.shown));
+            if (later.shown != Shown::StatusNotifier) {
+                EXPECT_TRUE(run_main_loop_until(item_gone, kLongWaitMs)) << "the item left the bus";
+            }
+            if (later.shown != Shown::XEmbed) {
+                EXPECT_TRUE(run_main_loop_until([&] { return m_trays->xembed() == nullptr; }, kLongWaitMs));
+            }
+            if (later.shown == Shown::None) {
+                EXPECT_TRUE(run_main_loop_until([&] { return m_no_tray > no_tray_before; }, kLongWaitMs))
+                    << "no tray any more: the window is shown";
+            }
+        }
+        m_trays.reset();
+        run_main_loop_until(item_gone, kLongWaitMs);
+    }
 }
 
 }  // namespace

@@ -373,7 +373,7 @@ TEST_F(TrayTest, WithoutAnyTrayTheWindowIsShownAndClosingItQuits)
 {
     m_window = std::make_unique<gui_helpers::WindowUnderTest>(m_sync_dir.path());
     count_quits();
-    TrayManager trays(m_window->sync_model().intents().group(), false);
+    TrayManager trays(m_window->sync_model().intents().group(), TrayManager::Choice::Automatic, false);
     m_window->set_tray_shown([&trays] { return trays.any_shown(); });
     trays.signal_no_tray().connect([this] {
         m_window->show();

@@ -101,19 +101,48 @@ TEST_F(IntentsTest, EveryIntentIsAnActionOfTheGroup)
           Intents::open_folder, Intents::autostart, Intents::notifications, Intents::take_over_service,
           Intents::sign_in, Intents::show, Intents::show_hide, Intents::show_error, Intents::about, Intents::preferences,
           Intents::remove_account, Intents::quit, Intents::show_big_delete, Intents::allow_deletion,
-          Intents::keep_stopped, Intents::resync_now, Intents::show_resync_question}) {
+          Intents::keep_stopped, Intents::resync_now, Intents::show_resync_question, Intents::tray}) {
         SCOPED_TRACE(name);
         EXPECT_TRUE(intents().group()->has_action(name));
         const Glib::VariantType type = intents().group()->get_action_parameter_type(name);
         const GVariantType* parameter = type.gobj();
         const bool takes_path = std::string(name) == Intents::sync_entry || std::string(name) == Intents::exclude ||
-                                std::string(name) == Intents::include || std::string(name) == Intents::show_entry;
+                                std::string(name) == Intents::include || std::string(name) == Intents::show_entry ||
+                                std::string(name) == Intents::tray;
         EXPECT_EQ(parameter != nullptr, takes_path);
         if (parameter) {
             EXPECT_TRUE(g_variant_type_equal(parameter, G_VARIANT_TYPE_STRING));
         }
     }
-    EXPECT_EQ(intents().actions().size(), 22u);
+    EXPECT_EQ(intents().actions().size(), 23u);
+}
+
+// The tray intent's state is the stored choice; a name it does not know (a
+// caller on the bus, a later version's choice) changes nothing.
+TEST_F(IntentsTest, TheTrayChoiceIsTheSettingAndUnknownNamesChangeNothing)
+{
+    make_model(false);
+    const auto state = [&] {
+        return Glib::VariantBase::cast_dynamic<Glib::Variant<Glib::ustring>>(
+                   intents().group()->get_action_state_variant(Intents::tray))
+            .get()
+            .raw();
+    };
+    EXPECT_EQ(state(), "automatic");
+    const struct {
+        const char* asked;
+        const char* stored;
+    } cases[] = {{"xembed", "xembed"}, {"wayland", "xembed"}, {"", "xembed"}, {"none", "none"},
+                 {"status-notifier", "status-notifier"}, {"automatic", "automatic"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.asked);
+        intents().group()->change_action_state(Intents::tray, Glib::Variant<Glib::ustring>::create(c.asked));
+        EXPECT_EQ(Settings::tray_name(model->settings().tray()), std::string(c.stored));
+        EXPECT_EQ(state(), c.stored);
+    }
+    // Activated with a name, as over the bus.
+    intents().group()->activate_action(Intents::tray, Glib::Variant<Glib::ustring>::create("none"));
+    EXPECT_EQ(model->settings().tray(), Settings::TrayChoice::None);
 }
 
 TEST_F(IntentsTest, TheGuardsFollowTheModelsState)

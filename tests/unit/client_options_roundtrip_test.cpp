@@ -124,18 +124,21 @@ TEST_F(RealClientOptions, OptionsASeriesLacksAreOnesItRefuses)
     }
 }
 
+// The one option no report shows, judged by the client's own parser: it
+// refuses a value that is not a number (2.5 with its message, 2.4.23 by
+// ending on the conversion), so a file it loads holds a skip_size it read.
 TEST_F(RealClientOptions, AWrongSkipSizeIsOneTheClientRefuses)
 {
-    // The one option no report shows: 2.5 refuses a wrong value, so it
-    // reads the key (2.4.23 takes any text without a word).
     for (const auto& client : clients) {
-        const auto version = version_of(client);
-        if (*version < std::vector<int>{2, 5})
-            continue;
         test_support::write_file(config, "skip_size = \"many\"\n");
-        EXPECT_TRUE(complains(run_and_wait({client, "--display-config"}).output)) << client;
-        EXPECT_TRUE(client_options::refusal(*client_options::find("skip_size"), "many"));
+        const auto report = run_and_wait({client, "--display-config"});
+        EXPECT_TRUE(report.exit_status != 0 || complains(report.output)) << client << "\n" << report.output;
+        test_support::write_file(config, "skip_size = \"50\"\n");
+        const auto loaded = run_and_wait({client, "--display-config"});
+        EXPECT_EQ(loaded.exit_status, 0) << client << "\n" << loaded.output;
+        EXPECT_NE(loaded.output.find("Configuration file successfully loaded"), std::string::npos) << client;
     }
+    EXPECT_TRUE(client_options::refusal(*client_options::find("skip_size"), "many"));
 }
 
 }  // namespace

@@ -1,5 +1,10 @@
 #include "core/exclusions.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "core/sync_list.h"
+
 #include <gtest/gtest.h>
 
 #include "support/test_support.h"
@@ -79,6 +84,102 @@ TEST_F(ExclusionsTest, PatternCharactersAreEscapedAndTheOlderSpellingGoes)
     EXPECT_EQ(read_file(config()), "skip_dir = \"Old\"\n");
     ASSERT_EQ(changes.size(), 3u);
     EXPECT_EQ(changes[0].relative, "Photos [2019]");
+}
+
+}  // namespace
+
+namespace {
+
+// A folder deep down: its own rule from the top, and the file as it was
+// once it is included again; what is below an excluded folder cannot be
+// taken back on its own, and the toggle says so beforehand.
+TEST_F(ExclusionsTest, AtAnyDepthTheRuleNamesThatFolderAlone)
+{
+    make_directories(home / ".config/onedrive");
+    const std::string mine = "# mine\r\nskip_file = \"*.tmp\"\r\nskip_dir = \"Private\"\r\n";
+    write_file(config(), mine);
+    EXPECT_EQ(exclusions.toggle_of("Documents/Old", true).action, Exclusions::Toggle::Action::Exclude);
+    EXPECT_EQ(exclusions.set_excluded("Documents/Old", true), "");
+    EXPECT_EQ(read_file(config()), "# mine\r\nskip_file = \"*.tmp\"\r\nskip_dir = \"Private|/Documents/Old\"\r\n");
+
+    const Exclusions::Toggle own = exclusions.toggle_of("Documents/Old", true);
+    EXPECT_EQ(own.action, Exclusions::Toggle::Action::Include);
+    EXPECT_EQ(own.verdict.rule, "/Documents/Old");
+    EXPECT_FALSE(own.edits_sync_list);
+    const Exclusions::Toggle below = exclusions.toggle_of("Documents/Old/2019", true);
+    EXPECT_EQ(below.action, Exclusions::Toggle::Action::None);
+    EXPECT_EQ(below.verdict.excluded_path, "Documents/Old");
+    EXPECT_NE(exclusions.set_excluded("Documents/Old/2019", false).find("Documents/Old"), std::string::npos);
+
+    // A user's rule that names every folder so is theirs: it stays, and says so.
+    EXPECT_NE(exclusions.set_excluded("Projects/Private", false).find("\"Private\""), std::string::npos);
+    EXPECT_EQ(exclusions.set_excluded("Documents/Old", false), "");
+    EXPECT_EQ(read_file(config()), mine);
+    EXPECT_EQ(changes.size(), 2u);
+}
+
+// The sync_list edits: a line of the path's own goes, else one is added
+// where the client reads it first; every other line, the line ends and an
+// unended last line come back unchanged.
+TEST(SyncListEdit, ExcludeAndIncludeAgain)
+{
+    struct Case {
+        const char* text;
+        const char* path;
+        const char* excluded;  // after excluding path; then including gives text back
+    };
+    const Case cases[] = {
+        {"# mine\n/Documents\n", "Documents/Old", "# mine\n!/Documents/Old\n/Documents\n"},
+        {"/Documents\r\n/Music\r\n", "Documents/Old", "!/Documents/Old\r\n/Documents\r\n/Music\r\n"},
+        {"# only comments\n", "Documents", "# only comments\n"},
+        {"/Music\n/Documents/Old", "Documents/Old", "/Music\n"},
+        {"!/Tmp\n/*\n", "Photos", "!/Tmp\n!/Photos\n/*\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const auto excluded = sync_list::edit(c.text, c.path, true, ClientSeries::V2_4);
+        EXPECT_EQ(excluded.text, c.excluded);
+        const auto included = sync_list::edit(excluded.text, c.path, false, ClientSeries::V2_4);
+        if (std::string(c.text) == "/Music\n/Documents/Old")
+            EXPECT_EQ(included.text, "/Music\n/Documents/Old\n");  // the line comes back at the end
+        else if (std::string(c.text) == "# only comments\n")
+            EXPECT_EQ(included.text, "# only comments\n/Documents\n");
+        else
+            EXPECT_EQ(included.text, c.text);
+    }
+    for (const char* path : {"a*b", "two\nlines", "Caf\xe9"})
+        EXPECT_EQ(sync_list::edit("/x\n", path, true, ClientSeries::V2_5).outcome,
+                  client_config::EditOutcome::Unsupported);
+    // Below an excluded folder: no line of its own.
+    EXPECT_EQ(sync_list::edit("!/Documents\n/*\n", "Documents/Old", false, ClientSeries::V2_4).outcome,
+              client_config::EditOutcome::Unchanged);
+}
+
+// Where the user keeps a sync_list, the toggle edits it and leaves skip_dir
+// alone; a linked list stays a link and keeps its mode.
+TEST_F(ExclusionsTest, WithASyncListTheListIsEdited)
+{
+    make_directories(home / ".config/onedrive");
+    make_directories(home / "dotfiles");
+    write_file(config(), "skip_dir = \"Private\"\n");
+    write_file(home / "dotfiles/sync_list", "# what I sync\n/Documents\n");
+    ::chmod((home / "dotfiles/sync_list").c_str(), 0640);
+    ASSERT_EQ(::symlink((home / "dotfiles/sync_list").c_str(), (home / ".config/onedrive/sync_list").c_str()), 0);
+
+    EXPECT_TRUE(exclusions.toggle_of("Documents/Old", true).edits_sync_list);
+    EXPECT_EQ(exclusions.toggle_of("Music", true).action, Exclusions::Toggle::Action::Include);
+    EXPECT_EQ(exclusions.toggle_of("Music/Live", true).action, Exclusions::Toggle::Action::Include);
+    EXPECT_EQ(exclusions.set_excluded("Documents/Old", true), "");
+    EXPECT_EQ(read_file(home / "dotfiles/sync_list"), "# what I sync\n!/Documents/Old\n/Documents\n");
+    EXPECT_EQ(read_file(config()), "skip_dir = \"Private\"\n");
+    struct stat st {};
+    ASSERT_EQ(::lstat((home / ".config/onedrive/sync_list").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    ASSERT_EQ(::stat((home / "dotfiles/sync_list").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    EXPECT_EQ(exclusions.set_excluded("Documents/Old", false), "");
+    EXPECT_EQ(read_file(home / "dotfiles/sync_list"), "# what I sync\n/Documents\n");
+    EXPECT_EQ(changes.size(), 2u);
 }
 
 }  // namespace

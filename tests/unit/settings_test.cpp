@@ -79,6 +79,43 @@ TEST_F(SettingsTest, EveryRealChangeIsSavedAndAnnouncedOnce)
     EXPECT_FALSE(reread.notifications_enabled());
 }
 
+// The tray choice: the stored names read back as the choices, anything else
+// (a later version's name, a typo, nothing) is the default, and a change is
+// saved and announced once.
+TEST_F(SettingsTest, TheTrayChoiceReadsKnownNamesAndDefaultsOtherwise)
+{
+    using Choice = Settings::TrayChoice;
+    const struct {
+        const char* file;
+        Choice choice;
+    } cases[] = {
+        {"", Choice::Automatic},
+        {"tray=automatic\n", Choice::Automatic},
+        {"tray=status-notifier\n", Choice::StatusNotifier},
+        {"tray=xembed\n", Choice::XEmbed},
+        {"tray=none\n", Choice::None},
+        {"tray=XEmbed\n", Choice::Automatic},
+        {"tray=\n", Choice::Automatic},
+        {"tray=wayland-dock\n", Choice::Automatic},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        write_settings(c.file);
+        Settings settings;
+        EXPECT_EQ(settings.tray(), c.choice);
+    }
+    EXPECT_EQ(Settings::tray_named(settings::tray_default), Choice::Automatic);
+
+    write_settings("");
+    Settings settings;
+    record(settings);
+    settings.set_tray(Choice::XEmbed);
+    settings.set_tray(Choice::XEmbed);
+    EXPECT_EQ(changes, (std::vector<Settings::Key>{Settings::Key::Tray}));
+    EXPECT_NE(read_file(home / ".config/nimbrel/config").find("tray=xembed"), std::string::npos);
+    EXPECT_EQ(Settings().tray(), Choice::XEmbed);
+}
+
 TEST_F(SettingsTest, TheAutostartSwitchKeepsTheEntryInStep)
 {
     write_settings("autostart=false\nsync_enabled=true\n");

@@ -5,6 +5,7 @@
 #include "core/outside_process_set.h"
 #include "core/shell_quote.h"
 
+#include <glib.h>
 #include <glibmm/main.h>
 
 #include <cctype>
@@ -267,6 +268,19 @@ void Client::run_report(Report report, std::function<void(const CommandResult&)>
     ChildOptions options;
     options.argv = report_argv(report);
     mark_as_own(options);
+    run_command_async(std::move(options), std::move(on_done));
+}
+
+void Client::run_query(std::vector<std::string> arguments, std::function<void(const CommandResult&)> on_done)
+{
+    if (auto directory = client_files::config_directory()) {
+        arguments.push_back(confdir_option);
+        arguments.push_back(*directory);
+    }
+    ChildOptions options;
+    options.argv = with(m_one_off_executable, std::move(arguments));
+    mark_as_own(options);
+    g_debug("Asking the client: %s", describe(options.argv).c_str());
     run_command_async(std::move(options), std::move(on_done));
 }
 

@@ -39,6 +39,7 @@ public:
     static constexpr const char* verbose_option = "--verbose";
     static constexpr const char* sync_status_option = "--display-sync-status";
     static constexpr const char* config_option = "--display-config";
+    static constexpr const char* confdir_option = "--confdir";
 
     // Finds the executable now, relative to the current working directory.
     Client();
@@ -106,6 +107,10 @@ public:
     std::shared_ptr<ChildProcess> start_login(bool reauth, ChildProcess::OutputSlot on_output,
                                               ChildProcess::EndSlot on_end);
     void run_report(Report report, std::function<void(const CommandResult&)> on_done);
+    // A query of the account (`arguments`, e.g. --display-quota) beside the
+    // monitor, as the reports run: the one-off executable, whose version is
+    // the one known, with the configuration directory the monitor reads.
+    void run_query(std::vector<std::string> arguments, std::function<void(const CommandResult&)> on_done);
     // Asks the version first when it is not known yet.
     void run_force_sync(const std::string& relative_path, std::function<void(const CommandResult&)> on_done);
 

@@ -68,6 +68,22 @@ ConflictCopies::ConflictCopies(std::string root, std::string host) : m_root(std:
         m_root.pop_back();
 }
 
+void ConflictCopies::set_root(std::string root)
+{
+    while (root.size() > 1 && root.back() == '/')
+        root.pop_back();
+    if (root == m_root)
+        return;
+    m_root = std::move(root);
+    if (m_cancellable) {
+        g_cancellable_cancel(m_cancellable);
+        g_object_unref(m_cancellable);
+        m_cancellable = nullptr;
+    }
+    m_copies.clear();
+    signal_changed.emit();
+}
+
 ConflictCopies::~ConflictCopies()
 {
     if (m_cancellable) {
@@ -124,6 +140,8 @@ std::vector<ConflictCopies::Copy> ConflictCopies::find(const std::string& root, 
 
 void ConflictCopies::scan()
 {
+    if (m_root.empty())
+        return;
     if (m_cancellable) {
         g_cancellable_cancel(m_cancellable);
         g_object_unref(m_cancellable);

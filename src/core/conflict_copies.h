@@ -39,6 +39,11 @@ public:
     ConflictCopies(const ConflictCopies&) = delete;
     ConflictCopies& operator=(const ConflictCopies&) = delete;
 
+    // Another sync folder: the list is emptied (a scan under way is
+    // dropped) and signal_changed follows; an empty root lists nothing.
+    void set_root(std::string root);
+    const std::string& root() const { return m_root; }
+
     // Walks the folder tree on a worker thread (a sync folder may hold many
     // thousands of entries); signal_changed follows on the main loop. A scan
     // started again replaces the one under way.

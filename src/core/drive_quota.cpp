@@ -184,6 +184,37 @@ std::string left_text(std::int64_t remaining)
     return Glib::ustring::compose(_("%1 left"), size_text(remaining));
 }
 
+std::string warning_title(Level level)
+{
+    switch (level) {
+    case Level::None:
+        break;
+    case Level::Nearing:
+        return _("OneDrive is nearly full");
+    case Level::Critical:
+        return _("OneDrive is almost out of space");
+    case Level::Exceeded:
+        return _("OneDrive is full");
+    }
+    return {};
+}
+
+std::string warning_body(Level level)
+{
+    switch (level) {
+    case Level::None:
+        break;
+    case Level::Nearing:
+        return _("Less than a tenth of your OneDrive space is left.");
+    case Level::Critical:
+        // xgettext:no-c-format
+        return _("Less than 1% of your OneDrive space is left. Files stop uploading once it is full.");
+    case Level::Exceeded:
+        return _("Files no longer upload to OneDrive. Free some space online, or get more.");
+    }
+    return {};
+}
+
 std::string account_type_text(const std::string& account_type)
 {
     if (account_type == "personal")

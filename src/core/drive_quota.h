@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/client.h"
+#include "core/quota_level.h"
 
 #include <cstdint>
 #include <optional>
@@ -32,8 +33,6 @@ struct Account {
     std::optional<std::int64_t> remaining;
 };
 
-enum class Level { None, Nearing, Critical, Exceeded };
-
 // `--display-quota --verbose` for 2.5 (an unknown version gets it too);
 // nothing for 2.4, which has no such option. 2.5 answers it beside a running
 // monitor.
@@ -55,6 +54,11 @@ std::string size_text(std::int64_t bytes);
 std::string used_text(std::int64_t used, std::int64_t total);
 // "987.7 GB left".
 std::string left_text(std::int64_t remaining);
+// The level in words, as the tray's tooltip and the notification's title
+// say it ("OneDrive is nearly full"); "" for None.
+std::string warning_title(Level level);
+// What it means for the user, the notification's body.
+std::string warning_body(Level level);
 // The drive type in words: "Personal", "Business", "SharePoint library";
 // an unknown one as the client wrote it.
 std::string account_type_text(const std::string& account_type);

@@ -4,6 +4,7 @@
 #include <giomm/notification.h>
 #include <giomm/themedicon.h>
 
+#include "core/drive_quota.h"
 #include "core/translation.h"
 
 namespace {
@@ -100,6 +101,30 @@ void ErrorNotifier::notify_failed_items(long count)
     notification->add_button(C_("notification button", "Show"), kShowAction);
     notification->set_default_action(kShowAction);
     m_app.send_notification(failed_items_id, notification);
+}
+
+void ErrorNotifier::notify_quota(drive_quota::Level level)
+{
+    if (level == drive_quota::Level::None || (m_notifications_enabled && !m_notifications_enabled()))
+        return;
+    auto notification = Gio::Notification::create(drive_quota::warning_title(level));
+    notification->set_body(drive_quota::warning_body(level));
+    if (auto icon = m_icons(kErrorIcon))
+        notification->set_icon(icon);
+    if (level == drive_quota::Level::Exceeded)
+        notification->set_priority(Gio::NOTIFICATION_PRIORITY_HIGH);
+    notification->add_button(C_("notification button", "Show"), kShowAction);
+    notification->set_default_action(kShowAction);
+    m_app.send_notification(quota_id, notification);
+    m_told_quota = true;
+}
+
+void ErrorNotifier::quota_recovered()
+{
+    if (!m_told_quota)
+        return;
+    m_told_quota = false;
+    m_app.withdraw_notification(quota_id);
 }
 
 void ErrorNotifier::notify_sign_in()

@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 
+#include "core/quota_level.h"
 #include "core/sync_state.h"
 
 // Tells the user through a desktop notification when sync stops with an
@@ -23,6 +24,7 @@ public:
     static constexpr const char* error_id = "sync-error";
     static constexpr const char* sign_in_id = "sign-in-needed";
     static constexpr const char* failed_items_id = "failed-items";
+    static constexpr const char* quota_id = "quota-warning";
     // The title of the error's notification (a message id: pass it to _()).
     static constexpr const char* error_title = N_("Sync stopped");
     // The picture a notification shows, by icon name ("nimbrel-error").
@@ -40,6 +42,12 @@ public:
     // A pass ended with failed items other than the pass before it: one
     // notification (the supervisor tells only then), `count` items.
     void notify_failed_items(long count);
+    // The account's space ran shorter (AccountQuota tells once per rise):
+    // one notification, which replaces the one of a lower level.
+    void notify_quota(drive_quota::Level level);
+    // The space is no longer short: the notification that told of it, if
+    // it is still there, has nothing left to say.
+    void quota_recovered();
 
 private:
     void notify_error(const SyncState& state);
@@ -53,4 +61,5 @@ private:
     std::string m_told_error;
     bool m_was_signed_in = false;
     bool m_told_sign_in = false;
+    bool m_told_quota = false;
 };

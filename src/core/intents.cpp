@@ -106,6 +106,17 @@ Intents::Intents(SyncModel& model) : m_model(model), m_group(Gio::SimpleActionGr
     add_surface(show_resync_question, Surface::ResyncQuestion);
     guard(m_actions.back(), GuardedIntent::ResyncNow);
 
+    using Resolution = ConflictCopies::Resolution;
+    const std::pair<const char*, Resolution> settlings[] = {
+        {keep_this_copy, Resolution::KeepThisCopy},
+        {keep_the_other, Resolution::KeepTheOther},
+        {keep_both, Resolution::KeepBoth},
+    };
+    for (const auto& [name, how] : settlings)
+        guard(add_path(name, [how = how](Intents& intents, const std::string& path) { intents.settle_conflict(path, how); }),
+              GuardedIntent::OpenEntry);
+    add_surface(show_conflicts, Surface::Conflicts);
+
     connect_model();
     update();
 }
@@ -309,6 +320,23 @@ void Intents::open_entry_with_default_application(const std::string& path)
         return;
     }
     file_manager::open(full_path(path));
+}
+
+void Intents::settle_conflict(const std::string& copy_path, ConflictCopies::Resolution how)
+{
+    ConflictCopies& copies = m_model.conflict_copies();
+    const std::string full = full_path(copy_path);
+    for (const ConflictCopies::Copy& copy : copies.copies()) {
+        if (copy.path != full)
+            continue;
+        const ConflictCopies::Outcome outcome = copies.resolve(copy, how);
+        if (!outcome.ok) {
+            g_warning("Could not settle the conflict copy %s: %s", full.c_str(), outcome.error.c_str());
+            m_conflict_refused.emit(full, outcome.error);
+        }
+        return;
+    }
+    g_warning("Not a conflict copy Nimbrel lists: %s", full.c_str());
 }
 
 void Intents::open_sync_folder() { file_manager::show(m_model.settings().sync_dir()); }

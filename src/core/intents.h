@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/conflict_copies.h"
 #include "core/intent_guards.h"
 
 class SyncModel;
@@ -57,6 +58,15 @@ public:
     // The client asked for a resync: the user's yes, and the question.
     static constexpr const char* resync_now = "resync-now";
     static constexpr const char* show_resync_question = "show-resync-question";
+    // A conflict copy the client kept ("-safeBackup-"), by the copy's path:
+    // the copy takes the original's place (the original to the trash), the
+    // copy goes to the trash, or the copy is renamed to stand beside it.
+    // Only a copy of the model's list is acted on, whoever asks over the bus.
+    static constexpr const char* keep_this_copy = "keep-this-copy";
+    static constexpr const char* keep_the_other = "keep-the-other";
+    static constexpr const char* keep_both = "keep-both";
+    // The list of those copies.
+    static constexpr const char* show_conflicts = "show-conflicts";
     // The window that explains the refusal.
     static constexpr const char* show_big_delete = "show-big-delete";
     // Intents a window answers.
@@ -70,7 +80,7 @@ public:
 
     // The window an intent asks for.
     enum class Surface { Window, WindowToggle, ErrorDetails, About, Preferences, AccountRemoval, Quit, BigDelete,
-                         DeletionConfirmation, ResyncQuestion };
+                         DeletionConfirmation, ResyncQuestion, Conflicts };
 
     explicit Intents(SyncModel& model);
     ~Intents();
@@ -98,6 +108,7 @@ public:
     void show_entry_in_file_manager(const std::string& path);
     void open_entry_with_default_application(const std::string& path);
     void open_sync_folder();
+    void settle_conflict(const std::string& copy_path, ConflictCopies::Resolution how);
     // Starts the sign-in (again, with `reauth`): SyncModel::sign_in() tells its steps.
     void start_sign_in(bool reauth);
     // The program ends, or removes the account: no intent that could start
@@ -108,6 +119,10 @@ public:
     // An exclusion or inclusion could not be written: whether it was an
     // exclusion, and why.
     sigc::signal<void(bool, const std::string&)>& signal_exclusion_failed() { return m_exclusion_failed; }
+    // A conflict copy could not be settled: the copy's path, and why.
+    // Nothing was changed, or (said in the text) the step that failed left
+    // the rest as it was.
+    sigc::signal<void(const std::string&, const std::string&)>& signal_conflict_refused() { return m_conflict_refused; }
 
     // Gathers the model's facts afresh and sets every action's enabled state.
     void update();
@@ -143,4 +158,5 @@ private:
     std::vector<sigc::connection> m_connections;
     sigc::signal<void(Surface)> m_surface_asked;
     sigc::signal<void(bool, const std::string&)> m_exclusion_failed;
+    sigc::signal<void(const std::string&, const std::string&)> m_conflict_refused;
 };

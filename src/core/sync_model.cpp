@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <iostream>
 
+#include <glib.h>
 #include <glib/gi18n.h>
 #include <glibmm/miscutils.h>
 #include <glibmm/ustring.h>
@@ -41,6 +42,8 @@ SyncModel::SyncModel()
       m_sign_in(m_client),
       m_entry_sync(m_client, m_supervisor),
       m_transfer_notifier([this] { return m_settings.notifications_enabled(); }),
+      m_account_quota(m_client),
+      m_conflict_copies(m_settings.sync_dir(), g_get_host_name()),
       m_intents(*this)
 {
     connect_parts();
@@ -53,6 +56,8 @@ SyncModel::SyncModel(const std::string& client_executable)
       m_sign_in(m_client),
       m_entry_sync(m_client, m_supervisor),
       m_transfer_notifier([this] { return m_settings.notifications_enabled(); }),
+      m_account_quota(m_client),
+      m_conflict_copies(m_settings.sync_dir(), g_get_host_name()),
       m_intents(*this)
 {
     connect_parts();
@@ -83,6 +88,7 @@ void SyncModel::connect_parts()
     });
     m_statuses.signal_loaded().connect(sigc::mem_fun(m_listed_folders, &ListedFolders::take_report));
     m_entry_sync.signal_entry_asked().connect(sigc::mem_fun(m_listed_folders, &ListedFolders::take_sync_asked));
+    connect_safety_parts();
 }
 
 void SyncModel::follow_failed_items()
@@ -91,6 +97,26 @@ void SyncModel::follow_failed_items()
     for (const auto& item : m_supervisor.failed_items().items)
         paths.insert(item.path);
     m_listed_folders.take_failed_items(paths);
+}
+
+// The quota and the conflict copies are read anew after each pass: a pass
+// is when the client uploads (the space changes) and keeps copies.
+void SyncModel::connect_safety_parts()
+{
+    m_supervisor.signal_output().connect(sigc::mem_fun(m_account_quota, &AccountQuota::take_output));
+    m_supervisor.signal_activity().connect([this](const LiveOutputReader::Outcome& outcome) {
+        if (!outcome.pass_completed)
+            return;
+        m_account_quota.pass_completed();
+        m_conflict_copies.scan();
+    });
+    m_settings.signal_changed().connect([this](Settings::Key) {
+        if (m_settings.sync_dir() == m_conflict_copies.root())
+            return;
+        m_conflict_copies.set_root(m_settings.sync_dir());
+        m_conflict_copies.scan();
+    });
+    m_conflict_copies.scan();
 }
 
 void SyncModel::on_exclusion_changed() { restart_for_config(); }

@@ -6,10 +6,12 @@
 #include <optional>
 #include <string>
 
+#include "core/account_quota.h"
 #include "core/activity_log.h"
 #include "core/client.h"
 #include "core/client_options.h"
 #include "core/client_service.h"
+#include "core/conflict_copies.h"
 #include "core/entry_sync.h"
 #include "core/exclusions.h"
 #include "core/folder_entries.h"
@@ -47,6 +49,10 @@ public:
     ActivityLog& activity() { return m_activity; }
     TransferNotifier& transfer_notifier() { return m_transfer_notifier; }
     Intents& intents() { return m_intents; }
+    // The account's drive and space, asked after passes, and its warnings.
+    AccountQuota& account_quota() { return m_account_quota; }
+    // The conflict copies the client kept in the sync folder.
+    ConflictCopies& conflict_copies() { return m_conflict_copies; }
 
     // The entries of the folder `relative_dir` of the sync folder ("" for
     // its top, "Documents/Projects" below it) and their states, kept current
@@ -90,6 +96,7 @@ public:
 private:
     void connect_parts();
     void follow_failed_items();
+    void connect_safety_parts();
     void on_exclusion_changed();
     void restart_for_config();
 
@@ -104,6 +111,8 @@ private:
     ActivityLog m_activity;
     TransferNotifier m_transfer_notifier;
     ListedFolders m_listed_folders;
+    AccountQuota m_account_quota;
+    ConflictCopies m_conflict_copies;
     // Last: it watches every part above.
     Intents m_intents;
 };

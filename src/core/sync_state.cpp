@@ -11,7 +11,7 @@ bool SyncState::operator==(const SyncState& other) const
            items_total == other.items_total && failed_items == other.failed_items && last_pass_unix == other.last_pass_unix &&
            message == other.message && exit_code == other.exit_code && output == other.output &&
            client_error == other.client_error && stop == other.stop && big_delete_items == other.big_delete_items &&
-           big_delete_path == other.big_delete_path && big_delete_folder == other.big_delete_folder;
+           big_delete_path == other.big_delete_path && big_delete_folder == other.big_delete_folder && quota_warning == other.quota_warning;
 }
 
 std::string sync_state_summary(const SyncState& state)

@@ -54,6 +54,10 @@ struct SyncState {
     // BigDelete and ResyncNeeded: the folder the stopped run synced; the
     // user's answer is for that folder only.
     std::string big_delete_folder;
+    // How short the account's space runs, as the client warned: a
+    // drive_quota::Level (0 none, 1 nearing, 2 critical, 3 exceeded). Not the
+    // supervisor's: the trays lay the account's level over its state.
+    int quota_warning = 0;
 
     bool operator==(const SyncState& other) const;
     bool operator!=(const SyncState& other) const { return !(*this == other); }

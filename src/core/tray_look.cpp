@@ -1,5 +1,7 @@
 #include "core/tray_look.h"
 
+#include "core/drive_quota.h"
+
 #include <glib/gi18n.h>
 #include <glibmm/datetime.h>
 
@@ -61,12 +63,20 @@ std::string last_pass_line(std::int64_t pass_unix, std::int64_t now_unix)
 
 }  // namespace
 
-std::string TrayLook::tooltip_text() const { return last_pass.empty() ? summary : summary + "\n" + last_pass; }
+std::string TrayLook::tooltip_text() const
+{
+    std::string text = summary;
+    for (const std::string* line : {&last_pass, &quota_warning})
+        if (!line->empty())
+            text += "\n" + *line;
+    return text;
+}
 
 bool TrayLook::operator==(const TrayLook& other) const
 {
     return icon_name == other.icon_name && status == other.status && summary == other.summary &&
-           last_pass == other.last_pass && pause_label == other.pause_label;
+           last_pass == other.last_pass && pause_label == other.pause_label &&
+           quota_warning == other.quota_warning;
 }
 
 TrayLook tray_look(const SyncState& state, std::int64_t now_unix)
@@ -79,6 +89,12 @@ TrayLook tray_look(const SyncState& state, std::int64_t now_unix)
     out.summary = sync_state_summary(state);
     if (state.last_pass_unix)
         out.last_pass = last_pass_line(*state.last_pass_unix, now_unix);
+    // A drive running out of space needs the user as a stop does: files
+    // will soon not upload.
+    if (state.quota_warning > 0) {
+        out.status = kNeedsAttention;
+        out.quota_warning = drive_quota::warning_title(static_cast<drive_quota::Level>(state.quota_warning));
+    }
     // A stopped sync is resumed as a paused one is: the same switch.
     const bool stopped = state.phase == Phase::Paused || state.phase == Phase::Error;
     out.pause_label = _(stopped ? kResumeSync : kPauseSync);
@@ -89,5 +105,5 @@ bool same_tray_look(const SyncState& a, const SyncState& b)
 {
     return a.phase == b.phase && a.current_item == b.current_item && a.last_pass_unix == b.last_pass_unix &&
            a.message == b.message && a.client_error == b.client_error && a.stop == b.stop &&
-           a.failed_items == b.failed_items;
+           a.failed_items == b.failed_items && a.quota_warning == b.quota_warning;
 }

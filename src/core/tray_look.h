@@ -22,8 +22,11 @@ struct TrayLook {
     // Whether Pause or Resume can be chosen is the "sync" action's enabled
     // state, decided with every other intent's.
     std::string pause_label;
+    // The account's space runs short: what the client warned of, or empty.
+    std::string quota_warning;
 
-    // Summary and last pass on two lines, as the XEmbed tooltip shows them.
+    // Summary, last pass and the space's warning on lines of their own, as
+    // the XEmbed tooltip shows them.
     std::string tooltip_text() const;
 
     bool operator==(const TrayLook& other) const;

@@ -288,6 +288,7 @@ MainWindow& Application::main_window(const std::string& sync_dir)
         m_trays = std::make_unique<TrayManager>(model().intents().group(), model().settings().tray());
         connect_tray(*m_trays);
         m_trays->set_state(model().supervisor().state());
+        m_trays->set_quota_warning(static_cast<int>(model().account_quota().level()));
         m_main_window->set_tray_shown([this] { return m_trays && m_trays->any_shown(); });
     }
     return *m_main_window;

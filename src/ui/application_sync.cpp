@@ -52,6 +52,18 @@ void Application::connect_supervisor()
         if (m_error_notifier)
             m_error_notifier->notify_failed_items(pass.count);
     });
+    AccountQuota& quota = model().account_quota();
+    quota.signal_changed.connect([this] {
+        const drive_quota::Level level = model().account_quota().level();
+        if (m_trays)
+            m_trays->set_quota_warning(static_cast<int>(level));
+        if (m_error_notifier && level == drive_quota::Level::None)
+            m_error_notifier->quota_recovered();
+    });
+    quota.signal_level_raised.connect([this](drive_quota::Level level) {
+        if (m_error_notifier)
+            m_error_notifier->notify_quota(level);
+    });
 }
 
 void Application::on_sync_started(const std::string& sync_dir)

@@ -27,10 +27,12 @@ MainWindow::MainWindow(SyncModel& model, const std::string& sync_dir)
       m_accel_group(Gtk::AccelGroup::create()),
       m_files(model, sync_dir),
       m_activity_view(sync_dir),
+      m_conflicts(model),
       m_header(model, m_pages),
       m_menu_bar(model, intent_prefix, m_accel_group),
       m_service_bar(model),
-      m_status_line(model)
+      m_status_line(model),
+      m_quota_line(model.account_quota())
 {
     log("Nimbrel constructor - START");
     set_title("Nimbrel");
@@ -43,6 +45,11 @@ MainWindow::MainWindow(SyncModel& model, const std::string& sync_dir)
 
     m_pages.add(m_files, "files", _("Files"));
     m_pages.add(m_activity_view, "activity", _("Activity"));
+    // A page of its own beside the files: the copies are the folder's
+    // entries, and the switcher's mark says there are some from any page.
+    m_pages.add(m_conflicts, "conflicts", _("Conflicts"));
+    m_conflicts.signal_count_changed.connect(sigc::mem_fun(*this, &MainWindow::title_conflicts));
+    title_conflicts(m_model.conflict_copies().copies().size());
     m_activity_view.signal_open_location.connect(
         [this](const std::string& path) { m_model.intents().activate(Intents::show_entry, path); });
     build_settings_bar();
@@ -53,7 +60,9 @@ MainWindow::MainWindow(SyncModel& model, const std::string& sync_dir)
     m_main_box.pack_start(m_settings_bar, Gtk::PACK_SHRINK, 0);
     m_main_box.pack_start(m_service_bar, Gtk::PACK_SHRINK, 0);
     m_main_box.pack_start(m_pages, Gtk::PACK_EXPAND_WIDGET, 0);
-    m_main_box.pack_end(m_status_line, Gtk::PACK_SHRINK);
+    m_footer.pack_start(m_status_line, Gtk::PACK_EXPAND_WIDGET);
+    m_footer.pack_end(m_quota_line, Gtk::PACK_SHRINK);
+    m_main_box.pack_end(m_footer, Gtk::PACK_SHRINK);
     m_main_box.pack_end(*Gtk::make_managed<Gtk::Separator>(Gtk::ORIENTATION_HORIZONTAL), Gtk::PACK_SHRINK);
     add(m_main_box);
 
@@ -150,6 +159,15 @@ void MainWindow::on_show_hide()
     present();
 }
 
+void MainWindow::title_conflicts(std::size_t count)
+{
+    // TRANSLATORS: the page's title in the switcher, with the number of copies.
+    const Glib::ustring title = count == 0 ? Glib::ustring(_("Conflicts"))
+                                           : Glib::ustring::compose(_("Conflicts (%1)"), count);
+    m_pages.child_property_title(m_conflicts) = title;
+    m_pages.child_property_needs_attention(m_conflicts) = count > 0;
+}
+
 void MainWindow::on_about()
 {
     if (m_about_dialog) {
@@ -187,6 +205,11 @@ void MainWindow::on_surface_asked(Intents::Surface surface)
         break;
     case Intents::Surface::About:
         on_about();
+        break;
+    case Intents::Surface::Conflicts:
+        m_pages.set_visible_child(m_conflicts);
+        show();
+        present();
         break;
     case Intents::Surface::AccountRemoval:
         show();

@@ -15,8 +15,10 @@
 
 #include "core/intents.h"
 #include "ui/activity_view.h"
+#include "ui/conflicts_page.h"
 #include "ui/file_list_page.h"
 #include "ui/main_menu_bar.h"
+#include "ui/quota_line.h"
 #include "ui/service_bar.h"
 #include "ui/status_line.h"
 #include "ui/window_header.h"
@@ -55,6 +57,7 @@ private:
     bool on_key_press(GdkEventKey* event);
     void on_surface_asked(Intents::Surface surface);
     void on_show_hide();
+    void title_conflicts(std::size_t count);
     void on_about();
     void ask_account_removal();
     void ask(const Glib::ustring& message, const Glib::ustring& detail, std::function<void(bool)> then);
@@ -67,6 +70,7 @@ private:
     // The pages before the header, whose switcher lets go of them first.
     FileListPage m_files;
     ActivityView m_activity_view;
+    ConflictsPage m_conflicts;
     Gtk::Stack m_pages;
     WindowHeader m_header;
     MainMenuBar m_menu_bar;
@@ -74,7 +78,10 @@ private:
     // Says once that the settings file could not be read and where it was kept.
     Gtk::InfoBar m_settings_bar;
     Gtk::Label m_settings_label;
+    // The foot: what the client does, and the account's space.
+    Gtk::Box m_footer;
     StatusLine m_status_line;
+    QuotaLine m_quota_line;
     std::unique_ptr<Gtk::AboutDialog> m_about_dialog;
     // The open question of account removal, or an action's failure.
     std::unique_ptr<Gtk::MessageDialog> m_question;

@@ -52,10 +52,19 @@ void TrayManager::make_sni()
 void TrayManager::set_state(const SyncState& state)
 {
     m_state = state;
+    m_state.quota_warning = m_quota_warning;
     if (m_sni)
-        m_sni->set_state(state);
+        m_sni->set_state(m_state);
     if (m_xembed)
-        m_xembed->set_state(state);
+        m_xembed->set_state(m_state);
+}
+
+void TrayManager::set_quota_warning(int level)
+{
+    if (level == m_quota_warning)
+        return;
+    m_quota_warning = level;
+    set_state(m_state);
 }
 
 void TrayManager::set_choice(Choice choice)

@@ -34,6 +34,9 @@ public:
     TrayManager& operator=(const TrayManager&) = delete;
 
     void set_state(const SyncState& state);
+    // How short the account's space runs (a drive_quota::Level), laid over
+    // every state the icons show.
+    void set_quota_warning(int level);
     void set_choice(Choice choice);
 
     // Which icon some tray draws right now. The window's close button hides
@@ -72,6 +75,7 @@ private:
     std::unique_ptr<XEmbedTray> m_xembed;
     XEmbedTrayWatch m_xembed_watch;
     SyncState m_state;
+    int m_quota_warning = 0;
     bool m_decided = false;
     bool m_sni_was_shown = false;
     Shown m_reported = Shown::None;

@@ -732,6 +732,10 @@ SHOTS = {
     # Taken by its own end-to-end test, on its way through the window.
     "big-delete": desktop_picture(
         "test_big_delete.BigDeleteTest.test_allowing_takes_two_answers_and_runs_one_forced_sync", "big-delete"),
+    "conflicts": desktop_picture("test_conflicts.ConflictsTest.test_each_naming_settled_each_way_into_the_trash",
+                                 "conflicts"),
+    "quota-line": desktop_picture("test_quota.QuotaTest.test_newer_client_quota_line_and_each_rise_told_once",
+                                  "quota-line"),
     "gnome-error": desktop_picture(GNOME_STATES, "gnome-error"),
     "gnome-menu": desktop_picture(GNOME_STATES, "gnome-menu", crop="240x270+332+0"),
     "xfce-up-to-date": desktop_picture(

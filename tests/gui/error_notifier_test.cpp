@@ -31,6 +31,8 @@ struct Sent {
     std::string summary;
     std::string body;
     std::vector<std::string> actions;
+    // The notification it replaces (0: a new one).
+    std::uint32_t replaces = 0;
 };
 
 class ErrorNotifierTest : public ::testing::Test {
@@ -74,9 +76,12 @@ protected:
             const char* method = nullptr;
             GVariant* args = nullptr;
             g_variant_get_child(calls, i, "(t&s@av)", nullptr, &method, &args);
-            Sent call{method, {}, {}, {}};
+            Sent call{method, {}, {}, {}, 0};
             if (call.method == "Notify") {
                 auto arg = [&](gsize n) { return g_variant_get_variant(g_variant_get_child_value(args, n)); };
+                GVariant* replaces = arg(1);
+                call.replaces = g_variant_get_uint32(replaces);
+                g_variant_unref(replaces);
                 GVariant* summary = arg(3);
                 GVariant* body = arg(4);
                 GVariant* actions = arg(5);
@@ -153,6 +158,44 @@ TEST_F(ErrorNotifierTest, FailedItemsAreToldWithTheirCountAndTheSwitchHolds)
     m_notifier->notify_failed_items(0);
     m_enabled = false;
     m_notifier->notify_failed_items(2);
+    EXPECT_EQ(summaries(sent()), std::vector<std::string>{});
+}
+
+// Each rise the quota model tells is one notification, which replaces the
+// one of the lower level; the space coming back withdraws it.
+TEST_F(ErrorNotifierTest, QuotaLevelsAreToldByNameAndWithdrawnWhenTheSpaceComesBack)
+{
+    using drive_quota::Level;
+    const struct {
+        Level level;
+        const char* summary;
+        const char* body;
+    } cases[] = {
+        {Level::Nearing, "OneDrive is nearly full", "Less than a tenth of your OneDrive space is left."},
+        {Level::Critical, "OneDrive is almost out of space",
+         "Less than 1% of your OneDrive space is left. Files stop uploading once it is full."},
+        {Level::Exceeded, "OneDrive is full",
+         "Files no longer upload to OneDrive. Free some space online, or get more."},
+    };
+    bool first = true;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.summary);
+        m_notifier->notify_quota(c.level);
+        const auto calls = sent();
+        ASSERT_EQ(summaries(calls), std::vector<std::string>{c.summary});
+        EXPECT_EQ(calls[0].body, c.body);
+        EXPECT_EQ(calls[0].actions, (std::vector<std::string>{"default", "", "app.show", "Show"}));
+        // One notification on the desktop: the next level replaces it.
+        EXPECT_EQ(calls[0].replaces != 0, !first);
+        first = false;
+    }
+    m_notifier->quota_recovered();
+    EXPECT_EQ(summaries(sent()), std::vector<std::string>{"CloseNotification"});
+    m_notifier->quota_recovered();
+    EXPECT_EQ(summaries(sent()), std::vector<std::string>{}) << "withdrawn once";
+    m_notifier->notify_quota(Level::None);
+    m_enabled = false;
+    m_notifier->notify_quota(Level::Nearing);
     EXPECT_EQ(summaries(sent()), std::vector<std::string>{});
 }
 

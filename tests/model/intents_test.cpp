@@ -101,20 +101,22 @@ TEST_F(IntentsTest, EveryIntentIsAnActionOfTheGroup)
           Intents::open_folder, Intents::autostart, Intents::notifications, Intents::take_over_service,
           Intents::sign_in, Intents::show, Intents::show_hide, Intents::show_error, Intents::about, Intents::preferences,
           Intents::remove_account, Intents::quit, Intents::show_big_delete, Intents::allow_deletion,
-          Intents::keep_stopped, Intents::resync_now, Intents::show_resync_question, Intents::tray}) {
+          Intents::keep_stopped, Intents::resync_now, Intents::show_resync_question, Intents::tray,
+          Intents::keep_this_copy, Intents::keep_the_other, Intents::keep_both, Intents::show_conflicts}) {
         SCOPED_TRACE(name);
         EXPECT_TRUE(intents().group()->has_action(name));
         const Glib::VariantType type = intents().group()->get_action_parameter_type(name);
         const GVariantType* parameter = type.gobj();
         const bool takes_path = std::string(name) == Intents::sync_entry || std::string(name) == Intents::exclude ||
                                 std::string(name) == Intents::include || std::string(name) == Intents::show_entry ||
-                                std::string(name) == Intents::tray;
+                                std::string(name) == Intents::tray || std::string(name) == Intents::keep_this_copy ||
+                                std::string(name) == Intents::keep_the_other || std::string(name) == Intents::keep_both;
         EXPECT_EQ(parameter != nullptr, takes_path);
         if (parameter) {
             EXPECT_TRUE(g_variant_type_equal(parameter, G_VARIANT_TYPE_STRING));
         }
     }
-    EXPECT_EQ(intents().actions().size(), 23u);
+    EXPECT_EQ(intents().actions().size(), 27u);
 }
 
 // The tray intent's state is the stored choice; a name it does not know (a

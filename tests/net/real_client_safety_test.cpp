@@ -4,6 +4,7 @@
 // at the real addresses in the sandbox's private network
 // (tests/e2e/graph_service.py). What the tables of the unit tests copy from
 // the client is checked here against the client itself.
+#include "core/account_quota.h"
 #include "core/big_delete.h"
 #include "core/client_line.h"
 #include "core/drive_quota.h"
@@ -16,6 +17,7 @@
 #include <glibmm/spawn.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -147,6 +149,59 @@ TEST_F(RealClient, QuotaAndAccountComeFromDisplayQuota)
     EXPECT_EQ(account.account_type, "business");
     EXPECT_EQ(account.drive_id, "a1b2c3d4e5f60718");
     EXPECT_EQ(drive_quota::highest_warning(ran.output), drive_quota::Level::None);
+}
+
+// The program's own query, as AccountQuota runs it after a pass: beside a
+// running monitor of the same account, which goes on, with the
+// configuration directory the monitor reads.
+TEST_F(RealClient, AccountQuotaAsksBesideTheRunningMonitor)
+{
+    set_state(R"({"drive_type": "business", "quota": {"total": 1000000000000, "used": 950000000000,
+                 "remaining": 50000000000, "deleted": 0, "state": "nearing"}})");
+    ASSERT_EQ(first_sync().exit_code, 0);
+    GPid monitor = 0;
+    int monitor_out = -1;
+    Glib::spawn_async_with_pipes(home.path(),
+                                 std::vector<std::string>{"sh", "-c", "exec stdbuf -oL \"$@\" 2>&1", "sh", client,
+                                                          "--monitor", "--syncdir", sync_dir},
+                                 std::vector<std::string>{"HOME=" + home.path(), "PATH=/usr/bin:/bin"},
+                                 Glib::SPAWN_SEARCH_PATH | Glib::SPAWN_DO_NOT_REAP_CHILD, Glib::SlotSpawnChildSetup(),
+                                 &monitor, nullptr, &monitor_out, nullptr);
+    std::string monitor_output;
+    const auto read_monitor = [&] {
+        char buffer[4096];
+        ssize_t n;
+        while ((n = ::read(monitor_out, buffer, sizeof buffer)) > 0)
+            monitor_output.append(buffer, static_cast<std::size_t>(n));
+    };
+    ::fcntl(monitor_out, F_SETFL, O_NONBLOCK);
+    ASSERT_TRUE(test_support::run_main_loop_until(
+        [&] {
+            read_monitor();
+            return monitor_output.find("Sync with Microsoft OneDrive is complete") != std::string::npos;
+        },
+        60000))
+        << monitor_output;
+
+    test_support::ScopedEnv home_env("HOME", home.path().c_str());
+    Client program_client(client);
+    AccountQuota quota(program_client);
+    std::vector<drive_quota::Level> raised;
+    quota.signal_level_raised.connect([&raised](drive_quota::Level level) { raised.push_back(level); });
+    quota.pass_completed();
+    ASSERT_TRUE(test_support::run_main_loop_until([&] { return !quota.query_running(); }, 60000));
+    EXPECT_EQ(quota.queries_started(), 1);
+    EXPECT_EQ(quota.summary(), "Business · 950 GB of 1 TB used · 50 GB left");
+    EXPECT_EQ(quota.level(), drive_quota::Level::Nearing);
+    EXPECT_EQ(raised, std::vector<drive_quota::Level>{drive_quota::Level::Nearing});
+
+    // The monitor was not disturbed: still running.
+    read_monitor();
+    int status = 0;
+    EXPECT_EQ(::waitpid(monitor, &status, WNOHANG), 0) << monitor_output;
+    ::kill(monitor, SIGTERM);
+    ::waitpid(monitor, &status, 0);
+    ::close(monitor_out);
 }
 
 // Debian 12's 2.4.23, installed on this machine, beside it.

@@ -241,6 +241,40 @@ TEST(ConflictCopies, AScanOutlivedByItsOwnerIsHarmless)
     test_support::run_main_loop_until([] { return false; }, 200);
 }
 
+// The sync folder changed while a scan of the old one was under way: the
+// old folder's copies never show, and the new folder's do after its scan.
+TEST(ConflictCopies, AnotherFolderDropsTheOldScanAndList)
+{
+    Fixture old_folder;
+    test_support::TempDir other;
+    write_file(other / "a.txt", "a");
+    write_file(other / "a-laptop-safeBackup-0001.txt", "copy");
+    ConflictCopies copies(old_folder.root, "laptop");
+    copies.scan();
+    ASSERT_TRUE(test_support::run_main_loop_until([&] { return !copies.scanning(); }));
+    ASSERT_EQ(copies.copies().size(), fixture_copies.size());
+
+    int changes = 0;
+    copies.signal_changed.connect([&changes] { ++changes; });
+    copies.scan();
+    copies.set_root(other.path() + "/");
+    EXPECT_FALSE(copies.scanning());
+    EXPECT_TRUE(copies.copies().empty());
+    EXPECT_EQ(changes, 1);
+    test_support::run_main_loop_until([] { return false; }, 200);
+    EXPECT_TRUE(copies.copies().empty()) << "the old folder's scan is dropped";
+    copies.scan();
+    ASSERT_TRUE(test_support::run_main_loop_until([&] { return !copies.scanning(); }));
+    EXPECT_EQ(pairs(copies.copies(), other.path()),
+              (std::vector<std::pair<std::string, std::string>>{{"a-laptop-safeBackup-0001.txt", "a.txt"}}));
+
+    // No folder: nothing is listed, and nothing is walked.
+    copies.set_root("");
+    copies.scan();
+    EXPECT_FALSE(copies.scanning());
+    EXPECT_TRUE(copies.copies().empty());
+}
+
 // ---- settling, with the home's trash
 
 ConflictCopies::Copy copy_of(ConflictCopies& copies, const std::string& path)

@@ -100,4 +100,30 @@ TEST_F(TrayLookTest, ProgressCountsAndOutputDoNotChangeTheLook)
     EXPECT_NE(tray_look(a, kPass), tray_look(b, kPass));
 }
 
+// The account's space running short asks for attention in every phase, as
+// a stop does, and the tooltip says which level; the look changes with it.
+TEST_F(TrayLookTest, AQuotaWarningAsksForAttentionAndIsInTheTooltip)
+{
+    struct Case {
+        int level;
+        const char* line;
+    };
+    const Case cases[] = {
+        {1, "OneDrive is nearly full"}, {2, "OneDrive is almost out of space"}, {3, "OneDrive is full"}};
+    for (Phase phase : {Phase::UpToDate, Phase::Syncing, Phase::Paused, Phase::Error}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::to_string(static_cast<int>(phase)) + " level " + std::to_string(c.level));
+            SyncState state = state_of(phase);
+            const TrayLook plain = tray_look(state, kPass);
+            state.quota_warning = c.level;
+            const TrayLook look = tray_look(state, kPass);
+            EXPECT_EQ(look.status, "NeedsAttention");
+            EXPECT_EQ(look.icon_name, plain.icon_name) << "the icon still says the sync's state";
+            EXPECT_EQ(look.tooltip_text(), plain.tooltip_text() + "\n" + c.line);
+            EXPECT_FALSE(same_tray_look(state, state_of(phase)));
+        }
+    }
+    EXPECT_EQ(tray_look(state_of(Phase::UpToDate), kPass).status, "Active") << "no warning, no attention";
+}
+
 }  // namespace

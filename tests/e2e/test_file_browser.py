@@ -30,9 +30,10 @@ exec "$@"
 
 
 def list_table(window):
-    """The file list's table in the accessibility tree."""
-    from signin_support import find
-    return find(window, "table", "Files")
+    """The file list's table in the accessibility tree: the window's only
+    table, whatever the language names it."""
+    from signin_support import _walk
+    return next((node for node in _walk(window) if node.getRoleName() == "table"), None)
 
 
 def rows(window):

@@ -688,6 +688,8 @@ def desktop_picture(test, name, crop=None):
     return take
 
 
+FILE_LIST_THROUGH_ACCESSIBILITY = \
+    "test_file_list_accessible.FileListAccessibleTest.test_the_whole_list_through_the_accessibility_tree"
 GNOME_STATES = "test_desktop_gnome.GnomeShellTest.test_each_state_drawn_click_opens_menu_double_click_shows_window"
 
 
@@ -736,6 +738,8 @@ SHOTS = {
                                  "conflicts"),
     "quota-line": desktop_picture("test_quota.QuotaTest.test_newer_client_quota_line_and_each_rise_told_once",
                                   "quota-line"),
+    "folder-depth": desktop_picture(FILE_LIST_THROUGH_ACCESSIBILITY, "folder-depth"),
+    "context-menu": desktop_picture(FILE_LIST_THROUGH_ACCESSIBILITY, "context-menu"),
     "gnome-error": desktop_picture(GNOME_STATES, "gnome-error"),
     "gnome-menu": desktop_picture(GNOME_STATES, "gnome-menu", crop="240x270+332+0"),
     "xfce-up-to-date": desktop_picture(

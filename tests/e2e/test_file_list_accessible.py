@@ -15,6 +15,9 @@ from harness import SandboxTestCase, wait_until
 from test_file_browser import REAL_CLIENT, CoveredClientRun
 
 TIMEOUT = 60.0
+# The pictures kept on the way (docs/folder-depth.png, docs/context-menu.png):
+# the window's default size at the display's corner.
+PICTURE_CROP = "600x400+0+0"
 
 # Records every ShowItems call on the session bus as the desktop's file
 # manager would receive it, one JSON array of URIs a line.
@@ -137,9 +140,10 @@ class FileListAccessibleTest(SandboxTestCase):
         self.assertIn(action, names)
         actions.doAction(names.index(action))
 
-    def context_menu_item(self, row_name, label):
+    def context_menu_item(self, row_name, label, picture=None):
         """Puts the cursor on the row and opens its context menu with the
-        Menu key; the menu's item of that label."""
+        Menu key; the menu's item of that label. With `picture`, the open
+        menu is kept as that picture."""
         import pyatspi
         self.row_cell(row_name).queryComponent().grabFocus()
         wait_until(lambda: self.row_cell(row_name).getState().contains(pyatspi.STATE_FOCUSED)
@@ -159,6 +163,10 @@ class FileListAccessibleTest(SandboxTestCase):
                         continue
             return None
         wait_until(lambda: item() is not None, TIMEOUT, message=f"the menu item {label} of {row_name}")
+        if picture:
+            from tray_support import save_screenshot
+            time.sleep(0.5)  # the menu drawn
+            save_screenshot(picture, crop=PICTURE_CROP)
         return item()
 
     def read(self, path):
@@ -188,6 +196,9 @@ class FileListAccessibleTest(SandboxTestCase):
         self.wait_names(["Old", "plan.pdf", "report.odt"], "Documents opened from its menu")
         self.context_menu_item("Old", "Open Folder in Nimbrel").queryAction().doAction(0)
         self.wait_names(["letter.odt"], "Documents/Old opened")
+        from tray_support import save_screenshot
+        time.sleep(0.5)  # the path bar drawn
+        save_screenshot("folder-depth.png", crop=PICTURE_CROP)
         self.activate(find(self.window, "push button", "Documents"), "click")
         self.wait_names(["Old", "plan.pdf", "report.odt"], "Documents from the path bar")
 
@@ -206,7 +217,7 @@ class FileListAccessibleTest(SandboxTestCase):
 
         # Each item of a file's menu, by what it did.
         report = os.path.join(self.folder, "Documents", "report.odt")
-        self.context_menu_item("report.odt", "Open").queryAction().doAction(0)
+        self.context_menu_item("report.odt", "Open", picture="context-menu.png").queryAction().doAction(0)
         wait_until(lambda: self.read(self.opened) == [report], TIMEOUT,
                    message="the opener's call")
         self.context_menu_item("report.odt", "Show in Files").queryAction().doAction(0)

@@ -101,46 +101,4 @@ TEST(Screenshots, DISABLED_WriteDocsPictures)
     ASSERT_EQ(std::system(("import -window root -crop 600x400+0+0 '" + std::string(out_dir) + "/settings-menu.png'").c_str()), 0);
 }
 
-// A folder two levels down with its path bar, and a row's context menu
-// opened from the keyboard.
-TEST(Screenshots, DISABLED_WriteFolderPictures)
-{
-    const char* out_dir = std::getenv("NIMBREL_SCREENSHOT_DIR");
-    ASSERT_NE(out_dir, nullptr) << "set NIMBREL_SCREENSHOT_DIR";
-    install_style_sheet();
-    apply_gtk_settings();
-    test_support::TempDir home_parent;
-    const std::string sync_dir = home_parent / "OneDrive";
-    const std::string shown = sync_dir + "/Documents/Projects/2026";
-    test_support::make_directories(shown + "/Drafts");
-    test_support::make_directories(shown + "/Invoices");
-    for (const char* name : {"budget.ods", "meeting notes.odt", "plan.pdf", "report.odt", "timeline.png"})
-        test_support::write_file(shown + "/" + name, "x\n");
-    auto window = std::make_unique<gui_helpers::WindowUnderTest>(sync_dir);
-    window->move(0, 0);
-    window->show();
-    ASSERT_TRUE(run_main_loop_until([&] { return window->get_mapped(); }, 10000));
-    FileListPage* page = file_list_page(*window);
-    page->browse("Documents");
-    page->browse("Documents/Projects");
-    page->browse("Documents/Projects/2026");
-    ASSERT_TRUE(run_main_loop_until([&] { return page->complete(); }, 10000));
-    pause(1500);
-    const std::pair<const char*, EntryState> states[] = {{"report.odt", EntryState::Uploading},
-                                                         {"budget.ods", EntryState::Synced},
-                                                         {"Invoices", EntryState::Skipped},
-                                                         {"plan.pdf", EntryState::Pending}};
-    for (const auto& [name, state] : states) {
-        auto row = list_row(*window, shown + "/" + name);
-        ASSERT_TRUE(row) << name;
-        row->row()[FileList::columns().state] = static_cast<int>(state);
-    }
-    pause(500);
-    ASSERT_EQ(std::system(("import -window root -crop 600x400+0+0 '" + std::string(out_dir) + "/folder-depth.png'").c_str()), 0);
-    auto report = list_row(*window, shown + "/report.odt");
-    page->open_context_menu(report->path());
-    pause(800);
-    ASSERT_EQ(std::system(("import -window root -crop 600x400+0+0 '" + std::string(out_dir) + "/context-menu.png'").c_str()), 0);
-}
-
 }  // namespace

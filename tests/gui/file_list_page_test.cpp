@@ -218,4 +218,27 @@ TEST_F(Browsing, TheContextMenuHoldsTheRowsActions)
               (std::vector<std::string>{"Open", "Show in Files", "Sync Now", "Exclude from Sync"}));
 }
 
+// The Menu key and Shift+F10 open the context menu of the row under the
+// cursor, its first item selected.
+TEST_F(Browsing, TheMenuKeysOpenTheContextMenuOfTheCursorsRow)
+{
+    const struct {
+        const char* name;
+        guint key;
+        GdkModifierType state;
+    } keys[] = {{"Menu", GDK_KEY_Menu, GdkModifierType(0)}, {"Shift+F10", GDK_KEY_F10, GDK_SHIFT_MASK}};
+    for (const auto& key : keys) {
+        SCOPED_TRACE(key.name);
+        put_cursor_on("notes.txt");
+        press(key.key, key.state);
+        ASSERT_TRUE(run_main_loop_until([this] { return m_page->context_menu() && m_page->context_menu()->get_mapped(); }));
+        auto* first = dynamic_cast<Gtk::MenuItem*>(m_page->context_menu()->get_selected_item());
+        ASSERT_NE(first, nullptr);
+        EXPECT_EQ(first->get_label(), "Open");
+        m_page->context_menu()->popdown();
+        ASSERT_TRUE(run_main_loop_until([this] { return !m_page->context_menu()->get_mapped(); }));
+        focus_list();
+    }
+}
+
 }  // namespace

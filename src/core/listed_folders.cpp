@@ -43,8 +43,11 @@ template <typename Visit> void ListedFolders::along(const std::string& path, Vis
         if (listed != m_by_dir.end()) {
             const std::string name = path.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
             const std::string inner = slash == std::string::npos ? std::string() : path.substr(slash + 1);
-            for (FolderEntries* entries : listed->second)
-                visit(*entries, name, inner);
+            // Copied: a surface told of a change may close a folder.
+            const std::vector<FolderEntries*> folders = listed->second;
+            for (FolderEntries* entries : folders)
+                if (m_gone.count(entries) != 0)
+                    visit(*entries, name, inner);
         }
         if (slash == std::string::npos)
             return;
@@ -61,8 +64,8 @@ void ListedFolders::take_piece(const LiveOutputReader::Outcome& outcome)
             along(path, [&](FolderEntries& entries, const std::string& name, const std::string&) {
                 named[&entries].insert(name);
             });
-        for (auto& [dir, listed] : m_by_dir)
-            for (FolderEntries* entries : listed)
+        for (FolderEntries* entries : all())
+            if (m_gone.count(entries) != 0)
                 entries->take_completion(named[entries]);
     }
     for (const auto& [path, state] : outcome.path_states)
@@ -92,18 +95,23 @@ void ListedFolders::take_failed_items(const std::set<std::string>& paths)
 
 void ListedFolders::take_report(unsigned asked)
 {
-    // Copied: an entry's announcement may close a folder.
-    std::vector<FolderEntries*> all;
-    for (auto& [dir, listed] : m_by_dir)
-        all.insert(all.end(), listed.begin(), listed.end());
-    for (FolderEntries* entries : all)
+    for (FolderEntries* entries : all())
         if (m_gone.count(entries) != 0)
             entries->take_report(asked);
 }
 
 void ListedFolders::take_sync_asked(const std::string& full_path)
 {
-    for (auto& [dir, listed] : m_by_dir)
-        for (FolderEntries* entries : listed)
+    for (FolderEntries* entries : all())
+        if (m_gone.count(entries) != 0)
             entries->take_sync_asked(full_path);
+}
+
+// Copied: a surface told of a change may close a folder meanwhile.
+std::vector<FolderEntries*> ListedFolders::all() const
+{
+    std::vector<FolderEntries*> found;
+    for (const auto& [dir, listed] : m_by_dir)
+        found.insert(found.end(), listed.begin(), listed.end());
+    return found;
 }

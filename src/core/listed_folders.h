@@ -37,6 +37,7 @@ public:
 
 private:
     void remove(FolderEntries* entries);
+    std::vector<FolderEntries*> all() const;
     // Each listed folder along `path`'s way, with the entry and the rest of
     // the path below it.
     template <typename Visit> void along(const std::string& path, Visit visit) const;

@@ -236,6 +236,9 @@ bool SyncRules::sync_list_includes(const std::string& path, std::string& decidin
 // it leaves out: the topmost rule is the one that counts.
 ExclusionVerdict SyncRules::verdict(const std::string& relative, bool is_folder) const
 {
+    // Most configurations leave nothing out: asked for every entry listed.
+    if (m_skip_dir.empty() && !m_sync_list)
+        return {};
     std::string path;
     const auto components = components_of(relative);
     for (std::size_t i = 0; i < components.size(); ++i) {

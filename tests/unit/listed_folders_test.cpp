@@ -166,6 +166,17 @@ TEST(ListedFolders, AClosedFolderHearsNoMore)
     EXPECT_EQ(t.shown("", "Documents"), text(U));
     t.folders.take_failed_items({"Documents/Old/x"});
     EXPECT_EQ(t.shown("", "Documents"), text(U));
+
+    // A surface that closes a folder as it is told of a change: the others
+    // still hear the rest of the piece, and nothing reaches the closed one.
+    t.listed["Documents"] = t.list("Documents");
+    t.listed[""]->signal_entry_changed().connect([&t](const std::string&, EntryState) {
+        t.listed.erase("Documents/Projects/2026");
+    });
+    t.feed("Sync with Microsoft OneDrive is complete\nUploading: Documents/Projects/2026/b.txt ... 1%\n");
+    EXPECT_EQ(t.listed.count("Documents/Projects/2026"), 0u);
+    EXPECT_EQ(t.shown("Documents", "Projects"), text(U));
+    EXPECT_EQ(t.folders.size(), 2u);
 }
 
 TEST(SummedEntryState, AFolderSumsWhatTheClientSaysOfItsContents)

@@ -107,6 +107,7 @@ FileListPage::~FileListPage()
     if (m_menu)
         m_menu->detach();
     // The list lets go of the models before they go.
+    m_row_changed.disconnect();
     m_list.unset_model();
 }
 
@@ -176,9 +177,40 @@ void FileListPage::show_view(FolderView& view)
 void FileListPage::show_model()
 {
     const auto model = m_shown->shown(m_search_entry.get_text());
-    if (m_list.get_model() != model)
+    if (m_list.get_model() != model) {
+        m_row_changed.disconnect();
         m_list.set_model(model);
+        m_row_changed = model->signal_row_changed().connect(
+            sigc::mem_fun(*this, &FileListPage::describe_if_unsyncable));
+        describe_unsyncable_rows();
+    }
     m_list.hover(Gtk::TreePath());
+}
+
+// A screen reader reads why the client leaves an entry out where the
+// pointer finds it in the tooltip: in the description of the row's state.
+// The list's accessible drops its cells with the model, so the rows of a
+// model newly shown are described again.
+void FileListPage::describe_unsyncable_rows()
+{
+    const auto model = m_list.get_model();
+    for (const auto& row : model->children())
+        if (FileList::state_of(row) == EntryState::NotSynced)
+            describe_if_unsyncable(model->get_path(row), row);
+}
+
+void FileListPage::describe_if_unsyncable(const Gtk::TreePath& path, const Gtk::TreeIter& row)
+{
+    if (FileList::state_of(*row) != EntryState::NotSynced || path.size() != 1)
+        return;
+    AtkObject* table = gtk_widget_get_accessible(GTK_WIDGET(m_list.gobj()));
+    if (!ATK_IS_TABLE(table))
+        return;
+    AtkObject* cell = atk_table_ref_at(ATK_TABLE(table), path[0], 1);
+    if (!cell)
+        return;
+    atk_object_set_description(cell, FileList::why_not_synced(*row).c_str());
+    g_object_unref(cell);
 }
 
 // A folder shown again is laid out anew; its place is taken back once the

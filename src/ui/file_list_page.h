@@ -69,6 +69,8 @@ private:
     bool on_page_key(GdkEventKey* event);
     bool on_list_button(GdkEventButton* event);
     void activate_intent(const char* name, const std::string& path);
+    void describe_unsyncable_rows();
+    void describe_if_unsyncable(const Gtk::TreePath& path, const Gtk::TreeIter& row);
 
     SyncModel& m_model;
     std::string m_sync_dir;
@@ -88,4 +90,5 @@ private:
     // The scrolled place to return to once the folder shown is laid out; < 0: none.
     double m_scroll_to = -1.0;
     std::unique_ptr<Gtk::Menu> m_menu;
+    sigc::connection m_row_changed;
 };

@@ -38,7 +38,8 @@ def list_table(window):
 
 def rows(window):
     """{entry name: state shown} of the file list, through the accessibility
-    tree: each row's first cell says the name, its second the state."""
+    tree: each row's first cell says the name, its second the state, and
+    why the client leaves the entry out when it does ("Not synced. ...")."""
     table = list_table(window)
     if table is None:
         return {}
@@ -47,7 +48,8 @@ def rows(window):
     for row in range(cells.nRows):
         name_cell = cells.getAccessibleAt(row, 0)
         names = [name_cell.name] + [name_cell.getChildAtIndex(i).name for i in range(name_cell.childCount)]
-        found["".join(n for n in names if n)] = cells.getAccessibleAt(row, 1).name
+        state = cells.getAccessibleAt(row, 1)
+        found["".join(n for n in names if n)] = state.name + (". " + state.description if state.description else "")
     return found
 
 
@@ -151,7 +153,7 @@ class FileBrowserTest(SandboxTestCase):
             with self.subTest(moment=moment):
                 name, state = latin1_row()
                 self.assertIsNotNone(name, rows(window))
-                self.assertEqual(state, "Not synced")
+                self.assertTrue(state.startswith("Not synced. The name is not valid UTF-8"), state)
                 self.assertEqual(rows(window)["Photos [2019]"], "Skipped")
                 self.assertNotEqual(rows(window)["Photos 2"], "Skipped")
             if moment == "before the pass":

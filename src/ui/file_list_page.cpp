@@ -108,6 +108,7 @@ FileListPage::~FileListPage()
         m_menu->detach();
     // The list lets go of the models before they go.
     m_row_changed.disconnect();
+    m_row_inserted.disconnect();
     m_list.unset_model();
 }
 
@@ -179,8 +180,11 @@ void FileListPage::show_model()
     const auto model = m_shown->shown(m_search_entry.get_text());
     if (m_list.get_model() != model) {
         m_row_changed.disconnect();
+        m_row_inserted.disconnect();
         m_list.set_model(model);
         m_row_changed = model->signal_row_changed().connect(
+            sigc::mem_fun(*this, &FileListPage::describe_if_unsyncable));
+        m_row_inserted = model->signal_row_inserted().connect(
             sigc::mem_fun(*this, &FileListPage::describe_if_unsyncable));
         describe_unsyncable_rows();
     }

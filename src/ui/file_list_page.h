@@ -90,5 +90,8 @@ private:
     // The scrolled place to return to once the folder shown is laid out; < 0: none.
     double m_scroll_to = -1.0;
     std::unique_ptr<Gtk::Menu> m_menu;
+    // Rows of the model shown that change or come: a screen reader hears
+    // why an entry is left out.
     sigc::connection m_row_changed;
+    sigc::connection m_row_inserted;
 };

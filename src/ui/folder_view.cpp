@@ -64,15 +64,15 @@ void FolderView::on_entry_added(const FolderEntry& entry)
     if (!m_icons)
         m_icons = std::make_unique<EntryIcons>();
     const FileList::Columns& columns = FileList::columns();
-    auto before = m_store->children().begin();
-    for (; before; ++before) {
-        const bool folder = (*before)[columns.is_folder];
-        const std::string name = (*before)[columns.name];
+    int position = 0;
+    for (const auto& row : m_store->children()) {
+        const bool folder = row[columns.is_folder];
+        const std::string name = row[columns.name];
         if (folder != entry.is_folder ? entry.is_folder : entry.name < name)
             break;
+        ++position;
     }
-    Gtk::TreeRow row = before ? *m_store->insert(before) : *m_store->append();
-    fill_row(row, entry);
+    insert_row(position, entry);
     if (complete())
         m_icons.reset();
 }
@@ -136,22 +136,21 @@ bool FolderView::list_more(std::size_t most, gint64 budget_us)
     return false;
 }
 
-void FolderView::make_row(const FolderEntry& entry)
-{
-    Gtk::TreeRow row = *m_store->append();
-    fill_row(row, entry);
-}
+void FolderView::make_row(const FolderEntry& entry) { insert_row(-1, entry); }
 
-void FolderView::fill_row(Gtk::TreeRow& row, const FolderEntry& entry)
+// With all its values at once: the list (and its accessible) hear of the row
+// once, as it is inserted, rather than of each value set.
+void FolderView::insert_row(int position, const FolderEntry& entry)
 {
     const FileList::Columns& columns = FileList::columns();
-    row[columns.icon] = m_icons->icon_for(content_type_of(full_path(entry.name)), entry.is_folder);
-    row[columns.name] = entry.name;
-    if (entry.display_name != entry.name)
-        row[columns.display_name] = entry.display_name;
-    row[columns.state] = static_cast<int>(m_entries->state_of(entry.name));
-    row[columns.is_folder] = entry.is_folder;
-    m_rows.emplace(entry.name, *row.gobj());
+    const auto icon = m_icons->icon_for(content_type_of(full_path(entry.name)), entry.is_folder);
+    const char* display = entry.display_name != entry.name ? entry.display_name.c_str() : nullptr;
+    GtkTreeIter row;
+    gtk_list_store_insert_with_values(m_store->gobj(), &row, position, columns.icon.index(), icon->gobj(),
+                                      columns.name.index(), entry.name.c_str(), columns.display_name.index(),
+                                      display, columns.state.index(), static_cast<int>(m_entries->state_of(entry.name)),
+                                      columns.is_folder.index(), gboolean(entry.is_folder), -1);
+    m_rows.emplace(entry.name, row);
 }
 
 Gtk::TreeIter FolderView::row_of(const std::string& name)

@@ -50,7 +50,7 @@ private:
     void list_read_entries(std::size_t rows_at_once);
     bool list_more(std::size_t most, gint64 budget_us);
     void make_row(const FolderEntry& entry);
-    void fill_row(Gtk::TreeRow& row, const FolderEntry& entry);
+    void insert_row(int position, const FolderEntry& entry);
     void on_entry_added(const FolderEntry& entry);
     void on_entry_removed(const std::string& name);
     void on_entry_changed(const std::string& name, EntryState state);

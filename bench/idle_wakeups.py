@@ -10,8 +10,13 @@ with 1,000 label rows, shown, following the same quiet client. Once the
 program has settled (its icon drawn in the tray, the monitor's pass told,
 5 s more), the context switches of every thread (voluntary and not, from
 /proc/PID/task/*/status) are summed over 60 s, counting only the threads
-there at both readings; the thread counts are reported too.
-Three runs each, taking turns; min/median/max.
+there at both readings; the thread counts are reported too. Nimbrel runs
+once with its one account and once with a second one beside it (its own
+configuration directory, folder of 1,000 entries and quiet monitor): the
+goal holds for both accounts together, and the proportional memory (Pss of
+/proc/PID/smaps_rollup at the window's end) of the two-account run is told
+against the one-account run's. Three runs each, taking turns;
+min/median/max.
 Run inside the sandbox on optimised builds (bench/idle_wakeups.sh):
 
     tests/support/sandbox -- /usr/bin/python3 bench/idle_wakeups.py BARE_WINDOW NIMBREL
@@ -38,6 +43,8 @@ SETTLE_S = 5
 WINDOW_S = float(os.environ.get("NIMBREL_BENCH_WINDOW_S", "60"))
 RUNS = int(os.environ.get("NIMBREL_BENCH_RUNS", "3"))
 GOAL = 60
+# The second account may cost at most this much memory.
+MEMORY_GOAL = 1.15
 QUIET_MONITOR = {"runs": [{"when": ["--monitor"], "steps": [
     {"on_sigterm": {"print": "Received termination signal\n", "exit": 0}},
     {"lines": ["OneDrive synchronisation interval (seconds): 300",
@@ -67,12 +74,21 @@ def switches(pid):
     return counts
 
 
+def pss_kib(pid):
+    with open(f"/proc/{pid}/smaps_rollup") as f:
+        for line in f:
+            if line.startswith("Pss:"):
+                return int(line.split()[1])
+    return 0
+
+
 def count_over_window(pid):
     before = switches(pid)
     time.sleep(WINDOW_S)
     after = switches(pid)
     both = before.keys() & after.keys()
-    return {"switches": sum(after[t][0] - before[t][0] for t in both), "threads_before": len(before),
+    return {"switches": sum(after[t][0] - before[t][0] for t in both), "pss": pss_kib(pid),
+            "threads_before": len(before),
             "threads_after": len(after),
             "changed": sorted([f"-{before[t][1]}" for t in before.keys() - both] +
                               [f"+{after[t][1]}" for t in after.keys() - both])}
@@ -98,8 +114,23 @@ def measure_bare(binary):
         run.stop()
 
 
-def measure_nimbrel(data_dirs):
+def add_second_account(run):
+    """A work account beside the first, signed in, as Nimbrel's settings keep it."""
+    from window_start import make_folder
+    config = run.path(".config/onedrive-work")
+    run.write_file(".config/onedrive-work/refresh_token", "work token", 0o600)
+    folder = run.path("OneDrive - work")
+    make_folder(folder, ENTRIES)
+    settings = run.settings()
+    settings.update({"accounts": "work", "account.work.config_dir": config, "account.work.sync_dir": folder,
+                     "account.work.sync_enabled": "true"})
+    run.write_settings(settings)
+
+
+def measure_nimbrel(data_dirs, accounts=1):
     run = prepared_run(env={"XDG_DATA_DIRS": data_dirs})
+    if accounts == 2:
+        add_second_account(run)
     run.start()
     try:
         SniItem(run)
@@ -107,7 +138,8 @@ def measure_nimbrel(data_dirs):
                                    check=True).stdout.split()[0])
         wait_until(lambda: locate_colour(CLOUD_BLUE, (0, 0, width, SniHost.BAR_HEIGHT)), timeout=30,
                    message="the cloud drawn in the tray")
-        run.stdout.wait_for("Sync with Microsoft OneDrive is complete", timeout=30)
+        wait_until(lambda: run.stdout.text().count("Sync with Microsoft OneDrive is complete") >= accounts,
+                   timeout=30, message="every account's pass told")
         time.sleep(SETTLE_S)
         if visible_named("Nimbrel"):
             sys.exit("the main window is shown: with a tray it should wait hidden")
@@ -137,16 +169,17 @@ def main():
     os.environ["GDK_GL"] = "disable"
     data_dirs = icon_data_dirs()
     host = SniHost(env=dict(os.environ, XDG_DATA_DIRS=data_dirs))
-    bare_runs, our_runs = [], []
+    bare_runs, our_runs, two_runs = [], [], []
     try:
         for _ in range(RUNS):
             bare_runs.append(measure_bare(bare))
             our_runs.append(measure_nimbrel(data_dirs))
+            two_runs.append(measure_nimbrel(data_dirs, accounts=2))
     finally:
         host.stop()
     print(f"Context switches of every thread over {WINDOW_S:.0f} s idle, {ENTRIES} entries; "
           f"min / median / max of {RUNS} runs")
-    for label, runs in (("bare window", bare_runs), ("Nimbrel", our_runs)):
+    for label, runs in (("bare window", bare_runs), ("Nimbrel", our_runs), ("2 accounts", two_runs)):
         changed = sorted({name for r in runs for name in r["changed"]})
         print(f"  {label:12} {spread([r['switches'] for r in runs], 'switches', 0)}; "
               f"threads {spread([r['threads_before'] for r in runs], 'before', 0)}, "
@@ -157,6 +190,15 @@ def main():
     ratio = f"{ours / floor:.2f}x the bare window" if floor else "the bare window had none"
     print(f"  ratio        {ratio}; goal at most {GOAL}: "
           f"{'met' if max(r['switches'] for r in our_runs) <= GOAL else 'NOT met'}", flush=True)
+    two = statistics.median(r["switches"] for r in two_runs)
+    print(f"  2 accounts   {two / floor:.2f}x the bare window" if floor else "  2 accounts", end="")
+    print(f"; goal at most {GOAL} in all: {'met' if max(r['switches'] for r in two_runs) <= GOAL else 'NOT met'}")
+    one_pss = statistics.median(r["pss"] for r in our_runs)
+    two_pss = statistics.median(r["pss"] for r in two_runs)
+    print(f"  memory (Pss) one account {spread([r['pss'] for r in our_runs], 'KiB', 0)}; "
+          f"two {spread([r['pss'] for r in two_runs], 'KiB', 0)}; "
+          f"{two_pss / one_pss:.3f}x, goal at most {MEMORY_GOAL}: "
+          f"{'met' if two_pss <= MEMORY_GOAL * one_pss else 'NOT met'}", flush=True)
 
 
 if __name__ == "__main__":

@@ -74,6 +74,15 @@ Client::Client(std::string executable)
     follow_leftovers();
 }
 
+Client::Client(const std::string& executable, std::string config_dir)
+    : m_executable(executable.empty() ? find_executable(Use::Continuous) : executable),
+      m_one_off_executable(executable.empty() ? find_executable(Use::OneOff) : executable),
+      m_config_dir(std::move(config_dir)),
+      m_leftovers(std::make_unique<OutsideProcessSet>())
+{
+    follow_leftovers();
+}
+
 Client::~Client() = default;
 
 void Client::mark_as_own(ChildOptions& options) const
@@ -82,7 +91,7 @@ void Client::mark_as_own(ChildOptions& options) const
     std::weak_ptr<OwnClients> own = m_own;
     // The client reads the directory its environment (inherited from the
     // program) names; read now, as the client reads it when it starts.
-    const std::string config_dir = client_files::config_directory().value_or("");
+    const std::string config_dir = client_files::config_directory(m_config_dir).value_or("");
     options.on_spawned = [own, config_dir](pid_t pid) {
         if (auto records = own.lock())
             records->add(pid, config_dir);
@@ -192,11 +201,16 @@ std::string Client::describe(const std::vector<std::string>& argv)
     return line;
 }
 
-std::vector<std::string> Client::with(const std::string& executable, std::vector<std::string> arguments)
+std::vector<std::string> Client::with(const std::string& executable, std::vector<std::string> arguments) const
 {
+    // First, so that nothing the other arguments hold can be read as it.
+    if (!m_config_dir.empty())
+        arguments.insert(arguments.begin(), {confdir_option, m_config_dir});
     arguments.insert(arguments.begin(), executable);
     return arguments;
 }
+
+void Client::set_config_dir(std::string config_dir) { m_config_dir = std::move(config_dir); }
 
 ChildOptions Client::monitor_options(const std::string& sync_dir, bool resync) const
 {
@@ -340,7 +354,7 @@ void Client::follow_leftovers()
 // (the client keeps none; older ones did).
 void Client::after_leftovers()
 {
-    if (auto lock = client_files::lock_file())
+    if (auto lock = client_files::lock_file(m_config_dir))
         std::remove(lock->c_str());
     auto waiting = std::move(m_after_leftovers);
     m_after_leftovers.clear();

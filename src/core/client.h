@@ -45,6 +45,9 @@ public:
     Client();
     // The given executable, for tests and for callers that know it.
     explicit Client(std::string executable);
+    // For an account's own configuration directory (""s as in set_config_dir()),
+    // with the given executable, or the ones found when it is "".
+    Client(const std::string& executable, std::string config_dir);
     ~Client();
     Client(const Client&) = delete;
     Client& operator=(const Client&) = delete;
@@ -58,6 +61,12 @@ public:
     // an installed one answers the reports.
     enum class Use { Continuous, OneOff };
     static std::string find_executable(Use use = Use::Continuous);
+    // The configuration directory every run of this client is given with
+    // --confdir (an account's own); "" for none: the client's default, as
+    // for the first account, whose runs carry no --confdir at all.
+    const std::string& config_dir() const { return m_config_dir; }
+    void set_config_dir(std::string config_dir);
+
     // The monitor's and the sign-in's executable.
     const std::string& executable() const { return m_executable; }
     // The reports', the version's and the forced sync's executable.
@@ -125,7 +134,7 @@ public:
     const OwnClients& own_clients() const { return *m_own; }
 
 private:
-    static std::vector<std::string> with(const std::string& executable, std::vector<std::string> arguments);
+    std::vector<std::string> with(const std::string& executable, std::vector<std::string> arguments) const;
     // Every client process: recorded while it runs, and ended with the
     // program if the program ends without stopping it.
     void mark_as_own(ChildOptions& options) const;
@@ -134,6 +143,7 @@ private:
 
     std::string m_executable;
     std::string m_one_off_executable;
+    std::string m_config_dir;
     Version m_version;
     bool m_version_asked = false;
     bool m_version_pending = false;

@@ -81,9 +81,17 @@ void ask_systemd_for_signals(const Glib::RefPtr<Gio::DBus::Connection>& bus)
 
 }  // namespace
 
-ClientService::ClientService() = default;
+std::string ClientService::unit_name_of(const std::string& account)
+{
+    return account.empty() ? std::string(unit_name) : "onedrive-" + account + ".service";
+}
 
-ClientService::ClientService(const Glib::RefPtr<Gio::DBus::Connection>& bus) : m_bus(bus) {}
+ClientService::ClientService(const std::string& account) : m_unit(unit_name_of(account)) {}
+
+ClientService::ClientService(const Glib::RefPtr<Gio::DBus::Connection>& bus, const std::string& account)
+    : m_unit(unit_name_of(account)), m_bus(bus)
+{
+}
 
 ClientService::~ClientService()
 {
@@ -139,7 +147,7 @@ void ClientService::read_state(CheckSlot done)
         return;
     }
     m_bus->call(
-        kManagerPath, kManagerInterface, "GetUnit", strings_tuple({unit_name}),
+        kManagerPath, kManagerInterface, "GetUnit", strings_tuple({m_unit}),
         sigc::track_obj(
             [this, done](AsyncResult& result) {
                 std::string unit_path;
@@ -211,7 +219,7 @@ void ClientService::follow_unit_appearing()
                 read_state([](bool) {});
             },
             *this),
-        kSystemdName, kManagerInterface, "UnitNew", kManagerPath, unit_name);
+        kSystemdName, kManagerInterface, "UnitNew", kManagerPath, m_unit);
     ask_systemd_for_signals(m_bus);
 }
 
@@ -287,7 +295,7 @@ void ClientService::stop_service(StopSlot done)
         m_job_subscriptions.push_back(pending->subscription);
         ask_systemd_for_signals(m_bus);
         m_bus->call(
-            kManagerPath, kManagerInterface, "StopUnit", strings_tuple({unit_name, "replace"}),
+            kManagerPath, kManagerInterface, "StopUnit", strings_tuple({m_unit, "replace"}),
             sigc::track_obj(
                 [this, pending, finish, judge_job](AsyncResult& result) {
                     try {

@@ -23,15 +23,21 @@
 class ClientService : public sigc::trackable {
 public:
     static constexpr const char* unit_name = "onedrive.service";
+    // The unit of a further account, named as the client's documentation
+    // names the copy of onedrive.service that runs it with --confdir.
+    static std::string unit_name_of(const std::string& account);
 
     using CheckSlot = std::function<void(bool running)>;
     // stopped: no client of the service runs now (also when there is no
     // systemd to ask); error: what went wrong on the way, "" when nothing did.
     using StopSlot = std::function<void(bool stopped, const std::string& error)>;
 
-    // The session bus, connected to when first needed.
-    ClientService();
-    explicit ClientService(const Glib::RefPtr<Gio::DBus::Connection>& bus);
+    // The session bus, connected to when first needed; the unit of the
+    // account `account` ("" for the first, onedrive.service).
+    explicit ClientService(const std::string& account = {});
+    explicit ClientService(const Glib::RefPtr<Gio::DBus::Connection>& bus, const std::string& account = {});
+
+    const std::string& unit() const { return m_unit; }
     ~ClientService();
     ClientService(const ClientService&) = delete;
     ClientService& operator=(const ClientService&) = delete;
@@ -60,6 +66,7 @@ private:
     void set_running(bool running);
     void unsubscribe_all();
 
+    std::string m_unit;
     Glib::RefPtr<Gio::DBus::Connection> m_bus;
     Glib::RefPtr<Gio::Cancellable> m_cancellable = Gio::Cancellable::create();
     std::vector<std::function<void()>> m_waiting_for_bus;

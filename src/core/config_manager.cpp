@@ -239,6 +239,15 @@ void ConfigManager::set(const std::string& key, const std::string& value)
 {
     m_values[key] = value;
     m_unsaved_keys.insert(key);
+    m_erased_keys.erase(key);
+    save();
+}
+
+void ConfigManager::erase(const std::string& key)
+{
+    m_values.erase(key);
+    m_unsaved_keys.erase(key);
+    m_erased_keys.insert(key);
     save();
 }
 
@@ -304,6 +313,8 @@ void ConfigManager::save()
     case FileState::read:
         for (const auto& key : m_unsaved_keys)
             on_disk[key] = m_values[key];
+        for (const auto& key : m_erased_keys)
+            on_disk.erase(key);
         break;
     case FileState::missing:
         on_disk = m_values;
@@ -322,4 +333,5 @@ void ConfigManager::save()
     // answers with the switches the user set in the first-run window.
     m_values = std::move(on_disk);
     m_unsaved_keys.clear();
+    m_erased_keys.clear();
 }

@@ -11,6 +11,14 @@ inline constexpr const char* autostart = "autostart";                          /
 inline constexpr const char* sync_enabled = "sync_enabled";                    // "false" means off
 inline constexpr const char* sync_dir = "sync_dir";                            // "" means unset
 inline constexpr const char* notifications_enabled = "notifications_enabled";  // "false" means off
+// The accounts after the first, by name, in order, separated by commas; each
+// keeps its own keys below "account.NAME.": config_dir, sync_dir and
+// sync_enabled (the first account's are the keys above, as every earlier
+// version wrote them, so that its file loads as one account and a file with
+// more accounts still loads into an earlier version as the first).
+inline constexpr const char* further_accounts = "accounts";
+inline constexpr const char* account_prefix = "account.";
+inline constexpr const char* config_dir = "config_dir";
 // Which tray gets the icon: "automatic", "status-notifier", "xembed" or "none".
 inline constexpr const char* tray = "tray";
 inline constexpr const char* value_true = "true";
@@ -47,6 +55,8 @@ public:
     // Stores the value and saves at once.
     void set(const std::string& key, const std::string& value);
     bool key_exists(const std::string& key);
+    // Removes the key and saves at once.
+    void erase(const std::string& key);
     void load();
     void save();
 
@@ -65,6 +75,8 @@ private:
     std::map<std::string, std::string> m_values;
     // Keys set through this instance and not yet in the file.
     std::set<std::string> m_unsaved_keys;
+    // Keys erased through this instance and still in the file.
+    std::set<std::string> m_erased_keys;
     std::string m_broken_copy;
     // The file cannot be read and no copy of it could be kept: never replace it.
     bool m_keep_file = false;

@@ -43,6 +43,22 @@ ErrorNotifier::ErrorNotifier(Gio::Application& app, std::function<bool()> notifi
 
 ErrorNotifier::~ErrorNotifier() = default;
 
+void ErrorNotifier::set_account(const std::string& account, std::function<std::string()> label)
+{
+    m_suffix = account.empty() ? "" : "." + account;
+    m_label = std::move(label);
+}
+
+Glib::ustring ErrorNotifier::title(const char* base) const
+{
+    const std::string label = m_label ? m_label() : std::string();
+    if (label.empty())
+        return _(base);
+    // TRANSLATORS: a notification's title for one of several accounts: %1 is
+    // the account's name, %2 what happened ("Sync stopped").
+    return Glib::ustring::compose(_("%1: %2"), label, _(base));
+}
+
 void ErrorNotifier::set_state(const SyncState& state)
 {
     switch (state.phase) {
@@ -55,7 +71,7 @@ void ErrorNotifier::set_state(const SyncState& state)
         // A completed pass ends the error; so does the user switching sync
         // off. The notification that told of it has nothing left to say.
         if (!m_told_error.empty())
-            m_app.withdraw_notification(error_id);
+            m_app.withdraw_notification(id(error_id));
         m_told_error.clear();
         break;
     case Phase::SignedOut:
@@ -67,7 +83,7 @@ void ErrorNotifier::set_state(const SyncState& state)
     }
     if (state.phase != Phase::SignedOut && m_told_sign_in) {
         m_told_sign_in = false;
-        m_app.withdraw_notification(sign_in_id);
+        m_app.withdraw_notification(id(sign_in_id));
     }
     if (proves_sign_in(state.phase))
         m_was_signed_in = true;
@@ -78,21 +94,21 @@ void ErrorNotifier::notify_error(const SyncState& state)
     m_told_error = error_key(state);
     if (m_notifications_enabled && !m_notifications_enabled())
         return;
-    auto notification = Gio::Notification::create(_(error_title));
+    auto notification = Gio::Notification::create(title(error_title));
     notification->set_body(sync_error_reason(state));
     if (auto icon = m_icons(kErrorIcon))
         notification->set_icon(icon);
     notification->set_priority(Gio::NOTIFICATION_PRIORITY_HIGH);
-    notification->add_button(C_("notification button", "Show"), detailed_action);
-    notification->set_default_action(detailed_action);
-    m_app.send_notification(error_id, notification);
+    notification->add_button(C_("notification button", "Show"), detailed_action + m_suffix);
+    notification->set_default_action(detailed_action + m_suffix);
+    m_app.send_notification(id(error_id), notification);
 }
 
 void ErrorNotifier::notify_failed_items(long count)
 {
     if (count <= 0 || (m_notifications_enabled && !m_notifications_enabled()))
         return;
-    auto notification = Gio::Notification::create(_(kFailedItemsTitle));
+    auto notification = Gio::Notification::create(title(kFailedItemsTitle));
     notification->set_body(translation::count_text("%d item could not be synced. The Activity view lists it and why.",
                                                    "%d items could not be synced. The Activity view lists them and why.",
                                                    count));
@@ -100,7 +116,7 @@ void ErrorNotifier::notify_failed_items(long count)
         notification->set_icon(icon);
     notification->add_button(C_("notification button", "Show"), kShowAction);
     notification->set_default_action(kShowAction);
-    m_app.send_notification(failed_items_id, notification);
+    m_app.send_notification(id(failed_items_id), notification);
 }
 
 void ErrorNotifier::notify_quota(drive_quota::Level level)
@@ -130,12 +146,12 @@ void ErrorNotifier::quota_recovered()
 void ErrorNotifier::notify_sign_in()
 {
     m_told_sign_in = true;
-    auto notification = Gio::Notification::create(_(kSignInTitle));
+    auto notification = Gio::Notification::create(title(kSignInTitle));
     notification->set_body(_(kSignInBody));
     if (auto icon = m_icons(kSignInIcon))
         notification->set_icon(icon);
     notification->set_priority(Gio::NOTIFICATION_PRIORITY_HIGH);
-    notification->add_button(C_("notification button", "Show"), detailed_action);
-    notification->set_default_action(detailed_action);
-    m_app.send_notification(sign_in_id, notification);
+    notification->add_button(C_("notification button", "Show"), detailed_action + m_suffix);
+    notification->set_default_action(detailed_action + m_suffix);
+    m_app.send_notification(id(sign_in_id), notification);
 }

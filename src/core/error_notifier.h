@@ -38,6 +38,12 @@ public:
     ErrorNotifier(const ErrorNotifier&) = delete;
     ErrorNotifier& operator=(const ErrorNotifier&) = delete;
 
+    // The notifications of the account `account` ("" for the first): their
+    // ids and buttons are the account's own ("sync-error.work",
+    // "app.show-error.work"), and each title names the account by `label`
+    // (asked at each, "" while there is only one account, to say nothing).
+    void set_account(const std::string& account, std::function<std::string()> label);
+
     void set_state(const SyncState& state);
     // A pass ended with failed items other than the pass before it: one
     // notification (the supervisor tells only then), `count` items.
@@ -52,11 +58,15 @@ public:
 private:
     void notify_error(const SyncState& state);
     void notify_sign_in();
+    std::string id(const char* base) const { return base + m_suffix; }
+    Glib::ustring title(const char* base) const;
 
     // The application owns this notifier: held by reference, never by count.
     Gio::Application& m_app;
     std::function<bool()> m_notifications_enabled;
     IconLookup m_icons;
+    std::string m_suffix;
+    std::function<std::string()> m_label;
     // The error last told of, while it stands ("" when none does).
     std::string m_told_error;
     bool m_was_signed_in = false;

@@ -19,9 +19,9 @@ constexpr const char* kStrictOption = "skip_dir_strict_match";
 
 // The user's sync_list, when there is one: the client then syncs only what
 // it names, and the toggle edits it.
-std::optional<std::string> sync_list_in_use()
+std::optional<std::string> sync_list_in_use(const std::string& config_dir)
 {
-    auto path = client_files::sync_list_file();
+    auto path = client_files::sync_list_file(config_dir);
     if (!path || !Glib::file_test(*path, Glib::FILE_TEST_EXISTS))
         return std::nullopt;
     return path;
@@ -45,10 +45,10 @@ std::string left_out_with_parent(const ExclusionVerdict& verdict)
 
 SyncRules Exclusions::rules() const
 {
-    const std::string config = text_of(client_files::config_file());
+    const std::string config = text_of(client_files::config_file(m_config_dir));
     const auto strict = client_config::read_option(config, kStrictOption);
     std::optional<std::string> list;
-    if (const auto path = sync_list_in_use())
+    if (const auto path = sync_list_in_use(m_config_dir))
         list = text_of(path);
     return SyncRules(client_config::read_list_option(config, status_report::kSkipDirOption),
                      strict && *strict == "true", series(), list);
@@ -58,9 +58,9 @@ Exclusions::Toggle Exclusions::toggle_of(const std::string& relative, bool is_fo
 {
     Toggle toggle;
     toggle.verdict = rules().verdict(relative, is_folder);
-    const auto list = sync_list_in_use();
+    const auto list = sync_list_in_use(m_config_dir);
     toggle.edits_sync_list = list.has_value();
-    toggle.file = list ? *list : client_files::config_file().value_or(std::string());
+    toggle.file = list ? *list : client_files::config_file(m_config_dir).value_or(std::string());
     // A parent the sync_list merely does not name is no bar: a line for the
     // entry includes the folders on its way.
     const bool unlisted = toggle.verdict.source == ExclusionVerdict::Source::SyncList && toggle.verdict.rule.empty();
@@ -89,14 +89,14 @@ std::string Exclusions::set_excluded(const std::string& relative, bool excluded)
     // keep the client from starting at all.
     if (const NameProblem problem = onedrive_name_problem(relative); problem != NameProblem::None)
         return name_problem_text(problem);
-    if (!client_files::config_file())
+    if (!client_files::config_file(m_config_dir))
         return _("HOME is not set");
     // The client makes its directory on its first start; an exclusion may
     // come before that (a new XDG_CONFIG_HOME, say).
     std::string directory_error;
-    if (!client_files::make_config_directory(&directory_error))
+    if (!client_files::make_config_directory(&directory_error, m_config_dir))
         return directory_error;
-    const auto list = sync_list_in_use();
+    const auto list = sync_list_in_use(m_config_dir);
     if (!excluded && !list) {
         const ExclusionVerdict verdict = rules().verdict(relative, true);
         if (verdict.by_parent)
@@ -136,7 +136,7 @@ client_config::FileEdit Exclusions::edit_skip_dir(const std::string& relative, b
     std::vector<std::string> other_spellings{client_config::skip_dir_pattern(relative)};
     if (other_spellings.front() != relative)
         other_spellings.push_back(relative);
-    return client_config::edit_list_option_in_file(*client_files::config_file(), status_report::kSkipDirOption, rule,
+    return client_config::edit_list_option_in_file(*client_files::config_file(m_config_dir), status_report::kSkipDirOption, rule,
                                                    excluded, other_spellings);
 }
 

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 
 #include "core/client_config.h"
 #include "core/sync_rules.h"
@@ -14,6 +15,9 @@
 // client reads both only when it starts.
 class Exclusions {
 public:
+    // In the client's configuration directory `config_dir` ("" for its default).
+    explicit Exclusions(std::string config_dir = {}) : m_config_dir(std::move(config_dir)) {}
+
     // What the toggle of an entry would do, for wording it.
     struct Toggle {
         enum class Action {
@@ -47,6 +51,7 @@ public:
     sigc::signal<void(const std::string&, bool)>& signal_changed() { return m_changed; }
 
 private:
+    std::string m_config_dir;
     client_config::FileEdit edit_skip_dir(const std::string& relative, bool excluded);
     client_config::FileEdit edit_sync_list(const std::string& path, const std::string& relative, bool excluded);
     ClientSeries series() const { return m_series ? m_series() : ClientSeries::V2_5; }

@@ -27,6 +27,16 @@ std::string string_of(const Glib::VariantBase& value)
 
 }  // namespace
 
+std::string Intents::suffix_of(const std::string& account) { return account.empty() ? "" : "." + account; }
+
+bool Intents::program_wide(const std::string& name)
+{
+    for (const char* wide : {show, show_hide, about, preferences, quit, autostart, notifications, add_account})
+        if (name == wide)
+            return true;
+    return false;
+}
+
 Intents::Intents(SyncModel& model) : m_model(model), m_group(Gio::SimpleActionGroup::create())
 {
     const auto guard = [this](const Glib::RefPtr<Gio::SimpleAction>& action, GuardedIntent intent) {
@@ -93,6 +103,7 @@ Intents::Intents(SyncModel& model) : m_model(model), m_group(Gio::SimpleActionGr
     add_surface(remove_account, Surface::AccountRemoval);
     guard(m_actions.back(), GuardedIntent::RemoveAccount);
     add_surface(quit, Surface::Quit);
+    add_surface(add_account, Surface::AccountAddition);
     add_surface(show_big_delete, Surface::BigDelete);
     guard(m_actions.back(), GuardedIntent::KeepStopped);
     add_surface(allow_deletion, Surface::DeletionConfirmation);
@@ -119,6 +130,38 @@ Intents::Intents(SyncModel& model) : m_model(model), m_group(Gio::SimpleActionGr
 
     connect_model();
     update();
+    export_actions();
+}
+
+void Intents::export_actions()
+{
+    const std::string suffix = suffix_of(m_model.account_name());
+    if (suffix.empty()) {
+        m_exported = m_actions;
+        return;
+    }
+    for (const auto& action : m_actions) {
+        if (program_wide(action->get_name()))
+            continue;
+        GSimpleAction* own = action->gobj();
+        const GVariantType* parameter = g_action_get_parameter_type(G_ACTION(own));
+        GVariant* state = g_action_get_state(G_ACTION(own));
+        const std::string name = action->get_name() + suffix;
+        GSimpleAction* proxy = state ? g_simple_action_new_stateful(name.c_str(), parameter, state)
+                                     : g_simple_action_new(name.c_str(), parameter);
+        if (state)
+            g_variant_unref(state);
+        auto exported = Glib::wrap(proxy);
+        // Enabled and state follow the account's intent; what comes in goes to it.
+        g_object_bind_property(own, "enabled", proxy, "enabled", G_BINDING_SYNC_CREATE);
+        if (g_action_get_state_type(G_ACTION(own)))
+            g_object_bind_property(own, "state", proxy, "state", G_BINDING_SYNC_CREATE);
+        exported->signal_activate().connect([action](const Glib::VariantBase& value) { action->activate(value); });
+        if (g_action_get_state_type(G_ACTION(own)))
+            exported->signal_change_state().connect(
+                [action](const Glib::VariantBase& value) { action->change_state(value); });
+        m_exported.push_back(exported);
+    }
 }
 
 Intents::~Intents()
@@ -174,7 +217,7 @@ void Intents::connect_model()
 IntentFacts Intents::facts() const
 {
     IntentFacts facts;
-    facts.has_token = client_files::token_file_readable();
+    facts.has_token = client_files::token_file_readable(m_model.client().config_dir());
     facts.has_folder = !m_model.settings().sync_dir().empty();
     facts.phase = m_model.supervisor().state().phase;
     facts.big_delete_stop = is_big_delete_stop(m_model.supervisor().state());

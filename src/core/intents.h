@@ -76,13 +76,36 @@ public:
     static constexpr const char* about = "about";
     static constexpr const char* preferences = "preferences";
     static constexpr const char* remove_account = "remove-account";
+    // Another account: the window that asks its name (or a configuration
+    // folder set up by hand), then its sign-in and its sync folder.
+    static constexpr const char* add_account = "add-account";
     static constexpr const char* quit = "quit";
 
     // The window an intent asks for.
     enum class Surface { Window, WindowToggle, ErrorDetails, About, Preferences, AccountRemoval, Quit, BigDelete,
-                         DeletionConfirmation, ResyncQuestion, Conflicts };
+                         DeletionConfirmation, ResyncQuestion, Conflicts, AccountAddition };
 
+    // Every account's group holds its intents under the bare names (a
+    // window of the account finds them as "intent.sync"). The application
+    // exports a further account's as BASE.ACCOUNT ("sync.work",
+    // "open-folder.work"), so that every account's actions live side by
+    // side in its one map and on the bus. Names, not a parameter, tell the
+    // account, because "sync" is a switch whose state is the account's own
+    // and the path intents already take the path as theirs. The first
+    // account keeps the bare names every surface has always activated.
     explicit Intents(SyncModel& model);
+
+    // The suffix a further account's exported names carry ("" or ".work").
+    static std::string suffix_of(const std::string& account);
+    // Intents of the program rather than of an account (the window, About,
+    // Preferences, Quit, the settings switches): only the first account's
+    // are exported.
+    static bool program_wide(const std::string& name);
+    // What the application exports: the first account's actions
+    // themselves; for a further account, one action BASE.ACCOUNT for each
+    // of its own intents, enabled and in the state as its intent is, and
+    // activating it.
+    const std::vector<Glib::RefPtr<Gio::SimpleAction>>& exported() const { return m_exported; }
     ~Intents();
     Intents(const Intents&) = delete;
     Intents& operator=(const Intents&) = delete;
@@ -141,8 +164,10 @@ private:
     // only, whoever asks over the bus.
     std::optional<std::string> relative_path(const std::string& path) const;
     IntentFacts facts() const;
+    void export_actions();
 
     SyncModel& m_model;
+    std::vector<Glib::RefPtr<Gio::SimpleAction>> m_exported;
     bool m_ending = false;
     Glib::RefPtr<Gio::SimpleActionGroup> m_group;
     std::vector<Glib::RefPtr<Gio::SimpleAction>> m_actions;

@@ -1,5 +1,9 @@
 #include "core/settings.h"
 
+#include <glib/gi18n.h>
+
+#include <algorithm>
+
 #include "core/autostart.h"
 #include "core/sync_folder.h"
 
@@ -7,9 +11,108 @@ namespace {
 
 const char* text_of(bool value) { return value ? settings::value_true : settings::value_false; }
 
+std::string account_key(const std::string& account, const char* name)
+{
+    return account.empty() ? std::string(name) : settings::account_prefix + account + "." + name;
+}
+
+std::vector<std::string> split_names(const std::string& text)
+{
+    std::vector<std::string> names;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find(',', start);
+        if (end == std::string::npos)
+            end = text.size();
+        if (end > start)
+            names.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return names;
+}
+
+std::string joined_names(const std::vector<std::string>& names)
+{
+    std::string text;
+    for (const auto& name : names)
+        text += (text.empty() ? "" : ",") + name;
+    return text;
+}
+
 }  // namespace
 
-Settings::Settings() = default;
+Settings::Settings(std::string account) : m_account(std::move(account)) {}
+
+std::string Settings::key_of(const char* name) const { return account_key(m_account, name); }
+
+std::string Settings::config_dir() const
+{
+    return m_account.empty() ? std::string() : m_store.get(key_of(settings::config_dir));
+}
+
+std::vector<std::string> Settings::further_names() const
+{
+    std::vector<std::string> names;
+    for (const auto& name : split_names(m_store.get(settings::further_accounts)))
+        if (!account_name_problem(name, {}))
+            names.push_back(name);
+    return names;
+}
+
+std::vector<AccountEntry> Settings::accounts()
+{
+    m_store.load();
+    std::vector<AccountEntry> accounts{{"", "", sync_folder::expanded(m_store.get(settings::sync_dir))}};
+    for (const auto& name : further_names()) {
+        const std::string config_dir = m_store.get(account_key(name, settings::config_dir));
+        // Without its own directory it would share the first one's.
+        if (!config_dir.empty())
+            accounts.push_back(
+                {name, config_dir, sync_folder::expanded(m_store.get(account_key(name, settings::sync_dir)))});
+    }
+    return accounts;
+}
+
+std::optional<std::string> Settings::add_account(const AccountEntry& account)
+{
+    const std::vector<AccountEntry> present = accounts();
+    if (auto problem = account_name_problem(account.name, present))
+        return problem;
+    if (account.config_dir.empty())
+        return std::string(_("The account needs a configuration folder of its own."));
+    if (auto refusal = account_refusal(present, account))
+        return refusal;
+    m_store.set(account_key(account.name, settings::config_dir), account.config_dir);
+    m_store.set(account_key(account.name, settings::sync_dir), account.sync_dir);
+    m_store.set(account_key(account.name, settings::sync_enabled), settings::value_true);
+    std::vector<std::string> names = further_names();
+    names.push_back(account.name);
+    // The list last: an account is listed only with all its keys there.
+    m_store.set(settings::further_accounts, joined_names(names));
+    m_changed.emit(Key::Accounts);
+    return std::nullopt;
+}
+
+void Settings::remove_account(const std::string& name)
+{
+    if (name.empty())
+        return;
+    m_store.load();
+    std::vector<std::string> names = further_names();
+    const auto found = std::find(names.begin(), names.end(), name);
+    if (found == names.end())
+        return;
+    names.erase(found);
+    // The list first: an account half forgotten is not listed. With the
+    // last further account gone, the file is again as the first one's alone.
+    if (names.empty())
+        m_store.erase(settings::further_accounts);
+    else
+        m_store.set(settings::further_accounts, joined_names(names));
+    for (const char* key : {settings::config_dir, settings::sync_dir, settings::sync_enabled})
+        m_store.erase(account_key(name, key));
+    m_changed.emit(Key::Accounts);
+}
 
 // A missing key means the default the store also writes (settings::*_default),
 // whichever version wrote the file.
@@ -21,7 +124,7 @@ bool Settings::flag(const char* key, bool when_missing, bool on_unless_false) co
     return on_unless_false ? value != settings::value_false : value == settings::value_true;
 }
 
-void Settings::store(Key key, const char* name, const std::string& value)
+void Settings::store(Key key, const std::string& name, const std::string& value)
 {
     if (m_store.key_exists(name) && m_store.get(name) == value)
         return;
@@ -29,13 +132,19 @@ void Settings::store(Key key, const char* name, const std::string& value)
     m_changed.emit(key);
 }
 
-std::string Settings::sync_dir() const { return sync_folder::expanded(m_store.get(settings::sync_dir)); }
+std::string Settings::sync_dir() const { return sync_folder::expanded(m_store.get(key_of(settings::sync_dir))); }
 
-void Settings::set_sync_dir(const std::string& folder) { store(Key::SyncDir, settings::sync_dir, folder); }
+void Settings::set_sync_dir(const std::string& folder) { store(Key::SyncDir, key_of(settings::sync_dir), folder); }
 
-bool Settings::sync_enabled() const { return flag(settings::sync_enabled, settings::sync_enabled_default, true); }
+bool Settings::sync_enabled() const
+{
+    return flag(key_of(settings::sync_enabled).c_str(), settings::sync_enabled_default, true);
+}
 
-void Settings::set_sync_enabled(bool enabled) { store(Key::SyncEnabled, settings::sync_enabled, text_of(enabled)); }
+void Settings::set_sync_enabled(bool enabled)
+{
+    store(Key::SyncEnabled, key_of(settings::sync_enabled), text_of(enabled));
+}
 
 bool Settings::autostart() const { return flag(settings::autostart, settings::autostart_default, false); }
 

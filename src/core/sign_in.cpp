@@ -155,7 +155,7 @@ void SignIn::show_page(const std::string& url)
     std::optional<sign_in_conversation::ExchangeRequest> exchange;
     if (!m_attempt->code_verifier.empty())
         exchange = sign_in_conversation::ExchangeRequest{m_attempt->code_verifier, m_attempt->client_id,
-                                                         m_attempt->redirect_uri};
+                                                         m_attempt->redirect_uri, m_client.config_dir()};
     m_page.start(url, exchange);
     emit(SignInStep::Kind::page_shown, url);
 }
@@ -229,7 +229,7 @@ void SignIn::on_end(const std::shared_ptr<Attempt>& attempt, const ChildEnd& end
         fail(Glib::ustring::compose(_("Login failed.\n\nThe OneDrive client could not be started: %1"), end.error));
         return;
     }
-    if (end.exit_code == 0 && client_files::token_file_readable()) {
+    if (end.exit_code == 0 && client_files::token_file_readable(m_client.config_dir())) {
         succeed();
         return;
     }

@@ -56,16 +56,23 @@ std::string line_of(const std::vector<std::string>& fields)
 
 std::string request_line(const ExchangeRequest& request)
 {
-    return line_of({request_word, request.code_verifier, request.client_id, request.redirect_uri});
+    std::vector<std::string> fields{request_word, request.code_verifier, request.client_id, request.redirect_uri};
+    if (!request.config_dir.empty())
+        fields.push_back(request.config_dir);
+    return line_of(fields);
 }
 
 std::optional<ExchangeRequest> parse_request(const std::string& line)
 {
     const auto fields = fields_of(line);
-    if (fields.size() != 4 || fields[0] != request_word)
+    if ((fields.size() != 4 && fields.size() != 5) || fields[0] != request_word)
         return std::nullopt;
-    ExchangeRequest request{unescape(fields[1]), unescape(fields[2]), unescape(fields[3])};
+    ExchangeRequest request{unescape(fields[1]), unescape(fields[2]), unescape(fields[3]),
+                            fields.size() == 5 ? unescape(fields[4]) : std::string()};
     if (request.code_verifier.empty() || request.client_id.empty() || request.redirect_uri.empty())
+        return std::nullopt;
+    // Only an absolute directory: the program's working directory is no place the owner meant.
+    if (fields.size() == 5 && (request.config_dir.empty() || request.config_dir[0] != '/'))
         return std::nullopt;
     return request;
 }

@@ -22,11 +22,14 @@ struct ExchangeRequest {
     std::string code_verifier;
     std::string client_id;
     std::string redirect_uri;
+    // Where the token goes: the account's own configuration directory, ""
+    // for the client's default (a request without it reads so).
+    std::string config_dir;
 
     bool operator==(const ExchangeRequest& other) const
     {
         return code_verifier == other.code_verifier && client_id == other.client_id &&
-               redirect_uri == other.redirect_uri;
+               redirect_uri == other.redirect_uri && config_dir == other.config_dir;
     }
 };
 

@@ -36,11 +36,19 @@ std::optional<SyncModel::RemovalNotice> delete_sync_folder(const std::string& sy
 
 }  // namespace
 
-SyncModel::SyncModel()
-    : m_supervisor(m_client, m_settings, m_service),
+SyncModel::SyncModel() : SyncModel(AccountEntry{}, "") {}
+
+SyncModel::SyncModel(const std::string& client_executable) : SyncModel(AccountEntry{}, client_executable) {}
+
+SyncModel::SyncModel(const AccountEntry& account, const std::string& client_executable)
+    : m_client(client_executable, account.config_dir),
+      m_settings(account.name),
+      m_service(account.name),
+      m_supervisor(m_client, m_settings, m_service),
       m_statuses(m_client),
       m_sign_in(m_client),
       m_entry_sync(m_client, m_supervisor),
+      m_exclusions(account.config_dir),
       m_transfer_notifier([this] { return m_settings.notifications_enabled(); }),
       m_account_quota(m_client),
       m_conflict_copies(m_settings.sync_dir(), g_get_host_name()),
@@ -49,19 +57,7 @@ SyncModel::SyncModel()
     connect_parts();
 }
 
-SyncModel::SyncModel(const std::string& client_executable)
-    : m_client(client_executable),
-      m_supervisor(m_client, m_settings, m_service),
-      m_statuses(m_client),
-      m_sign_in(m_client),
-      m_entry_sync(m_client, m_supervisor),
-      m_transfer_notifier([this] { return m_settings.notifications_enabled(); }),
-      m_account_quota(m_client),
-      m_conflict_copies(m_settings.sync_dir(), g_get_host_name()),
-      m_intents(*this)
-{
-    connect_parts();
-}
+AccountEntry SyncModel::account() const { return {m_settings.account(), m_client.config_dir(), m_settings.sync_dir()}; }
 
 void SyncModel::connect_parts()
 {
@@ -123,7 +119,7 @@ void SyncModel::on_exclusion_changed() { restart_for_config(); }
 
 client_options::WriteResult SyncModel::apply_client_options(const std::map<std::string, std::string>& changes)
 {
-    const auto config = client_files::config_file();
+    const auto config = client_files::config_file(m_client.config_dir());
     if (!config) {
         client_options::WriteResult result;
         result.error = _("The client's settings could not be written: no home folder is known.");
@@ -186,7 +182,7 @@ void SyncModel::remove_account(bool delete_sync_dir, RemovalDone done)
         // setting is the one truth about which folder is synced.
         if (delete_sync_dir)
             notice = delete_sync_folder(m_settings.sync_dir());
-        if (auto token = client_files::token_file())
+        if (auto token = client_files::token_file(m_client.config_dir()))
             std::remove(token->c_str());  // already gone is as good as removed
         m_settings.set_sync_dir("");
         if (done)

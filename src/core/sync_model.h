@@ -33,8 +33,17 @@ public:
     SyncModel();
     // With the given client executable instead of the one found.
     explicit SyncModel(const std::string& client_executable);
+    // The model of one account (its name and configuration directory count;
+    // the rest is read from its settings), with the given client executable
+    // or, when it is "", the one found.
+    SyncModel(const AccountEntry& account, const std::string& client_executable);
     SyncModel(const SyncModel&) = delete;
     SyncModel& operator=(const SyncModel&) = delete;
+
+    // The account as it stands now: its name, its own configuration
+    // directory ("" for the first account's default) and its sync folder.
+    AccountEntry account() const;
+    const std::string& account_name() const { return m_settings.account(); }
 
     Client& client() { return m_client; }
     Settings& settings() { return m_settings; }

@@ -44,7 +44,7 @@ SyncSupervisor::SyncSupervisor(Client& client, Settings& settings, ClientService
     : m_client(client),
       m_settings(settings),
       m_service(service),
-      m_others(client.own_clients(), client_files::config_directory),
+      m_others(client.own_clients(), [&client] { return client_files::config_directory(client.config_dir()); }),
       m_network_wait(std::move(network_wait))
 {
     m_service.signal_running_changed().connect(sigc::mem_fun(*this, &SyncSupervisor::on_service_changed));
@@ -486,7 +486,7 @@ void SyncSupervisor::judge(const Run& run, const ChildEnd& end)
         // The client's first run with a configuration asks for a resync
         // before it has any record of the folder: nothing older can come
         // back, so there is nothing to ask.
-        if (!client_files::has_database()) {
+        if (!client_files::has_database(m_client.config_dir())) {
             std::cout << "DEBUG: Resync required before the client has a record of the folder, retrying "
                          "automatically."
                       << std::endl;

@@ -87,11 +87,11 @@ HttpResult post_form(const std::string& endpoint, const std::string& body)
     return result;
 }
 
-bool save_refresh_token(const std::string& token, std::string* error)
+bool save_refresh_token(const std::string& token, std::string* error, const std::string& config_dir)
 {
-    auto path = client_files::token_file();
+    auto path = client_files::token_file(config_dir);
     std::string reason;
-    if (!path || !client_files::make_config_directory(&reason)) {
+    if (!path || !client_files::make_config_directory(&reason, config_dir)) {
         std::cerr << "Error: Could not create the client's configuration directory: " << reason << std::endl;
         if (error)
             *error = reason;
@@ -112,7 +112,7 @@ Outcome exchange_code(const std::string& endpoint, const Request& request)
     outcome.token_received = !token.empty();
     if (!outcome.token_received)
         return outcome;
-    outcome.token_saved = save_refresh_token(token, &outcome.save_error);
+    outcome.token_saved = save_refresh_token(token, &outcome.save_error, request.config_dir);
     if (outcome.token_saved)
         std::cout << "DEBUG: Refresh token saved by GUI." << std::endl;
     else

@@ -13,6 +13,8 @@ struct Request {
     std::string code_verifier;
     std::string client_id;
     std::string redirect_uri;
+    // The client's configuration directory the token goes to; "" for its default.
+    std::string config_dir;
 };
 
 struct Outcome {
@@ -51,7 +53,7 @@ HttpResult post_form(const std::string& endpoint, const std::string& body);
 // directory is created when missing, with every missing level above it (each
 // 0700). False, with the system's reason in `error`, when the token is not
 // in the file.
-bool save_refresh_token(const std::string& token, std::string* error = nullptr);
+bool save_refresh_token(const std::string& token, std::string* error = nullptr, const std::string& config_dir = {});
 
 // The whole exchange, as the worker thread runs it; prints the status line
 // and, when the token was saved, the saved line (else the reason, on

@@ -4,6 +4,7 @@
 
 #include <glib/gi18n.h>
 #include <glibmm/datetime.h>
+#include <glibmm/ustring.h>
 
 const char* const tray_icon_names[5] = {"nimbrel-up-to-date", "nimbrel-syncing", "nimbrel-paused",
                                         "nimbrel-error", "nimbrel-signed-out"};
@@ -66,8 +67,13 @@ std::string last_pass_line(std::int64_t pass_unix, std::int64_t now_unix)
 std::string TrayLook::tooltip_text() const
 {
     std::string text = summary;
-    for (const std::string* line : {&last_pass, &quota_warning})
-        if (!line->empty())
+    if (!accounts.empty()) {
+        text.clear();
+        for (const auto& account : accounts)
+            text += (text.empty() ? "" : "\n") + account.line;
+    }
+    for (const std::string* line : {accounts.empty() ? &last_pass : nullptr, &quota_warning})
+        if (line && !line->empty())
             text += "\n" + *line;
     return text;
 }
@@ -75,8 +81,63 @@ std::string TrayLook::tooltip_text() const
 bool TrayLook::operator==(const TrayLook& other) const
 {
     return icon_name == other.icon_name && status == other.status && summary == other.summary &&
-           last_pass == other.last_pass && pause_label == other.pause_label &&
+           last_pass == other.last_pass && pause_label == other.pause_label && accounts == other.accounts &&
            quota_warning == other.quota_warning;
+}
+
+namespace {
+
+int badness(SyncState::Phase phase)
+{
+    using Phase = SyncState::Phase;
+    switch (phase) {
+    case Phase::Error:
+        return 5;
+    case Phase::SignedOut:
+        return 4;
+    case Phase::Offline:
+        return 3;
+    case Phase::Paused:
+        return 2;
+    case Phase::Starting:
+    case Phase::Syncing:
+        return 1;
+    case Phase::UpToDate:
+    case Phase::ServiceManaged:
+    case Phase::OtherClient:
+        return 0;
+    }
+    return 0;
+}
+
+}  // namespace
+
+const SyncState& worst_state(const std::vector<TrayAccount>& accounts)
+{
+    static const SyncState none;
+    const TrayAccount* worst = nullptr;
+    for (const auto& account : accounts)
+        if (!worst || badness(account.state.phase) > badness(worst->state.phase))
+            worst = &account;
+    return worst ? worst->state : none;
+}
+
+TrayLook tray_look(const std::vector<TrayAccount>& accounts, std::int64_t now_unix)
+{
+    TrayLook look = tray_look(worst_state(accounts), now_unix);
+    if (accounts.size() < 2)
+        return look;
+    // The worst one's time would say nothing of the others'.
+    look.last_pass.clear();
+    for (const auto& account : accounts) {
+        const TrayLook own = tray_look(account.state, now_unix);
+        // TRANSLATORS: a tray line of one of several accounts: %1 is the
+        // account's name, %2 its state ("Up to date").
+        look.accounts.push_back({account.name.empty() ? "" : "." + account.name,
+                                 Glib::ustring::compose(_("%1: %2"), account.label, own.summary).raw(),
+                                 own.pause_label});
+    }
+    return look;
 }
 
 TrayLook tray_look(const SyncState& state, std::int64_t now_unix)

@@ -147,7 +147,7 @@ sign_in_conversation::Answer exchange(const PendingExchange& pending)
 {
     using Kind = sign_in_conversation::Answer::Kind;
     const token_exchange::Request request{pending.code, pending.request.code_verifier, pending.request.client_id,
-                                          pending.request.redirect_uri};
+                                          pending.request.redirect_uri, pending.request.config_dir};
     const token_exchange::Outcome outcome = token_exchange::exchange_code(login::token_endpoint(), request);
     if (outcome.token_saved)
         return {Kind::token_saved, {}};

@@ -15,6 +15,8 @@
 #include "core/command_line.h"
 #include "core/status_report.h"
 #include "core/error_notifier.h"
+#include "ui/account_switcher.h"
+#include "ui/add_account_window.h"
 #include "ui/big_delete_window.h"
 #include "ui/resync_question.h"
 #include "core/home_path.h"
@@ -60,31 +62,190 @@ Application::~Application() = default;
 
 Glib::RefPtr<Application> Application::create() { return Glib::RefPtr<Application>(new Application()); }
 
-SyncModel& Application::model()
+SyncModel& Application::model() { return accounts().first(); }
+
+Accounts& Application::accounts()
 {
-    if (!m_model)
+    if (!m_accounts)
         build_model();
-    return *m_model;
+    return *m_accounts;
 }
 
-// The model's intents become the application's actions, exported on the
+// The models' intents become the application's actions, exported on the
 // session bus with it.
 void Application::build_model()
 {
-    m_model = std::make_unique<SyncModel>();
-    for (const auto& action : m_model->intents().actions())
+    m_accounts = std::make_unique<Accounts>();
+    m_tray_actions = Gio::SimpleActionGroup::create();
+    SyncModel& first = m_accounts->first();
+    for (const auto& action : first.intents().exported()) {
         add_action(action);
-    Intents& intents = m_model->intents();
+        m_tray_actions->add_action(action);
+    }
+    Intents& intents = first.intents();
     intents.signal_surface_asked().connect(sigc::mem_fun(*this, &Application::on_surface_asked));
-    m_model->supervisor().signal_state_changed().connect(sigc::mem_fun(*this, &Application::on_state_changed));
-    m_model->exclusions().signal_changed().connect(sigc::mem_fun(*this, &Application::notify_exclusion_changed));
+    first.supervisor().signal_state_changed().connect(sigc::mem_fun(*this, &Application::on_state_changed));
+    first.exclusions().signal_changed().connect(sigc::mem_fun(*this, &Application::notify_exclusion_changed));
     // The user's choice of tray applies at once.
-    m_model->settings().signal_changed().connect([this](Settings::Key key) {
+    first.settings().signal_changed().connect([this](Settings::Key key) {
         if (key == Settings::Key::Tray && m_trays)
             m_trays->set_choice(model().settings().tray());
     });
     connect_supervisor();
     connect_sign_in();
+    for (const auto& model : m_accounts->models())
+        if (model.get() != &first)
+            connect_further_account(*model);
+    m_accounts->signal_added().connect(sigc::mem_fun(*this, &Application::connect_further_account));
+    m_accounts->signal_removing().connect([this](SyncModel& model) {
+        m_account_windows.erase(model.account_name());
+        for (const auto& action : model.intents().exported()) {
+            remove_action(action->get_name());
+            m_tray_actions->remove_action(action->get_name());
+        }
+        m_account_notifiers.erase(model.account_name());
+        show_accounts_in_tray();
+    });
+}
+
+void Application::connect_further_account(SyncModel& model)
+{
+    for (const auto& action : model.intents().exported()) {
+        add_action(action);
+        m_tray_actions->add_action(action);
+    }
+    model.intents().signal_surface_asked().connect([this, name = model.account_name()](Intents::Surface surface) {
+        switch (surface) {
+        case Intents::Surface::Window:
+        case Intents::Surface::ErrorDetails:
+            switch_to_account(name);
+            break;
+        case Intents::Surface::Quit:
+        case Intents::Surface::Preferences:
+            on_surface_asked(surface);
+            break;
+        case Intents::Surface::AccountRemoval:
+            // Its window asks the questions; one made just now hears the ask again.
+            if (!m_account_windows.count(name)) {
+                switch_to_account(name);
+                Glib::signal_idle().connect_once([this, name] {
+                    if (SyncModel* account = accounts().find(name))
+                        account->intents().activate(Intents::remove_account);
+                });
+            }
+            break;
+        default:
+            // The account's window answers its own.
+            break;
+        }
+    });
+    model.supervisor().signal_state_changed().connect([this, &model](const SyncState& state) {
+        auto notifier = m_account_notifiers.find(model.account_name());
+        if (notifier != m_account_notifiers.end())
+            notifier->second->set_state(state);
+        show_accounts_in_tray();
+    });
+    if (m_error_notifier)
+        notify_for(model);
+}
+
+void Application::notify_for(SyncModel& account)
+{
+    auto notifier = std::make_unique<ErrorNotifier>(
+        *this, [this] { return model().settings().notifications_enabled(); }, notification_icon);
+    notifier->set_account(account.account_name(), [&account] { return account.account_name(); });
+    account.supervisor().signal_new_failed_items().connect([this, name = account.account_name()](const auto& pass) {
+        auto found = m_account_notifiers.find(name);
+        if (found != m_account_notifiers.end())
+            found->second->notify_failed_items(pass.count);
+    });
+    m_account_notifiers[account.account_name()] = std::move(notifier);
+}
+
+void Application::start_further_account(SyncModel& model)
+{
+    const std::string folder = model.settings().sync_dir();
+    if (folder.empty() || !client_files::token_file_readable(model.client().config_dir()) ||
+        !model.settings().sync_enabled())
+        return;
+    model.supervisor().start(folder);
+}
+
+MainWindow& Application::account_window(const std::string& name)
+{
+    SyncModel* account = accounts().find(name);
+    if (name.empty() || !account)
+        return main_window(model().settings().sync_dir());
+    auto& window = m_account_windows[name];
+    if (!window) {
+        window = std::make_unique<MainWindow>(*account, account->settings().sync_dir());
+        window->set_tray_shown([this] { return m_trays && m_trays->any_shown(); });
+        window->signal_remove_account().connect(
+            [this, name](bool delete_sync_dir) { remove_further_account(name, delete_sync_dir); });
+        add_switcher(*window, name);
+        add_window(*window);
+    }
+    return *window;
+}
+
+void Application::add_switcher(MainWindow& window, const std::string& name)
+{
+    auto* switcher = Gtk::make_managed<AccountSwitcher>(accounts(), name);
+    switcher->signal_switch().connect(sigc::mem_fun(*this, &Application::switch_to_account));
+    window.set_account_switcher(switcher);
+}
+
+// The chosen account's window takes the place of the one on screen.
+void Application::switch_to_account(const std::string& name)
+{
+    Gtk::Window* before = nullptr;
+    for (Gtk::Window* window : get_windows())
+        if (window->get_visible() && (window == m_main_window.get() || dynamic_cast<MainWindow*>(window)))
+            before = window;
+    MainWindow& target = account_window(name);
+    if (before && before != &target) {
+        int x = 0, y = 0, width = 0, height = 0;
+        before->get_position(x, y);
+        before->get_size(width, height);
+        target.move(x, y);
+        target.resize(width, height);
+    }
+    m_daemon_mode = false;
+    target.show();
+    target.present();
+    if (before && before != &target)
+        before->hide();
+    m_front_window = &target;
+}
+
+// Only that account's client, token and (when asked) folder go; the other
+// accounts run on, and the first account's window shows.
+void Application::remove_further_account(const std::string& name, bool delete_sync_dir)
+{
+    auto window = m_account_windows.find(name);
+    if (window != m_account_windows.end())
+        window->second->hide();
+    switch_to_account("");
+    accounts().remove(name, delete_sync_dir, [this](const std::optional<SyncModel::RemovalNotice>& notice) {
+        if (!notice)
+            return;
+        m_error_dialog = std::make_unique<Gtk::MessageDialog>(
+            notice->text, false, notice->error ? Gtk::MESSAGE_ERROR : Gtk::MESSAGE_INFO, Gtk::BUTTONS_OK, true);
+        m_error_dialog->set_title(_("Remove Account"));
+        m_error_dialog->set_secondary_text(notice->detail, false);
+        m_error_dialog->signal_response().connect([this](int) { m_error_dialog->hide(); });
+        show_in_front(*m_error_dialog, false);
+    });
+}
+
+void Application::show_accounts_in_tray()
+{
+    if (!m_trays || !m_accounts)
+        return;
+    std::vector<TrayAccount> lines;
+    for (const auto& model : m_accounts->models())
+        lines.push_back({model->account_name(), account_display_name(model->account()), model->supervisor().state()});
+    m_trays->set_accounts(lines);
 }
 
 void Application::on_surface_asked(Intents::Surface surface)
@@ -110,6 +271,9 @@ void Application::on_surface_asked(Intents::Surface surface)
         break;
     case Intents::Surface::ResyncQuestion:
         show_resync_question();
+        break;
+    case Intents::Surface::AccountAddition:
+        show_account_addition();
         break;
     default:
         // The main window's own: it answers them itself.
@@ -206,9 +370,18 @@ void Application::on_startup()
         std::cout << "DEBUG: The display has gone; quitting." << std::endl;
         request_quit();
     });
+    // The accounts first: each further one's notifications are made below.
+    accounts();
     // Registered now: notifications reach the desktop even without a tray.
     m_error_notifier = std::make_unique<ErrorNotifier>(
         *this, [this] { return model().settings().notifications_enabled(); }, notification_icon);
+    // With several accounts, every notification says whose it is.
+    m_error_notifier->set_account("", [this] {
+        return accounts().models().size() > 1 ? account_display_name(model().account()) : std::string();
+    });
+    for (const auto& further : accounts().models())
+        if (further.get() != &model())
+            notify_for(*further);
     model().transfer_notifier().signal_notify.connect([this](const std::string& body) {
         auto notification = Gio::Notification::create(_(TransferNotifier::title));
         notification->set_body(body);
@@ -253,6 +426,15 @@ void Application::decide_startup()
         return;
     }
 
+    // Each further account runs as soon as the program does, whatever the
+    // first one still waits for.
+    for (const auto& further : accounts().models())
+        if (further.get() != &model())
+            Glib::signal_idle().connect_once([this, name = further->account_name()] {
+                if (SyncModel* found = accounts().find(name); found && !m_quitting)
+                    start_further_account(*found);
+            });
+
     std::cout << "DEBUG: User is logged in." << std::endl;
     Settings& settings = model().settings();
     const std::string sync_dir = settings.sync_dir();
@@ -284,11 +466,13 @@ MainWindow& Application::main_window(const std::string& sync_dir)
         m_main_window = std::make_unique<MainWindow>(model(), sync_dir);
         std::cout << "DEBUG: Nimbrel object created." << std::endl;
         m_main_window->signal_remove_account().connect(sigc::mem_fun(*this, &Application::remove_account));
+        add_switcher(*m_main_window, "");
         add_window(*m_main_window);
-        m_trays = std::make_unique<TrayManager>(model().intents().group(), model().settings().tray());
+        m_trays = std::make_unique<TrayManager>(m_tray_actions, model().settings().tray());
         connect_tray(*m_trays);
         m_trays->set_state(model().supervisor().state());
         m_trays->set_quota_warning(static_cast<int>(model().account_quota().level()));
+        show_accounts_in_tray();
         m_main_window->set_tray_shown([this] { return m_trays && m_trays->any_shown(); });
     }
     return *m_main_window;
@@ -320,6 +504,7 @@ void Application::on_state_changed(const SyncState& state)
 {
     if (m_trays)
         m_trays->set_state(state);
+    show_accounts_in_tray();
     if (m_error_notifier)
         m_error_notifier->set_state(state);
     // Shown once as the refusal comes, as a failure's dialog is.
@@ -397,15 +582,16 @@ void Application::request_quit()
     // is one of its menu entries): destroying it inside its own signal
     // would free the handler that is running.
     Glib::signal_idle().connect_once(sigc::track_obj([this] { m_trays.reset(); }, *this));
-    model().shut_down([this] { quit(); });
+    accounts().shut_down([this] { quit(); });
 }
 
 void Application::handle_shutdown()
 {
     std::cout << "DEBUG: Application shutting down" << std::endl;
     // Anything still running ends with the program's objects.
-    if (m_model)
-        m_model->supervisor().stop();
+    if (m_accounts)
+        for (const auto& each : m_accounts->models())
+            each->supervisor().stop();
     // What refers to the application's GObject goes while it is whole.
     m_error_notifier.reset();
     m_display_loss.reset();

@@ -1,12 +1,15 @@
 #pragma once
 
+#include <giomm/simpleactiongroup.h>
 #include <gtkmm/application.h>
 #include <gtkmm/messagedialog.h>
 #include <gtkmm/window.h>
 
+#include <map>
 #include <memory>
 #include <string>
 
+#include "core/accounts.h"
 #include "core/sync_model.h"
 
 class BigDeleteWindow;
@@ -30,7 +33,9 @@ public:
     static Glib::RefPtr<Application> create();
     ~Application() override;
 
+    // The first account's model, which every window shows.
     SyncModel& model();
+    Accounts& accounts();
 
     // ---- lifecycle (application.cpp)
     // Started with --daemon/-d: the user asked for no window at all.
@@ -69,6 +74,27 @@ private:
     void show_in_front(Gtk::Window& window, bool hide_previous = true);
     void show_main_window();
     void build_model();
+    // A further account: its intents on the application (BASE.NAME), its
+    // notifications and its share of the tray; `start` runs its client when
+    // it is signed in, has a folder and its sync is on.
+    void connect_further_account(SyncModel& model);
+    void start_further_account(SyncModel& model);
+    void notify_for(SyncModel& model);
+    // Tells the tray the states of all accounts.
+    void show_accounts_in_tray();
+    // The window of the account `name` ("" the first), made when first
+    // needed; one account's window shows at a time, in the same place.
+    MainWindow& account_window(const std::string& name);
+    void add_switcher(MainWindow& window, const std::string& name);
+    void switch_to_account(const std::string& name);
+    void remove_further_account(const std::string& name, bool delete_sync_dir);
+    // ---- a new account (application_account.cpp)
+    void show_account_addition();
+    void on_account_chosen(const std::string& name, const std::string& by_hand);
+    void on_added_account_step(const std::string& name, const SignInStep& step);
+    void ask_added_account_folder();
+    void on_added_account_folder(const std::string& typed);
+    void abandon_added_account();
     void on_surface_asked(Intents::Surface surface);
     void show_error_details();
     void show_preferences();
@@ -101,7 +127,11 @@ private:
     void show_login_error(const std::string& message);
     void hide_every_window();
 
-    std::unique_ptr<SyncModel> m_model;
+    std::unique_ptr<Accounts> m_accounts;
+    // What the tray's entries activate: every account's intents.
+    Glib::RefPtr<Gio::SimpleActionGroup> m_tray_actions;
+    // The notifications of the further accounts, by account name.
+    std::map<std::string, std::unique_ptr<ErrorNotifier>> m_account_notifiers;
     bool m_daemon_mode = false;
     // The tray (StatusNotifierItem, else XEmbed) and the error notifications,
     // made with the main window; both observe the sync state.
@@ -115,6 +145,8 @@ private:
     // second start of the program.
     bool m_activated = false;
     std::unique_ptr<MainWindow> m_main_window;
+    // The further accounts' windows, by account name.
+    std::map<std::string, std::unique_ptr<MainWindow>> m_account_windows;
     std::unique_ptr<SettingsWindow> m_first_run_window;
     std::unique_ptr<PreferencesWindow> m_preferences_window;
     std::unique_ptr<StartupWindow> m_startup_window;
@@ -124,6 +156,9 @@ private:
     // The refusal was shown: a state change within it shows it no more.
     bool m_big_delete_told = false;
     std::unique_ptr<ResyncQuestion> m_resync_question;
+    std::unique_ptr<class AddAccountWindow> m_add_account_window;
+    // The account being added, by name, until its folder is chosen.
+    std::string m_adding;
     bool m_resync_told = false;
     // The window in front for the user right now, if any.
     Gtk::Window* m_front_window = nullptr;

@@ -66,12 +66,15 @@ void MainMenuBar::build_file_menu(const char* intent_prefix, const Glib::RefPtr<
     use_intent(preferences_item, Intents::preferences);
     auto* about_item = make_item(N_("_About"));
     use_intent(about_item, Intents::about);
+    auto* add_item = make_item(N_("A_dd Account…"));
+    use_intent(add_item, Intents::add_account);
     auto* remove_item = make_item(N_("_Remove Account"));
     use_intent(remove_item, Intents::remove_account);
     auto* quit_item = make_item(N_("_Quit"), GDK_KEY_q, Gdk::CONTROL_MASK, accel_group, Gtk::ACCEL_VISIBLE);
     use_intent(quit_item, Intents::quit);
     file_menu->append(*preferences_item);
     file_menu->append(*about_item);
+    file_menu->append(*add_item);
     file_menu->append(*remove_item);
     file_menu->append(*quit_item);
     auto* file_item = make_item(N_("_File"), GDK_KEY_f, Gdk::MOD1_MASK, accel_group, Gtk::AccelFlags(0));

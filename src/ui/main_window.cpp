@@ -83,6 +83,12 @@ MainWindow::MainWindow(SyncModel& model, const std::string& sync_dir)
 
 MainWindow::~MainWindow() = default;
 
+void MainWindow::set_account_switcher(Gtk::Widget* switcher)
+{
+    m_main_box.pack_start(*switcher, Gtk::PACK_SHRINK, 0);
+    m_main_box.reorder_child(*switcher, 1);
+}
+
 // Ctrl+W closes the window as its close button does (hidden while the tray
 // can bring it back, else the program ends). Escape only ever hides it: a
 // bare key that could end the program is what this replaces.

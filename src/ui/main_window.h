@@ -40,6 +40,10 @@ public:
     // The prefix under which the window finds the model's intents.
     static constexpr const char* intent_prefix = "intent";
 
+    // The choice of account (shown while there are several), below the menu
+    // bar; the widget is the window's from now on.
+    void set_account_switcher(Gtk::Widget* switcher);
+
     // The user confirmed account removal; true: delete the local files too.
     sigc::signal<void(bool)>& signal_remove_account() { return m_remove_account; }
 

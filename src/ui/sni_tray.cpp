@@ -313,20 +313,64 @@ void SniTray::emit(const char* signal, const Glib::VariantContainerBase& paramet
 void SniTray::build_menu()
 {
     m_menu_root = dbusmenu_menuitem_new();
-    m_state_item = add_menu_item(m_wanted.summary.c_str(), nullptr);
-    dbusmenu_menuitem_property_set_bool(m_state_item, DBUSMENU_MENUITEM_PROP_ENABLED, FALSE);
-    add_menu_item(nullptr, nullptr);
-    add_menu_item(_("Show/Hide"), "show-hide");
-    m_pause_item = add_menu_item(m_wanted.pause_label.c_str(), "sync");
-    add_menu_item(_("Open Sync Folder"), "open-folder");
+    fill_menu(m_wanted);
+    m_menu_server = dbusmenu_server_new(menu_path);
+    dbusmenu_server_set_root(m_menu_server, m_menu_root);
+}
+
+// One account: its state, Show/Hide, its Pause and its folder. Several: a
+// section each (state line, Pause/Resume, Open Sync Folder), then Show/Hide.
+// The common entries follow either way.
+void SniTray::fill_menu(const TrayLook& look)
+{
+    m_menu_actions.clear();
+    m_account_items.clear();
+    m_state_item = m_pause_item = nullptr;
+    if (look.accounts.empty()) {
+        m_state_item = add_menu_item(look.summary.c_str(), nullptr);
+        dbusmenu_menuitem_property_set_bool(m_state_item, DBUSMENU_MENUITEM_PROP_ENABLED, FALSE);
+        add_menu_item(nullptr, nullptr);
+        add_menu_item(_("Show/Hide"), "show-hide");
+        m_pause_item = add_menu_item(look.pause_label.c_str(), "sync");
+        add_menu_item(_("Open Sync Folder"), "open-folder");
+    } else {
+        for (const auto& account : look.accounts) {
+            AccountItems items{add_menu_item(account.line.c_str(), nullptr), nullptr};
+            dbusmenu_menuitem_property_set_bool(items.state, DBUSMENU_MENUITEM_PROP_ENABLED, FALSE);
+            items.pause = add_menu_item(account.pause_label.c_str(), ("sync" + account.action_suffix).c_str());
+            add_menu_item(_("Open Sync Folder"), ("open-folder" + account.action_suffix).c_str());
+            add_menu_item(nullptr, nullptr);
+            m_account_items.push_back(items);
+        }
+        add_menu_item(_("Show/Hide"), "show-hide");
+        // With one account the menu stays as it always was; the window's
+        // File menu adds the second.
+        add_menu_item(_("Add Account…"), "add-account");
+    }
     // TRANSLATORS: the tray menu's item that opens the Preferences window.
     add_menu_item(C_("tray menu", "Preferences"), "preferences");
     add_menu_item(nullptr, nullptr);
     // TRANSLATORS: the tray menu's item that opens the About dialog.
     add_menu_item(C_("tray menu", "About"), "about");
     add_menu_item(_("Exit"), "quit");
-    m_menu_server = dbusmenu_server_new(menu_path);
-    dbusmenu_server_set_root(m_menu_server, m_menu_root);
+    set_actions(m_actions);
+}
+
+bool SniTray::same_sections(const TrayLook& a, const TrayLook& b)
+{
+    if (a.accounts.size() != b.accounts.size())
+        return false;
+    for (std::size_t i = 0; i < a.accounts.size(); ++i)
+        if (a.accounts[i].action_suffix != b.accounts[i].action_suffix)
+            return false;
+    return true;
+}
+
+void SniTray::rebuild_menu(const TrayLook& look)
+{
+    GList* children = dbusmenu_menuitem_take_children(m_menu_root);
+    g_list_free_full(children, g_object_unref);
+    fill_menu(look);
 }
 
 // A null label makes a separator.
@@ -548,7 +592,19 @@ void SniTray::set_state(const SyncState& state)
         return;
     m_have_state = true;
     m_state = state;
+    if (m_accounts.size() > 1)
+        return;
     TrayLook look = tray_look(state, std::time(nullptr));
+    if (look == m_wanted)
+        return;
+    m_wanted = std::move(look);
+    schedule_push();
+}
+
+void SniTray::set_accounts(const std::vector<TrayAccount>& accounts)
+{
+    m_accounts = accounts;
+    TrayLook look = accounts.size() > 1 ? tray_look(accounts, std::time(nullptr)) : tray_look(m_state, std::time(nullptr));
     if (look == m_wanted)
         return;
     m_wanted = std::move(look);
@@ -578,10 +634,24 @@ void SniTray::push_look()
     m_last_push = std::chrono::steady_clock::now();
     const TrayLook before = m_sent;
     m_sent = m_wanted;
-    if (m_sent.summary != before.summary)
-        dbusmenu_menuitem_property_set(m_state_item, DBUSMENU_MENUITEM_PROP_LABEL, m_sent.summary.c_str());
-    if (m_sent.pause_label != before.pause_label)
-        dbusmenu_menuitem_property_set(m_pause_item, DBUSMENU_MENUITEM_PROP_LABEL, m_sent.pause_label.c_str());
+    if (!same_sections(m_sent, before)) {
+        rebuild_menu(m_sent);
+    } else if (m_sent.accounts.empty()) {
+        if (m_sent.summary != before.summary)
+            dbusmenu_menuitem_property_set(m_state_item, DBUSMENU_MENUITEM_PROP_LABEL, m_sent.summary.c_str());
+        if (m_sent.pause_label != before.pause_label)
+            dbusmenu_menuitem_property_set(m_pause_item, DBUSMENU_MENUITEM_PROP_LABEL, m_sent.pause_label.c_str());
+    } else {
+        for (std::size_t i = 0; i < m_sent.accounts.size(); ++i) {
+            const AccountLook& now = m_sent.accounts[i];
+            if (now.line != before.accounts[i].line)
+                dbusmenu_menuitem_property_set(m_account_items[i].state, DBUSMENU_MENUITEM_PROP_LABEL,
+                                               now.line.c_str());
+            if (now.pause_label != before.accounts[i].pause_label)
+                dbusmenu_menuitem_property_set(m_account_items[i].pause, DBUSMENU_MENUITEM_PROP_LABEL,
+                                               now.pause_label.c_str());
+        }
+    }
     if (m_sent.icon_name != before.icon_name) {
         emit("NewIcon");
         // Hosts have been seen to draw the previous picture after NewIcon

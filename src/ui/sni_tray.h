@@ -36,6 +36,9 @@ public:
     SniTray& operator=(const SniTray&) = delete;
 
     void set_state(const SyncState& state);
+    // Several accounts: the look of all of them, a menu section each (see
+    // tray_look()); with one, the state alone counts.
+    void set_accounts(const std::vector<TrayAccount>& accounts);
 
     // Registered with a watcher that has a host: some tray draws the icon.
     bool shown() const { return m_registered && m_host_registered; }
@@ -78,6 +81,10 @@ private:
 
     // ---- the menu
     void build_menu();
+    void fill_menu(const TrayLook& look);
+    void rebuild_menu(const TrayLook& look);
+    // The same accounts in the same order: the entries stay, only labels change.
+    static bool same_sections(const TrayLook& a, const TrayLook& b);
     DbusmenuMenuitem* add_menu_item(const char* label, const char* action);
     void show_action_enabled(const Glib::ustring& action, bool enabled);
     static void on_menu_item_activated(DbusmenuMenuitem* item, unsigned timestamp, void* self);
@@ -112,6 +119,12 @@ private:
     DbusmenuMenuitem* m_menu_root = nullptr;
     DbusmenuMenuitem* m_state_item = nullptr;
     DbusmenuMenuitem* m_pause_item = nullptr;
+    // Each account's state line and Pause/Resume, with several accounts.
+    struct AccountItems {
+        DbusmenuMenuitem* state;
+        DbusmenuMenuitem* pause;
+    };
+    std::vector<AccountItems> m_account_items;
     std::map<DbusmenuMenuitem*, std::string> m_menu_actions;
     Glib::RefPtr<Gio::ActionGroup> m_actions;
     sigc::connection m_action_enabled_changed;
@@ -133,6 +146,7 @@ private:
 
     SyncState m_state;
     bool m_have_state = false;
+    std::vector<TrayAccount> m_accounts;
     TrayLook m_wanted;
     TrayLook m_sent;
     std::chrono::steady_clock::time_point m_last_push;

@@ -44,6 +44,7 @@ void TrayManager::make_sni()
     m_sni = std::make_unique<SniTray>(m_theme_icons);
     m_sni->set_actions(m_actions);
     m_sni->set_state(m_state);
+    m_sni->set_accounts(m_accounts);
     m_sni->signal_show_hide().connect([this] { m_show_hide.emit(); });
     m_sni->signal_context_menu().connect(sigc::mem_fun(*this, &TrayManager::show_popup_menu));
     m_sni->signal_shown_changed().connect(sigc::mem_fun(*this, &TrayManager::choose_soon));
@@ -65,6 +66,25 @@ void TrayManager::set_quota_warning(int level)
         return;
     m_quota_warning = level;
     set_state(m_state);
+    set_accounts(m_accounts);
+}
+
+void TrayManager::set_accounts(const std::vector<TrayAccount>& accounts)
+{
+    m_accounts = accounts;
+    // The warning is of the first account's space, which the model follows.
+    if (!m_accounts.empty())
+        m_accounts.front().state.quota_warning = m_quota_warning;
+    if (m_sni)
+        m_sni->set_accounts(m_accounts);
+    if (m_xembed)
+        m_xembed->set_accounts(m_accounts);
+}
+
+TrayLook TrayManager::look() const
+{
+    const auto now = std::time(nullptr);
+    return m_accounts.size() > 1 ? tray_look(m_accounts, now) : tray_look(m_state, now);
 }
 
 void TrayManager::set_choice(Choice choice)
@@ -142,6 +162,7 @@ void TrayManager::choose()
         m_xembed->signal_show_hide().connect([this] { m_show_hide.emit(); });
         m_xembed->signal_shown_changed().connect(sigc::mem_fun(*this, &TrayManager::choose_soon));
         m_xembed->set_state(m_state);
+        m_xembed->set_accounts(m_accounts);
         m_xembed->start();
     } else if (!m_xembed && may_use_xembed() && !m_decided) {
         log("No XEmbed tray on this display");
@@ -168,7 +189,7 @@ void TrayManager::report()
 
 void TrayManager::show_popup_menu(int x, int y)
 {
-    const bool shown = m_popup.popup(build_tray_menu(tray_look(m_state, std::time(nullptr)), m_actions), x, y);
+    const bool shown = m_popup.popup(build_tray_menu(look(), m_actions), x, y);
     // Where no menu can be placed, the window holds every entry of it.
     if (!shown) {
         log("No way to place the tray menu on this display; the window stands in for it");

@@ -34,6 +34,9 @@ public:
     TrayManager& operator=(const TrayManager&) = delete;
 
     void set_state(const SyncState& state);
+    // Every account, the first first: with several, the icon is the worst
+    // one's, the tooltip has a line each and the menus a section each.
+    void set_accounts(const std::vector<TrayAccount>& accounts);
     // How short the account's space runs (a drive_quota::Level), laid over
     // every state the icons show.
     void set_quota_warning(int level);
@@ -65,6 +68,7 @@ private:
     void choose();
     void report();
     void show_popup_menu(int x, int y);
+    TrayLook look() const;
 
     Glib::RefPtr<Gio::ActionGroup> m_actions;
     const bool m_theme_icons;
@@ -75,6 +79,7 @@ private:
     std::unique_ptr<XEmbedTray> m_xembed;
     XEmbedTrayWatch m_xembed_watch;
     SyncState m_state;
+    std::vector<TrayAccount> m_accounts;
     int m_quota_warning = 0;
     bool m_decided = false;
     bool m_sni_was_shown = false;

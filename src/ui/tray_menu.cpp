@@ -29,13 +29,27 @@ std::unique_ptr<Gtk::Menu> build_tray_menu(const TrayLook& look, const Glib::Ref
                 sigc::track_obj([item](const Glib::ustring&, bool now) { item->set_sensitive(now); }, *item));
         menu->append(*item);
     };
-    auto* state = Gtk::make_managed<Gtk::MenuItem>(look.summary);
-    state->set_sensitive(false);
-    menu->append(*state);
-    menu->append(*Gtk::make_managed<Gtk::SeparatorMenuItem>());
-    add(_("Show/Hide"), "show-hide");
-    add(look.pause_label, "sync");
-    add(_("Open Sync Folder"), "open-folder");
+    auto add_state = [&menu](const std::string& line) {
+        auto* state = Gtk::make_managed<Gtk::MenuItem>(line);
+        state->set_sensitive(false);
+        menu->append(*state);
+    };
+    if (look.accounts.empty()) {
+        add_state(look.summary);
+        menu->append(*Gtk::make_managed<Gtk::SeparatorMenuItem>());
+        add(_("Show/Hide"), "show-hide");
+        add(look.pause_label, "sync");
+        add(_("Open Sync Folder"), "open-folder");
+    } else {
+        for (const auto& account : look.accounts) {
+            add_state(account.line);
+            add(account.pause_label, "sync" + account.action_suffix);
+            add(_("Open Sync Folder"), "open-folder" + account.action_suffix);
+            menu->append(*Gtk::make_managed<Gtk::SeparatorMenuItem>());
+        }
+        add(_("Show/Hide"), "show-hide");
+        add(_("Add Account…"), "add-account");
+    }
     add(C_("tray menu", "Preferences"), "preferences");
     menu->append(*Gtk::make_managed<Gtk::SeparatorMenuItem>());
     add(C_("tray menu", "About"), "about");

@@ -114,7 +114,19 @@ void XEmbedTray::set_state(const SyncState& state)
         return;
     m_have_state = true;
     m_state = state;
+    if (m_accounts.size() > 1)
+        return;
     TrayLook look = tray_look(state, std::time(nullptr));
+    if (look == m_look)
+        return;
+    m_look = std::move(look);
+    schedule_show();
+}
+
+void XEmbedTray::set_accounts(const std::vector<TrayAccount>& accounts)
+{
+    m_accounts = accounts;
+    TrayLook look = accounts.size() > 1 ? tray_look(accounts, std::time(nullptr)) : tray_look(m_state, std::time(nullptr));
     if (look == m_look)
         return;
     m_look = std::move(look);

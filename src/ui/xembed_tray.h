@@ -29,6 +29,9 @@ public:
     // Makes the icon and starts the embedding checks.
     void start();
     void set_state(const SyncState& state);
+    // Several accounts: the look of all of them (see tray_look()); with one,
+    // the state alone counts.
+    void set_accounts(const std::vector<TrayAccount>& accounts);
 
     // Set up and embedded in a tray right now.
     bool shown() const;
@@ -71,6 +74,7 @@ private:
 
     SyncState m_state;
     bool m_have_state = false;
+    std::vector<TrayAccount> m_accounts;
     TrayLook m_look;
     std::string m_shown_icon;
     std::chrono::steady_clock::time_point m_last_show;

@@ -274,8 +274,14 @@ def children_of(pid):
     """The process ids whose parent is `pid`."""
     children = []
     for task in os.listdir(f"/proc/{pid}/task"):
-        with open(f"/proc/{pid}/task/{task}/children") as f:
-            children += [int(c) for c in f.read().split()]
+        # A thread may end between the listing and the read (GLib's worker
+        # threads come and go); its children, if any, were re-parented to
+        # another thread of the process, which is read as well.
+        try:
+            with open(f"/proc/{pid}/task/{task}/children") as f:
+                children += [int(c) for c in f.read().split()]
+        except FileNotFoundError:
+            pass
     return children
 
 

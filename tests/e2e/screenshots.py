@@ -734,6 +734,12 @@ SHOTS = {
     # Taken by its own end-to-end test, on its way through the window.
     "big-delete": desktop_picture(
         "test_big_delete.BigDeleteTest.test_allowing_takes_two_answers_and_runs_one_forced_sync", "big-delete"),
+    "accounts-switcher": desktop_picture(
+        "test_accounts.AccountsTest.test_the_window_shows_one_account_with_a_switcher_and_removing_one_leaves_the_other",
+        "accounts-switcher", crop="720x400+0+0"),
+    "accounts-tray-menu": desktop_picture(
+        "test_accounts.AccountsTest.test_both_accounts_run_side_by_side_pause_apart_and_come_back_after_a_restart",
+        "accounts-tray-menu", crop="260x340+0+0"),
     "conflicts": desktop_picture("test_conflicts.ConflictsTest.test_each_naming_settled_each_way_into_the_trash",
                                  "conflicts"),
     "quota-line": desktop_picture("test_quota.QuotaTest.test_newer_client_quota_line_and_each_rise_told_once",

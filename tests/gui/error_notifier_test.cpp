@@ -146,6 +146,41 @@ TEST_F(ErrorNotifierTest, OneNotificationPerErrorNoneWhileItStands)
     EXPECT_EQ(summaries(sent()), std::vector<std::string>{"Sync stopped"});
 }
 
+// With several accounts each notification says whose it is, and one
+// account's notification neither replaces nor withdraws another's.
+TEST_F(ErrorNotifierTest, SeveralAccountsAreNamedAndKeepTheirOwnNotifications)
+{
+    bool several = false;
+    m_notifier->set_account("", [&several] { return several ? std::string("OneDrive") : std::string(); });
+    ErrorNotifier work(*m_app.get(), [this] { return m_enabled; });
+    work.set_account("work", [] { return std::string("work"); });
+    const SyncState failed = state_of(Phase::Error, "the client exited with code 1", 1);
+
+    // Alone, the first account's notification is as it always was.
+    feed({state_of(Phase::Syncing), failed});
+    EXPECT_EQ(summaries(sent()), std::vector<std::string>{"Sync stopped"});
+    feed({state_of(Phase::UpToDate)});
+    sent();
+
+    several = true;
+    work.set_state(state_of(Phase::Syncing));
+    work.set_state(failed);
+    feed({state_of(Phase::Syncing), failed});
+    auto calls = sent();
+    ASSERT_EQ(summaries(calls), (std::vector<std::string>{"work: Sync stopped", "OneDrive: Sync stopped"}));
+    EXPECT_EQ(calls[0].actions, (std::vector<std::string>{"default", "", "app.show-error.work", "Show"}));
+    EXPECT_EQ(calls[1].actions, (std::vector<std::string>{"default", "", "app.show-error", "Show"}));
+    work.notify_failed_items(2);
+    calls = sent();
+    ASSERT_EQ(summaries(calls), std::vector<std::string>{"work: Some items were not synced"});
+
+    // The first one's pass withdraws its own notification alone.
+    feed({state_of(Phase::UpToDate)});
+    EXPECT_EQ(summaries(sent()), std::vector<std::string>{"CloseNotification"});
+    work.set_state(state_of(Phase::UpToDate));
+    EXPECT_EQ(summaries(sent()), std::vector<std::string>{"CloseNotification"});
+}
+
 TEST_F(ErrorNotifierTest, FailedItemsAreToldWithTheirCountAndTheSwitchHolds)
 {
     m_notifier->notify_failed_items(3);

@@ -169,7 +169,8 @@ TEST_F(MainWindow, MenuBarHoldsFileMenuAndSettingsSwitches)
     std::vector<std::string> labels;
     for (auto* item : find_all<Gtk::MenuItem>(*file_item()->get_submenu()))
         labels.push_back(item->get_label());
-    EXPECT_EQ(labels, (std::vector<std::string>{"_Preferences", "_About", "_Remove Account", "_Quit"}));
+    EXPECT_EQ(labels,
+              (std::vector<std::string>{"_Preferences", "_About", "A_dd Account\u2026", "_Remove Account", "_Quit"}));
 
     ASSERT_NE(settings_item(), nullptr);
     auto* image = dynamic_cast<Gtk::Image*>(settings_item()->get_child());

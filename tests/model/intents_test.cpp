@@ -102,7 +102,8 @@ TEST_F(IntentsTest, EveryIntentIsAnActionOfTheGroup)
           Intents::sign_in, Intents::show, Intents::show_hide, Intents::show_error, Intents::about, Intents::preferences,
           Intents::remove_account, Intents::quit, Intents::show_big_delete, Intents::allow_deletion,
           Intents::keep_stopped, Intents::resync_now, Intents::show_resync_question, Intents::tray,
-          Intents::keep_this_copy, Intents::keep_the_other, Intents::keep_both, Intents::show_conflicts}) {
+          Intents::keep_this_copy, Intents::keep_the_other, Intents::keep_both, Intents::show_conflicts,
+          Intents::add_account}) {
         SCOPED_TRACE(name);
         EXPECT_TRUE(intents().group()->has_action(name));
         const Glib::VariantType type = intents().group()->get_action_parameter_type(name);

@@ -193,6 +193,112 @@ TEST_F(SettingsFiles, FilesOfThisAndEarlierVersionsLoad)
     }
 }
 
+// The accounts after the first live beside the first one's keys, which stay
+// as every earlier version wrote them.
+class SettingsAccounts : public SettingsFiles {
+protected:
+    void SetUp() override
+    {
+        make_directories(home / ".config/nimbrel");
+        write_file(path(), kEarlierFile);
+    }
+
+    // As the single-account version writes it after the first run and the
+    // notifications switched off.
+    static constexpr const char* kEarlierFile =
+        "autostart=true\nnotifications_enabled=false\nsync_dir=/home/u/OneDrive\nsync_enabled=false\n";
+
+    AccountEntry work() const { return {"work", home / ".config/onedrive-work", home / "OneDrive - work"}; }
+};
+
+TEST_F(SettingsAccounts, AnEarlierFileLoadsAsTheFirstAccountAlone)
+{
+    Settings settings;
+    const auto accounts = settings.accounts();
+    ASSERT_EQ(accounts.size(), 1u);
+    EXPECT_TRUE(accounts[0].is_first());
+    EXPECT_EQ(accounts[0].config_dir, "");
+    EXPECT_EQ(accounts[0].sync_dir, "/home/u/OneDrive");
+    EXPECT_EQ(settings.sync_dir(), "/home/u/OneDrive");
+    EXPECT_FALSE(settings.sync_enabled());
+    EXPECT_FALSE(settings.notifications_enabled());
+    EXPECT_EQ(settings.config_dir(), "");
+    // Loading alone writes nothing.
+    EXPECT_EQ(read_file(path()), kEarlierFile);
+}
+
+TEST_F(SettingsAccounts, AFurtherAccountKeepsItsOwnKeysAndLeavesTheFirstOnesAlone)
+{
+    Settings first;
+    ASSERT_FALSE(first.add_account(work()));
+    const auto accounts = first.accounts();
+    ASSERT_EQ(accounts.size(), 2u);
+    EXPECT_EQ(accounts[1].name, "work");
+    EXPECT_EQ(accounts[1].config_dir, work().config_dir);
+    EXPECT_EQ(accounts[1].sync_dir, work().sync_dir);
+
+    Settings second("work");
+    EXPECT_EQ(second.sync_dir(), work().sync_dir);
+    EXPECT_EQ(second.config_dir(), work().config_dir);
+    EXPECT_TRUE(second.sync_enabled());
+    second.set_sync_enabled(false);
+    second.set_sync_dir(home / "Elsewhere");
+    // The program's own switches are shared; the account's are not.
+    EXPECT_FALSE(second.notifications_enabled());
+    Settings first_again;
+    EXPECT_EQ(first_again.sync_dir(), "/home/u/OneDrive");
+    EXPECT_FALSE(first_again.sync_enabled());
+
+    // The lines an earlier version reads are all still there, unchanged.
+    const std::string text = read_file(path());
+    for (const char* line : {"autostart=true\n", "notifications_enabled=false\n", "sync_dir=/home/u/OneDrive\n",
+                             "sync_enabled=false\n"})
+        EXPECT_NE(text.find(line), std::string::npos) << line << " in " << text;
+
+    first.remove_account("work");
+    EXPECT_EQ(first.accounts().size(), 1u);
+    EXPECT_EQ(read_file(path()), kEarlierFile);
+    // The first account is never forgotten as a whole.
+    first.remove_account("");
+    EXPECT_EQ(first.accounts().size(), 1u);
+}
+
+TEST_F(SettingsAccounts, ARefusedAccountWritesNothing)
+{
+    Settings settings;
+    std::vector<Settings::Key> seen;
+    settings.signal_changed().connect([&seen](Settings::Key key) { seen.push_back(key); });
+    struct {
+        const char* what;
+        AccountEntry account;
+    } cases[] = {
+        {"a name that cannot be", {"my work", home / ".config/onedrive-x", home / "X"}},
+        {"no directory of its own", {"work", "", home / "X"}},
+        {"the first one's sync folder", {"work", home / ".config/onedrive-work", "/home/u/OneDrive"}},
+        {"the first one's configuration", {"work", home / ".config/onedrive", home / "X"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_TRUE(settings.add_account(c.account));
+        EXPECT_EQ(read_file(path()), kEarlierFile);
+    }
+    ASSERT_FALSE(settings.add_account(work()));
+    EXPECT_EQ(seen, std::vector<Settings::Key>{Settings::Key::Accounts});
+    EXPECT_TRUE(settings.add_account(work())) << "a name twice";
+}
+
+TEST_F(SettingsAccounts, AListedAccountWithoutItsDirectoryIsNotLoaded)
+{
+    // Written by hand, or half by a program that was killed: such an
+    // account would run in the first one's directory.
+    write_file(path(), std::string(kEarlierFile) + "accounts=work,,bad name,school\naccount.school.config_dir=/c\n");
+    Settings settings;
+    const auto accounts = settings.accounts();
+    ASSERT_EQ(accounts.size(), 2u);
+    EXPECT_EQ(accounts[1].name, "school");
+    EXPECT_EQ(accounts[1].sync_dir, "");
+}
+
 // The store writes the defaults a file lacks; Settings reads a missing key as
 // the same default, so neither can say "on" where the other says "off".
 TEST_F(SettingsFiles, TheStoreAndSettingsAgreeOnEveryDefault)

@@ -111,7 +111,7 @@ TEST(SignInBrowser, TellsHowTheWindowEnded)
 
 const sign_in_conversation::ExchangeRequest exchange_request{
     "verifier-dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk", "d50ca740-c83f-4d1b-b616-12c519384f0c",
-    "https://login.microsoftonline.com/common/oauth2/nativeclient"};
+    "https://login.microsoftonline.com/common/oauth2/nativeclient", ""};
 constexpr char address[] = "https://login.microsoftonline.com/common/oauth2/nativeclient";
 
 TEST(SignInBrowser, HearsHowTheProgramsOwnExchangeWent)

@@ -14,9 +14,11 @@ TEST(SignInConversation, RequestsAndAnswersKeepAnyContentOnOneLine)
 {
     const std::vector<ExchangeRequest> requests = {
         {"dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk", "d50ca740-c83f-4d1b-b616-12c519384f0c",
-         "https://login.microsoftonline.com/common/oauth2/nativeclient"},
-        {"tab\there", "new\nline", "back\\slash \"quoted\" and ümlaut"},
-        {"a\r\n", " ", "\x01\x7f\xff"},
+         "https://login.microsoftonline.com/common/oauth2/nativeclient", ""},
+        {"tab\there", "new\nline", "back\\slash \"quoted\" and ümlaut", ""},
+        {"a\r\n", " ", "\x01\x7f\xff", ""},
+        // A further account's token goes to its own directory.
+        {"verifier", "client", "redirect", "/home/u/.config/onedrive-work\tand a tab"},
     };
     for (const auto& request : requests) {
         SCOPED_TRACE(request.client_id);
@@ -53,7 +55,9 @@ TEST(SignInConversation, AnythingElseIsNeitherRequestNorAnswer)
         "https://login.microsoftonline.com/common/oauth2/nativeclient?code=M.C1_code\n",
         "exchange\n",
         "exchange\tverifier\tclient\n",
-        "exchange\tverifier\tclient\tredirect\textra\n",
+        "exchange\tverifier\tclient\tredirect\textra\n",  // a directory not absolute
+        "exchange\tverifier\tclient\tredirect\t\n",
+        "exchange\tverifier\tclient\tredirect\t/dir\textra\n",
         "exchange\t\tclient\tredirect\n",
         "exchange\tverifier\t\tredirect\n",
         "exchange\tverifier\tclient\t\n",

@@ -105,7 +105,7 @@ mode_t mode_of(const std::string& path)
 
 const token_exchange::Request sample_request{"M.C1_code+/=", "dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk",
                                              "d50ca740-c83f-4d1b-b616-12c519384f0c",
-                                             "https://login.microsoftonline.com/common/oauth2/nativeclient"};
+                                             "https://login.microsoftonline.com/common/oauth2/nativeclient", ""};
 
 TEST(TokenRequestBody, HasTheFiveFieldsInOrderEscaped)
 {
@@ -203,6 +203,26 @@ TEST(TokenExchange, BareHomeGetsTheTokenWhereTheClientReadsIt)
         EXPECT_EQ(test_support::read_file(file), "M.R3_secret");
         EXPECT_EQ(mode_of(file), 0600u);
     }
+}
+
+// A further account signs in into its own directory: the first account's
+// token and directory stay as they were.
+TEST(TokenExchange, AnAccountsTokenGoesToItsOwnDirectoryAlone)
+{
+    TempHome home;
+    test_support::make_directories(home / ".config/onedrive");
+    test_support::write_file(home / ".config/onedrive/refresh_token", "first");
+    token_exchange::Request request = sample_request;
+    request.config_dir = home / ".config/onedrive-work";
+    FakeTokenEndpoint endpoint(200, R"({"refresh_token":"M.R3_work"})");
+    auto outcome = exchange_in_background(endpoint.url(), request);
+
+    EXPECT_TRUE(outcome.token_saved);
+    const std::string file = home / ".config/onedrive-work/refresh_token";
+    EXPECT_EQ(test_support::read_file(file), "M.R3_work");
+    EXPECT_EQ(mode_of(file), 0600u);
+    EXPECT_EQ(mode_of(home / ".config/onedrive-work"), 0700u);
+    EXPECT_EQ(test_support::read_file(home / ".config/onedrive/refresh_token"), "first");
 }
 
 TEST(TokenExchange, OverwritesAnOldTokenAndNarrowsItsMode)

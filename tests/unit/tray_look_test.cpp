@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include <cstdlib>
 
 namespace {
@@ -98,6 +100,55 @@ TEST_F(TrayLookTest, ProgressCountsAndOutputDoNotChangeTheLook)
     b = a;
     b.last_pass_unix = kPass;
     EXPECT_NE(tray_look(a, kPass), tray_look(b, kPass));
+}
+
+// With several accounts the icon is the one that most needs the user.
+TEST(TrayLookAccounts, TheWorstStateSpeaksForAll)
+{
+    struct {
+        std::vector<Phase> phases;
+        std::size_t worst;
+    } cases[] = {
+        {{Phase::UpToDate, Phase::Error}, 1},
+        {{Phase::Error, Phase::SignedOut}, 0},
+        {{Phase::SignedOut, Phase::Offline}, 0},
+        {{Phase::UpToDate, Phase::Offline, Phase::Paused}, 1},
+        {{Phase::Syncing, Phase::Paused}, 1},
+        {{Phase::UpToDate, Phase::Syncing}, 1},
+        {{Phase::UpToDate, Phase::ServiceManaged}, 0},  // equally fine: the first
+    };
+    for (const auto& c : cases) {
+        std::vector<TrayAccount> accounts;
+        for (std::size_t i = 0; i < c.phases.size(); ++i)
+            accounts.push_back({i ? "a" + std::to_string(i) : "", "A" + std::to_string(i), state_of(c.phases[i])});
+        SCOPED_TRACE(c.worst);
+        EXPECT_EQ(&worst_state(accounts), &accounts[c.worst].state);
+        EXPECT_EQ(tray_look(accounts, 0).icon_name, tray_look(accounts[c.worst].state, 0).icon_name);
+    }
+}
+
+TEST(TrayLookAccounts, EachAccountHasItsLineAndItsOwnActions)
+{
+    SyncState failed = state_of(Phase::Error);
+    failed.message = "the client exited with code 1";
+    const std::vector<TrayAccount> accounts{{"", "OneDrive", state_of(Phase::UpToDate)}, {"work", "work", failed}};
+    const TrayLook look = tray_look(accounts, 0);
+    EXPECT_EQ(look.status, "NeedsAttention");
+    ASSERT_EQ(look.accounts.size(), 2u);
+    EXPECT_EQ(look.accounts[0].action_suffix, "");
+    EXPECT_EQ(look.accounts[0].line, "OneDrive: Up to date");
+    EXPECT_EQ(look.accounts[0].pause_label, "Pause Sync");
+    EXPECT_EQ(look.accounts[1].action_suffix, ".work");
+    EXPECT_EQ(look.accounts[1].pause_label, "Resume Sync");
+    EXPECT_EQ(look.tooltip_text(), look.accounts[0].line + "\n" + look.accounts[1].line);
+    // One account alone looks as it always did.
+    const TrayLook alone = tray_look(std::vector<TrayAccount>{accounts[0]}, 0);
+    EXPECT_TRUE(alone.accounts.empty());
+    EXPECT_EQ(alone, tray_look(accounts[0].state, 0));
+    // A change in the second account's line is a change of the look.
+    auto changed = accounts;
+    changed[1].state = state_of(Phase::Paused);
+    EXPECT_NE(tray_look(changed, 0), look);
 }
 
 // The account's space running short asks for attention in every phase, as

@@ -1,0 +1,193 @@
+"""Two OneDrive accounts in one Nimbrel, seen from outside: each runs its
+own monitor with its own configuration directory and folder (read from
+/proc), the tray shows the worst state and a section per account, a failure
+or a pause stays with its account, and a restart brings both back."""
+import os
+import subprocess
+import time
+import unittest
+
+from by_hand_support import alive
+from harness import SandboxTestCase, activate_intent, screenshot, wait_until
+from signin_support import find, texts, wait_for_window
+from test_account_removal import FIRST_QUESTION, SECOND_QUESTION, click
+from tray_support import NO_TRAY, SniHost, SniItem, bus_call, visible_named
+
+TIMEOUT = 30
+SHOTS = os.path.join(os.environ.get("NIMBREL_BUILD_DIR", "/tmp"), "e2e-shots")
+# Where scripts/take-screenshots collects the README's pictures, when it runs this.
+PICTURES = os.environ.get("NIMBREL_SCREENSHOTS")
+
+
+def shot(name):
+    path = screenshot(os.path.join(SHOTS, name))
+    if PICTURES:
+        subprocess.run(["cp", path, os.path.join(PICTURES, name)], check=True)
+STOP = {"on_sigterm": {"print": "Received termination signal\n", "exit": 0}}
+SYNCED = [STOP, {"lines": ["Starting a sync with Microsoft OneDrive", "Sync with Microsoft OneDrive is complete"]},
+          {"wait": True}]
+FAILS = [{"print": "ERROR: The work account's service answered: access denied\n"}, {"exit": 1}]
+
+
+def command_line(pid):
+    with open(f"/proc/{pid}/cmdline", "rb") as f:
+        return [word.decode() for word in f.read().split(b"\0") if word]
+
+
+def combo_name(window):
+    from signin_support import _walk
+    return next((n.name for n in _walk(window) if n.getRoleName() == "combo box"), "") or ""
+
+
+def option(words, name):
+    return words[words.index(name) + 1] if name in words else None
+
+
+class AccountsTest(SandboxTestCase):
+    def two_accounts(self, work_steps=SYNCED, env=None):
+        run = self.run_nimbrel(env=dict({"XDG_RUNTIME_DIR": None}, **(env or {})))
+        run.env["XDG_RUNTIME_DIR"] = os.path.join(run.root, "runtime")
+        os.makedirs(run.env["XDG_RUNTIME_DIR"], mode=0o700, exist_ok=True)
+        self.work_config = run.path(".config/onedrive-work")
+        run.set_scenario({"runs": [{"when": ["--monitor", self.work_config], "steps": work_steps},
+                                   {"when": ["--monitor"], "steps": SYNCED}]})
+        run.sign_in()
+        run.write_file(".config/onedrive-work/refresh_token", "work token", 0o600)
+        self.folder = run.make_sync_dir(["Docs/"])
+        self.work_folder = run.make_sync_dir(["Reports/"], name="OneDrive - work")
+        run.write_settings({"sync_dir": self.folder, "sync_enabled": "true", "accounts": "work",
+                            "account.work.config_dir": self.work_config,
+                            "account.work.sync_dir": self.work_folder, "account.work.sync_enabled": "true"})
+        self.addCleanup(run.kill_clients)
+        return run
+
+    def monitor(self, run, work):
+        """The latest monitor start of the first account or of the work one."""
+        starts = [s for s in run.monitor_starts() if (self.work_config in s["args"]) == work]
+        return starts[-1] if starts else None
+
+    def wait_for_monitors(self, run, count=1):
+        return wait_until(lambda: len([s for s in run.monitor_starts() if self.work_config in s["args"]]) >= count
+                          and len([s for s in run.monitor_starts() if self.work_config not in s["args"]]) >= count,
+                          TIMEOUT, message=f"both accounts' monitors (start {count})")
+
+    def ended(self, run, pid):
+        return any(e["pid"] == pid for e in run.client_events("exit"))
+
+    def test_both_accounts_run_side_by_side_pause_apart_and_come_back_after_a_restart(self):
+        host = SniHost()
+        self.addCleanup(host.stop)
+        run = self.two_accounts()
+        run.start()
+        self.wait_for_monitors(run)
+        first, work = self.monitor(run, False)["pid"], self.monitor(run, True)["pid"]
+        first_words, work_words = command_line(first), command_line(work)
+        self.assertIsNone(option(first_words, "--confdir"), first_words)
+        self.assertEqual(option(first_words, "--syncdir"), self.folder)
+        self.assertEqual(option(work_words, "--confdir"), self.work_config)
+        self.assertEqual(option(work_words, "--syncdir"), self.work_folder)
+
+        item = SniItem(run)
+        wait_until(lambda: item.tooltip()[1] == "OneDrive: Up to date\nwork: Up to date", TIMEOUT,
+                   message=f"a tooltip line per account, last {item.tooltip()}")
+        labels = item.menu_labels()
+        self.assertEqual(labels[:8], ["OneDrive: Up to date", "Pause Sync", "Open Sync Folder", "-",
+                                      "work: Up to date", "Pause Sync", "Open Sync Folder", "-"], labels)
+        self.assertIn("Exit", labels)
+
+        # The tray menu as Nimbrel draws it where a host draws none.
+        bus_call(item.name, SniItem.PATH, SniItem.INTERFACE, "ContextMenu", "(ii)", (40, 40))
+        time.sleep(1.5)
+        shot("accounts-tray-menu.png")
+
+        # The work account's own Pause, as its tray entry activates it.
+        activate_intent("sync.work")
+        wait_until(lambda: self.ended(run, work), TIMEOUT, message="the work monitor's end")
+        wait_until(lambda: item.tooltip()[1] == "OneDrive: Up to date\nwork: Paused", TIMEOUT,
+                   message=f"the work account paused, last {item.tooltip()}")
+        self.assertTrue(alive(first), "the first account's monitor went with the other's pause")
+        self.assertEqual(run.settings()["account.work.sync_enabled"], "false")
+        self.assertEqual(run.settings()["sync_enabled"], "true")
+        activate_intent("sync.work")
+        self.wait_for_monitors(run, 1)
+        wait_until(lambda: not self.ended(run, self.monitor(run, True)["pid"])
+                   and self.monitor(run, True)["pid"] != work, TIMEOUT, message="the work monitor again")
+
+        activate_intent("quit")
+        self.assertEqual(run.wait_exit(TIMEOUT), 0, run.output())
+        for start in run.monitor_starts():
+            self.assertTrue(self.ended(run, start["pid"]), start)
+
+        before = len(run.monitor_starts())
+        run.start()
+        wait_until(lambda: len(run.monitor_starts()) >= before + 2, TIMEOUT, message="both monitors after a restart")
+        again = run.monitor_starts()[before:]
+        self.assertEqual(sorted(self.work_config in s["args"] for s in again), [False, True], again)
+        activate_intent("quit")
+        self.assertEqual(run.wait_exit(TIMEOUT), 0, run.output())
+
+    def test_a_failure_in_one_shows_in_the_tray_while_the_other_keeps_syncing(self):
+        host = SniHost()
+        self.addCleanup(host.stop)
+        run = self.two_accounts(work_steps=FAILS)
+        run.start()
+        item = SniItem(run)
+        wait_until(lambda: item.property("Status") == "NeedsAttention", TIMEOUT,
+                   message="the tray asking for attention")
+        tooltip = item.tooltip()[1].split("\n")
+        self.assertEqual(tooltip[0], "OneDrive: Up to date", tooltip)
+        self.assertTrue(tooltip[1].startswith("work: Sync stopped"), tooltip)
+        self.assertTrue(item.menu_labels()[4].startswith("work: Sync stopped"), item.menu_labels())
+        self.assertEqual(item.menu_labels()[5], "Resume Sync")
+        first = self.monitor(run, False)["pid"]
+        time.sleep(1)
+        self.assertTrue(alive(first) and not self.ended(run, first), "the first account's monitor ended")
+        activate_intent("quit")
+        self.assertEqual(run.wait_exit(TIMEOUT), 0, run.output())
+
+    def answer(self, question, yes):
+        dialog = wait_for_window(lambda role, name, labels: question in labels, TIMEOUT, question)
+        button = find(dialog, "push button", "_Yes" if yes else "_No") or find(dialog, "push button",
+                                                                              "Yes" if yes else "No")
+        self.assertIsNotNone(button, texts(dialog))
+        click(button)
+
+    def test_the_window_shows_one_account_with_a_switcher_and_removing_one_leaves_the_other(self):
+        # No tray: the first account's window shows itself.
+        run = self.two_accounts(env={"NO_AT_BRIDGE": None})
+        run.start()
+        run.stdout.wait_for(NO_TRAY, TIMEOUT)
+        self.wait_for_monitors(run)
+        window = wait_for_window(lambda role, name, labels: "Account:" in labels, TIMEOUT, "the account switcher")
+        # What a screen reader hears of the switcher: the account shown.
+        wait_until(lambda: combo_name(window).startswith("OneDrive \u2014 Up to date"), TIMEOUT,
+                   message=f"the first account's entry, last {combo_name(window)!r}")
+        # Opened, as a user sees the accounts to choose from.
+        from signin_support import _walk
+        click(next(n for n in _walk(window) if n.getRoleName() == "combo box"))
+        time.sleep(1)
+        shot("accounts-switcher.png")
+        subprocess.run(["xdotool", "key", "Escape"], check=True)
+        first = self.monitor(run, False)["pid"]
+        work = self.monitor(run, True)["pid"]
+
+        # The work account's removal, asked over the bus: its window asks
+        # the same two questions as ever.
+        activate_intent("remove-account.work")
+        self.answer(FIRST_QUESTION, yes=True)
+        self.answer(SECOND_QUESTION, yes=True)
+        wait_until(lambda: not os.path.exists(self.work_folder), TIMEOUT, message="the work folder deleted")
+        wait_until(lambda: "accounts" not in run.settings(), TIMEOUT, message="the work account forgotten")
+        self.assertTrue(self.ended(run, work))
+        self.assertFalse(os.path.exists(os.path.join(self.work_config, "refresh_token")))
+        self.assertTrue(run.running(), "the program ended with one account left")
+        self.assertTrue(alive(first) and not self.ended(run, first), "the first account's monitor was touched")
+        self.assertEqual(run.read_file(".config/onedrive/refresh_token"), "stand-in-refresh-token")
+        self.assertTrue(os.path.isdir(os.path.join(self.folder, "Docs")))
+        self.assertEqual(run.settings()["sync_dir"], self.folder)
+        activate_intent("quit")
+        self.assertEqual(run.wait_exit(TIMEOUT), 0, run.output())
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -117,7 +117,7 @@ TEST_F(IntentsTest, EveryIntentIsAnActionOfTheGroup)
             EXPECT_TRUE(g_variant_type_equal(parameter, G_VARIANT_TYPE_STRING));
         }
     }
-    EXPECT_EQ(intents().actions().size(), 28u);
+    EXPECT_EQ(intents().actions().size(), 29u);
 }
 
 // The tray intent's state is the stored choice; a name it does not know (a

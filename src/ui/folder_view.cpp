@@ -101,7 +101,10 @@ std::string FolderView::relative_path(const std::string& name) const
 void FolderView::list_read_entries(std::size_t rows_at_once)
 {
     if (!m_entries->error().empty()) {
-        g_warning("Could not read the folder %s: %s", m_relative_dir.c_str(), m_entries->error().c_str());
+        if (m_relative_dir.empty())
+            g_warning("Could not read the sync folder: %s", m_entries->error().c_str());
+        else
+            g_warning("Could not read the folder %s: %s", m_relative_dir.c_str(), m_entries->error().c_str());
         return;
     }
     m_entries_to_list = m_entries->take_listing();

@@ -3,7 +3,6 @@
 // enumeration, icons, state lookups and rows) costs over GTK's own floor.
 // Needs a display: run it through bench/file_list.sh.
 #include <benchmark/benchmark.h>
-#include <gtkmm/icontheme.h>
 #include <gtkmm/label.h>
 #include <gtkmm/listbox.h>
 #include <gtkmm/listboxrow.h>
@@ -17,7 +16,6 @@
 #include <string>
 
 #include "support/test_support.h"
-#include "ui/file_row.h"
 #include "ui/main_window.h"
 #include "gui/window_under_test.h"
 #include "sync_folder.h"
@@ -94,21 +92,8 @@ void BM_BareWindowWithPlainRows(benchmark::State& state)
     });
 }
 
-// The same bare window holding the browser's own rows, without listing a
-// folder: separates the cost of the rows from that of the listing.
-void BM_BareWindowWithFileRows(benchmark::State& state)
-{
-    auto icon = Gtk::IconTheme::get_default()->load_icon("folder", 22, Gtk::ICON_LOOKUP_USE_BUILTIN);
-    run_bare_window(state, [&icon](const std::string& name) {
-        auto row = Gtk::make_managed<FileRow>(icon, name, EntryState::Unknown, "/x");
-        row->show();
-        return row;
-    });
-}
-
 BENCHMARK(BM_MainWindow)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_BareWindowWithPlainRows)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_BareWindowWithFileRows)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 }  // namespace
 

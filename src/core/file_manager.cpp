@@ -92,3 +92,9 @@ void file_manager::show(const std::string& path)
         g_warning("Error opening location: %s", error.what().c_str());
     }
 }
+
+void file_manager::open(const std::string& path)
+{
+    if (!path.empty())
+        open_with_default_application(path, "Failed to open: " + path);
+}

@@ -11,5 +11,7 @@
 namespace file_manager {
 
 void show(const std::string& path);
+// Opens the file or folder at `path` with the desktop's default application.
+void open(const std::string& path);
 
 }  // namespace file_manager

@@ -37,6 +37,8 @@ public:
     static constexpr const char* exclude = "exclude";
     static constexpr const char* include = "include";
     static constexpr const char* show_entry = "show-entry";
+    // Opens the entry with the desktop's default application.
+    static constexpr const char* open_entry = "open-entry";
     static constexpr const char* open_folder = "open-folder";
     // The settings switches, stateful and boolean.
     static constexpr const char* autostart = "autostart";
@@ -127,6 +129,7 @@ public:
     void sync_entry_now(const std::string& path);
     void set_excluded(const std::string& path, bool excluded);
     void show_entry_in_file_manager(const std::string& path);
+    void open_entry_with_default_application(const std::string& path);
     void open_sync_folder();
     void settle_conflict(const std::string& copy_path, ConflictCopies::Resolution how);
     // Starts the sign-in (again, with `reauth`): SyncModel::sign_in() tells its steps.

@@ -5,6 +5,7 @@
 namespace {
 
 constexpr int kIconSize = 22;
+constexpr char kInProgressIcon[] = "emblem-synchronizing-symbolic";
 
 }  // namespace
 
@@ -36,4 +37,29 @@ Glib::RefPtr<Gdk::Pixbuf> EntryIcons::own_icon(const std::string& content_type)
         // The theme cannot draw this type's icon; the generic one will do.
         return {};
     }
+}
+
+// A live client turns hundreds of rows to a transfer state in one piece of
+// output, and loading the icon renders its SVG each time.
+Glib::RefPtr<Gdk::Pixbuf> EntryIcons::in_progress()
+{
+    static Glib::RefPtr<Gdk::Pixbuf> loaded;
+    static bool tried = false;
+    static bool watching_theme = false;
+    if (!watching_theme) {
+        watching_theme = true;
+        Gtk::IconTheme::get_default()->signal_changed().connect([] {
+            loaded.reset();
+            tried = false;
+        });
+    }
+    if (!tried) {
+        tried = true;
+        try {
+            loaded = Gtk::IconTheme::get_default()->load_icon(kInProgressIcon, kIconSize, Gtk::ICON_LOOKUP_USE_BUILTIN);
+        } catch (const Glib::Error&) {
+            loaded.reset();
+        }
+    }
+    return loaded;
 }

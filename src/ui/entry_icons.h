@@ -16,6 +16,10 @@ public:
     // The theme's icon for `content_type`, or its generic folder or file
     // icon. Throws Glib::Error when the theme has not even those.
     Glib::RefPtr<Gdk::Pixbuf> icon_for(const std::string& content_type, bool is_folder);
+    // The in-progress icon a transfer shows instead of the entry's own,
+    // loaded once and shared until the theme changes; null when the theme
+    // has none.
+    static Glib::RefPtr<Gdk::Pixbuf> in_progress();
 
 private:
     Glib::RefPtr<Gdk::Pixbuf> own_icon(const std::string& content_type);

@@ -1,52 +1,101 @@
 #pragma once
 
-#include <gtkmm/adjustment.h>
-#include <gtkmm/box.h>
-#include <gtkmm/listbox.h>
+#include <gdkmm/pixbuf.h>
+#include <gtkmm/cellrendererpixbuf.h>
+#include <gtkmm/cellrenderertext.h>
+#include <gtkmm/liststore.h>
+#include <gtkmm/treemodelcolumn.h>
+#include <gtkmm/treeview.h>
 
-#include <unordered_map>
-#include <vector>
+#include <string>
 
-class FileRow;
+#include "core/entry_state.h"
 
-// The rows of the sync folder, top to bottom, in list boxes of a few hundred
-// rows each stacked in one column. A row added to a list box on screen costs
-// that list box a look at every row it holds, so one list box of ten
-// thousand rows filled while shown costs the square of its length; short
-// list boxes keep each addition cheap. Each frame GTK also looks at every
-// row of every list box on screen, so only the list boxes in view, and one
-// either side, are put on screen. To the user it is one list: the rows
-// alternate even and odd across it, and the arrow keys and scrolling go
-// from one list box into the next.
-class FileList : public Gtk::Box {
+// The rows of the folder shown, drawn by cell renderers over the folder's
+// list store: however long the folder, GTK keeps widgets for none of its
+// rows and draws only those in view, so a folder of a hundred thousand
+// entries costs little more than their names and states. Each row shows the
+// entry's icon, its name and its state; the row under the pointer also shows
+// three buttons (show in the file manager, sync now, exclude or include), as
+// the pointer's quick way to them, beside the row's context menu that
+// everyone, keyboard and screen reader included, reaches. The list only
+// announces what was asked; the page acts.
+class FileList : public Gtk::TreeView {
 public:
+    struct Columns : Gtk::TreeModelColumnRecord {
+        Columns()
+        {
+            add(icon);
+            add(name);
+            add(display_name);
+            add(state);
+            add(is_folder);
+        }
+        Gtk::TreeModelColumn<Glib::RefPtr<Gdk::Pixbuf>> icon;
+        // The name on disk, which the entries' states are kept by.
+        Gtk::TreeModelColumn<std::string> name;
+        // The name as shown, when it is not the name itself (bytes that are
+        // not UTF-8); empty otherwise, so that most rows hold one name.
+        Gtk::TreeModelColumn<Glib::ustring> display_name;
+        // An EntryState.
+        Gtk::TreeModelColumn<int> state;
+        Gtk::TreeModelColumn<bool> is_folder;
+    };
+    static const Columns& columns();
+    static Glib::RefPtr<Gtk::ListStore> make_store();
+    // What a row shows of its entry.
+    static Glib::ustring shown_name(const Gtk::TreeRow& row);
+    static EntryState state_of(const Gtk::TreeRow& row);
+    // Why the client leaves a "Not synced" entry out; else empty.
+    static Glib::ustring why_not_synced(const Gtk::TreeRow& row);
+
+    enum class Button { Show, SyncNow, Toggle };
+    // The names the buttons' tooltips give them.
+    static Glib::ustring button_text(Button button, EntryState state);
+
     FileList();
 
-    // Adds `row` at the end; the list keeps it.
-    void append(FileRow& row);
-    // Every row, top to bottom.
-    const std::vector<FileRow*>& rows() const { return m_rows; }
-    std::size_t size() const { return m_rows.size(); }
-    // The row's place in the whole list, from 0; -1 for a row not in it.
-    int position_of(const FileRow& row) const;
-    // The scrolled window's vertical adjustment: the keyboard's cursor keeps
-    // the row it moves to in view.
-    void set_adjustment(const Glib::RefPtr<Gtk::Adjustment>& adjustment);
+    // The pointer clicked one of a row's buttons.
+    sigc::signal<void(const Gtk::TreeRow&, Button)>& signal_button_clicked() { return m_button_clicked; }
+    // The user asked for the row's context menu: by a right click (the
+    // event) or from the keyboard (null).
+    sigc::signal<void(const Gtk::TreeRow&, const GdkEventButton*)>& signal_menu_asked() { return m_menu_asked; }
 
-    // The cursor ran off the end of the list box `from`: it goes on in the
-    // next one. False when there is none that way.
-    bool move_cursor_on(GtkWidget* from, Gtk::DirectionType direction);
-
-protected:
-    void on_size_allocate(Gtk::Allocation& allocation) override;
+    // The row under the pointer, whose buttons show; empty when none.
+    const Gtk::TreePath& hovered() const { return m_hovered; }
+    // Shows the buttons on the row at `path` (the pointer's motion does this).
+    void hover(const Gtk::TreePath& path);
+    // Where `button` of the row at `path` is drawn, in the list's bin window.
+    Gdk::Rectangle button_area(const Gtk::TreePath& path, Button button);
+    // Clicks the button of the row at `path` as the pointer would.
+    void click_button(const Gtk::TreePath& path, Button button);
 
 private:
-    Gtk::ListBox& new_chunk();
-    void show_chunks_in_view();
+    void add_name_column();
+    void add_state_column();
+    void add_buttons_column();
+    void show_icon(Gtk::CellRenderer* cell, const Gtk::TreeIter& row);
+    void show_name(Gtk::CellRenderer* cell, const Gtk::TreeIter& row);
+    void show_state(Gtk::CellRenderer* cell, const Gtk::TreeIter& row);
+    void show_button(Button button, Gtk::CellRenderer* cell, const Gtk::TreeIter& row);
+    Gtk::CellRendererPixbuf& button_cell(Button button);
+    bool on_motion(GdkEventMotion* event);
+    bool on_leave(GdkEventCrossing* event);
+    bool on_press(GdkEventButton* event);
+    bool on_tooltip(int x, int y, bool keyboard, const Glib::RefPtr<Gtk::Tooltip>& tooltip);
+    bool on_menu_key();
+    void redraw_row(const Gtk::TreePath& path);
 
-    std::vector<Gtk::ListBox*> m_chunks;
-    std::vector<FileRow*> m_rows;
-    std::unordered_map<const FileRow*, int> m_positions;
-    Glib::RefPtr<Gtk::Adjustment> m_adjustment;
-    sigc::connection m_scrolled;
+    Gtk::TreeViewColumn m_name_column;
+    Gtk::TreeViewColumn m_state_column;
+    Gtk::TreeViewColumn m_buttons_column;
+    Gtk::CellRendererPixbuf m_icon_cell;
+    Gtk::CellRendererText m_name_cell;
+    Gtk::CellRendererText m_state_cell;
+    Gtk::CellRendererPixbuf m_show_cell;
+    Gtk::CellRendererPixbuf m_sync_cell;
+    Gtk::CellRendererPixbuf m_toggle_cell;
+    Gtk::TreePath m_hovered;
+    sigc::signal<void(const Gtk::TreeRow&, Button)> m_button_clicked;
+    sigc::signal<void(const Gtk::TreeRow&, const GdkEventButton*)> m_menu_asked;
 };

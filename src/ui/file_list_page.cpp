@@ -1,279 +1,370 @@
 #include "ui/file_list_page.h"
 
-#include <giomm/file.h>
-#include <giomm/fileinfo.h>
-#include <glibmm/main.h>
+#include <giomm/menu.h>
+#include <giomm/menuitem.h>
+#include <glib/gi18n.h>
 #include <glibmm/miscutils.h>
+#include <glibmm/utility.h>
+#include <glibmm/variant.h>
 
-#include <algorithm>
-#include <glib.h>
-#include <memory>
-
+#include "core/intents.h"
 #include "core/sync_model.h"
-#include "ui/entry_icons.h"
-#include "ui/file_row.h"
+#include "ui/main_window.h"
 
 namespace {
 
-// Rows whose new status one layout of the window takes in; each costs it
-// about a tenth of a millisecond.
-constexpr int kRowUpdatesPerFrame = 100;
-// Entries read while the window is built; a longer folder is read on in
-// the background.
-constexpr std::size_t kEntriesReadAtOnce = 2000;
-// Rows made while the window is built: more than a tall screen shows.
-constexpr std::size_t kRowsListedAtOnce = 100;
-// The time each later slice of rows may take to make; showing them costs the
-// frame about as much again.
-constexpr gint64 kListingSliceUs = 4000;
+constexpr guint kMouseBackButton = 8;
 
-// For the icon; asked as each row is made, so reading a long folder asks
-// only what the order of the list needs.
-std::string content_type_of(const std::string& path)
+// The modifiers that tell shortcuts apart (not Caps Lock or Num Lock).
+guint shortcut_modifiers(const GdkEventKey* event) { return event->state & gtk_accelerator_get_default_mod_mask(); }
+
+std::string intent(const char* name) { return std::string(MainWindow::intent_prefix) + "." + name; }
+
+std::string page_action(const char* name) { return std::string(FileListPage::action_prefix) + "." + name; }
+
+// An item of the context menu acting on `path`. A name that is not UTF-8
+// cannot travel as an action's parameter: its item stays grey.
+void add_item(const Glib::RefPtr<Gio::Menu>& section, const Glib::ustring& label, const std::string& action,
+              const std::string& path)
 {
-    try {
-        return Gio::File::create_for_path(path)
-            ->query_info(G_FILE_ATTRIBUTE_STANDARD_CONTENT_TYPE, Gio::FILE_QUERY_INFO_NONE)
-            ->get_attribute_string(G_FILE_ATTRIBUTE_STANDARD_CONTENT_TYPE);
-    } catch (const Glib::Error&) {
-        // Gone since the folder was read: the generic icon will do.
-        return {};
-    }
+    auto item = Gio::MenuItem::create(label, "");
+    if (Intents::path_fits(path))
+        item->set_action_and_target(action, Glib::Variant<Glib::ustring>::create(path));
+    else
+        item->set_action(page_action("none"));
+    section->append_item(item);
+}
+
+void set_enabled(const Glib::RefPtr<Gio::SimpleActionGroup>& group, const char* name, bool enabled)
+{
+    Glib::RefPtr<Gio::SimpleAction>::cast_dynamic(group->lookup_action(name))->set_enabled(enabled);
+}
+
+std::string parent_of(const std::string& relative_dir)
+{
+    const std::string::size_type slash = relative_dir.rfind('/');
+    return slash == std::string::npos ? std::string() : relative_dir.substr(0, slash);
 }
 
 }  // namespace
 
-// The folder is the one the settings name: the model lists below it.
-FileListPage::FileListPage(SyncModel& model, const std::string&) : m_model(model)
+FileListPage::FileListPage(SyncModel& model, const std::string& sync_dir)
+    : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0),
+      m_model(model),
+      m_sync_dir(sync_dir),
+      m_actions(Gio::SimpleActionGroup::create()),
+      m_bar(Gtk::ORIENTATION_HORIZONTAL, 6),
+      m_path_bar(sync_dir.empty() ? Glib::ustring(_("OneDrive"))
+                                  : Glib::convert_return_gchar_ptr_to_ustring(
+                                        g_filename_display_basename(sync_dir.c_str())))
 {
-    m_scrolled_window.add(m_file_list);
-    m_file_list.set_adjustment(m_scrolled_window.get_vadjustment());
+    add_actions();
+    m_back_button.set_image_from_icon_name("go-previous-symbolic", Gtk::ICON_SIZE_BUTTON);
+    m_back_button.set_tooltip_text(_("Back"));
+    m_back_button.get_accessible()->set_name(_("Back"));
+    gtk_actionable_set_action_name(GTK_ACTIONABLE(m_back_button.gobj()), page_action("back").c_str());
+    m_bar.pack_start(m_back_button, Gtk::PACK_SHRINK);
+    m_bar.pack_start(m_path_bar, Gtk::PACK_SHRINK);
+    m_bar.set_margin_bottom(6);
+    m_path_bar.signal_chosen().connect(sigc::mem_fun(*this, &FileListPage::browse));
+    pack_start(m_bar, Gtk::PACK_SHRINK);
+
+    m_search_entry.set_placeholder_text(_("Search this folder"));
+    m_search_entry.get_accessible()->set_name(_("Search this folder"));
+    m_search_bar.add(m_search_entry);
+    m_search_bar.connect_entry(m_search_entry);
+    m_search_bar.set_show_close_button(true);
+    m_search_entry.signal_search_changed().connect(sigc::mem_fun(*this, &FileListPage::show_model));
+    m_search_bar.property_search_mode_enabled().signal_changed().connect([this] {
+        if (m_search_bar.get_search_mode())
+            return;
+        m_search_entry.set_text("");
+        show_model();
+        m_list.grab_focus();
+    });
+    pack_start(m_search_bar, Gtk::PACK_SHRINK);
+
+    m_list.get_accessible()->set_name(_("Files"));
+    m_scrolled_window.add(m_list);
     m_scrolled_window.set_policy(Gtk::POLICY_AUTOMATIC, Gtk::POLICY_AUTOMATIC);
-    add(m_scrolled_window);
+    pack_start(m_scrolled_window, Gtk::PACK_EXPAND_WIDGET);
+    m_scrolled_window.get_vadjustment()->signal_changed().connect(sigc::mem_fun(*this, &FileListPage::restore_scroll));
 
-    m_entries = m_model.list_folder("");
-    m_entries->signal_entry_changed().connect(sigc::mem_fun(*this, &FileListPage::on_entry_changed));
-    // A folder read in the background is long: all its rows come in slices.
-    m_entries->signal_listed().connect([this] { list_read_entries(0); });
-    if (m_entries->read(kEntriesReadAtOnce))
-        list_read_entries(kRowsListedAtOnce);
+    m_list.signal_row_activated().connect(sigc::mem_fun(*this, &FileListPage::on_row_activated));
+    m_list.signal_button_clicked().connect(sigc::mem_fun(*this, &FileListPage::on_button_clicked));
+    m_list.signal_menu_asked().connect(sigc::mem_fun(*this, &FileListPage::on_menu_asked));
+    m_list.signal_key_press_event().connect(sigc::mem_fun(*this, &FileListPage::on_list_key), false);
+    m_list.signal_button_press_event().connect(sigc::mem_fun(*this, &FileListPage::on_list_button), false);
+    signal_key_press_event().connect(sigc::mem_fun(*this, &FileListPage::on_page_key));
 
-    // Rows still to be made follow the page on and off screen.
-    m_listing_follows.push_back(signal_map().connect([this] { continue_listing(); }));
-    m_listing_follows.push_back(signal_unmap().connect([this] {
-        stop_listing_ticks();
-        continue_listing();
-    }));
+    auto& view = m_views[""];
+    view = std::make_unique<FolderView>(m_model, m_sync_dir, "");
+    show_view(*view);
 }
 
 FileListPage::~FileListPage()
 {
-    if (m_waiting_rows_tick != 0)
-        remove_tick_callback(m_waiting_rows_tick);
-    stop_listing_ticks();
-    m_listing_idle.disconnect();
-    // The page is unmapped as it goes, after the entries.
-    for (auto& connection : m_listing_follows)
-        connection.disconnect();
-    m_frame_laid_out.disconnect();
+    if (m_menu)
+        m_menu->detach();
+    // The list lets go of the models before they go.
+    m_row_changed.disconnect();
+    m_row_inserted.disconnect();
+    m_list.unset_model();
 }
 
-// Makes the first `rows_at_once` rows at once, and the others in slices.
-void FileListPage::list_read_entries(std::size_t rows_at_once)
+void FileListPage::add_actions()
 {
-    if (!m_entries->error().empty()) {
-        g_warning("Could not read the sync folder: %s", m_entries->error().c_str());
+    m_actions->add_action_with_parameter(
+        "browse", Glib::VARIANT_TYPE_STRING, [this](const Glib::VariantBase& parameter) {
+            browse(Glib::VariantBase::cast_dynamic<Glib::Variant<Glib::ustring>>(parameter).get());
+        });
+    m_actions->add_action("back", [this] { go_back(); });
+    m_actions->add_action("up", [this] { go_up(); });
+    // The action of items that cannot act; never enabled.
+    m_actions->add_action("none")->set_enabled(false);
+    insert_action_group(action_prefix, m_actions);
+}
+
+void FileListPage::browse(const std::string& relative_dir)
+{
+    if (relative_dir == shown_folder()) {
+        m_search_bar.set_search_mode(false);
         return;
     }
-    m_entries_to_list = m_entries->take_listing();
-    m_next_to_list = 0;
-    m_icons = std::make_unique<EntryIcons>();
-    if (list_more_entries(rows_at_once, G_MAXINT64))
-        continue_listing();
+    m_back.push_back(shown_folder());
+    auto& view = m_views[relative_dir];
+    if (!view)
+        view = std::make_unique<FolderView>(m_model, m_sync_dir, relative_dir);
+    show_view(*view);
 }
 
-// Makes rows for the next entries, at most `most` of them and for about
-// `budget_us`; true while entries are left without a row.
-bool FileListPage::list_more_entries(std::size_t most, gint64 budget_us)
+bool FileListPage::go_back()
 {
-    const gint64 until = budget_us == G_MAXINT64 ? G_MAXINT64 : g_get_monotonic_time() + budget_us;
-    try {
-        for (std::size_t made = 0; made < most && m_next_to_list < m_entries_to_list.size(); ++made) {
-            make_row(m_entries_to_list[m_next_to_list]);
-            ++m_next_to_list;
-            if (made % 8 == 7 && g_get_monotonic_time() >= until)
-                break;
-        }
-    } catch (const Glib::Error& error) {
-        // The theme has no icon at all: the list ends here.
-        g_warning("No icon for the file list: %s", error.what().c_str());
-        m_next_to_list = m_entries_to_list.size();
-    }
-    if (!complete())
-        return true;
-    on_listing_complete();
-    return false;
-}
-
-void FileListPage::make_row(const FolderEntry& entry)
-{
-    const std::string full_path = m_entries->full_path(entry.name);
-    auto icon = m_icons->icon_for(content_type_of(full_path), entry.is_folder);
-    auto row = Gtk::make_managed<FileRow>(icon, entry.display_name, m_entries->state_of(entry.name), full_path);
-    Intents& intents = m_model.intents();
-    row->signal_open_location.connect([&intents](const std::string& path) { intents.activate(Intents::show_entry, path); });
-    row->signal_force_sync.connect([&intents](const std::string& path) { intents.activate(Intents::sync_entry, path); });
-    row->signal_toggle_sync.connect([&intents](const std::string& path, bool enable) {
-        intents.activate(enable ? Intents::include : Intents::exclude, path);
-    });
-    row->show();
-    m_file_list.append(*row);
-    m_rows[entry.name] = row;
-}
-
-// The entries decide; the row, if it is made already, shows.
-void FileListPage::on_entry_changed(const std::string& name, EntryState state)
-{
-    const auto made = m_rows.find(name);
-    if (made == m_rows.end())
-        return;
-    FileRow* row = made->second;
-    const EntryState* waiting = waiting_status(row);
-    if (waiting ? *waiting != state : !row->shows_state(state))
-        update_row_status(row, state);
-}
-
-void FileListPage::continue_listing()
-{
-    // While the folder is still read, its entries start the rows when they come.
-    if (m_entries->reading() || complete())
-        return;
-    if (get_mapped()) {
-        m_listing_idle.disconnect();
-        if (m_listing_tick == 0)
-            m_listing_tick = add_tick_callback(sigc::mem_fun(*this, &FileListPage::on_listing_tick));
-    } else if (!m_listing_idle.connected()) {
-        m_listing_idle = Glib::signal_idle().connect(sigc::mem_fun(*this, &FileListPage::on_listing_idle));
-    }
-}
-
-// Off screen nothing is laid out, so slices follow each other as fast as
-// the main loop is idle.
-bool FileListPage::on_listing_idle()
-{
-    if (get_mapped()) {
-        // From the next frame on, one slice per frame.
-        m_listing_idle.disconnect();
-        continue_listing();
-        return false;
-    }
-    return list_more_entries(SIZE_MAX, kListingSliceUs);
-}
-
-// Before the frame's layout, which then takes in the slice's rows.
-bool FileListPage::on_listing_tick(const Glib::RefPtr<Gdk::FrameClock>&)
-{
-    if (list_more_entries(SIZE_MAX, kListingSliceUs))
-        return true;
-    m_listing_tick = 0;
-    return false;
-}
-
-// A page taken off screen gets no more frames.
-void FileListPage::stop_listing_ticks()
-{
-    if (m_listing_tick != 0)
-        remove_tick_callback(m_listing_tick);
-    m_listing_tick = 0;
-}
-
-void FileListPage::on_listing_complete()
-{
-    m_listing_idle.disconnect();
-    m_icons.reset();
-    g_debug("Listed %zu entries", m_file_list.size());
-    m_entries_to_list.clear();
-    m_entries_to_list.shrink_to_fit();
-    m_next_to_list = 0;
-}
-
-// The status `row` waits to show, or null when it waits for none.
-const EntryState* FileListPage::waiting_status(FileRow* row) const
-{
-    if (m_waiting_row_statuses.empty())
-        return nullptr;
-    const auto waiting = m_waiting_row_statuses.find(m_file_list.position_of(*row));
-    if (waiting == m_waiting_row_statuses.end() || waiting->second.row != row)
-        return nullptr;
-    return &waiting->second.status;
-}
-
-// Every status change of a row goes through here, so that one waiting for a
-// frame is replaced by a later one, never shown after it.
-void FileListPage::update_row_status(FileRow* row, EntryState status)
-{
-    const int position = m_file_list.position_of(*row);
-    const auto waiting = m_waiting_row_statuses.find(position);
-    if (waiting != m_waiting_row_statuses.end() && waiting->second.row == row) {
-        if (row->shows_state(status))
-            m_waiting_row_statuses.erase(waiting);
-        else
-            waiting->second.status = status;
-        return;
-    }
-    if (take_row_update_share()) {
-        row->set_state(status);
-        return;
-    }
-    m_waiting_row_statuses[position] = WaitingStatus{row, status};
-    if (m_waiting_rows_tick == 0)
-        m_waiting_rows_tick = add_tick_callback(sigc::mem_fun(*this, &FileListPage::show_waiting_row_statuses));
-}
-
-// A page that is not on screen lays nothing out, so it takes every change
-// at once; on screen, each layout takes its share.
-bool FileListPage::take_row_update_share()
-{
-    GdkFrameClock* clock = get_mapped() ? gtk_widget_get_frame_clock(GTK_WIDGET(gobj())) : nullptr;
-    if (!clock)
-        return true;
-    count_layouts_of(clock);
-    if (m_rows_awaiting_layout >= kRowUpdatesPerFrame)
-        return false;
-    ++m_rows_awaiting_layout;
+    if (m_back.empty())
+        return go_up();
+    const std::string previous = m_back.back();
+    m_back.pop_back();
+    show_view(*m_views.at(previous));
     return true;
 }
 
-void FileListPage::count_layouts_of(GdkFrameClock* clock)
+bool FileListPage::go_up()
 {
-    if (m_frame_clock && m_frame_clock->gobj() == clock)
-        return;
-    m_frame_laid_out.disconnect();
-    m_frame_clock = Glib::wrap(clock, true);
-    m_rows_awaiting_layout = 0;
-    // After the window's own handlers: rows changed later go to the next layout.
-    m_frame_laid_out = m_frame_clock->signal_layout().connect(
-        [this] {
-            m_rows_awaiting_layout = 0;
-            m_ticks_without_layout = 0;
-        },
-        true);
+    if (shown_folder().empty())
+        return false;
+    browse(parent_of(shown_folder()));
+    return true;
 }
 
-// Runs at the start of a frame, before its layout, while rows wait.
-bool FileListPage::show_waiting_row_statuses(const Glib::RefPtr<Gdk::FrameClock>&)
+void FileListPage::show_view(FolderView& view)
 {
-    // Every status change asks for a layout; should one not come, the rows
-    // already counted must not hold back the others for ever.
-    if (++m_ticks_without_layout > 1)
-        m_rows_awaiting_layout = 0;
-    while (!m_waiting_row_statuses.empty() && take_row_update_share()) {
-        auto first = m_waiting_row_statuses.begin();
-        first->second.row->set_state(first->second.status);
-        m_waiting_row_statuses.erase(first);
+    if (m_shown)
+        m_shown->scrolled_to = m_scrolled_window.get_vadjustment()->get_value();
+    m_shown = &view;
+    m_search_entry.set_text("");
+    m_search_bar.set_search_mode(false);
+    show_model();
+    m_path_bar.show_folder(view.relative_dir());
+    set_enabled(m_actions, "back", !m_back.empty() || !view.relative_dir().empty());
+    set_enabled(m_actions, "up", !view.relative_dir().empty());
+    m_scroll_to = view.scrolled_to;
+    restore_scroll();
+    const auto first = m_list.get_model()->children().begin();
+    if (first)
+        m_list.set_cursor(m_list.get_model()->get_path(first));
+}
+
+// The model shown: the folder's rows, or those the search leaves.
+void FileListPage::show_model()
+{
+    const auto model = m_shown->shown(m_search_entry.get_text());
+    if (m_list.get_model() != model) {
+        m_row_changed.disconnect();
+        m_row_inserted.disconnect();
+        m_list.set_model(model);
+        m_row_changed = model->signal_row_changed().connect(
+            sigc::mem_fun(*this, &FileListPage::describe_if_unsyncable));
+        m_row_inserted = model->signal_row_inserted().connect(
+            sigc::mem_fun(*this, &FileListPage::describe_if_unsyncable));
+        describe_unsyncable_rows();
     }
-    if (!m_waiting_row_statuses.empty())
+    m_list.hover(Gtk::TreePath());
+}
+
+// A screen reader reads why the client leaves an entry out where the
+// pointer finds it in the tooltip: in the description of the row's state.
+// The list's accessible drops its cells with the model, so the rows of a
+// model newly shown are described again.
+void FileListPage::describe_unsyncable_rows()
+{
+    const auto model = m_list.get_model();
+    for (const auto& row : model->children())
+        if (FileList::state_of(row) == EntryState::NotSynced)
+            describe_if_unsyncable(model->get_path(row), row);
+}
+
+void FileListPage::describe_if_unsyncable(const Gtk::TreePath& path, const Gtk::TreeIter& row)
+{
+    if (FileList::state_of(*row) != EntryState::NotSynced || path.size() != 1)
+        return;
+    AtkObject* table = gtk_widget_get_accessible(GTK_WIDGET(m_list.gobj()));
+    if (!ATK_IS_TABLE(table))
+        return;
+    AtkObject* cell = atk_table_ref_at(ATK_TABLE(table), path[0], 1);
+    if (!cell)
+        return;
+    atk_object_set_description(cell, FileList::why_not_synced(*row).c_str());
+    g_object_unref(cell);
+}
+
+// A folder shown again is laid out anew; its place is taken back once the
+// list is long enough again.
+void FileListPage::restore_scroll()
+{
+    if (m_scroll_to < 0)
+        return;
+    auto adjustment = m_scrolled_window.get_vadjustment();
+    if (adjustment->get_upper() - adjustment->get_page_size() < m_scroll_to && m_scroll_to > 0)
+        return;
+    adjustment->set_value(m_scroll_to);
+    m_scroll_to = -1.0;
+}
+
+// Enter or a double click: a folder opens in the list, a file with the
+// desktop's application for it.
+void FileListPage::on_row_activated(const Gtk::TreePath& path, Gtk::TreeViewColumn*)
+{
+    const Gtk::TreeRow row = *m_list.get_model()->get_iter(path);
+    const std::string name = row[FileList::columns().name];
+    if (row[FileList::columns().is_folder])
+        browse(m_shown->relative_path(name));
+    else
+        activate_intent(Intents::open_entry, m_shown->full_path(name));
+}
+
+void FileListPage::on_button_clicked(const Gtk::TreeRow& row, FileList::Button button)
+{
+    const std::string name = row[FileList::columns().name];
+    const std::string path = m_shown->full_path(name);
+    switch (button) {
+    case FileList::Button::Show:
+        activate_intent(Intents::show_entry, path);
+        break;
+    case FileList::Button::SyncNow:
+        activate_intent(Intents::sync_entry, path);
+        break;
+    case FileList::Button::Toggle:
+        // Decided from the state shown now, which may be a live transfer
+        // state rather than the state the list was built with.
+        activate_intent(FileList::state_of(row) == EntryState::Skipped ? Intents::include : Intents::exclude, path);
+        break;
+    }
+}
+
+void FileListPage::activate_intent(const char* name, const std::string& path)
+{
+    if (Intents::path_fits(path))
+        m_model.intents().activate(name, path);
+}
+
+// The row's actions, each the intent every other surface activates too, so
+// that each item is grey exactly when the intent cannot be used.
+Glib::RefPtr<Gio::Menu> FileListPage::menu_for(const Gtk::TreeRow& row)
+{
+    const std::string name = row[FileList::columns().name];
+    const std::string path = m_shown->full_path(name);
+    const EntryState state = FileList::state_of(row);
+    auto menu = Gio::Menu::create();
+    auto opening = Gio::Menu::create();
+    add_item(opening, _("Open"), intent(Intents::open_entry), path);
+    if (row[FileList::columns().is_folder])
+        add_item(opening, _("Open Folder in Nimbrel"), page_action("browse"), m_shown->relative_path(name));
+    add_item(opening, _("Show in Files"), intent(Intents::show_entry), path);
+    menu->append_section(opening);
+    auto syncing = Gio::Menu::create();
+    add_item(syncing, _("Sync Now"), intent(Intents::sync_entry), path);
+    const ExclusionVerdict verdict = m_shown->entries().exclusion_of(name);
+    if (verdict.excluded() && verdict.by_parent)
+        // TRANSLATORS: %1 is the folder, relative to the sync folder, whose rule leaves the entry out.
+        add_item(syncing, Glib::ustring::compose(_("Excluded with %1"), verdict.excluded_path), page_action("none"),
+                 "");
+    else if (state == EntryState::Skipped)
+        add_item(syncing, _("Include in Sync"), intent(Intents::include), path);
+    else if (state == EntryState::NotSynced)
+        // OneDrive cannot hold the name: there is nothing to exclude.
+        add_item(syncing, _("Exclude from Sync"), page_action("none"), "");
+    else
+        add_item(syncing, _("Exclude from Sync"), intent(Intents::exclude), path);
+    menu->append_section(syncing);
+    return menu;
+}
+
+void FileListPage::on_menu_asked(const Gtk::TreeRow& row, const GdkEventButton* event)
+{
+    const Gtk::TreePath path = m_list.get_model()->get_path(row);
+    if (m_menu)
+        m_menu->detach();
+    m_menu = std::make_unique<Gtk::Menu>(menu_for(row));
+    m_menu->attach_to_widget(m_list);
+    if (event) {
+        m_menu->popup_at_pointer(reinterpret_cast<const GdkEvent*>(event));
+        return;
+    }
+    // From the keyboard: under the row's name.
+    Gdk::Rectangle area;
+    m_list.get_cell_area(path, *m_list.get_column(0), area);
+    m_list.scroll_to_row(path);
+    m_menu->popup_at_rect(m_list.get_bin_window(), area, Gdk::GRAVITY_SOUTH_WEST, Gdk::GRAVITY_NORTH_WEST, nullptr);
+    m_menu->select_first(false);
+}
+
+void FileListPage::open_context_menu(const Gtk::TreePath& path)
+{
+    m_list.set_cursor(path);
+    on_menu_asked(*m_list.get_model()->get_iter(path), nullptr);
+}
+
+void FileListPage::start_search()
+{
+    m_search_bar.set_search_mode(true);
+    m_search_entry.grab_focus();
+}
+
+// The list's own keys come first: BackSpace and Delete mean something else
+// to a tree view, and typing starts the search.
+bool FileListPage::on_list_key(GdkEventKey* event)
+{
+    const guint modifiers = shortcut_modifiers(event);
+    if (modifiers == 0 && event->keyval == GDK_KEY_BackSpace) {
+        go_back();
         return true;
-    m_waiting_rows_tick = 0;
+    }
+    // Nothing in the list deletes.
+    if (event->keyval == GDK_KEY_Delete || event->keyval == GDK_KEY_KP_Delete)
+        return true;
+    if (on_page_key(event))
+        return true;
+    return m_search_bar.handle_event(event);
+}
+
+bool FileListPage::on_page_key(GdkEventKey* event)
+{
+    const guint modifiers = shortcut_modifiers(event);
+    if (modifiers == GDK_MOD1_MASK && (event->keyval == GDK_KEY_Left || event->keyval == GDK_KEY_KP_Left))
+        return go_back() || true;
+    if (modifiers == GDK_MOD1_MASK && (event->keyval == GDK_KEY_Up || event->keyval == GDK_KEY_KP_Up))
+        return go_up() || true;
+    if (modifiers == GDK_CONTROL_MASK && gdk_keyval_to_lower(event->keyval) == GDK_KEY_f) {
+        start_search();
+        return true;
+    }
     return false;
+}
+
+bool FileListPage::on_list_button(GdkEventButton* event)
+{
+    if (event->type != GDK_BUTTON_PRESS || event->button != kMouseBackButton)
+        return false;
+    go_back();
+    return true;
 }

@@ -1,85 +1,97 @@
 #pragma once
 
-#include <gdkmm/frameclock.h>
-#include <gtkmm/overlay.h>
+#include <giomm/menu.h>
+#include <giomm/simpleactiongroup.h>
+#include <gtkmm/box.h>
+#include <gtkmm/button.h>
+#include <gtkmm/menu.h>
 #include <gtkmm/scrolledwindow.h>
+#include <gtkmm/searchbar.h>
+#include <gtkmm/searchentry.h>
 
 #include <map>
 #include <memory>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
-#include "core/entry_state.h"
-#include "core/folder_entries.h"
 #include "ui/file_list.h"
+#include "ui/folder_view.h"
+#include "ui/path_bar.h"
 
-class EntryIcons;
-class FileRow;
 class SyncModel;
 
-// The page that lists the sync folder: a row per entry, each showing the
-// state the folder's entries (FolderEntries) give it, and each row's
-// actions forwarded to the model's intents. It decides no state; what it
-// does decide is when the screen takes in rows: a long list gets its first
-// rows at once and the rest a slice per frame, and a pass that changes every
-// row has each frame take a share of the changes, so the window never stops
-// answering.
-class FileListPage : public Gtk::Overlay {
+// The page that lists the sync folder, a folder at a time: a path bar and a
+// Back button above the list, a search that filters the folder shown, and
+// the list. Entering a folder (Enter, a double click, its context menu)
+// shows it; Back (Alt+Left, BackSpace, the mouse's back button) and Up
+// (Alt+Up) return. Every folder visited keeps its rows and its scrolled
+// place while the program runs. Each row's actions are the model's intents,
+// reached through the row's context menu and, for the pointer, the row's
+// buttons; the page decides no state.
+class FileListPage : public Gtk::Box {
 public:
     FileListPage(SyncModel& model, const std::string& sync_dir);
     ~FileListPage() override;
 
-    // Every listed entry has its row.
-    bool complete() const { return !m_entries->reading() && m_next_to_list >= m_entries_to_list.size(); }
+    // The prefix of the page's own actions (browse, back, up).
+    static constexpr const char* action_prefix = "list";
+
+    // Every listed entry of the folder shown has its row.
+    bool complete() const { return m_shown->complete(); }
+    // The folder shown, relative to the sync folder ("" for its top).
+    const std::string& shown_folder() const { return m_shown->relative_dir(); }
+    FolderView& shown_view() { return *m_shown; }
+    FileList& list() { return m_list; }
+    Gtk::SearchEntry& search_entry() { return m_search_entry; }
+    // The context menu last opened, if any.
+    Gtk::Menu* context_menu() { return m_menu.get(); }
+
+    // Shows the folder `relative_dir`; the one shown before is where Back returns.
+    void browse(const std::string& relative_dir);
+    // False when there is nowhere to go.
+    bool go_back();
+    bool go_up();
+    void start_search();
+    // Opens the context menu of the row at `path` of the model shown, as
+    // the Menu key would.
+    void open_context_menu(const Gtk::TreePath& path);
 
 private:
-    void list_read_entries(std::size_t rows_at_once);
-    bool list_more_entries(std::size_t most, gint64 budget_us);
-    void make_row(const FolderEntry& entry);
-    void on_entry_changed(const std::string& name, EntryState state);
-    void continue_listing();
-    bool on_listing_idle();
-    bool on_listing_tick(const Glib::RefPtr<Gdk::FrameClock>& clock);
-    void stop_listing_ticks();
-    void on_listing_complete();
-    const EntryState* waiting_status(FileRow* row) const;
-    void update_row_status(FileRow* row, EntryState status);
-    bool take_row_update_share();
-    void count_layouts_of(GdkFrameClock* clock);
-    bool show_waiting_row_statuses(const Glib::RefPtr<Gdk::FrameClock>& clock);
+    void add_actions();
+    void show_view(FolderView& view);
+    void show_model();
+    void restore_scroll();
+    void on_row_activated(const Gtk::TreePath& path, Gtk::TreeViewColumn* column);
+    void on_button_clicked(const Gtk::TreeRow& row, FileList::Button button);
+    void on_menu_asked(const Gtk::TreeRow& row, const GdkEventButton* event);
+    Glib::RefPtr<Gio::Menu> menu_for(const Gtk::TreeRow& row);
+    bool on_list_key(GdkEventKey* event);
+    bool on_page_key(GdkEventKey* event);
+    bool on_list_button(GdkEventButton* event);
+    void activate_intent(const char* name, const std::string& path);
+    void describe_unsyncable_rows();
+    void describe_if_unsyncable(const Gtk::TreePath& path, const Gtk::TreeIter& row);
 
     SyncModel& m_model;
+    std::string m_sync_dir;
+    Glib::RefPtr<Gio::SimpleActionGroup> m_actions;
+    Gtk::Box m_bar;
+    Gtk::Button m_back_button;
+    PathBar m_path_bar;
+    Gtk::SearchBar m_search_bar;
+    Gtk::SearchEntry m_search_entry;
     Gtk::ScrolledWindow m_scrolled_window;
-    FileList m_file_list;
-    // The folder's entries and their states.
-    std::unique_ptr<FolderEntries> m_entries;
-    // Each listed entry's row, once it is made, by the entry's name.
-    std::unordered_map<std::string, FileRow*> m_rows;
-    // The entries in list order, and the first that has no row yet.
-    std::vector<FolderEntry> m_entries_to_list;
-    std::size_t m_next_to_list = 0;
-    std::unique_ptr<EntryIcons> m_icons;
-    // What makes the next slice of rows: an idle while the page is off
-    // screen, a frame's tick while it shows; the page's map and unmap, which
-    // the listing follows.
-    sigc::connection m_listing_idle;
-    guint m_listing_tick = 0;
-    std::vector<sigc::connection> m_listing_follows;
-    // A pass over a long list changes every row at once, and laying out a
-    // thousand changed rows in one frame keeps the window deaf for a tenth of
-    // a second; each frame takes a share of the changes and the rest wait
-    // here, by list position, until a later frame shows them.
-    struct WaitingStatus {
-        FileRow* row = nullptr;
-        EntryState status = EntryState::Unknown;
-    };
-    std::map<int, WaitingStatus> m_waiting_row_statuses;
-    guint m_waiting_rows_tick = 0;
-    // Rows changed since the page was last laid out, and the clock whose
-    // layout phase clears the count.
-    int m_rows_awaiting_layout = 0;
-    int m_ticks_without_layout = 0;
-    Glib::RefPtr<Gdk::FrameClock> m_frame_clock;
-    sigc::connection m_frame_laid_out;
+    FileList m_list;
+    // Every folder visited, by its path relative to the sync folder.
+    std::map<std::string, std::unique_ptr<FolderView>> m_views;
+    FolderView* m_shown = nullptr;
+    // The folders Back returns to, the latest last.
+    std::vector<std::string> m_back;
+    // The scrolled place to return to once the folder shown is laid out; < 0: none.
+    double m_scroll_to = -1.0;
+    std::unique_ptr<Gtk::Menu> m_menu;
+    // Rows of the model shown that change or come: a screen reader hears
+    // why an entry is left out.
+    sigc::connection m_row_changed;
+    sigc::connection m_row_inserted;
 };

@@ -694,6 +694,8 @@ def desktop_picture(test, name, crop=None):
     return take
 
 
+FILE_LIST_THROUGH_ACCESSIBILITY = \
+    "test_file_list_accessible.FileListAccessibleTest.test_the_whole_list_through_the_accessibility_tree"
 GNOME_STATES = "test_desktop_gnome.GnomeShellTest.test_each_state_drawn_click_opens_menu_double_click_shows_window"
 
 
@@ -755,6 +757,8 @@ SHOTS = {
                                      "nautilus-menu"),
     "nautilus-sidebar": desktop_picture("test_nautilus.NautilusTest.test_the_sidebar_shows_the_account",
                                         "nautilus-sidebar"),
+    "folder-depth": desktop_picture(FILE_LIST_THROUGH_ACCESSIBILITY, "folder-depth"),
+    "context-menu": desktop_picture(FILE_LIST_THROUGH_ACCESSIBILITY, "context-menu"),
     "gnome-error": desktop_picture(GNOME_STATES, "gnome-error"),
     "gnome-menu": desktop_picture(GNOME_STATES, "gnome-menu", crop="240x270+332+0"),
     "xfce-up-to-date": desktop_picture(

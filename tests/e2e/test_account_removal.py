@@ -196,8 +196,9 @@ class AccountRemovalTest(SandboxTestCase):
         self.assertEqual(self.folder, run.path("OneDrive"))
         args = run.monitor_starts()[0]["args"]
         self.assertEqual(args[args.index("--syncdir") + 1], self.folder)
-        wait_for_window(lambda role, name, labels: name == "Nimbrel" and "Docs" in labels, TIMEOUT,
-                        "the folder's entries listed")
+        from test_file_browser import rows
+        window = wait_for_window(lambda role, name, labels: name == "Nimbrel", TIMEOUT, "the main window")
+        wait_until(lambda: "Docs" in rows(window), TIMEOUT, message="the folder's entries listed")
         self.choose_remove_account()
         self.answer(FIRST_QUESTION, yes=True)
         labels = self.answer(SECOND_QUESTION, yes=True)

@@ -29,19 +29,27 @@ exec "$@"
 '''
 
 
+def list_table(window):
+    """The file list's table in the accessibility tree: the window's only
+    table, whatever the language names it."""
+    from signin_support import _walk
+    return next((node for node in _walk(window) if node.getRoleName() == "table"), None)
+
+
 def rows(window):
     """{entry name: state shown} of the file list, through the accessibility
-    tree."""
-    from signin_support import _walk, texts
+    tree: each row's first cell says the name, its second the state, and
+    why the client leaves the entry out when it does ("Not synced. ...")."""
+    table = list_table(window)
+    if table is None:
+        return {}
+    cells = table.queryTable()
     found = {}
-    for node in _walk(window):
-        if node.getRoleName() == "list item":
-            labels = texts(node)
-            if len(labels) == 2:
-                found[labels[0]] = labels[1]
-            elif node.name:
-                # A row at rest draws its texts itself and says them here.
-                found[node.name] = node.description
+    for row in range(cells.nRows):
+        name_cell = cells.getAccessibleAt(row, 0)
+        names = [name_cell.name] + [name_cell.getChildAtIndex(i).name for i in range(name_cell.childCount)]
+        state = cells.getAccessibleAt(row, 1)
+        found["".join(n for n in names if n)] = state.name + (". " + state.description if state.description else "")
     return found
 
 
@@ -160,10 +168,10 @@ class FileBrowserTest(SandboxTestCase):
         # The pointer resting on the row shows why, as the tooltip a person
         # sees (kept as a picture to look at).
         import pyatspi
-        from signin_support import _walk
         from tray_support import save_screenshot
-        row = next(n for n in _walk(window) if n.getRoleName() == "list item" and (n.name or "").startswith("Caf"))
-        extents = row.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+        table = list_table(window).queryTable()
+        row = next(r for r in range(table.nRows) if table.getAccessibleAt(r, 1).name == "Not synced")
+        extents = table.getAccessibleAt(row, 1).queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
         subprocess.run(["xdotool", "mousemove", str(extents.x + extents.width // 3),
                         str(extents.y + extents.height // 2)], check=True)
         time.sleep(1.5)  # GTK's tooltip delay, and the row's own hover settling

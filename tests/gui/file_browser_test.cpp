@@ -27,9 +27,9 @@
 
 #include "support/test_support.h"
 #include "ui/application.h"
-#include "ui/file_row.h"
 #include "ui/main_window.h"
 #include "gui/gui_helpers.h"
+#include "gui/list_rows.h"
 #include "gui/window_under_test.h"
 #include "support/log_capture.h"
 
@@ -106,18 +106,6 @@ ClientSetup& client_setup()
     return setup;
 }
 const bool client_setup_done = (client_setup(), true);
-
-void collect_rows(Gtk::Widget* widget, std::vector<FileRow*>& rows)
-{
-    if (auto row = dynamic_cast<FileRow*>(widget)) {
-        rows.push_back(row);
-        return;
-    }
-    if (auto container = dynamic_cast<Gtk::Container*>(widget)) {
-        for (Gtk::Widget* child : container->get_children())
-            collect_rows(child, rows);
-    }
-}
 
 std::string json_string(const std::string& text)
 {
@@ -270,33 +258,33 @@ protected:
     // each window's model has a status cache of its own.
     void open_window() { window = std::make_unique<gui_helpers::WindowUnderTest>(sync_dir); }
 
-    std::vector<FileRow*> rows()
+    Gtk::Window& shown_window() { return app_window ? static_cast<Gtk::Window&>(*app_window) : *window; }
+
+    std::vector<gui_helpers::ListRow> rows() { return gui_helpers::list_rows(shown_window()); }
+
+    std::optional<gui_helpers::ListRow> row(const std::string& name)
     {
-        std::vector<FileRow*> found;
-        collect_rows(app_window ? app_window : window.get(), found);
-        return found;
+        return gui_helpers::list_row(shown_window(), sync_dir + "/" + name);
     }
 
-    FileRow* row(const std::string& name)
+    // The state the entry's row shows, or "<no row>".
+    std::string status(const std::string& name)
     {
-        for (FileRow* r : rows()) {
-            if (r->get_full_path() == sync_dir + "/" + name)
-                return r;
-        }
-        return nullptr;
+        const auto found = row(name);
+        return found ? std::string(found->get_status_text()) : std::string("<no row>");
     }
 
     std::vector<std::string> names()
     {
         std::vector<std::string> found;
-        for (FileRow* r : rows())
-            found.push_back(r->get_full_path().substr(sync_dir.size() + 1));
+        for (const auto& r : rows())
+            found.push_back(r.get_full_path().substr(sync_dir.size() + 1));
         return found;
     }
 
     bool wait_for_status(const std::string& name, const std::string& status)
     {
-        return run_main_loop_until([&] { return row(name) && row(name)->get_status_text() == status; }, kWaitMs);
+        return run_main_loop_until([&] { return this->status(name) == status; }, kWaitMs);
     }
 
     // The intents of the model under test: every row action goes through them.
@@ -309,7 +297,7 @@ protected:
     MainWindow* app_window = nullptr;  // the application's own main window
 };
 
-TEST_F(FileBrowser, FoldersFirstInByteOrderWithDotEntriesAndAlternatingRows)
+TEST_F(FileBrowser, FoldersFirstInByteOrderWithDotEntries)
 {
     make_entries({"a", "A", "alpha", ".dotdir", "Zeta"}, {"b.txt", ".hidden", "Zeta.txt"});
     std::filesystem::create_directory_symlink(sync_dir + "/A", sync_dir + "/link-to-A");
@@ -318,15 +306,9 @@ TEST_F(FileBrowser, FoldersFirstInByteOrderWithDotEntriesAndAlternatingRows)
 
     EXPECT_EQ(names(), (std::vector<std::string>{".dotdir", "A", "Zeta", "a", "alpha", "link-to-A", ".hidden",
                                                  "Zeta.txt", "b.txt", "broken"}));
-    auto all = rows();
-    for (size_t i = 0; i < all.size(); ++i) {
-        auto style = all[i]->get_style_context();
-        EXPECT_EQ(style->has_class("even"), i % 2 == 0) << i;
-        EXPECT_EQ(style->has_class("odd"), i % 2 == 1) << i;
-    }
     // No report: an entry on disk is unknown, a dangling link is only in the cloud.
     ASSERT_TRUE(wait_for_status("broken", "Online-only"));
-    EXPECT_EQ(row("A")->get_status_text(), "Unknown");
+    EXPECT_EQ(status("A"), "Unknown");
 }
 
 TEST_F(FileBrowser, ThousandEntries)
@@ -378,46 +360,56 @@ TEST_F(FileBrowser, RowsOfALongFolderMadeLateStartWhereTheClientLeftThem)
         window->sync_model().supervisor().read_output_for(c.line);
         ASSERT_TRUE(run_main_loop_until([this] { return window->file_list_complete(); }, kWaitMs));
         ASSERT_EQ(names(), files);
-        EXPECT_EQ(row(last)->get_status_text().raw(), c.last_state);
-        EXPECT_EQ(row(files[files.size() - 2])->get_status_text().raw(), c.other_state);
+        EXPECT_EQ(status(last), c.last_state);
+        EXPECT_EQ(status(files[files.size() - 2]), c.other_state);
         window.reset();
     }
 }
 
-// The long list is one list to the user: its rows alternate across the
-// list boxes that hold them, and the cursor key goes on from one to the next.
+// The long list is one list to the user: the cursor keys go from any row
+// to the next, to the far end, and the row they reach is scrolled into view.
 TEST_F(FileBrowser, ALongListIsOneListToTheUser)
 {
     const std::vector<std::string> files = make_numbered_files(1000);
     open_window();
     window->show();
     ASSERT_TRUE(run_main_loop_until([this] { return window->get_mapped() && window->file_list_complete(); }, kWaitMs));
-    const std::vector<FileRow*> all = rows();
-    ASSERT_EQ(all.size(), files.size());
-    for (size_t i = 0; i < all.size(); ++i)
-        ASSERT_TRUE(all[i]->get_style_context()->has_class(i % 2 == 0 ? "even" : "odd")) << i;
-
-    // The last row of the first list box that holds the rows.
-    auto* first_box = dynamic_cast<Gtk::ListBox*>(all.front()->get_parent());
-    ASSERT_NE(first_box, nullptr);
-    size_t last_in_box = 0;
-    while (last_in_box + 1 < all.size() && all[last_in_box + 1]->get_parent() == first_box)
-        ++last_in_box;
-    ASSERT_LT(last_in_box + 1, all.size()) << "the rows are all in one list box";
-    all[last_in_box]->grab_focus();
-    g_signal_emit_by_name(first_box->gobj(), "move-cursor", GTK_MOVEMENT_DISPLAY_LINES, 1);
-    EXPECT_EQ(window->get_focus(), all[last_in_box + 1]);
-    g_signal_emit_by_name(all[last_in_box + 1]->get_parent()->gobj(), "move-cursor", GTK_MOVEMENT_DISPLAY_LINES, -1);
-    EXPECT_EQ(window->get_focus(), all[last_in_box]);
-
-    // Only the rows near the view are on screen, and scrolling brings the others.
-    auto* scrolled = gui_helpers::find_first<Gtk::ScrolledWindow>(*window);
-    ASSERT_NE(scrolled, nullptr);
-    auto adjustment = scrolled->get_vadjustment();
-    adjustment->set_value(0);
-    EXPECT_TRUE(run_main_loop_until([&] { return all.front()->get_mapped() && !all.back()->get_mapped(); }, kWaitMs));
-    adjustment->set_value(adjustment->get_upper() - adjustment->get_page_size());
-    EXPECT_TRUE(run_main_loop_until([&] { return all.back()->get_mapped() && !all.front()->get_mapped(); }, kWaitMs));
+    ASSERT_EQ(rows().size(), files.size());
+    FileList& list = gui_helpers::file_list_page(*window)->list();
+    list.grab_focus();
+    // No window manager gives the window the focus: the test does.
+    GdkEvent* focus = gdk_event_new(GDK_FOCUS_CHANGE);
+    focus->focus_change.window = GDK_WINDOW(g_object_ref(window->get_window()->gobj()));
+    focus->focus_change.in = TRUE;
+    gtk_widget_send_focus_change(GTK_WIDGET(window->gobj()), focus);
+    gdk_event_free(focus);
+    auto cursor_row = [&list] {
+        Gtk::TreePath path;
+        Gtk::TreeViewColumn* column = nullptr;
+        list.get_cursor(path, column);
+        return path.empty() ? -1 : path[0];
+    };
+    auto in_view = [&list](int row) {
+        Gtk::TreePath first;
+        Gtk::TreePath last;
+        return list.get_visible_range(first, last) && first[0] <= row && row <= last[0];
+    };
+    struct Step {
+        guint key;
+        int lands_on;
+    } steps[] = {
+        {GDK_KEY_End, 999}, {GDK_KEY_Up, 998}, {GDK_KEY_Home, 0}, {GDK_KEY_Down, 1}, {GDK_KEY_Page_Down, -1},
+    };
+    for (const Step& step : steps) {
+        const int before = cursor_row();
+        gui_helpers::press_key(*window, step.key);
+        const int expected = step.lands_on >= 0 ? step.lands_on : before;
+        if (step.lands_on >= 0)
+            EXPECT_EQ(cursor_row(), expected);
+        else
+            EXPECT_GT(cursor_row(), before + 1) << "a page down moves more than a row";
+        EXPECT_TRUE(run_main_loop_until([&] { return in_view(cursor_row()); }, kWaitMs)) << cursor_row();
+    }
 }
 
 TEST_F(FileBrowser, MissingSyncFolderGivesAnEmptyListAndOneMessage)
@@ -439,13 +431,15 @@ TEST_F(FileBrowser, StatesComeFromBothReports)
     open_window();
 
     ASSERT_TRUE(wait_for_status("Private", "Skipped")) << log();
-    EXPECT_EQ(row("Archive")->get_status_text(), "Skipped");
-    EXPECT_EQ(row("Docs")->get_status_text(), "Synced");
-    EXPECT_EQ(row("Photos")->get_status_text(), "Uploading");
-    EXPECT_EQ(row("notes.txt")->get_status_text(), "Online-only");
+    EXPECT_EQ(status("Archive"), "Skipped");
+    EXPECT_EQ(status("Docs"), "Synced");
+    EXPECT_EQ(status("Photos"), "Uploading");
+    EXPECT_EQ(status("notes.txt"), "Online-only");
     // The real report's next line is skip_dir_strict_match = false.
-    EXPECT_EQ(row("false")->get_status_text(), "Unknown");
-    EXPECT_EQ(row("Other")->get_status_text(), "Unknown");
+    EXPECT_EQ(status("false"), "Unknown");
+    EXPECT_EQ(status("Other"), "Unknown");
+    // Gone from the disk while listed: gone from the list too.
+    EXPECT_TRUE(run_main_loop_until([this] { return !row("Gone"); }, kWaitMs));
 
     // Loaded: a further load runs nothing.
     size_t runs = count_of(log(), "--display-sync-status");
@@ -464,7 +458,7 @@ TEST_F(FileBrowser, AnEmptyStatusReportStillLeavesExcludedFoldersSkipped)
     set_reports("", true);
     open_window();
     ASSERT_TRUE(wait_for_status("Private", "Skipped")) << log();
-    EXPECT_EQ(row("Docs")->get_status_text(), "Unknown");
+    EXPECT_EQ(status("Docs"), "Unknown");
     EXPECT_EQ(count_of(log(), "\"args\": [\"--display-config\"]"), 1u) << log();
 }
 
@@ -491,7 +485,7 @@ TEST_F(FileBrowser, ForceSyncRunsOneAfterAnotherWithoutBlockingAndAsksTheVersion
     open_window();
     for (const auto& name : odd_names) {
         intents().activate(Intents::sync_entry, sync_dir + "/" + name);
-        EXPECT_EQ(row(name)->get_status_text(), "Syncing...") << name;
+        EXPECT_EQ(status(name), "Syncing...") << name;
     }
     // The intent returned at once: no one-off run has ended yet.
     EXPECT_EQ(count_of(log(), "\"--single-directory\""), 0u);
@@ -499,7 +493,7 @@ TEST_F(FileBrowser, ForceSyncRunsOneAfterAnotherWithoutBlockingAndAsksTheVersion
     ASSERT_TRUE(run_main_loop_until(
         [&] {
             for (const auto& name : odd_names) {
-                if (row(name)->get_status_text() == "Syncing...")
+                if (status(name) == "Syncing...")
                     return false;
             }
             return true;
@@ -558,7 +552,7 @@ TEST_F(FileBrowser, ExcludeAndIncludeEditTheClientsConfiguration)
               "# my settings\nskip_dir = \"Old|/My\\x20Docs,\\x202024\"\n\nmonitor_interval = \"300\"\n");
     // The row follows the real client's own report of the new configuration.
     ASSERT_TRUE(wait_for_status("My Docs, 2024", "Skipped")) << log();
-    EXPECT_EQ(row("Keep")->get_status_text(), "Synced");
+    EXPECT_EQ(status("Keep"), "Synced");
 
     logged = std::make_unique<test_support::LogCapture>();
     intents().activate(Intents::include, sync_dir + "/My Docs, 2024");
@@ -612,11 +606,11 @@ TEST_F(FileBrowser, ANameOneDriveCannotHoldIsListedAsNotSyncedAndIsNeverWrittenT
     set_reports("", true);
     open_window();
     ASSERT_TRUE(wait_for_status("Docs", "Skipped")) << log();
-    EXPECT_EQ(row(latin1)->get_status_text(), "Not synced");
-    EXPECT_EQ(row(file)->get_status_text(), "Not synced");
-    EXPECT_NE(row(latin1)->get_tooltip_text().raw().find("not valid UTF-8"), std::string::npos);
-    for (FileRow* r : rows())
-        EXPECT_TRUE(r->get_name().validate()) << r->get_full_path();
+    EXPECT_EQ(status(latin1), "Not synced");
+    EXPECT_EQ(status(file), "Not synced");
+    EXPECT_NE(row(latin1)->tooltip().raw().find("not valid UTF-8"), std::string::npos);
+    for (const auto& r : rows())
+        EXPECT_TRUE(r.get_name().validate()) << r.get_full_path();
     EXPECT_EQ(row(latin1)->get_name().raw().rfind("Caf", 0), 0u) << row(latin1)->get_name();
 
     // The row offers no toggle; an intent cannot even carry the name.
@@ -942,7 +936,7 @@ TEST_F(WithRunningSync, ExcludeIncludeAndForceSyncRestartTheMonitor)
     // stops for the one-off run and starts again after it.
     ASSERT_TRUE(wait_for_status("Keep", "Synced")) << log();
     intents().activate(Intents::sync_entry, sync_dir + "/Keep");
-    EXPECT_EQ(row("Keep")->get_status_text(), "Syncing...");
+    EXPECT_EQ(status("Keep"), "Syncing...");
     EXPECT_FALSE(app->model().supervisor().running());
     ASSERT_TRUE(wait_for_running_monitor(5)) << log();
     ASSERT_TRUE(wait_for_status("Keep", "Synced")) << log();
@@ -980,18 +974,18 @@ TEST_F(WithRunningSync, AFolderIncludedAgainLeavesSkippedThoughAPassCompletedBef
     intents().activate(Intents::exclude, sync_dir + "/Alpha");
     ASSERT_TRUE(wait_for_running_monitor(2)) << log();
     ASSERT_TRUE(wait_for_status("Alpha", "Skipped")) << log();
-    EXPECT_EQ(row("Beta")->get_status_text(), "Skipped");
+    EXPECT_EQ(status("Beta"), "Skipped");
 
     intents().activate(Intents::include, sync_dir + "/Beta");
     EXPECT_EQ(read_file(config), "skip_dir = \"/Alpha\"\n");
     ASSERT_TRUE(wait_for_running_monitor(3)) << log();
     // The pass of the client started with Beta included covered it.
     ASSERT_TRUE(wait_for_status("Beta", "Synced")) << log();
-    EXPECT_EQ(row("Alpha")->get_status_text(), "Skipped");
+    EXPECT_EQ(status("Alpha"), "Skipped");
     // And it stays so after the slow report is in, whichever came first.
     run_main_loop_until([] { return false; }, 2500);
-    EXPECT_EQ(row("Beta")->get_status_text(), "Synced");
-    EXPECT_EQ(row("Alpha")->get_status_text(), "Skipped");
+    EXPECT_EQ(status("Beta"), "Synced");
+    EXPECT_EQ(status("Alpha"), "Skipped");
 }
 
 }  // namespace

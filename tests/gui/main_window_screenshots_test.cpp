@@ -4,6 +4,7 @@
 //       build/asan/tests/main_window_screenshots_test --gtest_also_run_disabled_tests
 // (one command line).
 #include "ui/main_window.h"
+#include "gui/list_rows.h"
 #include "gui/window_under_test.h"
 
 #include <gtkmm/listbox.h>
@@ -16,7 +17,7 @@
 #include "gui_helpers.h"
 #include "support/standin_client.h"
 #include "support/test_support.h"
-#include "ui/file_row.h"
+#include "gui/list_rows.h"
 #include "ui/program_style.h"
 
 namespace {
@@ -70,9 +71,9 @@ TEST(Screenshots, DISABLED_WriteDocsPictures)
         if (!entry.state)
             continue;
         const std::string path = sync_dir + "/" + entry.name;
-        auto* row = find_first<FileRow>(*window, [&path](FileRow& r) { return r.get_full_path() == path; });
-        ASSERT_NE(row, nullptr) << entry.name;
-        row->set_state(*entry_state_from_text(entry.state));
+        auto row = gui_helpers::list_row(*window, path);
+        ASSERT_TRUE(row) << entry.name;
+        row->row()[FileList::columns().state] = static_cast<int>(*entry_state_from_text(entry.state));
     }
     SyncSupervisor& supervisor = window->sync_model().supervisor();
     supervisor.start(sync_dir);

@@ -21,7 +21,7 @@
 #include "gui_helpers.h"
 #include "support/standin_client.h"
 #include "support/test_support.h"
-#include "ui/file_row.h"
+#include "gui/list_rows.h"
 #include "ui/tray_manager.h"
 
 namespace {
@@ -70,29 +70,13 @@ protected:
         }
         report_skipped_by(m_client, "");
         m_window = std::make_unique<WindowUnderTest>(m_sync_dir.path(), m_client.directory() + "/onedrive-cli");
-        add_rows_unless_listed();
+        ASSERT_TRUE(run_main_loop_until([this] { return m_window->file_list_complete(); }));
     }
 
-    // The list is filled from the folder; where that is not yet in place the
-    // rows are made here the same way, before the client says anything.
-    void add_rows_unless_listed()
+    gui_helpers::ListRow row(const std::string& name)
     {
-        auto* list = find_first<Gtk::ListBox>(*m_window);
-        ASSERT_NE(list, nullptr);
-        if (!list->get_children().empty())
-            return;
-        auto icon = Gtk::IconTheme::get_default()->load_icon("folder", 22, Gtk::ICON_LOOKUP_USE_BUILTIN);
-        for (const char* entry : kEntries) {
-            auto* row = Gtk::make_managed<FileRow>(icon, entry, EntryState::Unknown, m_sync_dir / entry);
-            list->append(*row);
-        }
-    }
-
-    FileRow& row(const std::string& name)
-    {
-        const std::string path = m_sync_dir / name;
-        auto* found = find_first<FileRow>(*m_window, [&path](FileRow& r) { return r.get_full_path() == path; });
-        EXPECT_NE(found, nullptr) << name;
+        const auto found = gui_helpers::list_row(*m_window, m_sync_dir / name);
+        EXPECT_TRUE(found) << name;
         return *found;
     }
     const std::string& m_sync_dir_path() const { return m_sync_dir.path(); }
@@ -732,7 +716,7 @@ protected:
         }
         // Rows past the first screenful are made a slice at a time.
         ASSERT_TRUE(run_main_loop_until([this] { return m_window->file_list_complete(); }));
-        ASSERT_EQ(find_all<FileRow>(*m_window).size(), std::size_t(kRows));
+        ASSERT_EQ(gui_helpers::list_rows(*m_window).size(), std::size_t(kRows));
     }
 
     static std::string entry(int i)
@@ -742,17 +726,13 @@ protected:
         return name;
     }
 
-    FileRow& row(int i)
-    {
-        const std::string path = m_sync_dir / entry(i);
-        return *find_first<FileRow>(*m_window, [&path](FileRow& r) { return r.get_full_path() == path; });
-    }
+    gui_helpers::ListRow row(int i) { return *gui_helpers::list_row(*m_window, m_sync_dir / entry(i)); }
 
     std::vector<std::string> texts()
     {
         std::vector<std::string> found;
-        for (FileRow* r : find_all<FileRow>(*m_window))
-            found.push_back(r->get_status_text());
+        for (const auto& r : gui_helpers::list_rows(*m_window))
+            found.push_back(r.get_status_text());
         return found;
     }
 

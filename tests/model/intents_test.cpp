@@ -98,7 +98,7 @@ TEST_F(IntentsTest, EveryIntentIsAnActionOfTheGroup)
     make_model(false);
     for (const char* name :
          {Intents::sync, Intents::sync_entry, Intents::exclude, Intents::include, Intents::show_entry,
-          Intents::open_folder, Intents::autostart, Intents::notifications, Intents::take_over_service,
+          Intents::open_entry, Intents::open_folder, Intents::autostart, Intents::notifications, Intents::take_over_service,
           Intents::sign_in, Intents::show, Intents::show_hide, Intents::show_error, Intents::about, Intents::preferences,
           Intents::remove_account, Intents::quit, Intents::show_big_delete, Intents::allow_deletion,
           Intents::keep_stopped, Intents::resync_now, Intents::show_resync_question, Intents::tray,
@@ -110,14 +110,14 @@ TEST_F(IntentsTest, EveryIntentIsAnActionOfTheGroup)
         const GVariantType* parameter = type.gobj();
         const bool takes_path = std::string(name) == Intents::sync_entry || std::string(name) == Intents::exclude ||
                                 std::string(name) == Intents::include || std::string(name) == Intents::show_entry ||
-                                std::string(name) == Intents::tray || std::string(name) == Intents::keep_this_copy ||
+                                std::string(name) == Intents::open_entry || std::string(name) == Intents::tray || std::string(name) == Intents::keep_this_copy ||
                                 std::string(name) == Intents::keep_the_other || std::string(name) == Intents::keep_both;
         EXPECT_EQ(parameter != nullptr, takes_path);
         if (parameter) {
             EXPECT_TRUE(g_variant_type_equal(parameter, G_VARIANT_TYPE_STRING));
         }
     }
-    EXPECT_EQ(intents().actions().size(), 28u);
+    EXPECT_EQ(intents().actions().size(), 29u);
 }
 
 // The tray intent's state is the stored choice; a name it does not know (a

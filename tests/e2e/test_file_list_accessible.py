@@ -1,0 +1,247 @@
+"""The file list of the built program used through the accessibility tree
+alone, as a screen reader user does: rows read with their states, a folder
+opened and left again, the search, and every item of a row's context menu,
+each checked by what it did (the opener's and the file manager's stand-ins,
+the client's configuration, the one-off client run)."""
+import json
+import os
+import subprocess
+import sys
+import textwrap
+import time
+import unittest
+
+from harness import SandboxTestCase, wait_until
+from test_file_browser import REAL_CLIENT, CoveredClientRun
+
+TIMEOUT = 60.0
+# The pictures kept on the way (docs/folder-depth.png, docs/context-menu.png):
+# the window's default size at the display's corner.
+PICTURE_CROP = "600x400+0+0"
+
+# Records every ShowItems call on the session bus as the desktop's file
+# manager would receive it, one JSON array of URIs a line.
+FILE_MANAGER = textwrap.dedent('''
+    import json, sys
+    from gi.repository import Gio, GLib
+    XML = """<node><interface name="org.freedesktop.FileManager1">
+      <method name="ShowItems"><arg type="as" direction="in"/><arg type="s" direction="in"/></method>
+      <method name="ShowFolders"><arg type="as" direction="in"/><arg type="s" direction="in"/></method>
+    </interface></node>"""
+    log = sys.argv[1]
+    def call(connection, sender, path, interface, method, parameters, invocation):
+        with open(log, "a") as f:
+            f.write(json.dumps([method] + list(parameters.unpack()[0])) + "\\n")
+        invocation.return_value(None)
+    def acquired(connection, name):
+        connection.register_object("/org/freedesktop/FileManager1",
+                                   Gio.DBusNodeInfo.new_for_xml(XML).interfaces[0], call)
+        print("ready", flush=True)
+    Gio.bus_own_name(Gio.BusType.SESSION, "org.freedesktop.FileManager1", Gio.BusNameOwnerFlags.NONE,
+                     None, acquired, lambda *a: sys.exit(1))
+    GLib.MainLoop().run()
+''')
+
+# The desktop's opener: records what it was asked to open.
+XDG_OPEN = "#!/bin/sh\nprintf '%s\\n' \"$1\" >> \"$NIMBREL_XDG_OPEN_LOG\"\n"
+
+
+def cell_texts(table):
+    """[(name, state)] of every row the table shows, as a screen reader reads
+    them: the name is the text of the row's first cell, the state its second."""
+    rows = []
+    for row in range(table.queryTable().nRows):
+        name_cell = table.queryTable().getAccessibleAt(row, 0)
+        state_cell = table.queryTable().getAccessibleAt(row, 1)
+        names = [name_cell.name] + [name_cell.getChildAtIndex(i).name for i in range(name_cell.childCount)]
+        rows.append(("".join(n for n in names if n), state_cell.name))
+    return rows
+
+
+def press_key(keysym, control=False):
+    """Presses the key (with Control held), as an assistive technology does
+    through the accessibility bus."""
+    import gi
+    gi.require_version("Atspi", "2.0")
+    from gi.repository import Atspi
+    control_mask = 1 << Atspi.ModifierType.CONTROL
+    if control:
+        Atspi.generate_keyboard_event(control_mask, None, Atspi.KeySynthType.LOCKMODIFIERS)
+    try:
+        Atspi.generate_keyboard_event(keysym, None, Atspi.KeySynthType.SYM)
+    finally:
+        if control:
+            Atspi.generate_keyboard_event(control_mask, None, Atspi.KeySynthType.UNLOCKMODIFIERS)
+
+
+class FileListAccessibleTest(SandboxTestCase):
+    def start(self):
+        from signin_support import wait_for_titled
+        run = CoveredClientRun(env={"NO_AT_BRIDGE": None})
+        self._runs.append(run)
+        run.sign_in()
+        self.folder = run.make_sync_dir(["Documents/", "Documents/Old/", "Documents/Old/letter.odt",
+                                         "Documents/report.odt", "Documents/plan.pdf", "notes.txt"])
+        run.set_scenario({"runs": [
+            {"when": ["--monitor"], "steps": [{"print": "Starting a sync with Microsoft OneDrive\n"},
+                                              {"print": "Sync with Microsoft OneDrive is complete\n"},
+                                              {"wait": True}]},
+            {"when": ["--display-sync-status"], "steps": [{"print": ""}]},
+            {"when": ["--version"], "steps": [{"print": "onedrive v2.5.4\n"}]},
+            {"when": ["--single-directory"], "steps": [{"sleep": 0.2}]},
+            # The configuration report comes from the real client over the run's HOME.
+            {"when": ["--display-config"], "steps": [{"exec": [run.real_client, "--display-config"]}]},
+        ]})
+        run.write_settings({"sync_dir": self.folder, "sync_enabled": "true"})
+        run.write_file(".config/onedrive/config", "# the user's own line\n")
+        self.opened = os.path.join(run.root, "opened.log")
+        self.shown = os.path.join(run.root, "shown.log")
+        with open(os.path.join(run.cwd, "xdg-open"), "w") as f:
+            f.write(XDG_OPEN)
+        os.chmod(os.path.join(run.cwd, "xdg-open"), 0o755)
+        run.env["NIMBREL_XDG_OPEN_LOG"] = self.opened
+        file_manager = subprocess.Popen([sys.executable, "-c", FILE_MANAGER, self.shown], stdout=subprocess.PIPE,
+                                        text=True)
+        self.addCleanup(file_manager.wait)
+        self.addCleanup(file_manager.terminate)
+        self.assertEqual(file_manager.stdout.readline().strip(), "ready")
+        run.start()
+        self.run_ = run
+        self.window = wait_for_titled("Nimbrel", TIMEOUT)
+        # The display has no window manager to give the window the keyboard
+        # focus, as any desktop would; everything after goes through the
+        # accessibility bus.
+        from signin_support import visible_named
+        wait_until(lambda: visible_named("Nimbrel"), TIMEOUT, message="the X window")
+        subprocess.run(["xdotool", "windowfocus", "--sync", str(visible_named("Nimbrel")[0])], check=True)
+        from signin_support import find
+        self.table = find(self.window, "table", "Files")
+        self.assertIsNotNone(self.table)
+        return run
+
+    def rows(self):
+        return cell_texts(self.table)
+
+    def names(self):
+        return [name for name, _ in self.rows()]
+
+    def wait_names(self, names, message):
+        wait_until(lambda: self.names() == names, TIMEOUT, message=message)
+
+    def row_cell(self, name):
+        for row, (shown, _) in enumerate(self.rows()):
+            if shown == name:
+                return self.table.queryTable().getAccessibleAt(row, 0)
+        raise AssertionError(f"no row {name}: {self.rows()}")
+
+    def activate(self, node, action):
+        actions = node.queryAction()
+        names = [actions.getName(i) for i in range(actions.nActions)]
+        self.assertIn(action, names)
+        actions.doAction(names.index(action))
+
+    def context_menu_item(self, row_name, label, picture=None):
+        """Puts the cursor on the row and opens its context menu with the
+        Menu key; the menu's item of that label. With `picture`, the open
+        menu is kept as that picture."""
+        import pyatspi
+        self.row_cell(row_name).queryComponent().grabFocus()
+        wait_until(lambda: self.row_cell(row_name).getState().contains(pyatspi.STATE_FOCUSED)
+                   or self.table.getState().contains(pyatspi.STATE_FOCUSED), TIMEOUT, message="the list focused")
+        time.sleep(0.3)
+        press_key(0xff67)  # Menu
+        from signin_support import _walk, applications
+
+        def item():
+            for app in applications():
+                for node in _walk(app):
+                    try:
+                        if node.getRoleName() == "menu item" and node.name == label and \
+                                node.getState().contains(pyatspi.STATE_SHOWING):
+                            return node
+                    except Exception:
+                        continue
+            return None
+        wait_until(lambda: item() is not None, TIMEOUT, message=f"the menu item {label} of {row_name}")
+        if picture:
+            from tray_support import save_screenshot
+            time.sleep(0.5)  # the menu drawn
+            save_screenshot(picture, crop=PICTURE_CROP)
+        return item()
+
+    def read(self, path):
+        if not os.path.exists(path):
+            return []
+        with open(path) as f:
+            return [line.rstrip("\n") for line in f]
+
+    def test_the_whole_list_through_the_accessibility_tree(self):
+        if not os.access(REAL_CLIENT, os.X_OK):
+            self.skipTest("the real client is not installed")
+        import pyatspi
+        from signin_support import find
+        run = self.start()
+        self.wait_names(["Documents", "notes.txt"], "the top of the sync folder")
+        wait_until(lambda: dict(self.rows()).get("notes.txt") == "Synced", TIMEOUT, message="the pass's states")
+
+        # Into a folder by its cell's own action, and back with the Back button.
+        self.activate(self.row_cell("Documents"), "activate")
+        self.wait_names(["Old", "plan.pdf", "report.odt"], "Documents opened")
+        self.assertIsNotNone(find(self.window, "push button", "Documents"), "the path bar names the folder")
+        self.activate(find(self.window, "push button", "Back"), "click")
+        self.wait_names(["Documents", "notes.txt"], "back at the top")
+
+        # The context menu's Open Folder in Nimbrel, and the path bar's parts.
+        self.context_menu_item("Documents", "Open Folder in Nimbrel").queryAction().doAction(0)
+        self.wait_names(["Old", "plan.pdf", "report.odt"], "Documents opened from its menu")
+        self.context_menu_item("Old", "Open Folder in Nimbrel").queryAction().doAction(0)
+        self.wait_names(["letter.odt"], "Documents/Old opened")
+        from tray_support import save_screenshot
+        time.sleep(0.5)  # the path bar drawn
+        save_screenshot("folder-depth.png", crop=PICTURE_CROP)
+        self.activate(find(self.window, "push button", "Documents"), "click")
+        self.wait_names(["Old", "plan.pdf", "report.odt"], "Documents from the path bar")
+
+        # The search filters the folder shown as the user types; Escape ends it.
+        self.row_cell("plan.pdf").queryComponent().grabFocus()
+        time.sleep(0.3)
+        press_key(ord("f"), control=True)  # Ctrl+F
+        search = find(self.window, "text", "Search this folder")
+        wait_until(lambda: search.getState().contains(pyatspi.STATE_SHOWING), TIMEOUT, message="the search")
+        search.queryEditableText().setTextContents("REP")
+        self.wait_names(["report.odt"], "the search for REP")
+        search.queryComponent().grabFocus()
+        time.sleep(0.3)
+        press_key(0xff1b)  # Escape
+        self.wait_names(["Old", "plan.pdf", "report.odt"], "the search closed")
+
+        # Each item of a file's menu, by what it did.
+        report = os.path.join(self.folder, "Documents", "report.odt")
+        self.context_menu_item("report.odt", "Open", picture="context-menu.png").queryAction().doAction(0)
+        wait_until(lambda: self.read(self.opened) == [report], TIMEOUT,
+                   message="the opener's call")
+        self.context_menu_item("report.odt", "Show in Files").queryAction().doAction(0)
+        from urllib.parse import quote
+        wait_until(lambda: self.read(self.shown) == [json.dumps(["ShowItems", "file://" + quote(report)])], TIMEOUT,
+                   message="the file manager's ShowItems")
+        self.context_menu_item("report.odt", "Sync Now").queryAction().doAction(0)
+        wait_until(lambda: any("--single-directory" in s["args"] for s in run.client_starts()), TIMEOUT,
+                   message="the one-off client run")
+        single = next(s["args"] for s in run.client_starts() if "--single-directory" in s["args"])
+        self.assertEqual(single[single.index("--single-directory") + 1], "Documents/report.odt")
+
+        # Exclude a folder two levels down, then include it again.
+        self.context_menu_item("Old", "Exclude from Sync").queryAction().doAction(0)
+        config = ".config/onedrive/config"
+        wait_until(lambda: "Documents/Old" in run.read_file(config), TIMEOUT,
+                   message="the configuration")
+        self.assertIn("# the user's own line", run.read_file(config))
+        wait_until(lambda: dict(self.rows()).get("Old") == "Skipped", TIMEOUT, message="Documents/Old skipped")
+        self.context_menu_item("Old", "Include in Sync").queryAction().doAction(0)
+        wait_until(lambda: "Documents/Old" not in run.read_file(config), TIMEOUT,
+                   message="the configuration")
+        self.assertEqual(self.read(self.opened), [report], "nothing else was opened")
+
+
+if __name__ == "__main__":
+    unittest.main()

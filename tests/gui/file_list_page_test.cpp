@@ -1,0 +1,244 @@
+// Browsing the sync folder in the main window by keyboard and mouse: into a
+// folder and out again by every way the window offers, the search, the
+// place kept per folder, and the keys that must do nothing.
+#include <gtest/gtest.h>
+#include <gtkmm/scrolledwindow.h>
+#include <gtkmm/separatormenuitem.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "gui/gui_helpers.h"
+#include "gui/list_rows.h"
+#include "gui/window_under_test.h"
+#include "support/test_support.h"
+
+namespace {
+
+using test_support::run_main_loop_until;
+
+class Browsing : public ::testing::Test {
+public:
+    void SetUp() override
+    {
+        for (const char* folder : {"Documents/Projects/2026", "Photos"})
+            test_support::make_directories(m_sync_dir / folder);
+        for (const char* file : {"Documents/report.odt", "Documents/Projects/2026/plan.pdf", "notes.txt"})
+            test_support::write_file(m_sync_dir / file, "x\n");
+        for (int i = 0; i < 300; ++i)
+            test_support::write_file(m_sync_dir / ("Photos/img-" + std::to_string(1000 + i) + ".jpg"), "x\n");
+        m_window = std::make_unique<gui_helpers::WindowUnderTest>(m_sync_dir.path());
+        m_window->show();
+        ASSERT_TRUE(run_main_loop_until([this] { return m_window->get_mapped() && m_window->file_list_complete(); }));
+        m_page = gui_helpers::file_list_page(*m_window);
+        focus_list();
+    }
+
+    // No window manager gives the window the focus: the test does.
+    void focus_list()
+    {
+        m_page->list().grab_focus();
+        GdkEvent* focus = gdk_event_new(GDK_FOCUS_CHANGE);
+        focus->focus_change.window = GDK_WINDOW(g_object_ref(m_window->get_window()->gobj()));
+        focus->focus_change.in = TRUE;
+        gtk_widget_send_focus_change(GTK_WIDGET(m_window->gobj()), focus);
+        gdk_event_free(focus);
+    }
+
+    std::vector<std::string> names()
+    {
+        std::vector<std::string> found;
+        for (const auto& row : gui_helpers::list_rows(*m_window))
+            found.push_back(row.entry_name());
+        return found;
+    }
+
+    bool shows(const std::string& folder)
+    {
+        return run_main_loop_until([&] { return m_page->shown_folder() == folder && m_page->complete(); });
+    }
+
+    void put_cursor_on(const std::string& name)
+    {
+        for (const auto& row : gui_helpers::list_rows(*m_window))
+            if (row.entry_name() == name)
+                m_page->list().set_cursor(row.path());
+    }
+
+    void press(guint key, GdkModifierType state = GdkModifierType(0)) { gui_helpers::press_key(*m_window, key, state); }
+
+    void mouse_back()
+    {
+        GdkEvent* event = gdk_event_new(GDK_BUTTON_PRESS);
+        event->button.window = GDK_WINDOW(g_object_ref(m_page->list().get_bin_window()->gobj()));
+        event->button.button = 8;
+        event->button.x = 5;
+        event->button.y = 5;
+        GdkDisplay* display = gdk_window_get_display(m_window->get_window()->gobj());
+        gdk_event_set_device(event, gdk_seat_get_pointer(gdk_display_get_default_seat(display)));
+        gtk_main_do_event(event);
+        gdk_event_free(event);
+    }
+
+    test_support::TempHome m_home;
+    test_support::TempDir m_sync_dir;
+    std::unique_ptr<gui_helpers::WindowUnderTest> m_window;
+    FileListPage* m_page = nullptr;
+};
+
+// Enter opens the folder under the cursor; each way back returns to the
+// folder shown before, or up to its parent.
+TEST_F(Browsing, EnterOpensAFolderAndEveryWayBackReturns)
+{
+    struct Way {
+        const char* name;
+        std::function<void(Browsing&)> go;
+    } ways[] = {
+        {"BackSpace", [](Browsing& t) { t.press(GDK_KEY_BackSpace); }},
+        {"Alt+Left", [](Browsing& t) { t.press(GDK_KEY_Left, GDK_MOD1_MASK); }},
+        {"Alt+Up", [](Browsing& t) { t.press(GDK_KEY_Up, GDK_MOD1_MASK); }},
+        {"the mouse's back button", [](Browsing& t) { t.mouse_back(); }},
+        {"the path bar", [](Browsing& t) { t.m_page->browse(""); }},
+    };
+    for (const Way& way : ways) {
+        SCOPED_TRACE(way.name);
+        put_cursor_on("Documents");
+        press(GDK_KEY_Return);
+        ASSERT_TRUE(shows("Documents"));
+        EXPECT_EQ(names(), (std::vector<std::string>{"Projects", "report.odt"}));
+        way.go(*this);
+        ASSERT_TRUE(shows(""));
+        EXPECT_EQ(names(), (std::vector<std::string>{"Documents", "Photos", "notes.txt"}));
+        focus_list();
+    }
+}
+
+// Back retraces the folders shown; Up goes to the parent, which Back then
+// leaves again.
+TEST_F(Browsing, BackRetracesAndUpClimbs)
+{
+    m_page->browse("Documents/Projects/2026");
+    ASSERT_TRUE(shows("Documents/Projects/2026"));
+    EXPECT_EQ(names(), (std::vector<std::string>{"plan.pdf"}));
+    EXPECT_TRUE(m_page->go_up());
+    ASSERT_TRUE(shows("Documents/Projects"));
+    EXPECT_TRUE(m_page->go_back());
+    ASSERT_TRUE(shows("Documents/Projects/2026"));
+    EXPECT_TRUE(m_page->go_back());
+    ASSERT_TRUE(shows(""));
+    // At the top with nothing to retrace: nowhere to go.
+    EXPECT_FALSE(m_page->go_back());
+    EXPECT_FALSE(m_page->go_up());
+}
+
+// Each folder keeps where the user had scrolled to while the program runs.
+TEST_F(Browsing, AFolderShownAgainIsWhereItWasLeft)
+{
+    m_page->browse("Photos");
+    ASSERT_TRUE(shows("Photos"));
+    auto adjustment = gui_helpers::find_first<Gtk::ScrolledWindow>(*m_page)->get_vadjustment();
+    ASSERT_TRUE(run_main_loop_until([&] { return adjustment->get_upper() > 3 * adjustment->get_page_size(); }));
+    const double place = adjustment->get_upper() / 2;
+    adjustment->set_value(place);
+    m_page->go_back();
+    ASSERT_TRUE(shows(""));
+    EXPECT_TRUE(run_main_loop_until([&] { return adjustment->get_value() == 0; }));
+    m_page->browse("Photos");
+    ASSERT_TRUE(shows("Photos"));
+    EXPECT_TRUE(run_main_loop_until([&] { return adjustment->get_value() == place; })) << adjustment->get_value();
+}
+
+// Ctrl+F filters the folder shown as the user types, without regard to
+// case; Escape ends the search and every entry is back.
+TEST_F(Browsing, TheSearchFiltersTheFolderShown)
+{
+    press(GDK_KEY_f, GDK_CONTROL_MASK);
+    ASSERT_TRUE(m_page->search_entry().has_focus());
+    struct Typed {
+        const char* text;
+        std::vector<std::string> shown;
+    } typed[] = {
+        {"o", {"Documents", "Photos", "notes.txt"}},
+        {"OT", {"Photos", "notes.txt"}},
+        {"xyz", {}},
+        {"", {"Documents", "Photos", "notes.txt"}},
+        {"doc", {"Documents"}},
+    };
+    for (const Typed& t : typed) {
+        SCOPED_TRACE(t.text);
+        m_page->search_entry().set_text(t.text);
+        EXPECT_TRUE(run_main_loop_until([&] { return names() == t.shown; })) << names().size();
+    }
+    press(GDK_KEY_Escape);
+    EXPECT_TRUE(run_main_loop_until([&] { return names().size() == 3; }));
+    EXPECT_TRUE(m_window->get_visible()) << "Escape in the search only ends the search";
+    // Opening another folder leaves the search, too.
+    press(GDK_KEY_f, GDK_CONTROL_MASK);
+    m_page->search_entry().set_text("doc");
+    m_page->browse("Photos");
+    ASSERT_TRUE(shows("Photos"));
+    EXPECT_EQ(names().size(), 300u);
+    EXPECT_EQ(m_page->search_entry().get_text(), "");
+}
+
+// Delete deletes nothing, and leaves the list where it was.
+TEST_F(Browsing, DeleteDoesNothing)
+{
+    put_cursor_on("notes.txt");
+    for (guint key : {GDK_KEY_Delete, GDK_KEY_KP_Delete}) {
+        press(key);
+        press(key, GDK_SHIFT_MASK);
+    }
+    run_main_loop_until([] { return false; }, 300);
+    EXPECT_TRUE(test_support::file_exists(m_sync_dir / "notes.txt"));
+    EXPECT_EQ(names(), (std::vector<std::string>{"Documents", "Photos", "notes.txt"}));
+    EXPECT_EQ(m_page->shown_folder(), "");
+}
+
+// The context menu of a folder and of a file, from the keyboard: the row's
+// actions, each an intent of the window.
+TEST_F(Browsing, TheContextMenuHoldsTheRowsActions)
+{
+    auto labels = [this](const std::string& name) {
+        for (const auto& row : gui_helpers::list_rows(*m_window))
+            if (row.entry_name() == name)
+                m_page->open_context_menu(row.path());
+        std::vector<std::string> found;
+        for (Gtk::Widget* item : m_page->context_menu()->get_children())
+            if (auto* menu_item = dynamic_cast<Gtk::MenuItem*>(item); menu_item && !dynamic_cast<Gtk::SeparatorMenuItem*>(item))
+                found.push_back(menu_item->get_label());
+        m_page->context_menu()->popdown();
+        return found;
+    };
+    EXPECT_EQ(labels("Documents"), (std::vector<std::string>{"Open", "Open Folder in Nimbrel", "Show in Files",
+                                                             "Sync Now", "Exclude from Sync"}));
+    EXPECT_EQ(labels("notes.txt"),
+              (std::vector<std::string>{"Open", "Show in Files", "Sync Now", "Exclude from Sync"}));
+}
+
+// The Menu key and Shift+F10 open the context menu of the row under the
+// cursor, its first item selected.
+TEST_F(Browsing, TheMenuKeysOpenTheContextMenuOfTheCursorsRow)
+{
+    const struct {
+        const char* name;
+        guint key;
+        GdkModifierType state;
+    } keys[] = {{"Menu", GDK_KEY_Menu, GdkModifierType(0)}, {"Shift+F10", GDK_KEY_F10, GDK_SHIFT_MASK}};
+    for (const auto& key : keys) {
+        SCOPED_TRACE(key.name);
+        put_cursor_on("notes.txt");
+        press(key.key, key.state);
+        ASSERT_TRUE(run_main_loop_until([this] { return m_page->context_menu() && m_page->context_menu()->get_mapped(); }));
+        auto* first = dynamic_cast<Gtk::MenuItem*>(m_page->context_menu()->get_selected_item());
+        ASSERT_NE(first, nullptr);
+        EXPECT_EQ(first->get_label(), "Open");
+        m_page->context_menu()->popdown();
+        ASSERT_TRUE(run_main_loop_until([this] { return !m_page->context_menu()->get_mapped(); }));
+        focus_list();
+    }
+}
+
+}  // namespace

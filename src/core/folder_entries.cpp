@@ -96,14 +96,7 @@ void FolderEntries::on_read()
         // unless the client leaves it out.
         if (!m_completed_while_reading)
             continue;
-        const EntryState state = starting_state(listed.name);
-        entry.state = state;
-        if (state == EntryState::Skipped) {
-            entry.passed_over_in = *m_completed_while_reading;
-        } else if (state != EntryState::NotSynced) {
-            entry.state = EntryState::Synced;
-            entry.changed_in = *m_completed_while_reading;
-        }
+        start(listed.name, entry, *m_completed_while_reading);
     }
     m_entries = std::move(indexed);
     m_completed_while_reading.reset();
@@ -200,6 +193,8 @@ EntryState FolderEntries::state_of(const std::string& name)
 
 EntryState FolderEntries::state_of(const std::string& name, Entry& entry)
 {
+    if (!entry.state && m_passed_in)
+        start(name, entry, *m_passed_in);
     if (!entry.state)
         entry.state = starting_state(name);
     if (!entry.shown)
@@ -219,6 +214,29 @@ EntryState FolderEntries::starting_state(const std::string& name)
     if (m_sources.sync_asked(full_path(name)))
         return EntryState::Syncing;
     return m_sources.reported(relative_path(name));
+}
+
+// As a completed pass during load `passed_in` leaves an entry: synced
+// unless the client leaves it out, or a transfer or a one-off sync of it has
+// begun since (the transfers under way end with the pass).
+void FolderEntries::start(const std::string& name, Entry& entry, unsigned passed_in)
+{
+    const EntryState state = starting_state(name);
+    entry.state = state;
+    switch (state) {
+    case EntryState::Skipped:
+        entry.passed_over_in = passed_in;
+        break;
+    case EntryState::NotSynced:
+    case EntryState::Uploading:
+    case EntryState::Downloading:
+    case EntryState::Syncing:
+        break;
+    default:
+        entry.state = EntryState::Synced;
+        entry.changed_in = passed_in;
+        break;
+    }
 }
 
 EntryState FolderEntries::summed(const std::string& name, EntryState own) const
@@ -273,6 +291,7 @@ void FolderEntries::take_piece(const LiveOutputReader::Outcome& outcome)
 void FolderEntries::take_completion(const std::set<std::string>& named)
 {
     const unsigned load = m_sources.load_under_way();
+    m_passed_in = load;
     if (reading())
         m_completed_while_reading = load;
     for (auto& [name, news] : m_news)
@@ -368,8 +387,18 @@ std::optional<EntryState> FolderEntries::after_report(const Entry& entry, EntryS
 
 // An entry nobody has asked for yet needs nothing: the reports speak for it
 // when it is first asked for.
+void FolderEntries::take_earlier_pass(unsigned load)
+{
+    m_passed_in = load;
+    if (reading())
+        m_completed_while_reading = load;
+}
+
 void FolderEntries::take_report(unsigned asked)
 {
+    // The report knows more than the pass it was asked after.
+    if (m_passed_in && asked > *m_passed_in)
+        m_passed_in.reset();
     for (auto& [name, entry] : m_entries) {
         if (!entry.state)
             continue;

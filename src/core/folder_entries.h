@@ -136,6 +136,10 @@ public:
     // what was under way inside the folders is over. `named` tells the
     // entries the piece named before that (relative to this folder).
     void take_completion(const std::set<std::string>& named);
+    // A pass the client completed during load `load`, before these entries
+    // were listed: until a later report speaks, each entry starts as that
+    // pass left the entries listed then (Synced, unless left out).
+    void take_earlier_pass(unsigned load);
     // The client gave the path `inner` inside entry `name` (empty: the
     // entry itself) the state `state`.
     void take_path_state(const std::string& name, const std::string& inner, EntryState state);
@@ -180,6 +184,7 @@ private:
     void remove_entry(const std::string& name);
     EntryState state_of(const std::string& name, Entry& entry);
     EntryState starting_state(const std::string& name);
+    void start(const std::string& name, Entry& entry, unsigned passed_in);
     EntryState summed(const std::string& name, EntryState own) const;
     void set(const std::string& name, Entry& entry, EntryState state);
     void show(const std::string& name, Entry& entry);
@@ -200,6 +205,9 @@ private:
     // The client completed a pass while the folder was still read: the load
     // under way then.
     std::optional<unsigned> m_completed_while_reading;
+    // The load during which the last pass completed, as long as no later
+    // report has spoken: the starting state of an entry first asked for.
+    std::optional<unsigned> m_passed_in;
     sigc::signal<void()> m_listed;
     sigc::signal<void(const std::string&, EntryState)> m_entry_changed;
     sigc::signal<void(const FolderEntry&)> m_entry_added;

@@ -1,12 +1,14 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string_view>
 
 // The state of one entry of the sync folder, as the client's reports and its
 // live output give it. Decisions are made on this value, never on the text a
 // row shows, so a translated text can never change what the program does.
-enum class EntryState {
+// A byte: a folder of a hundred thousand entries keeps two for each.
+enum class EntryState : std::uint8_t {
     Unknown,
     Pending,
     Uploading,

@@ -7,6 +7,8 @@
 
 #include <glib.h>
 
+#include <memory>
+
 #include "core/status_report.h"
 
 namespace {
@@ -29,13 +31,22 @@ FolderEntries::FolderEntries(std::string sync_dir, std::string relative_dir, Sou
       m_sources(std::move(sources))
 {
     m_reader.signal_done.connect([this] {
-        on_read();
-        m_listed.emit();
+        if (!m_reader.error().empty()) {
+            m_listed.emit();
+            return;
+        }
+        index_in_background();
     });
 }
 
 FolderEntries::~FolderEntries()
 {
+    if (m_indexing) {
+        // The indexing under way still calls back, but finds itself
+        // cancelled and touches nothing of ours.
+        g_cancellable_cancel(m_indexing);
+        g_object_unref(m_indexing);
+    }
     if (m_monitor)
         m_monitor->cancel();
     m_gone.emit();
@@ -75,38 +86,80 @@ std::optional<std::pair<std::string, std::string>> FolderEntries::split(const st
     return std::make_pair(path.substr(start, slash - start), path.substr(slash + 1));
 }
 
-// Every entry read is indexed before any row is made: the live output may
-// name one whose row is still to come. Names the client spoke of while the
-// folder was read keep what it said; the others are dropped.
+// What a long folder's worker thread orders and indexes, and hands over.
+struct FolderEntries::Indexing {
+    FolderReader::Read read;
+    std::vector<FolderEntry> listing;
+    Index indexed;
+};
+
+// A short folder, read at once, is indexed at once.
 void FolderEntries::on_read()
 {
     if (!m_reader.error().empty())
         return;
-    m_listing = m_reader.take_entries();
-    std::unordered_map<std::string, Entry> indexed;
-    indexed.reserve(m_listing.size());
-    for (const FolderEntry& listed : m_listing) {
-        const auto spoken = m_entries.find(listed.name);
-        if (spoken != m_entries.end()) {
-            indexed.emplace(listed.name, spoken->second);
-            continue;
-        }
-        Entry& entry = indexed[listed.name];
-        // A pass the client completed while the folder was read covered it,
-        // unless the client leaves it out.
-        if (!m_completed_while_reading)
-            continue;
-        const EntryState state = starting_state(listed.name);
-        entry.state = state;
-        if (state == EntryState::Skipped) {
-            entry.passed_over_in = *m_completed_while_reading;
-        } else if (state != EntryState::NotSynced) {
-            entry.state = EntryState::Synced;
-            entry.changed_in = *m_completed_while_reading;
-        }
+    std::vector<FolderEntry> listing = m_reader.take_entries();
+    Index indexed = index_of(listing);
+    take_index(std::move(listing), std::move(indexed));
+}
+
+// A hundred thousand entries take longer to order and index than a frame
+// lasts: the main loop gets the finished index instead.
+void FolderEntries::index_in_background()
+{
+    auto indexing = std::make_unique<Indexing>();
+    indexing->read = m_reader.take_read();
+    m_indexing = g_cancellable_new();
+    GTask* task = g_task_new(nullptr, m_indexing, &FolderEntries::on_indexed, this);
+    g_task_set_task_data(task, indexing.release(), [](gpointer data) { delete static_cast<Indexing*>(data); });
+    g_task_run_in_thread(task, &FolderEntries::index_on_worker);
+    g_object_unref(task);
+}
+
+void FolderEntries::index_on_worker(GTask* task, gpointer, gpointer data, GCancellable*)
+{
+    auto* indexing = static_cast<Indexing*>(data);
+    indexing->listing = FolderReader::in_list_order(std::move(indexing->read));
+    indexing->indexed = index_of(indexing->listing);
+    g_task_return_boolean(task, TRUE);
+}
+
+void FolderEntries::on_indexed(GObject*, GAsyncResult* result, gpointer self)
+{
+    GTask* task = G_TASK(result);
+    if (g_cancellable_is_cancelled(g_task_get_cancellable(task)))
+        return;
+    auto* entries = static_cast<FolderEntries*>(self);
+    auto* indexing = static_cast<Indexing*>(g_task_get_task_data(task));
+    g_object_unref(entries->m_indexing);
+    entries->m_indexing = nullptr;
+    entries->take_index(std::move(indexing->listing), std::move(indexing->indexed));
+    entries->m_listed.emit();
+}
+
+FolderEntries::Index FolderEntries::index_of(const std::vector<FolderEntry>& listing)
+{
+    Index indexed;
+    indexed.reserve(listing.size());
+    for (const FolderEntry& listed : listing)
+        indexed.try_emplace(listed.name);
+    return indexed;
+}
+
+// Every entry read is indexed before any row is made: the live output may
+// name one whose row is still to come. Names the client spoke of while the
+// folder was read keep what it said; the others are dropped. A pass the
+// client completed meanwhile covers the rest as each is first asked for
+// (m_passed_in).
+void FolderEntries::take_index(std::vector<FolderEntry> listing, Index indexed)
+{
+    m_listing = std::move(listing);
+    for (auto& [name, spoken] : m_entries) {
+        const auto listed = indexed.find(name);
+        if (listed != indexed.end())
+            listed->second = spoken;
     }
     m_entries = std::move(indexed);
-    m_completed_while_reading.reset();
     // What the disk did meanwhile, against what the reading found.
     auto changed = std::move(m_changed_while_reading);
     m_changed_while_reading.clear();
@@ -200,6 +253,8 @@ EntryState FolderEntries::state_of(const std::string& name)
 
 EntryState FolderEntries::state_of(const std::string& name, Entry& entry)
 {
+    if (!entry.state && m_passed_in)
+        start(name, entry, *m_passed_in);
     if (!entry.state)
         entry.state = starting_state(name);
     if (!entry.shown)
@@ -219,6 +274,29 @@ EntryState FolderEntries::starting_state(const std::string& name)
     if (m_sources.sync_asked(full_path(name)))
         return EntryState::Syncing;
     return m_sources.reported(relative_path(name));
+}
+
+// As a completed pass during load `passed_in` leaves an entry: synced
+// unless the client leaves it out, or a transfer or a one-off sync of it has
+// begun since (the transfers under way end with the pass).
+void FolderEntries::start(const std::string& name, Entry& entry, unsigned passed_in)
+{
+    const EntryState state = starting_state(name);
+    entry.state = state;
+    switch (state) {
+    case EntryState::Skipped:
+        entry.passed_over_in = passed_in;
+        break;
+    case EntryState::NotSynced:
+    case EntryState::Uploading:
+    case EntryState::Downloading:
+    case EntryState::Syncing:
+        break;
+    default:
+        entry.state = EntryState::Synced;
+        entry.changed_in = passed_in;
+        break;
+    }
 }
 
 EntryState FolderEntries::summed(const std::string& name, EntryState own) const
@@ -273,8 +351,7 @@ void FolderEntries::take_piece(const LiveOutputReader::Outcome& outcome)
 void FolderEntries::take_completion(const std::set<std::string>& named)
 {
     const unsigned load = m_sources.load_under_way();
-    if (reading())
-        m_completed_while_reading = load;
+    m_passed_in = load;
     for (auto& [name, news] : m_news)
         news.under_way.clear();
     for (auto& [name, entry] : m_entries) {
@@ -368,8 +445,16 @@ std::optional<EntryState> FolderEntries::after_report(const Entry& entry, EntryS
 
 // An entry nobody has asked for yet needs nothing: the reports speak for it
 // when it is first asked for.
+void FolderEntries::take_earlier_pass(unsigned load)
+{
+    m_passed_in = load;
+}
+
 void FolderEntries::take_report(unsigned asked)
 {
+    // The report knows more than the pass it was asked after.
+    if (m_passed_in && asked > *m_passed_in)
+        m_passed_in.reset();
     for (auto& [name, entry] : m_entries) {
         if (!entry.state)
             continue;

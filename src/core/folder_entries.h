@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include <gio/gio.h>
 #include <giomm/filemonitor.h>
 
 #include <map>
@@ -93,7 +94,7 @@ public:
     // the entries are known (or the folder could not be read), otherwise
     // signal_listed follows. From then on the folder is watched.
     bool read(std::size_t read_at_once);
-    bool reading() const { return m_reader.reading(); }
+    bool reading() const { return m_reader.reading() || m_indexing != nullptr; }
     // Why the folder could not be read; empty when it could.
     const std::string& error() const { return m_reader.error(); }
     // The entries read, in list order, handed over once to the surface that
@@ -136,6 +137,10 @@ public:
     // what was under way inside the folders is over. `named` tells the
     // entries the piece named before that (relative to this folder).
     void take_completion(const std::set<std::string>& named);
+    // A pass the client completed during load `load`, before these entries
+    // were listed: until a later report speaks, each entry starts as that
+    // pass left the entries listed then (Synced, unless left out).
+    void take_earlier_pass(unsigned load);
     // The client gave the path `inner` inside entry `name` (empty: the
     // entry itself) the state `state`.
     void take_path_state(const std::string& name, const std::string& inner, EntryState state);
@@ -172,7 +177,14 @@ private:
         std::map<std::string, EntryState> under_way;
         std::set<std::string> failed;
     };
+    using Index = std::unordered_map<std::string, Entry>;
+    struct Indexing;
     void on_read();
+    void index_in_background();
+    static void index_on_worker(GTask* task, gpointer source, gpointer data, GCancellable* cancellable);
+    static void on_indexed(GObject* source, GAsyncResult* result, gpointer self);
+    static Index index_of(const std::vector<FolderEntry>& listing);
+    void take_index(std::vector<FolderEntry> listing, Index indexed);
     void watch();
     void on_changed(const Glib::RefPtr<Gio::File>& file, const Glib::RefPtr<Gio::File>& other,
                     Gio::FileMonitorEvent event);
@@ -180,6 +192,7 @@ private:
     void remove_entry(const std::string& name);
     EntryState state_of(const std::string& name, Entry& entry);
     EntryState starting_state(const std::string& name);
+    void start(const std::string& name, Entry& entry, unsigned passed_in);
     EntryState summed(const std::string& name, EntryState own) const;
     void set(const std::string& name, Entry& entry, EntryState state);
     void show(const std::string& name, Entry& entry);
@@ -192,14 +205,18 @@ private:
     Sources m_sources;
     FolderReader m_reader;
     std::vector<FolderEntry> m_listing;
-    std::unordered_map<std::string, Entry> m_entries;
+    Index m_entries;
     std::unordered_map<std::string, News> m_news;
     // Names the disk added or removed while the folder was still read.
     std::vector<std::pair<std::string, bool>> m_changed_while_reading;
     Glib::RefPtr<Gio::FileMonitor> m_monitor;
-    // The client completed a pass while the folder was still read: the load
-    // under way then.
-    std::optional<unsigned> m_completed_while_reading;
+    // A long folder's entries are ordered and indexed on a worker thread,
+    // which this cancels should the entries go first.
+    GCancellable* m_indexing = nullptr;
+    // The load during which the last pass completed (while the folder was
+    // read, too), as long as no later report has spoken: the starting state
+    // of an entry first asked for.
+    std::optional<unsigned> m_passed_in;
     sigc::signal<void()> m_listed;
     sigc::signal<void(const std::string&, EntryState)> m_entry_changed;
     sigc::signal<void(const FolderEntry&)> m_entry_added;

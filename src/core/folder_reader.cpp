@@ -114,14 +114,23 @@ void FolderReader::finish(GError* error)
     m_files.clear();
 }
 
-std::vector<FolderEntry> FolderReader::take_entries()
+std::vector<FolderEntry> FolderReader::take_entries() { return in_list_order(take_read()); }
+
+FolderReader::Read FolderReader::take_read()
 {
-    auto by_name = [](const FolderEntry& a, const FolderEntry& b) { return a.name < b.name; };
-    std::sort(m_folders.begin(), m_folders.end(), by_name);
-    std::sort(m_files.begin(), m_files.end(), by_name);
-    std::vector<FolderEntry> entries = std::move(m_folders);
-    entries.insert(entries.end(), std::make_move_iterator(m_files.begin()), std::make_move_iterator(m_files.end()));
+    Read read{std::move(m_folders), std::move(m_files)};
     m_folders.clear();
     m_files.clear();
+    return read;
+}
+
+std::vector<FolderEntry> FolderReader::in_list_order(Read read)
+{
+    auto by_name = [](const FolderEntry& a, const FolderEntry& b) { return a.name < b.name; };
+    std::sort(read.folders.begin(), read.folders.end(), by_name);
+    std::sort(read.files.begin(), read.files.end(), by_name);
+    std::vector<FolderEntry> entries = std::move(read.folders);
+    entries.insert(entries.end(), std::make_move_iterator(read.files.begin()),
+                   std::make_move_iterator(read.files.end()));
     return entries;
 }

@@ -35,6 +35,15 @@ public:
     const std::string& error() const { return m_error; }
     // The entries read, in list order; empty after a failure.
     std::vector<FolderEntry> take_entries();
+    // The entries read as they came, folders and files apart, for ordering
+    // elsewhere (a long folder's on a worker thread): in_list_order orders
+    // them as take_entries does, on any thread.
+    struct Read {
+        std::vector<FolderEntry> folders;
+        std::vector<FolderEntry> files;
+    };
+    Read take_read();
+    static std::vector<FolderEntry> in_list_order(Read read);
 
     // The reading that start() left to the worker threads is over.
     sigc::signal<void()> signal_done;

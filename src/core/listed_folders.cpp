@@ -19,6 +19,8 @@ void ListedFolders::add(FolderEntries& entries)
     m_gone[listed] = entries.signal_gone().connect([this, listed] { remove(listed); });
     if (!m_failed.empty())
         entries.take_failed_items(m_failed);
+    if (m_passed_in)
+        entries.take_earlier_pass(*m_passed_in);
 }
 
 void ListedFolders::remove(FolderEntries* entries)
@@ -59,6 +61,7 @@ template <typename Visit> void ListedFolders::along(const std::string& path, Vis
 void ListedFolders::take_piece(const LiveOutputReader::Outcome& outcome)
 {
     if (outcome.pass_completed) {
+        m_passed_in = m_load_under_way ? m_load_under_way() : 0u;
         std::unordered_map<FolderEntries*, std::set<std::string>> named;
         for (const auto& path : outcome.paths_before_completion)
             along(path, [&](FolderEntries& entries, const std::string& name, const std::string&) {
@@ -95,6 +98,8 @@ void ListedFolders::take_failed_items(const std::set<std::string>& paths)
 
 void ListedFolders::take_report(unsigned asked)
 {
+    if (m_passed_in && asked > *m_passed_in)
+        m_passed_in.reset();
     for (FolderEntries* entries : all())
         if (m_gone.count(entries) != 0)
             entries->take_report(asked);

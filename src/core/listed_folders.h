@@ -2,6 +2,8 @@
 
 #include <sigc++/connection.h>
 
+#include <functional>
+#include <optional>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -18,12 +20,18 @@ class FolderEntries;
 // many entries they hold.
 class ListedFolders {
 public:
-    ListedFolders() = default;
+    // `load_under_way` numbers the status load under way
+    // (StatusCache::loads_begun); none: every pass counts as load 0.
+    explicit ListedFolders(std::function<unsigned()> load_under_way = {})
+        : m_load_under_way(std::move(load_under_way))
+    {
+    }
     ~ListedFolders();
     ListedFolders(const ListedFolders&) = delete;
     ListedFolders& operator=(const ListedFolders&) = delete;
 
-    // Follows `entries` until they go; they get the failed items known now.
+    // Follows `entries` until they go; they get the failed items known now,
+    // and the pass the client completed before them (until a later report).
     void add(FolderEntries& entries);
 
     void take_piece(const LiveOutputReader::Outcome& outcome);
@@ -45,5 +53,8 @@ private:
     std::unordered_map<std::string, std::vector<FolderEntries*>> m_by_dir;
     std::unordered_map<FolderEntries*, sigc::connection> m_gone;
     std::set<std::string> m_failed;
+    std::function<unsigned()> m_load_under_way;
+    // The load during which the last pass completed, until a later report.
+    std::optional<unsigned> m_passed_in;
     std::size_t m_count = 0;
 };

@@ -50,6 +50,7 @@ SyncModel::SyncModel(const AccountEntry& account, const std::string& client_exec
       m_entry_sync(m_client, m_supervisor),
       m_exclusions(account.config_dir),
       m_transfer_notifier([this] { return m_settings.notifications_enabled(); }),
+      m_listed_folders([this] { return m_statuses.loads_begun(); }),
       m_account_quota(m_client),
       m_conflict_copies(m_settings.sync_dir(), g_get_host_name()),
       m_intents(*this)

@@ -187,6 +187,8 @@ class FileListAccessibleTest(SandboxTestCase):
         # Into a folder by its cell's own action, and back with the Back button.
         self.activate(self.row_cell("Documents"), "activate")
         self.wait_names(["Old", "plan.pdf", "report.odt"], "Documents opened")
+        # A folder opened after the pass shows what the pass left, as the top.
+        self.assertEqual(dict(self.rows()).get("plan.pdf"), "Synced", "a folder opened after the pass")
         self.assertIsNotNone(find(self.window, "push button", "Documents"), "the path bar names the folder")
         self.activate(find(self.window, "push button", "Back"), "click")
         self.wait_names(["Documents", "notes.txt"], "back at the top")
@@ -196,6 +198,7 @@ class FileListAccessibleTest(SandboxTestCase):
         self.wait_names(["Old", "plan.pdf", "report.odt"], "Documents opened from its menu")
         self.context_menu_item("Old", "Open Folder in Nimbrel").queryAction().doAction(0)
         self.wait_names(["letter.odt"], "Documents/Old opened")
+        self.assertEqual(self.rows(), [("letter.odt", "Synced")], "two levels down after the pass")
         from tray_support import save_screenshot
         time.sleep(0.5)  # the path bar drawn
         save_screenshot("folder-depth.png", crop=PICTURE_CROP)

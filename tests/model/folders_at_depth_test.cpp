@@ -116,4 +116,44 @@ TEST_F(FoldersAtDepth, AFolderExcludedDeepDownAndWhatIsBelowIt)
     EXPECT_EQ(shown("Documents/Old", "2019"), text(EntryState::Skipped));
 }
 
+// A folder the user opens after a pass shows what the pass left, as the
+// folders listed during it do, at every depth; a later report speaks again.
+TEST_F(FoldersAtDepth, AFolderOpenedAfterAPassShowsWhatThePassLeft)
+{
+    model->supervisor().read_output_for("Sync with Microsoft OneDrive is complete\n");
+    ASSERT_EQ(shown("", "Documents"), text(EntryState::Synced));
+    struct Case {
+        const char* dir;
+        const char* name;
+        EntryState state;
+    };
+    const Case cases[] = {
+        {"Documents/Projects", "2026", EntryState::Synced},
+        {"Documents/Projects/2026", "a.txt", EntryState::Synced},
+        {"Documents/Old/2019", "x.txt", EntryState::Skipped},
+    };
+    test_support::write_file(folder + "/Documents/Old/2019/x.txt", "x\n");
+    std::map<std::string, std::unique_ptr<FolderEntries>> later;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.dir);
+        auto& entries = later[c.dir];
+        entries = model->list_folder(c.dir);
+        ASSERT_TRUE(entries->read(100));
+        EXPECT_EQ(text(entries->state_of(c.name)), text(c.state));
+    }
+    // A transfer begun since the pass is newer news than the pass.
+    model->supervisor().read_output_for("Uploading: Documents/Projects/2026/b.txt ... 10%  |  ETA    00:00:05\n");
+    auto during_transfer = model->list_folder("Documents/Projects/2026");
+    ASSERT_TRUE(during_transfer->read(100));
+    EXPECT_EQ(text(during_transfer->state_of("b.txt")), text(EntryState::Uploading));
+    EXPECT_EQ(text(during_transfer->state_of("a.txt")), text(EntryState::Synced));
+    // A report asked after the pass knows more than the pass.
+    model->statuses().refresh();
+    ASSERT_TRUE(run_main_loop_until([this] { return model->statuses().loaded(); }, 10000));
+    auto after_report = model->list_folder("Documents/Projects");
+    ASSERT_TRUE(after_report->read(100));
+    EXPECT_EQ(text(after_report->state_of("2026")), shown("Documents", "Projects"));
+    EXPECT_NE(text(after_report->state_of("2026")), text(EntryState::Synced));
+}
+
 }  // namespace

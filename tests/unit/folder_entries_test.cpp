@@ -239,6 +239,42 @@ TEST(FolderEntries, APassWhileTheFolderIsRead)
     EXPECT_EQ(text(entries->state_of("Alpha")), text(S));
 }
 
+// A long folder is ordered and indexed on a worker thread after it is read:
+// entries that go at any point of that (a window closed meanwhile) hear
+// nothing more of it, and entries that stay hear of it once.
+TEST(FolderEntries, GoingWhileTheFolderIsReadOrIndexed)
+{
+    std::vector<std::string> names;
+    for (int i = 0; i < 3000; ++i)
+        names.push_back("entry-" + std::to_string(i));
+    Folder folder(names);
+    for (int turns : {0, 1, 2, 4, 8, 16, 64}) {
+        SCOPED_TRACE(turns);
+        int listed = 0;
+        auto going = folder.list(1);
+        going->signal_listed().connect([&] { ++listed; });
+        for (int turn = 0; turn < turns; ++turn)
+            g_main_context_iteration(nullptr, FALSE);
+        const bool still_reading = going->reading();
+        going.reset();
+        // Whatever is under way lands now, on nothing.
+        test_support::run_main_loop_until([] { return false; }, 200);
+        EXPECT_EQ(listed, still_reading ? 0 : 1);
+    }
+    int listed = 0;
+    auto staying = folder.list(1);
+    staying->signal_listed().connect([&] { ++listed; });
+    ASSERT_TRUE(test_support::run_main_loop_until([&] { return listed > 0; }));
+    test_support::run_main_loop_until([] { return false; }, 100);
+    EXPECT_EQ(listed, 1);
+    EXPECT_FALSE(staying->reading());
+    const auto listing = staying->take_listing();
+    ASSERT_EQ(listing.size(), names.size());
+    EXPECT_TRUE(std::is_sorted(listing.begin(), listing.end(),
+                               [](const FolderEntry& a, const FolderEntry& b) { return a.name < b.name; }));
+    EXPECT_TRUE(staying->has("entry-2999"));
+}
+
 TEST(FolderEntries, AFolderThatCannotBeReadHasNoEntries)
 {
     Folder folder;

@@ -7,6 +7,7 @@ answered by one JSON line on standard output:
 
   {"show": [PATH...]}                     the file manager lists these
   {"emblems": [PATH...], "settle": S}     the emblems of each after S s
+  {"drawn": [PATH...]}                    the emblems and draws of each, now
   {"menu": [PATH...]}                     [[label, sensitive]...]
   {"activate": [PATH...], "label": L}     activates the entry labelled L
 
@@ -88,6 +89,9 @@ def answer(command):
     if "emblems" in command:
         settle(command.get("settle", 0.3))
         return {path: info(path).emblems for path in command["emblems"]}
+    if "drawn" in command:
+        # As drawn so far, without letting any answer in.
+        return {path: [info(path).emblems, info(path).updates] for path in command["drawn"]}
     if "menu" in command:
         return [[item.props.label, item.props.sensitive] for item in menu_items(command["menu"])]
     if "activate" in command:

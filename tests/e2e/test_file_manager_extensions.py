@@ -131,6 +131,28 @@ class FileManagerExtensionsTest(SandboxTestCase):
                 self._runs.remove(run)
                 self.assertEqual(driver.close(), "")
 
+    def test_a_folder_is_drawn_once_with_its_emblems(self):
+        # The first draw of a folder's entries carries their emblems: the
+        # folder's states are asked for at once, not each entry's afterwards.
+        for name in FILE_MANAGERS:
+            with self.subTest(file_manager=name):
+                run = start_nimbrel(self)
+                wait_until(states_served, TIMEOUT, message="the states interface answered")
+                driver = self.driver(name)
+                driver.ask(emblems=[], settle=0.5)
+                p = self.paths(run, "Docs", "Private", "Docs/Reports", "Docs/Reports/q1.odt")
+                driver.ask(show=list(p.values()))
+                first = {p["Docs"]: [SYNCING, 1], p["Private"]: [SKIPPED, 1],
+                         p["Docs/Reports"]: [SYNCING, 1], p["Docs/Reports/q1.odt"]: [SYNCING, 1]}
+                self.assertEqual(driver.ask(drawn=list(p.values())), first, "drawn once, with the emblems")
+                driver.ask(emblems=[], settle=0.5)
+                self.assertEqual(driver.ask(drawn=list(p.values())), first, "and not drawn again")
+                open_gate(run, "go-done")
+                driver.wait_emblems({p["Docs/Reports/q1.odt"]: SYNCED}, "a change still drawn again")
+                run.stop()
+                self._runs.remove(run)
+                self.assertEqual(driver.close(), "")
+
     def display_config(self, run):
         """The real client's own reading of the run's configuration."""
         answer = subprocess.run([REAL_CLIENT, "--display-config"], capture_output=True, text=True, timeout=60,

@@ -6,6 +6,7 @@ the context menu. Driven by one JSON command a line on standard input, each
 answered by one JSON line on standard output:
 
   {"show": [PATH...]}                     the file manager lists these
+  ..., "at_once": true                    (any command) without a turn of the main loop first
   {"emblems": [PATH...], "settle": S}     the emblems of each after S s
   {"drawn": [PATH...]}                    the emblems and draws of each, now
   {"menu": [PATH...]}                     [[label, sensitive]...]
@@ -105,5 +106,9 @@ def answer(command):
 
 
 for line in sys.stdin:
-    settle(0.05)
-    print(json.dumps(answer(json.loads(line))), flush=True)
+    command = json.loads(line)
+    # "at_once": before the main loop has run any further, as a file
+    # manager lists a folder as it starts.
+    if not command.pop("at_once", False):
+        settle(0.05)
+    print(json.dumps(answer(command)), flush=True)

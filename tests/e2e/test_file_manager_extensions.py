@@ -133,25 +133,32 @@ class FileManagerExtensionsTest(SandboxTestCase):
 
     def test_a_folder_is_drawn_once_with_its_emblems(self):
         # The first draw of a folder's entries carries their emblems: the
-        # folder's states are asked for at once, not each entry's afterwards.
+        # folder's states are asked for at once, not each entry's afterwards;
+        # also when the folder is listed as the file manager starts, before
+        # its watch of Nimbrel's name has spoken.
         for name in FILE_MANAGERS:
-            with self.subTest(file_manager=name):
-                run = start_nimbrel(self)
-                wait_until(states_served, TIMEOUT, message="the states interface answered")
-                driver = self.driver(name)
-                driver.ask(emblems=[], settle=0.5)
-                p = self.paths(run, "Docs", "Private", "Docs/Reports", "Docs/Reports/q1.odt")
-                driver.ask(show=list(p.values()))
-                first = {p["Docs"]: [SYNCING, 1], p["Private"]: [SKIPPED, 1],
-                         p["Docs/Reports"]: [SYNCING, 1], p["Docs/Reports/q1.odt"]: [SYNCING, 1]}
-                self.assertEqual(driver.ask(drawn=list(p.values())), first, "drawn once, with the emblems")
-                driver.ask(emblems=[], settle=0.5)
-                self.assertEqual(driver.ask(drawn=list(p.values())), first, "and not drawn again")
-                open_gate(run, "go-done")
-                driver.wait_emblems({p["Docs/Reports/q1.odt"]: SYNCED}, "a change still drawn again")
-                run.stop()
-                self._runs.remove(run)
-                self.assertEqual(driver.close(), "")
+            for listed_at_start in (True, False):
+                with self.subTest(file_manager=name, listed_at_start=listed_at_start):
+                    self.check_drawn_once(name, listed_at_start)
+
+    def check_drawn_once(self, name, listed_at_start):
+        run = start_nimbrel(self)
+        wait_until(states_served, TIMEOUT, message="the states interface answered")
+        driver = self.driver(name)
+        if not listed_at_start:
+            driver.ask(emblems=[], settle=0.5)
+        p = self.paths(run, "Docs", "Private", "Docs/Reports", "Docs/Reports/q1.odt")
+        driver.ask(show=list(p.values()), at_once=listed_at_start)
+        first = {p["Docs"]: [SYNCING, 1], p["Private"]: [SKIPPED, 1],
+                 p["Docs/Reports"]: [SYNCING, 1], p["Docs/Reports/q1.odt"]: [SYNCING, 1]}
+        self.assertEqual(driver.ask(drawn=list(p.values()), at_once=True), first, "drawn once, with the emblems")
+        driver.ask(emblems=[], settle=0.5)
+        self.assertEqual(driver.ask(drawn=list(p.values())), first, "and not drawn again")
+        open_gate(run, "go-done")
+        driver.wait_emblems({p["Docs/Reports/q1.odt"]: SYNCED}, "a change still drawn again")
+        run.stop()
+        self._runs.remove(run)
+        self.assertEqual(driver.close(), "")
 
     def display_config(self, run):
         """The real client's own reading of the run's configuration."""

@@ -78,9 +78,11 @@ class SidebarAccountTest(SandboxTestCase):
             except AssertionError as error:
                 raise AssertionError(f"{error}; last seen {seen}\n{run.output()}") from None
 
+        # The menu is a proxy of the exported one, filled over the bus after
+        # it is first asked for: it is waited for with the rest.
         shows(provider="Nimbrel", name="OneDrive", path=run.folder, status="syncing",
-              details="Syncing Docs/Reports/q1.odt")
-        self.assertEqual(seen["menu"], ["Syncing Docs/Reports/q1.odt", "Pause Sync", "Open Nimbrel"])
+              details="Syncing Docs/Reports/q1.odt",
+              menu=["Syncing Docs/Reports/q1.odt", "Pause Sync", "Open Nimbrel"])
         open_gate(run, "go-done")
         open_gate(run, "go-complete")
         shows(status="idle", details="Up to date", menu=["Up to date", "Pause Sync", "Open Nimbrel"])

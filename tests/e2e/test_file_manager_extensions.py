@@ -10,7 +10,7 @@ import subprocess
 import sys
 import unittest
 
-from file_manager_support import TIMEOUT, open_gate, start_nimbrel, states_served
+from file_manager_support import TIMEOUT, get_states, open_gate, start_nimbrel, states_served
 from harness import SandboxTestCase, wait_until
 from test_file_browser import REAL_CLIENT
 
@@ -143,21 +143,27 @@ class FileManagerExtensionsTest(SandboxTestCase):
 
     def check_drawn_once(self, name, listed_at_start):
         run = start_nimbrel(self)
-        wait_until(states_served, TIMEOUT, message="the states interface answered")
-        driver = self.driver(name)
-        if not listed_at_start:
+        try:
+            p = self.paths(run, "Docs", "Private", "Docs/Reports", "Docs/Reports/q1.odt")
+            states = {p["Docs"]: "syncing", p["Private"]: "skipped", p["Docs/Reports"]: "syncing",
+                      p["Docs/Reports/q1.odt"]: "syncing-up"}
+            wait_until(lambda: states_served() and get_states(states) == states, TIMEOUT,
+                       message="the upload under way")
+            driver = self.driver(name)
+            if not listed_at_start:
+                driver.ask(emblems=[], settle=0.5)
+            driver.ask(show=list(p.values()), at_once=listed_at_start)
+            first = {p["Docs"]: [SYNCING, 1], p["Private"]: [SKIPPED, 1],
+                     p["Docs/Reports"]: [SYNCING, 1], p["Docs/Reports/q1.odt"]: [SYNCING, 1]}
+            self.assertEqual(driver.ask(drawn=list(p.values()), at_once=True), first, "drawn once, with the emblems")
             driver.ask(emblems=[], settle=0.5)
-        p = self.paths(run, "Docs", "Private", "Docs/Reports", "Docs/Reports/q1.odt")
-        driver.ask(show=list(p.values()), at_once=listed_at_start)
-        first = {p["Docs"]: [SYNCING, 1], p["Private"]: [SKIPPED, 1],
-                 p["Docs/Reports"]: [SYNCING, 1], p["Docs/Reports/q1.odt"]: [SYNCING, 1]}
-        self.assertEqual(driver.ask(drawn=list(p.values()), at_once=True), first, "drawn once, with the emblems")
-        driver.ask(emblems=[], settle=0.5)
-        self.assertEqual(driver.ask(drawn=list(p.values())), first, "and not drawn again")
-        open_gate(run, "go-done")
-        driver.wait_emblems({p["Docs/Reports/q1.odt"]: SYNCED}, "a change still drawn again")
-        run.stop()
-        self._runs.remove(run)
+            self.assertEqual(driver.ask(drawn=list(p.values())), first, "and not drawn again")
+            open_gate(run, "go-done")
+            driver.wait_emblems({p["Docs/Reports/q1.odt"]: SYNCED}, "a change still drawn again")
+        finally:
+            # The next case's program takes the bus name.
+            run.stop()
+            self._runs.remove(run)
         self.assertEqual(driver.close(), "")
 
     def display_config(self, run):

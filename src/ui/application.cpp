@@ -16,19 +16,17 @@
 #include "core/status_report.h"
 #include "core/error_notifier.h"
 #include "ui/account_switcher.h"
-#include "ui/add_account_window.h"
+#include "ui/account_addition.h"
 #include "core/file_states_service.h"
 #include "core/sidebar_account.h"
-#include "ui/big_delete_window.h"
-#include "ui/resync_question.h"
 #include "core/home_path.h"
 #include "core/termination_signals.h"
 #include "ui/display_loss.h"
 #include "ui/main_window.h"
-#include "ui/offline_sign_in_window.h"
 #include "ui/preferences_window.h"
 #include "ui/settings_window.h"
-#include "ui/startup_window.h"
+#include "ui/sign_in_windows.h"
+#include "ui/sync_alerts.h"
 #include "ui/tray_manager.h"
 #include "ui/tray_pixmaps.h"
 
@@ -46,7 +44,7 @@ constexpr int kContinueStart = -1;
 
 // Unique: one Nimbrel per session bus. A second start reaches the first one
 // over D-Bus and ends; it never runs a client of its own.
-Application::Application() : Gtk::Application(kApplicationId)
+Application::Application() : Gtk::Application(kApplicationId), m_front(*this)
 {
     // main() decides daemon mode from the raw arguments; registering the
     // option here only keeps the framework from rejecting it. main() has
@@ -95,6 +93,13 @@ void Application::build_model()
     });
     connect_supervisor();
     connect_sign_in();
+    m_account_addition = std::make_unique<AccountAddition>(*m_accounts, m_front);
+    m_account_addition->signal_added().connect([this](SyncModel& added) {
+        start_further_account(added);
+        switch_to_account(added.account_name());
+    });
+    m_account_addition->signal_sign_in_failed().connect(
+        [this](const std::string& text) { m_sign_in_windows->show_error(text); });
     for (const auto& model : m_accounts->models())
         if (model.get() != &first)
             connect_further_account(*model);
@@ -107,6 +112,45 @@ void Application::build_model()
         }
         m_account_notifiers.erase(model.account_name());
         show_accounts_in_tray();
+    });
+}
+
+// The supervisor's failures and stops have windows of their own (SyncAlerts);
+// a refused token starts the sign-in again, failed items and the quota are
+// notified.
+void Application::connect_supervisor()
+{
+    m_sync_alerts = std::make_unique<SyncAlerts>(
+        model(), m_front, [this]() -> Gtk::Window* { return m_main_window.get(); },
+        [this] { return m_trays && m_trays->any_shown(); });
+    SyncSupervisor& supervisor = model().supervisor();
+    supervisor.signal_sign_in_needed().connect([this] { start_login_process(true); });
+    supervisor.signal_new_failed_items().connect([this](const FailedItems::Pass& pass) {
+        if (m_error_notifier)
+            m_error_notifier->notify_failed_items(pass.count);
+    });
+    AccountQuota& quota = model().account_quota();
+    quota.signal_changed.connect([this] {
+        const drive_quota::Level level = model().account_quota().level();
+        if (m_trays)
+            m_trays->set_quota_warning(static_cast<int>(level));
+        if (m_error_notifier && level == drive_quota::Level::None)
+            m_error_notifier->quota_recovered();
+    });
+    quota.signal_level_raised.connect([this](drive_quota::Level level) {
+        if (m_error_notifier)
+            m_error_notifier->notify_quota(level);
+    });
+}
+
+// The sign-in decides; its windows only show what its steps ask for.
+void Application::connect_sign_in()
+{
+    m_sign_in_windows = std::make_unique<SignInWindows>(model(), m_front);
+    m_sign_in_windows->signal_quit().connect(sigc::mem_fun(*this, &Application::request_quit));
+    m_sign_in_windows->signal_signed_in().connect([this] {
+        m_front.hide_all();
+        show_first_run_window();
     });
 }
 
@@ -217,7 +261,7 @@ void Application::switch_to_account(const std::string& name)
     target.present();
     if (before && before != &target)
         before->hide();
-    m_front_window = &target;
+    m_front.set(&target);
 }
 
 // Only that account's client, token and (when asked) folder go; the other
@@ -231,12 +275,12 @@ void Application::remove_further_account(const std::string& name, bool delete_sy
     accounts().remove(name, delete_sync_dir, [this](const std::optional<SyncModel::RemovalNotice>& notice) {
         if (!notice)
             return;
-        m_error_dialog = std::make_unique<Gtk::MessageDialog>(
+        m_removal_notice = std::make_unique<Gtk::MessageDialog>(
             notice->text, false, notice->error ? Gtk::MESSAGE_ERROR : Gtk::MESSAGE_INFO, Gtk::BUTTONS_OK, true);
-        m_error_dialog->set_title(_("Remove Account"));
-        m_error_dialog->set_secondary_text(notice->detail, false);
-        m_error_dialog->signal_response().connect([this](int) { m_error_dialog->hide(); });
-        show_in_front(*m_error_dialog, false);
+        m_removal_notice->set_title(_("Remove Account"));
+        m_removal_notice->set_secondary_text(notice->detail, false);
+        m_removal_notice->signal_response().connect([this](int) { m_removal_notice->hide(); });
+        m_front.show(*m_removal_notice, false);
     });
 }
 
@@ -266,16 +310,16 @@ void Application::on_surface_asked(Intents::Surface surface)
         show_preferences();
         break;
     case Intents::Surface::BigDelete:
-        show_big_delete_window();
+        m_sync_alerts->show_big_delete_window();
         break;
     case Intents::Surface::DeletionConfirmation:
-        show_big_delete_window(true);
+        m_sync_alerts->show_big_delete_window(true);
         break;
     case Intents::Surface::ResyncQuestion:
-        show_resync_question();
+        m_sync_alerts->show_resync_question();
         break;
     case Intents::Surface::AccountAddition:
-        show_account_addition();
+        m_account_addition->show();
         break;
     default:
         // The main window's own: it answers them itself.
@@ -301,13 +345,7 @@ void Application::show_preferences()
 void Application::show_error_details()
 {
     show_main_window();
-    const SyncState& state = model().supervisor().state();
-    if (is_big_delete_stop(state))
-        show_big_delete_window();
-    else if (is_resync_question(state))
-        show_resync_question();
-    else if (state.phase == SyncState::Phase::Error)
-        show_sync_error_dialog(state.exit_code, state.output);
+    m_sync_alerts->show_details();
 }
 
 void Application::notify_exclusion_changed(const std::string& relative, bool excluded)
@@ -508,15 +546,6 @@ void Application::on_state_changed(const SyncState& state)
     show_accounts_in_tray();
     if (m_error_notifier)
         m_error_notifier->set_state(state);
-    // Shown once as the refusal comes, as a failure's dialog is.
-    const bool big_delete = is_big_delete_stop(state);
-    if (big_delete && !m_big_delete_told && may_raise_unasked())
-        show_big_delete_window();
-    m_big_delete_told = big_delete;
-    const bool resync = is_resync_question(state);
-    if (resync && !m_resync_told && may_raise_unasked())
-        show_resync_question();
-    m_resync_told = resync;
 }
 
 // The window of what is under way (the sign-in page, the first-run window, a
@@ -529,7 +558,7 @@ void Application::bring_to_front()
     // The sign-in page is a window of its own program's.
     if (model().sign_in().bring_page_forward())
         return;
-    Gtk::Window* window = m_front_window && m_front_window->get_visible() ? m_front_window : nullptr;
+    Gtk::Window* window = m_front.get() && m_front.get()->get_visible() ? m_front.get() : nullptr;
     const std::string sync_dir = model().settings().sync_dir();
     if (!window && !m_main_window && client_files::token_file_readable() && !sync_dir.empty())
         main_window(sync_dir);
@@ -537,7 +566,7 @@ void Application::bring_to_front()
         window = m_main_window.get();
     if (!window)
         return;
-    m_front_window = window;
+    m_front.set(window);
     window->show();
     window->present();
 }
@@ -546,29 +575,53 @@ void Application::show_first_run_window()
 {
     m_first_run_window = std::make_unique<SettingsWindow>(model().settings());
     m_first_run_window->signal_sync_started().connect(sigc::mem_fun(*this, &Application::on_sync_started));
-    show_in_front(*m_first_run_window);
+    m_front.show(*m_first_run_window);
 }
 
-// Every window the program puts in front goes through here, so exactly one
-// of them is in front and "hide every window" reaches each.
-void Application::show_in_front(Gtk::Window& window, bool hide_previous)
+void Application::on_sync_started(const std::string& sync_dir)
 {
-    if (hide_previous && m_front_window && m_front_window != &window)
-        m_front_window->hide();
-    // gtkmm takes a window out of the application when it is hidden:
-    // register it again.
-    add_window(window);
-    window.show_all();
-    window.present();
-    m_front_window = &window;
+    if (m_front.is(m_first_run_window.get()))
+        m_front.hide();
+    model().supervisor().start(sync_dir);
+    // The main window shows the run; a daemon start shows nothing.
+    MainWindow& window = main_window(sync_dir);
+    if (!m_daemon_mode && !m_front.get())
+        m_front.set(&window);
 }
 
-void Application::hide_front_window()
+// The progress window comes first, when the intent says the sign-in begins.
+void Application::start_login_process(bool reauth) { model().intents().start_sign_in(reauth); }
+
+// The deletion is the model's; the windows go at once, so nothing is asked
+// of a model that is winding down. What stayed on the disk is told before
+// the program ends: the account is gone either way.
+void Application::remove_account(bool delete_sync_dir)
 {
-    Gtk::Window* window = m_front_window;
-    m_front_window = nullptr;
-    if (window)
+    for (Gtk::Window* window : get_windows())
         window->hide();
+    // With other accounts the program goes on for them: only the first
+    // account's client and files go, and it stays signed out.
+    const bool others = accounts().models().size() > 1;
+    model().remove_account(delete_sync_dir, [this, others](const std::optional<SyncModel::RemovalNotice>& notice) {
+        if (others)
+            switch_to_account(accounts().models()[1]->account_name());
+        if (!notice) {
+            if (!others)
+                request_quit();
+            return;
+        }
+        m_removal_notice = std::make_unique<Gtk::MessageDialog>(
+            notice->text, false, notice->error ? Gtk::MESSAGE_ERROR : Gtk::MESSAGE_INFO, Gtk::BUTTONS_OK, true);
+        m_removal_notice->set_title(_("Remove Account"));
+        m_removal_notice->set_secondary_text(notice->detail, false);
+        m_removal_notice->signal_response().connect([this, others](int) {
+            if (others)
+                m_removal_notice->hide();
+            else
+                request_quit();
+        });
+        m_front.show(*m_removal_notice);
+    });
 }
 
 void Application::request_quit()

@@ -1,0 +1,124 @@
+#include "ui/account_addition.h"
+
+#include <glib/gi18n.h>
+#include <glib/gstdio.h>
+#include <glibmm/main.h>
+#include <sigc++/adaptors/track_obj.h>
+
+#include "core/accounts.h"
+#include "core/client_files.h"
+#include "core/sync_folder.h"
+#include "ui/add_account_window.h"
+#include "ui/front_window.h"
+
+AccountAddition::AccountAddition(Accounts& accounts, FrontWindow& front) : m_accounts(accounts), m_front(front) {}
+
+AccountAddition::~AccountAddition() = default;
+
+void AccountAddition::show()
+{
+    if (!m_window || !m_adding.empty()) {
+        // A half-added account's window is asked again from its first step.
+        if (!m_adding.empty())
+            abandon();
+        m_window = std::make_unique<AddAccountWindow>();
+        m_window->signal_account_chosen().connect(sigc::mem_fun(*this, &AccountAddition::on_account_chosen));
+        m_window->signal_folder_chosen().connect(sigc::mem_fun(*this, &AccountAddition::on_folder_chosen));
+        m_window->signal_hide().connect([this] {
+            // Closed before its folder was chosen: the account is not added.
+            if (!m_adding.empty() && !m_accounts.find(m_adding)->sign_in().under_way())
+                Glib::signal_idle().connect_once(sigc::track_obj(
+                    [this] {
+                        if (m_window && !m_window->get_visible())
+                            abandon();
+                    },
+                    *this));
+        });
+    }
+    m_front.show(*m_window, false);
+}
+
+void AccountAddition::on_account_chosen(const std::string& name, const std::string& by_hand)
+{
+    const std::string config_dir = by_hand.empty() ? default_account_config_dir(name).value_or("") : by_hand;
+    if (auto problem = account_name_problem(name, m_accounts.first().settings().accounts())) {
+        m_window->refuse(*problem);
+        return;
+    }
+    if (auto refusal = m_accounts.add({name, config_dir, ""})) {
+        m_window->refuse(*refusal);
+        return;
+    }
+    m_adding = name;
+    SyncModel& account = *m_accounts.find(name);
+    if (client_files::token_file_readable(config_dir)) {
+        g_message("Account %s: using the sign-in in %s", name.c_str(), config_dir.c_str());
+        ask_folder();
+        return;
+    }
+    account.sign_in().signal_step().connect(
+        sigc::track_obj([this, name](const SignInStep& step) { on_step(name, step); }, *this));
+    // Under way before the window goes: its going does not abandon the account.
+    account.sign_in().start(false);
+    m_window->hide();
+}
+
+void AccountAddition::on_step(const std::string& name, const SignInStep& step)
+{
+    if (name != m_adding)
+        return;
+    switch (step.kind) {
+    case SignInStep::Kind::succeeded:
+        ask_folder();
+        break;
+    case SignInStep::Kind::failed:
+        abandon();
+        m_sign_in_failed.emit(step.text);
+        break;
+    case SignInStep::Kind::given_up:
+        abandon();
+        break;
+    default:
+        break;
+    }
+}
+
+void AccountAddition::ask_folder()
+{
+    m_window->ask_folder(default_account_sync_dir(m_adding).value_or(""));
+    m_front.show(*m_window, false);
+}
+
+void AccountAddition::on_folder_chosen(const std::string& typed)
+{
+    SyncModel* account = m_accounts.find(m_adding);
+    if (!account)
+        return;
+    const sync_folder::Choice choice = sync_folder::choose(typed);
+    if (!choice.refusal.empty()) {
+        m_window->refuse(choice.refusal);
+        return;
+    }
+    AccountEntry entry = account->account();
+    entry.sync_dir = choice.folder;
+    if (auto refusal = account_refusal(m_accounts.first().settings().accounts(), entry)) {
+        m_window->refuse(*refusal);
+        return;
+    }
+    if (g_mkdir_with_parents(choice.folder.c_str(), 0700) != 0) {
+        m_window->refuse(Glib::ustring::compose(_("The folder %1 could not be made."), choice.folder));
+        return;
+    }
+    account->settings().set_sync_dir(choice.folder);
+    m_adding.clear();
+    m_window->hide();
+    m_added.emit(*account);
+}
+
+void AccountAddition::abandon()
+{
+    const std::string name = m_adding;
+    m_adding.clear();
+    if (!name.empty())
+        m_accounts.drop(name);
+}

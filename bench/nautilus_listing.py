@@ -6,7 +6,9 @@ Nautilus spends until it has settled (its window up, then no CPU used for
 1 s) is compared. Three runs each, taking turns; min/median/max, and the
 ratio of the medians (goal: at most 1.2). A third case, a Python extension
 that answers every file and adds nothing, shows what loading Python and
-being called per file costs by itself.
+being called per file costs by itself; a fourth, one that adds the same
+emblem to every file (Nimbrel's emblems installed) and asks nobody, what
+Nautilus spends drawing an emblem on each.
 Run inside the sandbox (bench/nautilus_listing.sh):
 
     tests/support/sandbox -- /usr/bin/python3 bench/nautilus_listing.py
@@ -60,12 +62,35 @@ class Nothing(GObject.GObject, Nautilus.InfoProvider):
         return Nautilus.OperationResult.COMPLETE
 """
 
+CONSTANT_EXTENSION = """
+import gi
+gi.require_version("Nautilus", "4.0")
+from gi.repository import GObject, Nautilus
 
-def install_empty(home):
+
+class Synced(GObject.GObject, Nautilus.InfoProvider):
+    def update_file_info(self, info):
+        info.add_emblem("emblem-nimbrel-synced")
+        return Nautilus.OperationResult.COMPLETE
+"""
+
+
+def install_empty(home, text=EMPTY_EXTENSION):
     folder = os.path.join(home, ".local/share/nautilus-python/extensions")
     os.makedirs(folder, exist_ok=True)
     with open(os.path.join(folder, "nothing.py"), "w", encoding="utf-8") as f:
-        f.write(EMPTY_EXTENSION)
+        f.write(text)
+
+
+def installer_of_constant(install):
+    """Nimbrel's extension and emblems installed, the extension replaced."""
+    def installer(home):
+        install(home)
+        for name in os.listdir(os.path.join(home, ".local/share/nautilus-python/extensions")):
+            if name.endswith(".py"):
+                os.remove(os.path.join(home, ".local/share/nautilus-python/extensions", name))
+        install_empty(home, CONSTANT_EXTENSION)
+    return installer
 
 
 def one_run(with_extension):
@@ -97,13 +122,15 @@ def main():
         sys.exit("run inside tests/support/sandbox (bench/nautilus_listing.sh)")
     import nautilus_support
     install = nautilus_support.install_extension
-    installers = {False: lambda home: None, "empty": install_empty, True: install}
+    installers = {False: lambda home: None, "empty": install_empty, "constant": installer_of_constant(install),
+                  True: install}
     times = {key: [] for key in installers}
     for _ in range(3):
         for key, installer in installers.items():
             nautilus_support.install_extension = installer
             times[key].append(one_run(key))
     for key, label in ((False, "without the extension (yardstick)"), ("empty", "with an empty Python extension"),
+                       ("constant", "with an extension adding one emblem to each file"),
                        (True, "with the extension")):
         values = times[key]
         print(f"Nautilus CPU until settled, {label}: min {min(values):.2f}  median "
@@ -112,6 +139,10 @@ def main():
     print(f"ratio of the medians, with / without: {ratio:.2f} (goal <= {GOAL})")
     print(f"ratio of the medians, with / empty Python extension: "
           f"{statistics.median(times[True]) / statistics.median(times['empty']):.2f}")
+    print(f"ratio of the medians, one emblem each / without: "
+          f"{statistics.median(times['constant']) / statistics.median(times[False]):.2f}")
+    print(f"ratio of the medians, with / one emblem each: "
+          f"{statistics.median(times[True]) / statistics.median(times['constant']):.2f}")
 
 
 if __name__ == "__main__":

@@ -44,6 +44,12 @@ EMBLEMS = {
 # manager lists them, and go to Nimbrel as one question shortly after.
 BATCH_DELAY_MS = 30
 CALL_TIMEOUT_MS = 20000
+# How long the file manager's own thread may wait for a folder's states
+# (GetFolderStates), once per folder: past it the folder's entries are asked
+# for in the background as above, and drawn again when the answer comes.
+FOLDER_TIMEOUT_MS = 150
+# Folders whose states were asked for, kept before starting again.
+FOLDERS_KEPT = 256
 
 
 def emblem_for(state):
@@ -81,9 +87,14 @@ class NimbrelStates:
         self._shown = set()
         self._states = {}
         self._real_folders = {}
+        # Folders whose entries were asked for in one call (answered or not).
+        self._folders = set()
         self._wanted = set()
         self._batch_source = 0
         self._present = False
+        # Whether Nimbrel's presence was looked at, by the name's watch or at
+        # the first question, before the watch has spoken.
+        self._looked = False
         self._sync_folder = ""
         self._real_folder = ""
         self._enabled = {}
@@ -109,10 +120,14 @@ class NimbrelStates:
             self._shown.discard(path)
             return None
         self._shown.add(path)
+        if not self._looked:
+            self._look_now()
         if not self._present or not self._real_folder:
             return None
         if path not in self._states:
-            self._ask_soon(path)
+            self._ask_folder(os.path.dirname(path))
+            if path not in self._states:
+                self._ask_soon(path)
         return self._states.get(path)
 
     def emblem_of(self, path):
@@ -177,7 +192,37 @@ class NimbrelStates:
                            None, Gio.DBusCallFlags.NONE, CALL_TIMEOUT_MS, None, None)
 
     # ---- the bus
+    def _look_now(self):
+        """Learns Nimbrel's presence and sync folder at once, for a file
+        manager that lists a folder before the name's watch has spoken (at
+        its start): asked of the bus itself first, so nothing waits for a
+        Nimbrel that is not there."""
+        self._looked = True
+        if self._bus is None:
+            return
+        try:
+            (owned,) = self._bus.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                           "NameHasOwner", GLib.Variant("(s)", (BUS_NAME,)), GLib.VariantType("(b)"),
+                                           Gio.DBusCallFlags.NONE, FOLDER_TIMEOUT_MS, None).unpack()
+            if not owned:
+                return
+            (value,) = self._bus.call_sync(BUS_NAME, STATES_PATH, "org.freedesktop.DBus.Properties", "Get",
+                                           GLib.Variant("(ss)", (STATES_INTERFACE, "SyncFolder")),
+                                           GLib.VariantType("(v)"), Gio.DBusCallFlags.NO_AUTO_START,
+                                           FOLDER_TIMEOUT_MS, None).unpack()
+        except GLib.Error:
+            return
+        # The watch's word follows (and subscribes to the changes).
+        self._present = True
+        self._take_sync_folder(value)
+
+    def _take_sync_folder(self, value):
+        self._sync_folder = value
+        self._real_folder = os.path.realpath(value) if value else ""
+        self._real_folders.clear()
+
     def _appeared(self, bus, name, owner):
+        self._looked = True
         self._present = True
         self._subscriptions = [
             bus.signal_subscribe(owner, STATES_INTERFACE, "StatesChanged", STATES_PATH, None,
@@ -191,14 +236,16 @@ class NimbrelStates:
         self._read_actions()
 
     def _vanished(self, bus, name):
+        self._looked = True
         was_present = self._present
         self._present = False
         for subscription in self._subscriptions:
             bus.signal_unsubscribe(subscription)
         self._subscriptions = []
         self._enabled = {}
-        shown = [path for path, state in self._states.items() if emblem_for(state)]
+        shown = [path for path, state in self._states.items() if emblem_for(state) and path in self._shown]
         self._states.clear()
+        self._folders.clear()
         self._sync_folder = self._real_folder = ""
         # The emblems go with Nimbrel.
         if was_present and shown:
@@ -210,9 +257,7 @@ class NimbrelStates:
                 (value,) = bus.call_finish(result).unpack()
             except GLib.Error:
                 return
-            self._sync_folder = value
-            self._real_folder = os.path.realpath(value) if value else ""
-            self._real_folders.clear()
+            self._take_sync_folder(value)
             # Entries shown before the folder was known get their emblems now.
             self._ask_again()
 
@@ -245,7 +290,11 @@ class NimbrelStates:
         changed = []
         for entry_path, state in changes:
             # Only what the file manager shows is kept.
-            if entry_path in self._shown and self._states.get(entry_path) != state:
+            if entry_path in self._states and self._states[entry_path] != state:
+                self._states[entry_path] = state
+                if entry_path in self._shown:
+                    changed.append(entry_path)
+            elif entry_path in self._shown and entry_path not in self._states:
                 self._states[entry_path] = state
                 changed.append(entry_path)
         if changed:
@@ -262,9 +311,31 @@ class NimbrelStates:
         for path in list(self._states):
             if path not in self._shown:
                 del self._states[path]
+        self._folders.clear()
         self._wanted.update(self._shown)
         if self._wanted:
             self._send_batch()
+
+    def _ask_folder(self, folder):
+        """Asks once, and waits a little, for the states of all of `folder`'s
+        entries, so the file manager draws the folder's first view with its
+        emblems rather than drawing every entry a second time."""
+        if folder in self._folders or not self.inside(folder):
+            return
+        if len(self._folders) >= FOLDERS_KEPT:
+            self._folders.clear()
+        self._folders.add(folder)
+        try:
+            answer = self._bus.call_sync(BUS_NAME, STATES_PATH, STATES_INTERFACE, "GetFolderStates",
+                                         GLib.Variant("(s)", (folder,)), GLib.VariantType("(a(ss))"),
+                                         Gio.DBusCallFlags.NO_AUTO_START, FOLDER_TIMEOUT_MS, None)
+        except GLib.Error:
+            # Too slow, gone, or a Nimbrel without the method: each entry is
+            # asked for in the background instead.
+            return
+        states = self._states
+        for entry_path, state in answer.get_child_value(0).unpack():
+            states.setdefault(entry_path, state)
 
     def _ask_soon(self, path):
         self._wanted.add(path)

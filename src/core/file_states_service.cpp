@@ -6,6 +6,8 @@
 #include <glibmm/variant.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include "core/inside_paths.h"
 #include "core/status_report.h"
 #include "core/sync_model.h"
@@ -18,6 +20,10 @@ constexpr const char* kInterfaceXml = R"xml(<node>
       <arg name="paths" type="as" direction="in"/>
       <arg name="states" type="a(ss)" direction="out"/>
     </method>
+    <method name="GetFolderStates">
+      <arg name="folder" type="s" direction="in"/>
+      <arg name="states" type="a(ss)" direction="out"/>
+    </method>
     <signal name="StatesChanged">
       <arg name="states" type="a(ss)"/>
     </signal>
@@ -26,14 +32,31 @@ constexpr const char* kInterfaceXml = R"xml(<node>
   </interface>
 </node>)xml";
 
+// The absolute paths of `folder`'s entries, sorted; none when it cannot be read.
+std::vector<std::string> entries_of(const std::string& folder)
+{
+    std::vector<std::string> entries;
+    GDir* dir = g_dir_open(folder.c_str(), 0, nullptr);
+    if (!dir)
+        return entries;
+    while (const char* name = g_dir_read_name(dir))
+        entries.push_back(Glib::build_filename(folder, name));
+    g_dir_close(dir);
+    std::sort(entries.begin(), entries.end());
+    return entries;
+}
+
 }  // namespace
 
-// One GetStates call being answered.
+// One GetStates or GetFolderStates call being answered.
 struct FileStatesService::Question {
     Glib::RefPtr<Gio::DBus::MethodInvocation> invocation;
     std::vector<std::string> paths;
     std::size_t next = 0;
     InsidePaths inside;
+    // A folder's listing leaves out the entries refused rather than
+    // answering them "unknown".
+    bool leave_out_refused = false;
     GVariantBuilder answer;
 
     Question(Glib::RefPtr<Gio::DBus::MethodInvocation> asked, std::vector<std::string> asked_paths,
@@ -119,15 +142,32 @@ std::string FileStatesService::sync_dir()
 void FileStatesService::on_method_call(const Glib::ustring& method, const Glib::VariantContainerBase& parameters,
                                        const Glib::RefPtr<Gio::DBus::MethodInvocation>& invocation)
 {
-    if (method != "GetStates") {
+    if (method == "GetStates") {
+        Glib::Variant<std::vector<std::string>> paths;
+        parameters.get_child(paths, 0);
+        m_questions.push_back(std::make_unique<Question>(invocation, paths.get(), sync_dir()));
+    } else if (method == "GetFolderStates") {
+        Glib::Variant<std::string> folder;
+        parameters.get_child(folder, 0);
+        m_questions.push_back(folder_question(invocation, folder.get()));
+    } else {
         invocation->return_error(Gio::DBus::Error(Gio::DBus::Error::UNKNOWN_METHOD, "No such method"));
         return;
     }
-    Glib::Variant<std::vector<std::string>> paths;
-    parameters.get_child(paths, 0);
-    m_questions.push_back(std::make_unique<Question>(invocation, paths.get(), sync_dir()));
     if (!m_answering.connected())
         m_answering = Glib::signal_idle().connect(sigc::mem_fun(*this, &FileStatesService::answer_slice));
+}
+
+// A folder outside the sync folder is not listed at all: its question has
+// no paths and is answered with nothing.
+std::unique_ptr<FileStatesService::Question> FileStatesService::folder_question(
+    const Glib::RefPtr<Gio::DBus::MethodInvocation>& invocation, const std::string& folder)
+{
+    auto question = std::make_unique<Question>(invocation, std::vector<std::string>{}, sync_dir());
+    question->leave_out_refused = true;
+    if (question->inside.relative(folder))
+        question->paths = entries_of(folder);
+    return question;
 }
 
 // Answers up to `slice` paths of the oldest question; true while any are left.
@@ -140,6 +180,8 @@ bool FileStatesService::answer_slice()
     for (; question.next < end; ++question.next) {
         const std::string& path = question.paths[question.next];
         const auto relative = question.inside.relative(path);
+        if (!relative && question.leave_out_refused)
+            continue;
         const auto state = relative ? m_states.state_of(*relative) : TreeStates::State::Unknown;
         g_variant_builder_add(&question.answer, "(ss)", path.c_str(), tree_state_name(state));
     }

@@ -24,7 +24,9 @@ class SyncModel;
 // A question with many paths is answered in slices, one per turn of the
 // main loop, so the window and the client's output go on meanwhile. Paths
 // outside the sync folder are answered "unknown", as are paths that leave
-// it through ".." or a symbolic link: nothing is said of them.
+// it through ".." or a symbolic link: nothing is said of them. A folder's
+// entries can be asked for at once by the folder's path alone, so a file
+// manager can draw a folder's first view with its emblems.
 class FileStatesService : public sigc::trackable {
 public:
     static constexpr const char* object_path = "/org/nimbrel/FileStates";
@@ -44,6 +46,8 @@ private:
     struct Question;
     void on_method_call(const Glib::ustring& method, const Glib::VariantContainerBase& parameters,
                         const Glib::RefPtr<Gio::DBus::MethodInvocation>& invocation);
+    std::unique_ptr<Question> folder_question(const Glib::RefPtr<Gio::DBus::MethodInvocation>& invocation,
+                                              const std::string& folder);
     void on_get_property(Glib::VariantBase& value, const Glib::ustring& name);
     void follow_model();
     std::string sync_dir();

@@ -6,7 +6,9 @@ the context menu. Driven by one JSON command a line on standard input, each
 answered by one JSON line on standard output:
 
   {"show": [PATH...]}                     the file manager lists these
+  ..., "at_once": true                    (any command) without a turn of the main loop first
   {"emblems": [PATH...], "settle": S}     the emblems of each after S s
+  {"drawn": [PATH...]}                    the emblems and draws of each, now
   {"menu": [PATH...]}                     [[label, sensitive]...]
   {"activate": [PATH...], "label": L}     activates the entry labelled L
 
@@ -88,6 +90,9 @@ def answer(command):
     if "emblems" in command:
         settle(command.get("settle", 0.3))
         return {path: info(path).emblems for path in command["emblems"]}
+    if "drawn" in command:
+        # As drawn so far, without letting any answer in.
+        return {path: [info(path).emblems, info(path).updates] for path in command["drawn"]}
     if "menu" in command:
         return [[item.props.label, item.props.sensitive] for item in menu_items(command["menu"])]
     if "activate" in command:
@@ -101,5 +106,9 @@ def answer(command):
 
 
 for line in sys.stdin:
-    settle(0.05)
-    print(json.dumps(answer(json.loads(line))), flush=True)
+    command = json.loads(line)
+    # "at_once": before the main loop has run any further, as a file
+    # manager lists a folder as it starts.
+    if not command.pop("at_once", False):
+        settle(0.05)
+    print(json.dumps(answer(command)), flush=True)

@@ -73,6 +73,16 @@ def get_states(paths):
     return dict(answer.unpack()[0])
 
 
+def get_folder_states(folder):
+    """GetFolderStates asked over the session bus, as {path: state}, in the
+    order answered."""
+    from gi.repository import Gio, GLib
+    bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
+    answer = bus.call_sync(BUS_NAME, STATES_PATH, STATES_INTERFACE, "GetFolderStates", GLib.Variant("(s)", (folder,)),
+                           GLib.VariantType("(a(ss))"), Gio.DBusCallFlags.NONE, 60000, None)
+    return dict(answer.unpack()[0])
+
+
 def states_served():
     """Nimbrel's states interface answers on the bus."""
     from gi.repository import GLib

@@ -10,7 +10,7 @@ import subprocess
 import sys
 import unittest
 
-from file_manager_support import TIMEOUT, open_gate, start_nimbrel, states_served
+from file_manager_support import TIMEOUT, get_states, open_gate, start_nimbrel, states_served
 from harness import SandboxTestCase, wait_until
 from test_file_browser import REAL_CLIENT
 
@@ -130,6 +130,41 @@ class FileManagerExtensionsTest(SandboxTestCase):
                 run.stop()
                 self._runs.remove(run)
                 self.assertEqual(driver.close(), "")
+
+    def test_a_folder_is_drawn_once_with_its_emblems(self):
+        # The first draw of a folder's entries carries their emblems: the
+        # folder's states are asked for at once, not each entry's afterwards;
+        # also when the folder is listed as the file manager starts, before
+        # its watch of Nimbrel's name has spoken.
+        for name in FILE_MANAGERS:
+            for listed_at_start in (True, False):
+                with self.subTest(file_manager=name, listed_at_start=listed_at_start):
+                    self.check_drawn_once(name, listed_at_start)
+
+    def check_drawn_once(self, name, listed_at_start):
+        run = start_nimbrel(self)
+        try:
+            p = self.paths(run, "Docs", "Private", "Docs/Reports", "Docs/Reports/q1.odt")
+            states = {p["Docs"]: "syncing", p["Private"]: "skipped", p["Docs/Reports"]: "syncing",
+                      p["Docs/Reports/q1.odt"]: "syncing-up"}
+            wait_until(lambda: states_served() and get_states(states) == states, TIMEOUT,
+                       message="the upload under way")
+            driver = self.driver(name)
+            if not listed_at_start:
+                driver.ask(emblems=[], settle=0.5)
+            driver.ask(show=list(p.values()), at_once=listed_at_start)
+            first = {p["Docs"]: [SYNCING, 1], p["Private"]: [SKIPPED, 1],
+                     p["Docs/Reports"]: [SYNCING, 1], p["Docs/Reports/q1.odt"]: [SYNCING, 1]}
+            self.assertEqual(driver.ask(drawn=list(p.values()), at_once=True), first, "drawn once, with the emblems")
+            driver.ask(emblems=[], settle=0.5)
+            self.assertEqual(driver.ask(drawn=list(p.values())), first, "and not drawn again")
+            open_gate(run, "go-done")
+            driver.wait_emblems({p["Docs/Reports/q1.odt"]: SYNCED}, "a change still drawn again")
+        finally:
+            # The next case's program takes the bus name.
+            run.stop()
+            self._runs.remove(run)
+        self.assertEqual(driver.close(), "")
 
     def display_config(self, run):
         """The real client's own reading of the run's configuration."""

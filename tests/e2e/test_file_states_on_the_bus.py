@@ -5,7 +5,7 @@ paths."""
 import os
 import unittest
 
-from file_manager_support import TIMEOUT, get_states, open_gate, start_nimbrel, states_served
+from file_manager_support import TIMEOUT, get_folder_states, get_states, open_gate, start_nimbrel, states_served
 from harness import SandboxTestCase, wait_until
 from test_file_browser import REAL_CLIENT
 
@@ -73,6 +73,33 @@ class FileStatesOnTheBusTest(SandboxTestCase):
             os.path.join(run.folder, "Docs", "..", "photo.jpg"): "synced",
         }
         self.assertEqual(get_states(cases), cases)
+
+    def test_a_folder_asked_whole_answers_its_own_entries_only(self):
+        run = self.started()
+        open_gate(run, "go-done")
+        open_gate(run, "go-complete")
+        inside = os.path.join(run.folder, "photo.jpg")
+        wait_until(lambda: get_states([inside])[inside] == "synced", TIMEOUT, message="the pass completed")
+        outside = run.path("outside")
+        os.makedirs(outside)
+        open(os.path.join(outside, "secret.txt"), "w").close()
+        docs = os.path.join(run.folder, "Docs")
+        os.symlink(outside, os.path.join(docs, "link-out"))
+        os.symlink(os.path.join(outside, "secret.txt"), os.path.join(docs, "file-out"))
+        os.symlink(os.path.join(run.folder, "photo.jpg"), os.path.join(docs, "link-in"))
+        listed = {os.path.join(docs, name): "synced" for name in os.listdir(docs)
+                  if name not in ("link-out", "file-out")}
+        self.assertIn(os.path.join(docs, "link-in"), listed)
+        self.assertEqual(get_folder_states(docs), listed, "the folder's own entries, the links out left out")
+        self.assertEqual(list(get_folder_states(docs)), sorted(listed), "once each, in order")
+        private = os.path.join(run.folder, "Private")
+        self.assertEqual(set(get_folder_states(private).values()), {"skipped"})
+        refused = [outside, os.path.join(run.folder, "..", "outside"), os.path.join(docs, "..", "..", "outside"),
+                   os.path.join(docs, "link-out"), os.path.dirname(run.folder), os.path.join(run.folder, "missing"),
+                   "relative", "/"]
+        for folder in refused:
+            with self.subTest(folder=folder):
+                self.assertEqual(get_folder_states(folder), {})
 
     def test_ten_thousand_paths_in_one_question(self):
         run = self.started()

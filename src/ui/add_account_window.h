@@ -31,7 +31,11 @@ public:
     void refuse(const std::string& reason);
 
 private:
-    void on_response(int response);
+    // Connected to signal_response: a method named on_response would also
+    // override Gtk::Dialog's default handler of the same signal, and every
+    // answer would be taken twice (the name step's Continue would answer
+    // the folder step as well).
+    void on_answer(int response);
 
     bool m_asking_folder = false;
     Gtk::Box m_page{Gtk::ORIENTATION_VERTICAL, 8};

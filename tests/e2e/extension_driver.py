@@ -13,10 +13,11 @@ answered by one JSON line on standard output:
   {"activate": [PATH...], "label": L}     activates the entry labelled L
 
   python3 extension_driver.py nautilus|nemo|caja EXTENSION_FILE"""
-import importlib.util
 import json
 import sys
 import time
+import types
+from importlib.machinery import SourceFileLoader
 
 import gi
 
@@ -25,9 +26,11 @@ module_name, version = MODULES[sys.argv[1]]
 gi.require_version(module_name, version)
 from gi.repository import Gio, GLib  # noqa: E402
 
-spec = importlib.util.spec_from_file_location("nimbrel_extension", sys.argv[2])
-extension_module = importlib.util.module_from_spec(spec)
-spec.loader.exec_module(extension_module)
+# Loaded from its file as the file manager loads it: not from the search path.
+loader = SourceFileLoader("nimbrel_extension", sys.argv[2])
+extension_module = types.ModuleType(loader.name)
+extension_module.__file__ = loader.path
+loader.exec_module(extension_module)
 file_manager = getattr(__import__("gi.repository", fromlist=[module_name]), module_name)
 extension = extension_module.NimbrelExtension()
 assert isinstance(extension, file_manager.InfoProvider) and isinstance(extension, file_manager.MenuProvider)

@@ -165,9 +165,10 @@ class DebianPackageTest(SandboxTestCase):
                                         ("caja-python", "Caja", "2.0")):
             name = folder.split("-")[0]
             extension = self.installed(f"usr/share/{folder}/extensions/nimbrel-{name}.py")
-            probe = ("import importlib.util, sys\n"
-                     f"spec = importlib.util.spec_from_file_location('probe', {extension!r})\n"
-                     "module = importlib.util.module_from_spec(spec); spec.loader.exec_module(module)\n"
+            probe = ("import types\nfrom importlib.machinery import SourceFileLoader\n"
+                     f"loader = SourceFileLoader('probe', {extension!r})\n"
+                     "module = types.ModuleType(loader.name); module.__file__ = loader.path\n"
+                     "loader.exec_module(module)\n"
                      "print(module.nimbrel_states.__file__)\n")
             with self.subTest(file_manager=name):
                 proc = subprocess.run(["/usr/bin/python3", "-c", probe], capture_output=True, text=True, timeout=60,

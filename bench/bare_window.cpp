@@ -27,6 +27,8 @@
 #include <string>
 #include <vector>
 
+#include "bare_list.h"
+
 namespace {
 
 // Reads the command's output until it ends; the child is reaped by GLib.
@@ -59,15 +61,7 @@ int main(int argc, char* argv[])
     Gtk::Window window;
     window.set_title("Bare window");
     window.set_default_size(800, 600);
-    auto scrolled = Gtk::make_managed<Gtk::ScrolledWindow>();
-    auto list = Gtk::make_managed<Gtk::ListBox>();
-    for (int i = 0; i < count; ++i) {
-        auto row = Gtk::make_managed<Gtk::ListBoxRow>();
-        row->add(*Gtk::make_managed<Gtk::Label>("entry " + std::to_string(i)));
-        list->append(*row);
-    }
-    scrolled->add(*list);
-    window.add(*scrolled);
+    add_bare_list(window, count);
     window.show_all();
     // The moment the black-box benchmarks time, as Nimbrel says "window created".
     std::cout << "Bare window built" << std::endl;

@@ -29,6 +29,7 @@
 
 #include "gui/window_under_test.h"
 #include "support/test_support.h"
+#include "bare_list.h"
 #include "sync_folder.h"
 #include "ui/file_list_page.h"
 
@@ -99,15 +100,7 @@ std::unique_ptr<Gtk::Window> bare_window(int count)
 {
     auto window = std::make_unique<Gtk::Window>();
     window->set_default_size(600, 400);
-    auto scrolled = Gtk::make_managed<Gtk::ScrolledWindow>();
-    auto list = Gtk::make_managed<Gtk::ListBox>();
-    for (int i = 0; i < count; ++i) {
-        auto row = Gtk::make_managed<Gtk::ListBoxRow>();
-        row->add(*Gtk::make_managed<Gtk::Label>("entry " + std::to_string(i)));
-        list->append(*row);
-    }
-    scrolled->add(*list);
-    window->add(*scrolled);
+    add_bare_list(*window, count);
     window->show_all();
     return window;
 }

@@ -24,6 +24,7 @@
 
 #include "gui/window_under_test.h"
 #include "support/test_support.h"
+#include "bare_list.h"
 #include "sync_folder.h"
 
 namespace {
@@ -94,15 +95,7 @@ int main(int argc, char** argv)
         bare.push_back(measure(
             [count] {
                 auto window = std::make_shared<Gtk::Window>();
-                auto scrolled = Gtk::make_managed<Gtk::ScrolledWindow>();
-                auto list = Gtk::make_managed<Gtk::ListBox>();
-                for (int i = 0; i < count; ++i) {
-                    auto row = Gtk::make_managed<Gtk::ListBoxRow>();
-                    row->add(*Gtk::make_managed<Gtk::Label>("entry " + std::to_string(i)));
-                    list->append(*row);
-                }
-                scrolled->add(*list);
-                window->add(*scrolled);
+                add_bare_list(*window, count);
                 window->show_all_children();
                 return window;
             },

@@ -124,6 +124,25 @@ protected:
         return closed;
     }
 
+    // The stand-in service fails the three notes of Projects the same way
+    // for either series: one closed pass naming each as a failed download,
+    // with the client's reason where `reason` is given.
+    void expect_three_failed_notes(const std::string& output, const std::string& reason = {}) const
+    {
+        FailedItems items(sync_dir);
+        EXPECT_EQ(passes_read(items, output), 1) << output;
+        const auto& pass = items.last_pass();
+        EXPECT_EQ(pass.count, 3) << output;
+        ASSERT_EQ(pass.items.size(), 3u);
+        for (int n = 0; n < 3; ++n) {
+            EXPECT_EQ(pass.items[n].path, "Projects/note" + std::to_string(n) + ".txt");
+            EXPECT_EQ(pass.items[n].direction, FailedItems::Direction::Download);
+            if (!reason.empty()) {
+                EXPECT_EQ(pass.items[n].reason, reason);
+            }
+        }
+    }
+
     TempDir service;
     TempDir home;
     std::string sync_dir = home / "OneDrive";
@@ -258,15 +277,7 @@ TEST_F(RealClient, FailedDownloadsGiveTheirItems)
     set_state(R"({"tree": true})");
     const Ran ran = first_sync();
     EXPECT_NE(ran.exit_code, 0) << ran.output;
-    FailedItems items(sync_dir);
-    EXPECT_EQ(passes_read(items, ran.output), 1) << ran.output;
-    const auto& pass = items.last_pass();
-    EXPECT_EQ(pass.count, 3) << ran.output;
-    ASSERT_EQ(pass.items.size(), 3u);
-    for (int n = 0; n < 3; ++n) {
-        EXPECT_EQ(pass.items[n].path, "Projects/note" + std::to_string(n) + ".txt");
-        EXPECT_EQ(pass.items[n].direction, FailedItems::Direction::Download);
-    }
+    expect_three_failed_notes(ran.output);
 }
 
 TEST_F(RealClient, BigDeleteStopsAndTheForcedRunDeletesOnce)
@@ -304,16 +315,7 @@ TEST_F(RealClient, OlderClientFailedDownloadsGiveTheirItems)
         GTEST_SKIP() << "the 2.4 client is not installed";
     set_state(R"({"tree": true, "file_size": 5})");
     const Ran ran = run({"--synchronize", "--syncdir", sync_dir, "--resync", "--resync-auth"}, older);
-    FailedItems items(sync_dir);
-    EXPECT_EQ(passes_read(items, ran.output), 1) << ran.output;
-    const auto& pass = items.last_pass();
-    EXPECT_EQ(pass.count, 3) << ran.output;
-    ASSERT_EQ(pass.items.size(), 3u);
-    for (int n = 0; n < 3; ++n) {
-        EXPECT_EQ(pass.items[n].path, "Projects/note" + std::to_string(n) + ".txt");
-        EXPECT_EQ(pass.items[n].direction, FailedItems::Direction::Download);
-        EXPECT_EQ(pass.items[n].reason, "File download size mis-match.");
-    }
+    expect_three_failed_notes(ran.output, "File download size mis-match.");
 }
 
 TEST_F(RealClient, OlderClientBigDeleteStopsAndTheForcedRunDeletesOnce)

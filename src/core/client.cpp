@@ -287,7 +287,11 @@ void Client::run_report(Report report, std::function<void(const CommandResult&)>
 
 void Client::run_query(std::vector<std::string> arguments, std::function<void(const CommandResult&)> on_done)
 {
-    if (auto directory = client_files::config_directory()) {
+    // A further account's directory comes first through with(); the first
+    // account's default one is named too, so that a query beside the running
+    // monitor reads the same configuration whatever the client's defaults.
+    // A second --confdir would win over the account's own.
+    if (auto directory = client_files::config_directory(); m_config_dir.empty() && directory) {
         arguments.push_back(confdir_option);
         arguments.push_back(*directory);
     }

@@ -13,11 +13,11 @@ namespace {
 constexpr int kReportAttempts = 3;
 constexpr unsigned kReportRetryMs = 500;
 
-// The user's selective-sync file, which the client reads beside its
-// configuration; none when there is none (or it cannot be read).
-std::optional<std::string> sync_list_text()
+// The user's selective-sync file, which the client reads beside the
+// account's configuration; none when there is none (or it cannot be read).
+std::optional<std::string> sync_list_text(const std::string& config_dir)
 {
-    const auto path = client_files::sync_list_file();
+    const auto path = client_files::sync_list_file(config_dir);
     if (!path || !Glib::file_test(*path, Glib::FILE_TEST_EXISTS))
         return std::nullopt;
     return client_config::read_file_text(*path);
@@ -88,7 +88,7 @@ void StatusCache::take(const std::shared_ptr<Load>& load, Client::Report report,
             load->states.emplace(path, state);
         }
     } else {
-        load->rules = SyncRules::from_config_report(output, client_series(m_client.version()), sync_list_text());
+        load->rules = SyncRules::from_config_report(output, client_series(m_client.version()), sync_list_text(m_client.config_dir()));
     }
     if (--load->reports_left > 0)
         return;

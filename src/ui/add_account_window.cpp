@@ -39,12 +39,6 @@ AddAccountWindow::AddAccountWindow()
     show_all_children();
     m_folder.hide();
     m_refusal.hide();
-    // Each step shows only its own widgets: the window is brought up with
-    // show_all(), which would show the other step's again.
-    for (Gtk::Widget* widget : {static_cast<Gtk::Widget*>(&m_name), static_cast<Gtk::Widget*>(&m_sign_in),
-                                static_cast<Gtk::Widget*>(&m_by_hand), static_cast<Gtk::Widget*>(&m_config_dir),
-                                static_cast<Gtk::Widget*>(&m_folder), static_cast<Gtk::Widget*>(&m_refusal)})
-        widget->set_no_show_all(true);
     signal_response().connect(sigc::mem_fun(*this, &AddAccountWindow::on_answer));
 }
 

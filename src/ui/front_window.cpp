@@ -9,7 +9,9 @@ void FrontWindow::show(Gtk::Window& window, bool hide_previous)
     // gtkmm takes a window out of the application when it is hidden:
     // register it again.
     m_application.add_window(window);
-    window.show_all();
+    // Not show_all(): each window shows its own children when it is built,
+    // and keeps hidden what its present step does not use.
+    window.show();
     window.present();
     m_window = &window;
 }

@@ -59,11 +59,21 @@ void AccountSwitcher::follow(SyncModel& model)
 
 void AccountSwitcher::refill()
 {
-    m_filling = true;
-    m_choice.remove_all();
+    std::vector<std::pair<std::string, std::string>> entries;
     for (const auto& model : m_accounts.models())
-        m_choice.append(id_of(model->account_name()), entry_text(*model));
-    m_choice.set_active_id(id_of(m_shown));
+        entries.emplace_back(id_of(model->account_name()), entry_text(*model));
+    m_filling = true;
+    // Most state changes change no line (a transfer's item, say): the list
+    // is rebuilt only when a line differs, so an open list stays open under
+    // the user and a screen reader hears nothing new.
+    if (entries != m_entries) {
+        m_choice.remove_all();
+        for (const auto& [id, text] : entries)
+            m_choice.append(id, text);
+        m_entries = std::move(entries);
+    }
+    if (m_choice.get_active_id() != id_of(m_shown))
+        m_choice.set_active_id(id_of(m_shown));
     m_filling = false;
     set_visible(m_accounts.models().size() > 1);
 }

@@ -6,6 +6,8 @@
 #include <sigc++/signal.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 class Accounts;
 class SyncModel;
@@ -34,5 +36,7 @@ private:
     Gtk::Label m_label;
     Gtk::ComboBoxText m_choice;
     bool m_filling = false;
+    // The lines shown, as (id, text).
+    std::vector<std::pair<std::string, std::string>> m_entries;
     sigc::signal<void(const std::string&)> m_switch;
 };

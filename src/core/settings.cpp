@@ -39,9 +39,36 @@ std::string joined_names(const std::vector<std::string>& names)
     return text;
 }
 
+bool is_program_wide(Settings::Key key)
+{
+    return key == Settings::Key::Autostart || key == Settings::Key::Notifications || key == Settings::Key::Tray;
+}
+
+// Every instance alive hears of a program-wide switch changed through any
+// of them (the origin passes itself, having announced it already).
+sigc::signal<void(Settings::Key, const Settings*)>& program_wide_changes()
+{
+    static sigc::signal<void(Settings::Key, const Settings*)> changes;
+    return changes;
+}
+
 }  // namespace
 
-Settings::Settings(std::string account) : m_account(std::move(account)) {}
+Settings::Settings(std::string account)
+    : m_account(std::move(account)),
+      m_program_wide(program_wide_changes().connect(sigc::mem_fun(*this, &Settings::on_program_wide_change)))
+{
+}
+
+Settings::~Settings() { m_program_wide.disconnect(); }
+
+void Settings::on_program_wide_change(Key key, const Settings* origin)
+{
+    if (origin == this)
+        return;
+    m_store.load();
+    m_changed.emit(key);
+}
 
 std::string Settings::key_of(const char* name) const { return account_key(m_account, name); }
 
@@ -130,6 +157,8 @@ void Settings::store(Key key, const std::string& name, const std::string& value)
         return;
     m_store.set(name, value);
     m_changed.emit(key);
+    if (is_program_wide(key))
+        program_wide_changes().emit(key, this);
 }
 
 std::string Settings::sync_dir() const { return sync_folder::expanded(m_store.get(key_of(settings::sync_dir))); }

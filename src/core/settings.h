@@ -1,5 +1,6 @@
 #pragma once
 
+#include <sigc++/connection.h>
 #include <sigc++/signal.h>
 
 #include <optional>
@@ -16,7 +17,10 @@
 //
 // Each account's sync folder and sync switch are its own; the rest is the
 // program's. An instance answers for one account (the first unless named),
-// and any instance keeps the list of accounts.
+// and any instance keeps the list of accounts. A program-wide switch changed
+// through one instance is announced by every instance alive, once each,
+// after it has read the file again: each account's surfaces hear it from
+// their own account's settings.
 class Settings {
 public:
     enum class Key { SyncDir, SyncEnabled, Autostart, Notifications, Tray, Accounts };
@@ -27,6 +31,7 @@ public:
 
     // The settings of the account `account` ("": the first).
     explicit Settings(std::string account = "");
+    ~Settings();
     Settings(const Settings&) = delete;
     Settings& operator=(const Settings&) = delete;
 
@@ -90,7 +95,10 @@ private:
     std::string key_of(const char* name) const;
     std::vector<std::string> further_names() const;
 
+    void on_program_wide_change(Key key, const Settings* origin);
+
     std::string m_account;
     mutable ConfigManager m_store;
     sigc::signal<void(Key)> m_changed;
+    sigc::connection m_program_wide;
 };

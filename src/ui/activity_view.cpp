@@ -1,7 +1,9 @@
 #include "ui/activity_view.h"
 
+#include "core/accounts.h"
 #include "core/activity_wording.h"
 #include "core/login_output.h"
+#include "core/sync_model.h"
 
 #include <glib.h>
 #include <gtkmm/cellrendererpixbuf.h>
@@ -19,6 +21,9 @@ constexpr int kIconWidth = 32;
 constexpr int kCellPadding = 12;
 // What the time column must fit at first: a time of today.
 constexpr char kWidestTime[] = "00:00";
+// The account choice's rows.
+constexpr const char* kOwnAccountRow = "own";
+constexpr const char* kAllAccountsRow = "all";
 
 }  // namespace
 
@@ -52,6 +57,7 @@ ActivityView::ActivityView(std::string sync_dir, std::size_t capacity, Clock clo
 
     build_list();
     build_actions();
+    build_account_choice();
     update_actions();
 }
 
@@ -162,16 +168,95 @@ std::size_t ActivityView::row_count() const { return m_store->children().size();
 
 void ActivityView::add_events(const std::vector<ActivityEvent>& batch)
 {
+    // With all accounts shown, the own account's come through the feed too.
+    if (!m_all)
+        queue(batch, nullptr);
+}
+
+void ActivityView::queue(const std::vector<ActivityEvent>& batch, SyncModel* account)
+{
     if (batch.empty())
         return;
     // Only the newest `capacity` can ever be shown; older ones are dropped
     // here, so a window hidden for a month holds no more than the ring.
     auto from = batch.size() > m_capacity ? batch.end() - static_cast<std::ptrdiff_t>(m_capacity) : batch.begin();
-    m_pending.insert(m_pending.end(), from, batch.end());
+    for (auto event = from; event != batch.end(); ++event)
+        m_pending.push_back({*event, account});
     while (m_pending.size() > m_capacity)
         m_pending.pop_front();
     if (m_tick == 0)
         m_tick = add_tick_callback(sigc::mem_fun(*this, &ActivityView::on_tick));
+}
+
+// Beside "Failed only": the own account, or all of them. A label names the
+// choice for a screen reader and its mnemonic reaches it from the keyboard.
+void ActivityView::build_account_choice()
+{
+    m_account_label.set_text_with_mnemonic(_("_Show:"));
+    m_account_label.set_mnemonic_widget(m_accounts_shown);
+    m_accounts_shown.get_accessible()->set_name(_("Accounts shown"));
+    m_account_choice.pack_start(m_account_label, Gtk::PACK_SHRINK);
+    m_account_choice.pack_start(m_accounts_shown, Gtk::PACK_SHRINK);
+    m_account_choice.set_no_show_all(true);
+    m_account_label.show();
+    m_accounts_shown.show();
+    m_actions.pack_start(m_account_choice);
+    m_actions.set_child_secondary(m_account_choice);
+    m_accounts_shown.signal_changed().connect(
+        [this] { show_all_accounts(m_accounts_shown.get_active_id() == kAllAccountsRow); });
+}
+
+void ActivityView::follow_accounts(Accounts& accounts, SyncModel& own)
+{
+    m_own = &own;
+    m_feed = std::make_unique<ActivityFeed>(accounts);
+    m_accounts_shown.append(kOwnAccountRow, account_display_name(own.account()));
+    m_accounts_shown.append(kAllAccountsRow, _(all_accounts_label));
+    m_accounts_shown.set_active_id(kOwnAccountRow);
+    m_feed->signal_added.connect([this](SyncModel& account, const std::vector<ActivityEvent>& batch) {
+        if (m_all)
+            queue(batch, &account);
+    });
+    m_feed->signal_accounts_changed.connect(sigc::mem_fun(*this, &ActivityView::on_accounts_changed));
+    on_accounts_changed();
+}
+
+void ActivityView::on_accounts_changed()
+{
+    const bool several = m_feed->accounts().size() > 1;
+    m_account_choice.set_visible(several);
+    if (!several && m_all)
+        show_all_accounts(false);
+    else if (m_all)
+        show_from_logs();  // a removed account's lines go
+}
+
+void ActivityView::show_all_accounts(bool all)
+{
+    if (!m_feed || all == m_all)
+        return;
+    m_all = all;
+    m_accounts_shown.set_active_id(all ? kAllAccountsRow : kOwnAccountRow);
+    show_from_logs();
+}
+
+void ActivityView::show_from_logs()
+{
+    const std::int64_t now = m_clock();
+    auto fresh = Gtk::ListStore::create(m_columns);
+    if (m_all) {
+        for (const auto& entry : m_feed->newest(m_capacity))
+            insert_row(fresh, -1, *entry.event, entry.account, now);
+    } else {
+        const ActivityLog& log = m_own->activity();
+        for (std::size_t index = 0; index < log.size() && index < m_capacity; ++index)
+            insert_row(fresh, -1, log.newest(index), nullptr, now);
+    }
+    // What waited for its frame is in the logs already.
+    m_pending.clear();
+    m_store = fresh;
+    show_store();
+    update_actions();
 }
 
 bool ActivityView::on_tick(const Glib::RefPtr<Gdk::FrameClock>&)
@@ -191,13 +276,13 @@ void ActivityView::show_pending()
         // it, costs the list one rebuild instead of a row insertion and a
         // row deletion for each event.
         auto fresh = Gtk::ListStore::create(m_columns);
-        for (auto event = m_pending.rbegin(); event != m_pending.rend(); ++event)
-            insert_row(fresh, -1, *event, now);
+        for (auto pending = m_pending.rbegin(); pending != m_pending.rend(); ++pending)
+            insert_row(fresh, -1, pending->event, pending->account, now);
         m_store = fresh;
         show_store();
     } else {
-        for (const ActivityEvent& event : m_pending)
-            insert_row(m_store, 0, event, now);
+        for (const Pending& pending : m_pending)
+            insert_row(m_store, 0, pending.event, pending.account, now);
         auto rows = m_store->children();
         while (rows.size() > m_capacity) {
             auto last = rows.end();
@@ -212,7 +297,7 @@ void ActivityView::show_pending()
 // One row with all its cells in one step: the list hears of it once, where
 // setting cell after cell tells it of a change for each.
 void ActivityView::insert_row(const Glib::RefPtr<Gtk::ListStore>& store, int position, const ActivityEvent& event,
-                              std::int64_t now)
+                              SyncModel* account, std::int64_t now)
 {
     // A flood's events share their second: its text is made once.
     if (event.unix_time != m_time_of || now != m_time_now) {
@@ -222,10 +307,15 @@ void ActivityView::insert_row(const Glib::RefPtr<Gtk::ListStore>& store, int pos
         fit_time_column(m_time_text);
     }
     const std::string& time = m_time_text;
-    const std::string text = activity_wording::text(event);
+    const std::string what = activity_wording::text(event);
+    // TRANSLATORS: a line of the activity of all accounts: %1 is the
+    // account's name, %2 what happened.
+    const std::string text =
+        account ? std::string(Glib::ustring::compose(_("%1: %2"), account_display_name(account->account()), what))
+                : what;
     std::string location, details;
     if (activity_wording::offers_location(event))
-        location = activity_wording::full_path(event, m_sync_dir);
+        location = activity_wording::full_path(event, account ? account->settings().sync_dir() : m_sync_dir);
     if (activity_wording::offers_details(event))
         details = event.details.empty() ? text : event.details;
     GtkTreeIter iter;
@@ -258,8 +348,14 @@ void ActivityView::open_selected_location()
     if (!row)
         return;
     const std::string location = (*row)[m_columns.location];
-    if (!location.empty())
-        signal_open_location.emit(location);
+    if (location.empty())
+        return;
+    // Another account's file is shown by that account.
+    if (SyncModel* owner = m_all ? m_feed->owner_of(location) : nullptr; owner && owner != m_own) {
+        owner->intents().activate(Intents::show_entry, location);
+        return;
+    }
+    signal_open_location.emit(location);
 }
 
 void ActivityView::copy_selected_details()

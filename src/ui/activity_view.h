@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/activity_event.h"
+#include "core/activity_feed.h"
 #include "core/activity_log.h"
 
 #include <gdkmm/frameclock.h>
@@ -8,6 +9,7 @@
 #include <gtkmm/button.h>
 #include <gtkmm/checkbutton.h>
 #include <gtkmm/buttonbox.h>
+#include <gtkmm/comboboxtext.h>
 #include <glib/gi18n.h>
 #include <gtkmm/label.h>
 #include <gtkmm/liststore.h>
@@ -21,6 +23,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -33,6 +36,10 @@
 // Both are buttons under the list for the selected row, and the row's
 // context menu. "Failed only" keeps the items a pass could not sync, with
 // the client's reasons, in view.
+//
+// Following several accounts, it offers to show the account's own events or
+// all accounts' at once, merged in time order, each line naming its account;
+// with one account it looks as it always did.
 class ActivityView : public Gtk::Box {
 public:
     // Seconds since the epoch, for the rows' times; the real clock by default.
@@ -42,8 +49,16 @@ public:
                           Clock clock = {});
     ~ActivityView() override;
 
-    // A batch as the activity log announces it, oldest first.
+    // A batch of the own account's log as the log announces it, oldest first.
     void add_events(const std::vector<ActivityEvent>& batch);
+
+    // Follows every account of `accounts` besides `own`, whose events
+    // add_events() brings: while there are several, the choice between `own`
+    // and all of them shows.
+    void follow_accounts(Accounts& accounts, SyncModel& own);
+    // All accounts' events, or the own account's only.
+    void show_all_accounts(bool all);
+    bool showing_all_accounts() const { return m_all; }
     void set_header_text(const Glib::ustring& text);
 
     std::size_t row_count() const;
@@ -62,6 +77,7 @@ public:
     static constexpr const char* open_location_label = N_("Open File Location");
     static constexpr const char* copy_details_label = N_("Copy Details");
     static constexpr const char* failed_only_label = N_("Failed only");
+    static constexpr const char* all_accounts_label = N_("All accounts");
 
 private:
     struct Columns : Gtk::TreeModel::ColumnRecord {
@@ -80,8 +96,19 @@ private:
     void build_actions();
     bool on_tick(const Glib::RefPtr<Gdk::FrameClock>& clock);
     void show_pending();
+    // An event waiting for its frame, and its account when all are shown
+    // (nullptr: the own account, whose lines do not name it).
+    struct Pending {
+        ActivityEvent event;
+        SyncModel* account;
+    };
+    void queue(const std::vector<ActivityEvent>& batch, SyncModel* account);
+    void build_account_choice();
+    void on_accounts_changed();
+    // The rows again from the logs themselves, for the accounts shown.
+    void show_from_logs();
     void insert_row(const Glib::RefPtr<Gtk::ListStore>& store, int position, const ActivityEvent& event,
-                    std::int64_t now);
+                    SyncModel* account, std::int64_t now);
     void fit_time_column(const Glib::ustring& text);
     void update_actions();
     Gtk::TreeModel::iterator selected();
@@ -114,6 +141,13 @@ private:
     Gtk::MenuItem m_open_item{_(open_location_label)};
     Gtk::MenuItem m_copy_item{_(copy_details_label)};
     // Received since the last frame, oldest first; never more than the ring.
-    std::deque<ActivityEvent> m_pending;
+    std::deque<Pending> m_pending;
     guint m_tick = 0;
+    // Made when following several accounts.
+    std::unique_ptr<ActivityFeed> m_feed;
+    SyncModel* m_own = nullptr;
+    bool m_all = false;
+    Gtk::Box m_account_choice{Gtk::ORIENTATION_HORIZONTAL, 6};
+    Gtk::Label m_account_label;
+    Gtk::ComboBoxText m_accounts_shown;
 };

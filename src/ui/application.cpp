@@ -167,8 +167,10 @@ void Application::connect_further_account(SyncModel& model)
             switch_to_account(name);
             break;
         case Intents::Surface::Quit:
-        case Intents::Surface::Preferences:
             on_surface_asked(surface);
+            break;
+        case Intents::Surface::Preferences:
+            show_preferences(name);
             break;
         case Intents::Surface::AccountRemoval:
             // Its window asks the questions; one made just now hears the ask again.
@@ -239,6 +241,7 @@ void Application::add_switcher(MainWindow& window, const std::string& name)
     auto* switcher = Gtk::make_managed<AccountSwitcher>(accounts(), name);
     switcher->signal_switch().connect(sigc::mem_fun(*this, &Application::switch_to_account));
     window.set_account_switcher(switcher);
+    window.follow_accounts(accounts());
 }
 
 // The chosen account's window takes the place of the one on screen.
@@ -329,13 +332,16 @@ void Application::on_surface_asked(Intents::Surface surface)
 
 // The options shown are those of the installed client's series: its
 // version is asked first.
-void Application::show_preferences()
+void Application::show_preferences(const std::string& account)
 {
-    model().client().when_version_known([this] {
-        if (!m_preferences_window)
-            m_preferences_window = std::make_unique<PreferencesWindow>(model());
-        else if (!m_preferences_window->get_visible())
+    model().client().when_version_known([this, account] {
+        if (!m_preferences_window) {
+            m_preferences_window = std::make_unique<PreferencesWindow>(accounts());
+            m_preferences_window->show_account(account);
+        } else if (!m_preferences_window->get_visible()) {
             m_preferences_window->reload();
+            m_preferences_window->show_account(account);
+        }
         add_window(*m_preferences_window);
         m_preferences_window->present();
     });

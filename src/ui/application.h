@@ -83,7 +83,8 @@ private:
     void remove_further_account(const std::string& name, bool delete_sync_dir);
     void on_surface_asked(Intents::Surface surface);
     void show_error_details();
-    void show_preferences();
+    // With the client options of the account `account` ("" the first).
+    void show_preferences(const std::string& account = "");
     void notify_exclusion_changed(const std::string& relative, bool excluded);
     void connect_tray(TrayManager& trays);
     void on_state_changed(const SyncState& state);

@@ -85,6 +85,8 @@ void MainWindow::set_account_switcher(Gtk::Widget* switcher)
     m_main_box.reorder_child(*switcher, 1);
 }
 
+void MainWindow::follow_accounts(Accounts& accounts) { m_activity_view.follow_accounts(accounts, m_model); }
+
 // Ctrl+W closes the window as its close button does (hidden while the tray
 // can bring it back, else the program ends). Escape only ever hides it: a
 // bare key that could end the program is what this replaces.

@@ -23,6 +23,7 @@
 #include "ui/status_line.h"
 #include "ui/window_header.h"
 
+class Accounts;
 class SyncModel;
 
 // The main window: the menu bar, the header, the pages (the sync folder's
@@ -43,6 +44,8 @@ public:
     // The choice of account (shown while there are several), below the menu
     // bar; the widget is the window's from now on.
     void set_account_switcher(Gtk::Widget* switcher);
+    // Every account's activity, for the activity page's "All accounts".
+    void follow_accounts(Accounts& accounts);
 
     // The user confirmed account removal; true: delete the local files too.
     sigc::signal<void(bool)>& signal_remove_account() { return m_remove_account; }

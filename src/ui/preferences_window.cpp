@@ -4,7 +4,9 @@
 #include <glibmm/markup.h>
 #include <glibmm/variant.h>
 #include <gtkmm/separator.h>
+#include <sigc++/adaptors/track_obj.h>
 
+#include "core/accounts.h"
 #include "core/atomic_file.h"
 #include "core/client_files.h"
 #include "core/client_config.h"
@@ -39,9 +41,10 @@ void PreferencesWindow::Field::show(const std::string& value)
         entry->set_text(value);
 }
 
-PreferencesWindow::PreferencesWindow(SyncModel& model)
-    : m_model(model),
-      m_version(model.client().version()),
+PreferencesWindow::PreferencesWindow(Accounts& accounts)
+    : m_accounts(accounts),
+      m_account(&accounts.first()),
+      m_version(accounts.first().client().version()),
       // TRANSLATORS: a switch of Nimbrel's own in the Preferences window.
       m_autostart(_("Start Nimbrel at login"), false),
       m_notifications(_("Show Nimbrel's notifications"), false),
@@ -54,6 +57,7 @@ PreferencesWindow::PreferencesWindow(SyncModel& model)
 
     m_content.set_border_width(6);
     build_own_switches(m_content);
+    build_account_choice(m_content);
     // TRANSLATORS: the headings of the client's options in the Preferences window.
     build_group(m_content, client_options::Group::Checking, N_("Checking"));
     build_group(m_content, client_options::Group::Bandwidth, N_("Bandwidth"));
@@ -90,7 +94,11 @@ PreferencesWindow::PreferencesWindow(SyncModel& model)
             field.entry->signal_changed().connect(sigc::mem_fun(*this, &PreferencesWindow::on_changed));
     }
     signal_key_press_event().connect(sigc::mem_fun(*this, &PreferencesWindow::on_key), false);
+    m_account_picker.signal_changed().connect(sigc::mem_fun(*this, &PreferencesWindow::on_account_chosen));
+    m_accounts.signal_added().connect(sigc::track_obj([this](SyncModel&) { list_accounts(); }, *this));
+    m_accounts.signal_removing().connect(sigc::mem_fun(*this, &PreferencesWindow::on_account_removing));
     show_all_children();
+    list_accounts();
     reload();
     set_default(m_apply);
 }
@@ -106,6 +114,75 @@ void PreferencesWindow::build_own_switches(Gtk::Box& content)
     content.pack_start(m_autostart, Gtk::PACK_SHRINK);
     content.pack_start(m_notifications, Gtk::PACK_SHRINK);
     build_tray_choice(content);
+}
+
+// Above the client options, while there are several accounts: whose they
+// are, and the file they go to.
+void PreferencesWindow::build_account_choice(Gtk::Box& content)
+{
+    m_account_choice.pack_start(*Gtk::make_managed<Gtk::Separator>(), Gtk::PACK_SHRINK, 4);
+    auto* row = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 8);
+    // TRANSLATORS: the choice of the account whose client options the Preferences window shows.
+    auto* label = Gtk::make_managed<Gtk::Label>(_("Client options of the _account:"), true);
+    label->set_xalign(0);
+    label->set_mnemonic_widget(m_account_picker);
+    m_account_picker.get_accessible()->set_name(_("Client options of the account"));
+    row->pack_start(*label, Gtk::PACK_SHRINK);
+    row->pack_start(m_account_picker, Gtk::PACK_SHRINK);
+    m_account_choice.pack_start(*row, Gtk::PACK_SHRINK);
+    m_account_file.set_line_wrap(true);
+    m_account_file.set_max_width_chars(60);
+    m_account_file.set_xalign(0);
+    m_account_file.set_selectable(true);
+    m_account_file.get_style_context()->add_class("dim-label");
+    m_account_choice.pack_start(m_account_file, Gtk::PACK_SHRINK);
+    content.pack_start(m_account_choice, Gtk::PACK_SHRINK);
+}
+
+void PreferencesWindow::list_accounts(const SyncModel* leaving)
+{
+    const bool loading = m_loading;
+    m_loading = true;
+    m_account_picker.remove_all();
+    std::size_t listed = 0;
+    for (const auto& account : m_accounts.models()) {
+        if (account.get() == leaving)
+            continue;
+        m_account_picker.append(account->account_name(), account_display_name(account->account()));
+        ++listed;
+    }
+    m_account_picker.set_active_id(m_account->account_name());
+    m_loading = loading;
+    m_account_choice.set_visible(listed > 1);
+}
+
+void PreferencesWindow::show_account(const std::string& name)
+{
+    SyncModel* account = m_accounts.find(name);
+    m_account = account ? account : &m_accounts.first();
+    list_accounts();
+    reload_client_options();
+}
+
+const std::string& PreferencesWindow::account_name() const { return m_account->account_name(); }
+
+void PreferencesWindow::on_account_chosen()
+{
+    if (m_loading)
+        return;
+    show_account(m_account_picker.get_active_id());
+}
+
+// Called before the account's model goes: the window lets go of it.
+void PreferencesWindow::on_account_removing(SyncModel& account)
+{
+    if (m_account != &account) {
+        list_accounts(&account);
+        return;
+    }
+    m_account = &m_accounts.first();
+    list_accounts(&account);
+    reload_client_options();
 }
 
 void PreferencesWindow::build_tray_choice(Gtk::Box& content)
@@ -198,18 +275,29 @@ void PreferencesWindow::build_group(Gtk::Box& content, client_options::Group gro
 void PreferencesWindow::reload()
 {
     m_loading = true;
-    m_autostart_applied = m_model.settings().autostart();
-    m_notifications_applied = m_model.settings().notifications_enabled();
+    Settings& settings = m_accounts.first().settings();
+    m_autostart_applied = settings.autostart();
+    m_notifications_applied = settings.notifications_enabled();
     m_autostart.set_active(m_autostart_applied);
     m_notifications.set_active(m_notifications_applied);
-    m_tray_applied = m_model.settings().tray();
+    m_tray_applied = settings.tray();
     for (const auto& [choice, button] : m_tray_buttons)
         button->set_active(choice == m_tray_applied);
+    m_loading = false;
+    reload_client_options();
+}
+
+void PreferencesWindow::reload_client_options()
+{
+    m_loading = true;
     std::string text;
-    if (const auto config = client_files::config_file()) {
+    const auto config = client_files::config_file(m_account->client().config_dir());
+    if (config) {
         if (const auto target = link_target(*config))
             text = client_config::read_file_text(*target).value_or("");
     }
+    // TRANSLATORS: %1 is the path of the account's client configuration file.
+    m_account_file.set_text(config ? Glib::ustring::compose(_("Written to %1"), *config) : Glib::ustring());
     for (auto& field : m_fields) {
         field.applied = client_options::current_value(*field.option, text, m_version);
         field.show(field.applied);
@@ -251,14 +339,15 @@ void PreferencesWindow::on_apply()
 {
     const auto changes = pending();
     if (!changes.empty()) {
-        const auto result = m_model.apply_client_options(changes);
+        const auto result = m_account->apply_client_options(changes);
         if (!result.error.empty()) {
             // Nothing was written: the values stay as typed, to be mended.
             show_message(result.error, true);
             return;
         }
     }
-    auto group = m_model.intents().group();
+    // The program's switches, once, whichever account is shown.
+    auto group = m_accounts.first().intents().group();
     if (m_autostart.get_active() != m_autostart_applied)
         group->change_action_state(Intents::autostart, Glib::Variant<bool>::create(m_autostart.get_active()));
     if (m_notifications.get_active() != m_notifications_applied)

@@ -3,6 +3,7 @@
 #include <gtkmm/box.h>
 #include <gtkmm/button.h>
 #include <gtkmm/checkbutton.h>
+#include <gtkmm/comboboxtext.h>
 #include <gtkmm/entry.h>
 #include <gtkmm/label.h>
 #include <gtkmm/radiobutton.h>
@@ -16,6 +17,7 @@
 #include "core/client_options.h"
 #include "core/settings.h"
 
+class Accounts;
 class SyncModel;
 
 // Nimbrel's own switches and the client's everyday options (those the
@@ -24,14 +26,24 @@ class SyncModel;
 // nothing differs; a change the client needs a resync for says so first.
 // The switches go to their intents, the client options to the model, which
 // checks them, writes them and restarts the client once.
+//
+// The switches are the program's, shown once; the client options are one
+// account's, read from and written to that account's own configuration.
+// With several accounts a choice above them says whose they are; choosing
+// another account shows its options and forgets those not applied.
 class PreferencesWindow : public Gtk::Window {
 public:
-    explicit PreferencesWindow(SyncModel& model);
+    explicit PreferencesWindow(Accounts& accounts);
     ~PreferencesWindow() override;
 
     // Reads the values in effect again (the file may have changed by hand)
     // and forgets what was not applied.
     void reload();
+    // Shows the client options of the account `name` ("" the first; the
+    // first too when there is no such account).
+    void show_account(const std::string& name);
+    // The account whose client options are shown.
+    const std::string& account_name() const;
 
 private:
     struct Field {
@@ -43,6 +55,13 @@ private:
         void show(const std::string& value);
     };
     void build_own_switches(Gtk::Box& content);
+    void build_account_choice(Gtk::Box& content);
+    // The choice's rows as the accounts stand (but `leaving`, which is
+    // going), the one shown chosen.
+    void list_accounts(const SyncModel* leaving = nullptr);
+    void on_account_chosen();
+    void on_account_removing(SyncModel& account);
+    void reload_client_options();
     void build_tray_choice(Gtk::Box& content);
     Settings::TrayChoice tray_choice() const;
     void build_group(Gtk::Box& content, client_options::Group group, const char* heading);
@@ -54,13 +73,18 @@ private:
     void show_message(const std::string& text, bool error);
     bool on_key(GdkEventKey* event);
 
-    SyncModel& m_model;
+    Accounts& m_accounts;
+    // The account whose client options are shown.
+    SyncModel* m_account;
     Client::Version m_version;
     Gtk::Box m_outer{Gtk::ORIENTATION_VERTICAL, 8};
     Gtk::ScrolledWindow m_scroller;
     Gtk::Box m_content{Gtk::ORIENTATION_VERTICAL, 6};
     Gtk::CheckButton m_autostart;
     Gtk::CheckButton m_notifications;
+    Gtk::Box m_account_choice{Gtk::ORIENTATION_VERTICAL, 4};
+    Gtk::ComboBoxText m_account_picker;
+    Gtk::Label m_account_file;
     bool m_autostart_applied = false;
     bool m_notifications_applied = false;
     std::vector<std::pair<Settings::TrayChoice, Gtk::RadioButton*>> m_tray_buttons;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <ostream>
 #include <string>
@@ -297,6 +298,60 @@ TEST_F(SettingsAccounts, AListedAccountWithoutItsDirectoryIsNotLoaded)
     ASSERT_EQ(accounts.size(), 2u);
     EXPECT_EQ(accounts[1].name, "school");
     EXPECT_EQ(accounts[1].sync_dir, "");
+}
+
+// A program-wide switch changed through one account's settings is heard by
+// every account's, once each, with the value read afresh; an account's own
+// key stays with that account.
+TEST_F(SettingsAccounts, AProgramWideSwitchIsAnnouncedByEveryAccountOnce)
+{
+    struct Case {
+        const char* name;
+        Settings::Key key;
+        std::function<void(Settings&)> change;
+        std::function<bool(Settings&)> changed;
+    };
+    const Case cases[] = {
+        {"notifications", Settings::Key::Notifications, [](Settings& s) { s.set_notifications_enabled(true); },
+         [](Settings& s) { return s.notifications_enabled(); }},
+        {"autostart", Settings::Key::Autostart, [](Settings& s) { s.set_autostart(false); },
+         [](Settings& s) { return !s.autostart(); }},
+        {"tray", Settings::Key::Tray, [](Settings& s) { s.set_tray(Settings::TrayChoice::XEmbed); },
+         [](Settings& s) { return s.tray() == Settings::TrayChoice::XEmbed; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file(path(), kEarlierFile);
+        Settings first;
+        ASSERT_FALSE(first.add_account(work()));
+        Settings second("work");
+        std::map<std::string, std::vector<Settings::Key>> heard;
+        first.signal_changed().connect([&heard](Settings::Key key) { heard["first"].push_back(key); });
+        second.signal_changed().connect([&heard](Settings::Key key) { heard["work"].push_back(key); });
+        // Read before the change: a stale copy would answer the old value.
+        EXPECT_FALSE(c.changed(first));
+
+        c.change(second);
+        EXPECT_EQ(heard["first"], std::vector<Settings::Key>{c.key});
+        EXPECT_EQ(heard["work"], std::vector<Settings::Key>{c.key});
+        EXPECT_TRUE(c.changed(first));
+        EXPECT_TRUE(c.changed(second));
+
+        // The same value again is no change, for anyone.
+        c.change(first);
+        EXPECT_EQ(heard["first"].size(), 1u);
+        EXPECT_EQ(heard["work"].size(), 1u);
+    }
+
+    write_file(path(), kEarlierFile);
+    Settings first;
+    ASSERT_FALSE(first.add_account(work()));
+    Settings second("work");
+    int first_heard = 0;
+    first.signal_changed().connect([&first_heard](Settings::Key) { ++first_heard; });
+    second.set_sync_dir(home / "Elsewhere");
+    second.set_sync_enabled(false);
+    EXPECT_EQ(first_heard, 0);
 }
 
 // The store writes the defaults a file lacks; Settings reads a missing key as

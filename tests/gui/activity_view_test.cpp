@@ -3,8 +3,11 @@
 // actions through its buttons and its context menu, with a real pointer.
 #include "ui/activity_view.h"
 
+#include "core/accounts.h"
+
 #include <glib.h>
 #include <gtkmm/checkbutton.h>
+#include <gtkmm/comboboxtext.h>
 #include <gtkmm/clipboard.h>
 #include <gtkmm/menu.h>
 #include <gtkmm/menuitem.h>
@@ -379,6 +382,120 @@ TEST(ActivityScreenshot, DISABLED_WriteDocsPicture)
     run_main_loop_until([] { return false; }, 500);
     const std::string command = "import -window root -crop 620x420+0+0 '" + std::string(out_dir) + "/activity-page.png'";
     ASSERT_EQ(std::system(command.c_str()), 0);
+}
+
+// The same view following two accounts: the choice between its own and all
+// accounts' events shows only while there are several; all of them come
+// merged in time order, each line naming its account, new ones of any
+// account arrive live, and a removed account's lines go with it.
+class AllAccountsViewTest : public ActivityViewTest {
+protected:
+    void SetUp() override
+    {
+        first_folder = home / "OneDrive";
+        work_folder = home / "OneDrive - work";
+        test_support::make_directories(home / ".config/onedrive-work");
+        {
+            Settings settings;
+            settings.set_sync_dir(first_folder);
+            ASSERT_FALSE(settings.add_account({"work", home / ".config/onedrive-work", work_folder}));
+        }
+        accounts = std::make_unique<Accounts>("/bin/false");
+    }
+
+    void TearDown() override
+    {
+        m_view.reset();
+        accounts.reset();
+    }
+
+    void follow()
+    {
+        ASSERT_NO_FATAL_FAILURE(open());
+        // As the window feeds it: the own account's log, into add_events.
+        accounts->first().activity().signal_added.connect(sigc::mem_fun(*m_view, &ActivityView::add_events));
+        m_view->follow_accounts(*accounts, accounts->first());
+    }
+
+    SyncModel& work() { return *accounts->find("work"); }
+    Gtk::ComboBoxText& choice() { return *find_first<Gtk::ComboBoxText>(*m_view); }
+    bool choice_shown() { return choice().is_visible(); }
+
+    test_support::TempHome home;
+    std::string first_folder, work_folder;
+    std::unique_ptr<Accounts> accounts;
+};
+
+TEST_F(AllAccountsViewTest, AllAccountsAreMergedNamedLiveAndLetGo)
+{
+    accounts->first().activity().add({make(Kind::Downloaded, "a.txt", {}, 0, kNow - 30),
+                                      make(Kind::PassCompleted, {}, {}, 1, kNow - 10)});
+    work().activity().add({make(Kind::Uploaded, "b.txt", {}, 0, kNow - 20)});
+    ASSERT_NO_FATAL_FAILURE(follow());
+    m_view->add_events(std::vector<ActivityEvent>{accounts->first().activity().newest(1),
+                                                  accounts->first().activity().newest(0)});
+    ASSERT_TRUE(shown());
+    EXPECT_TRUE(choice_shown());
+    EXPECT_EQ(choice().get_active_text(), "OneDrive");
+    EXPECT_EQ(texts(), (std::vector<std::string>{"Sync pass completed: 1 change", "Downloaded a.txt"}));
+    // Another account's events stay out of the own account's view.
+    work().activity().add({make(Kind::Downloaded, "c.txt")});
+    ASSERT_TRUE(shown());
+    EXPECT_EQ(texts(), (std::vector<std::string>{"Sync pass completed: 1 change", "Downloaded a.txt"}));
+
+    // Chosen as a person chooses: the combo's row.
+    choice().set_active_id("all");
+    ASSERT_TRUE(m_view->showing_all_accounts());
+    EXPECT_EQ(texts(), (std::vector<std::string>{"work: Downloaded c.txt", "OneDrive: Sync pass completed: 1 change",
+                                                 "work: Uploaded b.txt", "OneDrive: Downloaded a.txt"}));
+
+    work().activity().add({make(Kind::Error, {}, "ERROR: work failed")});
+    accounts->first().activity().add({make(Kind::Downloaded, "d.txt")});
+    ASSERT_TRUE(shown());
+    ASSERT_EQ(rows().size(), 6u);
+    EXPECT_EQ(texts()[0], "OneDrive: Downloaded d.txt");
+    EXPECT_EQ(texts()[1], "work: ERROR: work failed");
+
+    // Each account's file opens in its own folder: the own account's through
+    // the window, the way it always did.
+    select(0);
+    button(_(ActivityView::open_location_label)).clicked();
+    EXPECT_EQ(m_opened, std::vector<std::string>{first_folder + "/d.txt"});
+
+    bool done = false;
+    accounts->remove("work", false, [&done](const auto&) { done = true; });
+    ASSERT_TRUE(run_main_loop_until([&] { return done && accounts->models().size() == 1; }, 30000));
+    ASSERT_TRUE(shown());
+    EXPECT_FALSE(choice_shown());
+    EXPECT_FALSE(m_view->showing_all_accounts());
+    EXPECT_EQ(texts(), (std::vector<std::string>{"Downloaded d.txt", "Sync pass completed: 1 change",
+                                                 "Downloaded a.txt"}));
+}
+
+// One account: the view looks as it did before there were several; a second
+// account added later brings the choice.
+TEST_F(AllAccountsViewTest, OneAccountShowsNoChoiceUntilASecondComes)
+{
+    bool done = false;
+    accounts->remove("work", false, [&done](const auto&) { done = true; });
+    ASSERT_TRUE(run_main_loop_until([&] { return done && accounts->models().size() == 1; }, 30000));
+    ASSERT_NO_FATAL_FAILURE(follow());
+    accounts->first().activity().add({make(Kind::Downloaded, "a.txt")});
+    ASSERT_TRUE(shown());
+    EXPECT_FALSE(choice_shown());
+    EXPECT_EQ(texts(), std::vector<std::string>{"Downloaded a.txt"});
+    m_view->show_all_accounts(true);
+    ASSERT_TRUE(shown());
+    EXPECT_EQ(texts(), std::vector<std::string>{"OneDrive: Downloaded a.txt"}) << "asked for all, one is all";
+    m_view->show_all_accounts(false);
+
+    test_support::make_directories(home / ".config/onedrive-school");
+    ASSERT_FALSE(accounts->add({"school", home / ".config/onedrive-school", home / "OneDrive - school"}));
+    EXPECT_TRUE(choice_shown());
+    m_view->show_all_accounts(true);
+    accounts->find("school")->activity().add({make(Kind::Uploaded, "s.txt")});
+    ASSERT_TRUE(shown());
+    EXPECT_EQ(texts(), (std::vector<std::string>{"school: Uploaded s.txt", "OneDrive: Downloaded a.txt"}));
 }
 
 }  // namespace

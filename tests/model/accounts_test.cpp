@@ -1,9 +1,11 @@
 // Two accounts side by side, each with its model and its stand-in client:
 // their runs, their failures, their switches and their removal stay apart.
 #include "core/accounts.h"
+#include "core/activity_feed.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <iterator>
@@ -286,6 +288,105 @@ TEST_F(TwoAccounts, ADroppedAccountLeavesItsDirectoryAsItWas)
     EXPECT_EQ(read_file(home / "by-hand/config"), "drive_id = \"b!abc\"\n");
     EXPECT_EQ(Settings().accounts().size(), 2u);
     EXPECT_NE(accounts->find("work"), nullptr);
+}
+
+ActivityEvent downloaded(const std::string& path, std::int64_t at)
+{
+    ActivityEvent event{};
+    event.kind = ActivityEvent::Kind::Downloaded;
+    event.path = path;
+    event.unix_time = at;
+    return event;
+}
+
+// Which account each merged event is of, and its path, newest first.
+std::vector<std::pair<std::string, std::string>> merged(const ActivityFeed& feed)
+{
+    std::vector<std::pair<std::string, std::string>> found;
+    for (const auto& entry : feed.newest(100))
+        found.emplace_back(entry.account->account_name(), entry.event->path);
+    return found;
+}
+
+// The feed holds no copy: it merges the accounts' own logs when asked, passes
+// on every account's new batches as they come (an account added later too)
+// and lets go of a removed account before its model goes.
+TEST_F(TwoAccounts, TheActivityFeedMergesFollowsAndLetsGoOfTheAccounts)
+{
+    first().activity().add({downloaded("a", 10), downloaded("c", 30)});
+    work().activity().add({downloaded("b", 20)});
+    ActivityFeed feed(*accounts);
+    using Merged = std::vector<std::pair<std::string, std::string>>;
+    EXPECT_EQ(merged(feed), (Merged{{"", "c"}, {"work", "b"}, {"", "a"}}));
+
+    std::vector<std::pair<std::string, std::size_t>> heard;
+    feed.signal_added.connect([&heard](SyncModel& account, const std::vector<ActivityEvent>& batch) {
+        heard.emplace_back(account.account_name(), batch.size());
+    });
+    int changes = 0;
+    feed.signal_accounts_changed.connect([&changes] { ++changes; });
+    work().activity().add({downloaded("d", 40), downloaded("e", 41)});
+    first().activity().add({downloaded("f", 42)});
+    EXPECT_EQ(heard, (std::vector<std::pair<std::string, std::size_t>>{{"work", 2}, {"", 1}}));
+    EXPECT_EQ(merged(feed).front(), (std::pair<std::string, std::string>{"", "f"}));
+
+    make_directories(home / ".config/onedrive-school");
+    ASSERT_FALSE(accounts->add({"school", home / ".config/onedrive-school", home / "OneDrive - school"}));
+    EXPECT_EQ(changes, 1);
+    accounts->find("school")->activity().add({downloaded("g", 50)});
+    EXPECT_EQ(heard.back(), (std::pair<std::string, std::size_t>{"school", 1}));
+    EXPECT_EQ(merged(feed).front(), (std::pair<std::string, std::string>{"school", "g"}));
+    EXPECT_EQ(feed.owner_of(work_folder + "/b"), &work());
+    EXPECT_EQ(feed.owner_of(first_folder + "/a"), &first());
+    // A folder whose name only begins like a sync folder's is not inside it.
+    EXPECT_EQ(feed.owner_of(first_folder + "Elsewhere/a"), nullptr);
+
+    // While the removal signal runs, the work account is no longer merged.
+    std::vector<std::string> during_removal;
+    accounts->signal_removing().connect([&](SyncModel&) {
+        for (const auto& [account, path] : merged(feed))
+            during_removal.push_back(account);
+    });
+    bool done = false;
+    accounts->remove("work", false, [&done](const auto&) { done = true; });
+    ASSERT_TRUE(wait_for([&] { return done && accounts->models().size() == 2; }));
+    EXPECT_EQ(changes, 2);
+    EXPECT_EQ(std::count(during_removal.begin(), during_removal.end(), "work"), 0);
+    EXPECT_FALSE(during_removal.empty());
+    EXPECT_EQ(feed.accounts().size(), 2u);
+    for (const auto& [account, path] : merged(feed))
+        EXPECT_NE(account, "work");
+}
+
+// Client options applied for the work account go to its own configuration
+// file, as carefully as for the first (its comments and other lines kept,
+// its mode kept); the first account's file stays byte for byte as it was.
+TEST_F(TwoAccounts, AnAccountsClientOptionsGoToItsOwnConfigurationOnly)
+{
+    const std::string first_config = home / ".config/onedrive/config";
+    const std::string own_config = work_config + "/config";
+    const std::string first_text = "# the first account's\nmonitor_interval = \"300\"\nskip_dotfiles = \"false\"\n";
+    write_file(first_config, first_text);
+    write_file(own_config, "# work's own\nskip_file = \"~*\"\n");
+    ASSERT_EQ(chmod(own_config.c_str(), 0640), 0);
+    ASSERT_EQ(chmod(first_config.c_str(), 0600), 0);
+    client.scenario_file(R"({"runs": [{"when": ["--version"], "steps": [{"print": "onedrive v2.5.4-1\n"}]}],
+                             "default": {"steps": [{"exit": 0}]}})");
+    bool known = false;
+    work().client().when_version_known([&known] { known = true; });
+    ASSERT_TRUE(wait_for([&known] { return known; }));
+
+    const auto result = work().apply_client_options({{"monitor_interval", "600"}, {"skip_dotfiles", "true"}});
+    ASSERT_TRUE(result.written) << result.error;
+    EXPECT_EQ(read_file(own_config),
+              "# work's own\nskip_file = \"~*\"\nmonitor_interval = \"600\"\nskip_dotfiles = \"true\"\n");
+    struct stat own{};
+    ASSERT_EQ(stat(own_config.c_str(), &own), 0);
+    EXPECT_EQ(own.st_mode & 07777, 0640u);
+    EXPECT_EQ(read_file(first_config), first_text);
+    struct stat first_stat{};
+    ASSERT_EQ(stat(first_config.c_str(), &first_stat), 0);
+    EXPECT_EQ(first_stat.st_mode & 07777, 0600u);
 }
 
 }  // namespace

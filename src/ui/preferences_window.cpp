@@ -123,7 +123,7 @@ void PreferencesWindow::build_account_choice(Gtk::Box& content)
     m_account_choice.pack_start(*Gtk::make_managed<Gtk::Separator>(), Gtk::PACK_SHRINK, 4);
     auto* row = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 8);
     // TRANSLATORS: the choice of the account whose client options the Preferences window shows.
-    auto* label = Gtk::make_managed<Gtk::Label>(_("Client options of the _account:"), true);
+    auto* label = Gtk::make_managed<Gtk::Label>(_("Client options of the acc_ount:"), true);
     label->set_xalign(0);
     label->set_mnemonic_widget(m_account_picker);
     m_account_picker.get_accessible()->set_name(_("Client options of the account"));

@@ -746,6 +746,12 @@ SHOTS = {
     "accounts-tray-menu": desktop_picture(
         "test_accounts.AccountsTest.test_both_accounts_run_side_by_side_pause_apart_and_come_back_after_a_restart",
         "accounts-tray-menu", crop="260x340+0+0"),
+    "accounts-activity": desktop_picture(
+        "test_account_surfaces.AccountSurfacesTest.test_all_accounts_lists_both_accounts_passes_each_naming_its_account",
+        "activity-all-accounts", crop="780x400+0+0"),
+    "accounts-preferences": desktop_picture(
+        "test_account_surfaces.AccountSurfacesTest.test_preferences_for_the_second_account_go_to_its_own_configuration",
+        "preferences-account-picker", crop="560x640+0+0"),
     "conflicts": desktop_picture("test_conflicts.ConflictsTest.test_each_naming_settled_each_way_into_the_trash",
                                  "conflicts"),
     "quota-line": desktop_picture("test_quota.QuotaTest.test_newer_client_quota_line_and_each_rise_told_once",

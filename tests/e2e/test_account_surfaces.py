@@ -56,6 +56,16 @@ def choose(node, text):
     node.querySelection().selectChild(names.index(text))
 
 
+def keys(title, *names):
+    """Typed on the X display into the window `title`, as a user types."""
+    from signin_support import visible_named
+    x_window = visible_named(title)[0]
+    subprocess.run(["xdotool", "windowfocus", "--sync", str(x_window)], check=True)
+    for name in names:
+        subprocess.run(["xdotool", "key", "--window", str(x_window), name], check=True)
+        time.sleep(0.2)
+
+
 def chosen(node):
     selection = node.querySelection()
     return selection.getSelectedChild(0).name if selection.nSelectedChildren else None
@@ -96,7 +106,8 @@ class AccountSurfacesTest(SandboxTestCase):
         wait_until(lambda: activity_events() == own, TIMEOUT, message=f"the first account's events, {activity_events()}")
         shown = combo(window, "Accounts shown")
         self.assertEqual(chosen(shown), "OneDrive")
-        choose(shown, "All accounts")
+        # Reached from the keyboard: its label's Alt+S, then the arrow.
+        keys("Nimbrel", "alt+s", "Down")
         every = {"OneDrive: Sync pass completed: 1 change", "OneDrive: Downloaded Docs/minutes.odt",
                  "OneDrive: Sync started", "work: Sync pass completed: 2 changes", "work: Uploaded Reports/q3.ods",
                  "work: Uploaded Reports/q4.ods", "work: Sync started"}
@@ -147,8 +158,9 @@ class AccountSurfacesTest(SandboxTestCase):
         # Whose options they are, and where they go.
         self.assertIn(f"Written to {first_path}", texts(window))
 
-        choose(picker, "work")
+        keys("Preferences", "alt+o", "Down")
         wait_until(lambda: f"Written to {work_path}" in texts(window), TIMEOUT, message="the work account's file")
+        self.assertEqual(chosen(picker), "work")
         wait_until(lambda: entry.queryText().getText(0, -1) == "300", TIMEOUT,
                    message="the work account's interval (the client's default)")
         self.assertEqual(find(window, "text", "Files to skip").queryText().getText(0, -1), "~*|*.tmp")

@@ -350,9 +350,9 @@ void ActivityView::open_selected_location()
     const std::string location = (*row)[m_columns.location];
     if (location.empty())
         return;
-    // Another account's file is shown by that account.
+    // Another account's file is that account's to show.
     if (SyncModel* owner = m_all ? m_feed->owner_of(location) : nullptr; owner && owner != m_own) {
-        owner->intents().activate(Intents::show_entry, location);
+        signal_open_account_location.emit(*owner, location);
         return;
     }
     signal_open_location.emit(location);

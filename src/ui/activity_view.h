@@ -72,6 +72,8 @@ public:
     // The full path of the event's place, for the window's "Open File
     // Location" action.
     sigc::signal<void, const std::string&> signal_open_location;
+    // The same for an event of another account, shown with all accounts.
+    sigc::signal<void, SyncModel&, const std::string&> signal_open_account_location;
 
     // Message ids: the buttons and items show them translated.
     static constexpr const char* open_location_label = N_("Open File Location");

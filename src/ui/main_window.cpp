@@ -85,7 +85,13 @@ void MainWindow::set_account_switcher(Gtk::Widget* switcher)
     m_main_box.reorder_child(*switcher, 1);
 }
 
-void MainWindow::follow_accounts(Accounts& accounts) { m_activity_view.follow_accounts(accounts, m_model); }
+void MainWindow::follow_accounts(Accounts& accounts)
+{
+    m_activity_view.follow_accounts(accounts, m_model);
+    m_activity_view.signal_open_account_location.connect([](SyncModel& account, const std::string& path) {
+        account.intents().activate(Intents::show_entry, path);
+    });
+}
 
 // Ctrl+W closes the window as its close button does (hidden while the tray
 // can bring it back, else the program ends). Escape only ever hides it: a

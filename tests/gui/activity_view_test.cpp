@@ -461,6 +461,15 @@ TEST_F(AllAccountsViewTest, AllAccountsAreMergedNamedLiveAndLetGo)
     select(0);
     button(_(ActivityView::open_location_label)).clicked();
     EXPECT_EQ(m_opened, std::vector<std::string>{first_folder + "/d.txt"});
+    std::vector<std::pair<SyncModel*, std::string>> opened_elsewhere;
+    m_view->signal_open_account_location.connect([&opened_elsewhere](SyncModel& account, const std::string& path) {
+        opened_elsewhere.emplace_back(&account, path);
+    });
+    ASSERT_EQ(texts()[4], "work: Uploaded b.txt");
+    select(4);
+    button(_(ActivityView::open_location_label)).clicked();
+    EXPECT_EQ(m_opened.size(), 1u);
+    EXPECT_EQ(opened_elsewhere, (std::vector<std::pair<SyncModel*, std::string>>{{&work(), work_folder + "/b.txt"}}));
 
     bool done = false;
     accounts->remove("work", false, [&done](const auto&) { done = true; });

@@ -113,8 +113,9 @@ def sign_in_processes():
     for entry in os.listdir("/proc"):
         if entry.isdigit():
             try:
-                if any("nimbrel-signin" in part for part in cmdline(int(entry))):
-                    found.append(int(entry))
+                with open(f"/proc/{entry}/comm", encoding="utf-8") as f:
+                    if f.read().strip() == "nimbrel-signin":
+                        found.append(int(entry))
             except OSError:
                 continue
     return found

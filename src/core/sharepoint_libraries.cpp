@@ -186,13 +186,6 @@ std::string problem_text(const Listing& listing, const std::string& site)
     return {};
 }
 
-std::string library_label(const Library& library)
-{
-    if (library.site.empty())
-        return library.name;
-    return Glib::ustring::compose(C_("a SharePoint library and its site", "%1 (%2)"), library.name, library.site);
-}
-
 std::string readable_url(const Library& library)
 {
     // An escape that does not decode to UTF-8 (or to a NUL) is shown as

@@ -56,10 +56,7 @@ Listing read_listing(const std::string& output, int exit_status, const std::stri
 // has. `site` is the name asked for.
 std::string problem_text(const Listing& listing, const std::string& site);
 
-// The line a library is offered with: its name and, when its site's name
-// differs from the site asked for, the site's.
-std::string library_label(const Library& library);
-// Its address as a person reads it (the client prints it percent-encoded).
+// A library's address as a person reads it (the client prints it percent-encoded).
 std::string readable_url(const Library& library);
 
 // Why `drive_id` cannot be written into the client's configuration, or

@@ -134,7 +134,7 @@ void AccountAddition::on_listing(const std::string& name, const std::string& sit
         return;
     }
     m_libraries = listing.libraries;
-    m_window->ask_library(m_libraries);
+    m_window->ask_library(site, m_libraries);
     m_front.show(*m_window, false);
 }
 

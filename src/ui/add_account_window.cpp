@@ -94,14 +94,15 @@ void AddAccountWindow::wait_for_libraries()
     set_waiting(true);
 }
 
-void AddAccountWindow::ask_library(const std::vector<sharepoint_libraries::Library>& libraries)
+void AddAccountWindow::ask_library(const std::string& site,
+                                   const std::vector<sharepoint_libraries::Library>& libraries)
 {
     for (Gtk::Widget* row : m_libraries.get_children())
         m_libraries.remove(*row);
     m_library_buttons.clear();
     Gtk::RadioButton::Group group;
     for (const auto& library : libraries) {
-        auto* button = Gtk::make_managed<Gtk::RadioButton>(group, sharepoint_libraries::library_label(library));
+        auto* button = Gtk::make_managed<Gtk::RadioButton>(group, library.name);
         const std::string url = sharepoint_libraries::readable_url(library);
         button->get_accessible()->set_description(url);
         auto* address = Gtk::make_managed<Gtk::Label>(url);
@@ -114,7 +115,10 @@ void AddAccountWindow::ask_library(const std::vector<sharepoint_libraries::Libra
         m_library_buttons.push_back(button);
     }
     m_libraries.show_all_children();
-    show_step(Step::Library, _("The site\u2019s document libraries. The account syncs the one chosen:"));
+    show_step(Step::Library,
+              Glib::ustring::compose(_("The document libraries of the site \u201c%1\u201d. The account syncs the "
+                                       "one chosen:"),
+                                     site));
     if (!m_library_buttons.empty())
         m_library_buttons.front()->grab_focus();
     present();

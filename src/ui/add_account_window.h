@@ -46,8 +46,11 @@ public:
     void ask_site();
     // The site's libraries are being looked for: nothing can be answered.
     void wait_for_libraries();
-    // One of `libraries` (not empty), the first proposed.
-    void ask_library(const std::vector<sharepoint_libraries::Library>& libraries);
+    // One of the libraries of the site named `site` (not empty), the first
+    // proposed. The client lists only a site of exactly that name, so the
+    // libraries are told apart by their names and, where two sites share
+    // the name, by their addresses.
+    void ask_library(const std::string& site, const std::vector<sharepoint_libraries::Library>& libraries);
     // The last step, with `folder` proposed.
     void ask_folder(const std::string& folder);
     void refuse(const std::string& reason);

@@ -4,17 +4,19 @@ program runs its one-off commands, and the add-account window's steps driven
 through the accessibility tree."""
 import os
 import shutil
+import time
 import subprocess
 
 from harness import SCRATCH, STANDIN, wait_until
 import signin_support as ui
+from tray_support import save_screenshot
 
 TIMEOUT = 60
 SYNCED = [{"on_sigterm": {"exit": 0}}, {"print": "Sync with Microsoft OneDrive is complete\n"}, {"wait": True}]
 LIBRARY_CHOICE = "Sign in, then sync a SharePoint library (work or school account)"
 SITE_QUESTION = ("The account is signed in. The name of the SharePoint site whose library it syncs, exactly as "
                  "SharePoint shows it:")
-LIBRARY_QUESTION = "The site\u2019s document libraries. The account syncs the one chosen:"
+LIBRARY_QUESTION = "The document libraries of the site \u201cMarketing\u201d. The account syncs the one chosen:"
 FOLDER_QUESTION = "The account is signed in. Its files are synced to this folder:"
 SITES = {
     "Marketing": [["Documents", "b!AAAA-documents_1234",
@@ -94,3 +96,14 @@ def answer_site(dialog, site):
 
 def library_queries(run):
     return [s for s in run.client_starts() if any(a.startswith("--get-") for a in s["args"])]
+
+
+def picture(dialog, name):
+    """The window as it is on screen, cropped to it (save_screenshot keeps it
+    where NIMBREL_SCREENSHOTS points)."""
+    import pyatspi
+    # What the accessibility tree already tells is drawn on the next frames;
+    # the picture is only looked at, nothing is judged by it.
+    time.sleep(0.5)
+    box = dialog.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+    return save_screenshot(name, "%dx%d+%d+%d" % (box.width, box.height, max(0, box.x), max(0, box.y)))

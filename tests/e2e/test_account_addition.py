@@ -146,6 +146,7 @@ class HandMadeFolderTest(SandboxTestCase):
         lib.press_named(dialog, "radio button", "Use a client configuration folder set up by hand:")
         # Typed with a tilde, as a person may.
         lib.type_into(dialog, "~/clients/team library", "Configuration folder")
+        lib.picture(dialog, "add-account-by-hand.png")
         lib.press_named(dialog, "push button", "Continue")
         dialog = lib.wait_for_step(lib.FOLDER_QUESTION)
         lib.press_named(dialog, "push button", "Continue")
@@ -203,13 +204,13 @@ class LibraryTest(SandboxTestCase):
         self.assertIn(lib.SITE_QUESTION, ui.texts(dialog))
         lib.answer_site(dialog, "  Marketing ")
         dialog = lib.wait_for_step(lib.LIBRARY_QUESTION)
-        self.assertEqual(lib.library_buttons(dialog), ["Documents (Marketing)", "Brand Assets (Marketing)"])
+        self.assertEqual(lib.library_buttons(dialog), ["Documents", "Brand Assets"])
         self.assertIn("https://contoso.sharepoint.com/sites/Marketing/Brand Assets", ui.texts(dialog))
         queries = lib.library_queries(run)
         self.assertEqual([q["args"] for q in queries],
                          [["--confdir", self.work_config, option + "=marketing"],
                           ["--confdir", self.work_config, option + "=Marketing"]])
-        lib.press_named(dialog, "radio button", "Brand Assets (Marketing)")
+        lib.press_named(dialog, "radio button", "Brand Assets")
         lib.press_named(dialog, "push button", "Continue")
         dialog = lib.wait_for_step(lib.FOLDER_QUESTION)
         config = os.path.join(self.work_config, "config")

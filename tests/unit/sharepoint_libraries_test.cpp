@@ -166,7 +166,6 @@ TEST(SharePointListing, KeepsEachLibrarysNameSiteAndAddress)
     EXPECT_EQ(brand.name, "Brand Assets");
     EXPECT_EQ(brand.url, "https://contoso.sharepoint.com/sites/Marketing/Brand%20Assets");
     EXPECT_EQ(readable_url(brand), "https://contoso.sharepoint.com/sites/Marketing/Brand Assets");
-    EXPECT_EQ(library_label(brand), "Brand Assets (Marketing)");
     // An escape that is no UTF-8 stays as printed.
     EXPECT_EQ(readable_url({"", "", "", "https://x/%FF"}), "https://x/%FF");
 }

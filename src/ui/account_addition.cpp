@@ -6,6 +6,7 @@
 #include <sigc++/adaptors/track_obj.h>
 
 #include "core/accounts.h"
+#include "core/client_config.h"
 #include "core/client_files.h"
 #include "core/line_text.h"
 #include "core/run_command.h"
@@ -159,7 +160,15 @@ void AccountAddition::on_library_chosen(std::size_t index)
 
 void AccountAddition::ask_folder()
 {
-    m_window->ask_folder(default_account_sync_dir(m_adding).value_or(""));
+    // A configuration set up by hand may name its folder already: the one
+    // its client would sync is proposed.
+    std::string proposed = default_account_sync_dir(m_adding).value_or("");
+    if (SyncModel* account = m_accounts.find(m_adding))
+        if (auto config = client_files::config_file(account->account().config_dir))
+            if (auto text = client_config::read_file_text(*config))
+                if (auto own = client_config::read_option(*text, "sync_dir"); own && !own->empty())
+                    proposed = sync_folder::expanded(*own);
+    m_window->ask_folder(proposed);
     m_front.show(*m_window, false);
 }
 

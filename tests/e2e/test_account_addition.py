@@ -125,6 +125,7 @@ class HandMadeFolderTest(SandboxTestCase):
     CONFIG = ('# Set up by hand for the team library\n'
               'drive_id = "b!6H_y8B-hand-made_xU5"\n'
               '; skip_dir = "Old"\n'
+              'sync_dir = "~/Team Library"\n'
               'monitor_interval = "600"\n')
 
     def test_a_configuration_folder_set_up_by_hand_is_used_as_it_is(self):
@@ -149,6 +150,8 @@ class HandMadeFolderTest(SandboxTestCase):
         lib.picture(dialog, "add-account-by-hand.png")
         lib.press_named(dialog, "push button", "Continue")
         dialog = lib.wait_for_step(lib.FOLDER_QUESTION)
+        # The folder its configuration names is proposed.
+        self.assertEqual(lib.showing_entry(dialog).queryText().getText(0, -1), run.path("Team Library"))
         lib.press_named(dialog, "push button", "Continue")
 
         monitor = wait_until(lambda: [s for s in run.monitor_starts() if folder in s["args"]], lib.TIMEOUT,
@@ -156,7 +159,7 @@ class HandMadeFolderTest(SandboxTestCase):
         argv = cmdline(monitor["pid"])
         self.assertIn("--confdir", argv)
         self.assertEqual(argv[argv.index("--confdir") + 1], folder)
-        self.assertEqual(argv[argv.index("--syncdir") + 1], run.path("OneDrive - team"))
+        self.assertEqual(argv[argv.index("--syncdir") + 1], run.path("Team Library"))
         self.assertEqual(run.settings().get("account.team.config_dir"), folder)
         # No sign-in: the token was there. (The first account's quota
         # query is a --display-quota too, in its own directory.)
@@ -206,6 +209,7 @@ class LibraryTest(SandboxTestCase):
         dialog = lib.wait_for_step(lib.LIBRARY_QUESTION)
         self.assertEqual(lib.library_buttons(dialog), ["Documents", "Brand Assets"])
         self.assertIn("https://contoso.sharepoint.com/sites/Marketing/Brand Assets", ui.texts(dialog))
+        lib.picture(dialog, "add-account-library.png")
         queries = lib.library_queries(run)
         self.assertEqual([q["args"] for q in queries],
                          [["--confdir", self.work_config, option + "=marketing"],

@@ -307,15 +307,15 @@ void ActivityView::insert_row(const Glib::RefPtr<Gtk::ListStore>& store, int pos
         fit_time_column(m_time_text);
     }
     const std::string& time = m_time_text;
-    const std::string what = activity_wording::text(event);
-    // TRANSLATORS: a line of the activity of all accounts: %1 is the
-    // account's name, %2 what happened.
-    const std::string text =
-        account ? std::string(Glib::ustring::compose(_("%1: %2"), account_display_name(account->account()), what))
-                : what;
+    std::string text = activity_wording::text(event);
+    if (account)
+        // TRANSLATORS: a line of the activity of all accounts: %1 is the
+        // account's name, %2 what happened.
+        text = Glib::ustring::compose(_("%1: %2"), account_display_name(account->account()), text);
     std::string location, details;
     if (activity_wording::offers_location(event))
-        location = activity_wording::full_path(event, account ? account->settings().sync_dir() : m_sync_dir);
+        location = account ? activity_wording::full_path(event, account->settings().sync_dir())
+                           : activity_wording::full_path(event, m_sync_dir);
     if (activity_wording::offers_details(event))
         details = event.details.empty() ? text : event.details;
     GtkTreeIter iter;

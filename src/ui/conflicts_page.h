@@ -8,6 +8,7 @@
 
 #include <sigc++/signal.h>
 
+#include <optional>
 #include <string>
 
 #include "core/conflict_copies.h"
@@ -29,6 +30,8 @@ public:
 private:
     void render();
     Gtk::Widget& make_row(const ConflictCopies::Copy& copy);
+    std::optional<int> focused_row();
+    void focus_row(int index);
     void show_refusal(const std::string& copy_path, const std::string& error);
 
     SyncModel& m_model;

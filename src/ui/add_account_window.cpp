@@ -16,13 +16,21 @@ AddAccountWindow::AddAccountWindow()
     add_button(_("_Continue"), Gtk::RESPONSE_OK);
     set_default_response(Gtk::RESPONSE_OK);
 
-    m_intro.set_text(_("A name for the account, such as \u201cwork\u201d (letters, digits and hyphens):"));
+    // Each step's field has its text as its label: Alt and the underlined
+    // letter reach it, and a screen reader reads the text as its name.
+    m_intro.set_text_with_mnemonic(_("A _name for the account, such as \u201cwork\u201d (letters, digits and hyphens):"));
+    m_intro.set_mnemonic_widget(m_name);
     m_intro.set_xalign(0);
     m_intro.set_line_wrap(true);
     m_name.set_activates_default(true);
     m_by_hand.join_group(m_sign_in);
     m_config_dir.set_sensitive(false);
     m_by_hand.signal_toggled().connect([this] { m_config_dir.set_sensitive(m_by_hand.get_active()); });
+    // The choice's text names the folder button it unlocks.
+    AtkObject* choice = gtk_widget_get_accessible(GTK_WIDGET(m_by_hand.gobj()));
+    AtkObject* chooser = gtk_widget_get_accessible(GTK_WIDGET(m_config_dir.gobj()));
+    atk_object_add_relationship(chooser, ATK_RELATION_LABELLED_BY, choice);
+    atk_object_add_relationship(choice, ATK_RELATION_LABEL_FOR, chooser);
     m_folder.set_activates_default(true);
     m_refusal.set_xalign(0);
     m_refusal.set_line_wrap(true);
@@ -45,7 +53,8 @@ AddAccountWindow::AddAccountWindow()
 void AddAccountWindow::ask_folder(const std::string& folder)
 {
     m_asking_folder = true;
-    m_intro.set_text(_("The account is signed in. Its files are synced to this folder:"));
+    m_intro.set_text_with_mnemonic(_("The account is signed in. Its files are synced to this _folder:"));
+    m_intro.set_mnemonic_widget(m_folder);
     for (Gtk::Widget* widget : {static_cast<Gtk::Widget*>(&m_name), static_cast<Gtk::Widget*>(&m_sign_in),
                                 static_cast<Gtk::Widget*>(&m_by_hand), static_cast<Gtk::Widget*>(&m_config_dir)})
         widget->hide();

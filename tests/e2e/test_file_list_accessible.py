@@ -58,20 +58,20 @@ def cell_texts(table):
     return rows
 
 
-def press_key(keysym, control=False):
-    """Presses the key (with Control held), as an assistive technology does
-    through the accessibility bus."""
+def press_key(keysym, control=False, alt=False):
+    """Presses the key (with Control or Alt held), as an assistive technology
+    does through the accessibility bus."""
     import gi
     gi.require_version("Atspi", "2.0")
     from gi.repository import Atspi
-    control_mask = 1 << Atspi.ModifierType.CONTROL
-    if control:
-        Atspi.generate_keyboard_event(control_mask, None, Atspi.KeySynthType.LOCKMODIFIERS)
+    mask = (1 << Atspi.ModifierType.CONTROL if control else 0) | (1 << Atspi.ModifierType.ALT if alt else 0)
+    if mask:
+        Atspi.generate_keyboard_event(mask, None, Atspi.KeySynthType.LOCKMODIFIERS)
     try:
         Atspi.generate_keyboard_event(keysym, None, Atspi.KeySynthType.SYM)
     finally:
-        if control:
-            Atspi.generate_keyboard_event(control_mask, None, Atspi.KeySynthType.UNLOCKMODIFIERS)
+        if mask:
+            Atspi.generate_keyboard_event(mask, None, Atspi.KeySynthType.UNLOCKMODIFIERS)
 
 
 class FileListAccessibleTest(SandboxTestCase):

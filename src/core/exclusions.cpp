@@ -124,7 +124,8 @@ Exclusions::Toggle Exclusions::toggle_of(const std::string& relative, bool is_fo
     toggle.action = exclude ? Toggle::Action::Exclude : Toggle::Action::Include;
     if (const NameProblem problem = onedrive_name_problem(relative); problem != NameProblem::None) {
         toggle.action = Toggle::Action::None;
-        toggle.description = cannot_change(name_problem_text(problem));
+        toggle.reason = name_problem_text(problem);
+        toggle.description = cannot_change(toggle.reason);
         return toggle;
     }
     // The edit set_excluded would make, tried on the text: the toggle offers
@@ -142,7 +143,8 @@ Exclusions::Toggle Exclusions::toggle_of(const std::string& relative, bool is_fo
     if (edit.outcome == client_config::EditOutcome::Unsupported || edited.excluded() != exclude) {
         toggle.action = Toggle::Action::None;
         toggle.blocking = edited;
-        toggle.description = cannot_change(why_unchanged(toggle, is_folder));
+        toggle.reason = why_unchanged(toggle, is_folder);
+        toggle.description = cannot_change(toggle.reason);
         return toggle;
     }
     if (exclude && list) {

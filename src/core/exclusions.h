@@ -44,6 +44,9 @@ public:
         // A folder above the entry that the exclusion would leave out as
         // well (the 2.5 series' reading of a sync_list exclusion), if any.
         std::string also_leaves_out;
+        // For a toggle that can do nothing, why (as the failure of an edit
+        // asked for anyway is told); empty otherwise.
+        std::string reason;
         // What the toggle would change, or why it cannot, in a sentence (its
         // tooltip, the menu item's description).
         std::string description;

@@ -90,18 +90,26 @@ ConflictsPage::ConflictsPage(SyncModel& model) : Gtk::Box(Gtk::ORIENTATION_VERTI
 void ConflictsPage::render()
 {
     // A copy settled from its row takes the row, and the keyboard's focus,
-    // with it: the focus goes on to the row now in its place.
+    // with it: the focus goes on to the row now in its place. A row whose
+    // copy is still listed keeps it.
     const std::optional<int> focused = focused_row();
+    const std::string focused_copy = focused ? m_listed.at(static_cast<std::size_t>(*focused)) : std::string();
     for (Gtk::Widget* row : m_list.get_children())
         m_list.remove(*row);
+    m_listed.clear();
     const auto& copies = m_model.conflict_copies().copies();
-    for (const auto& copy : copies)
+    std::optional<int> kept;
+    for (const auto& copy : copies) {
+        if (copy.path == focused_copy)
+            kept = static_cast<int>(m_listed.size());
         m_list.append(make_row(copy));
+        m_listed.push_back(copy.path);
+    }
     m_list.show_all();
     m_empty.set_visible(copies.empty());
     m_scroller.set_visible(!copies.empty());
     if (focused)
-        focus_row(*focused);
+        focus_row(kept.value_or(*focused));
     signal_count_changed.emit(copies.size());
 }
 

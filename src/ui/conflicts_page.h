@@ -10,6 +10,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/conflict_copies.h"
 
@@ -40,4 +41,6 @@ private:
     Gtk::Label m_empty;
     Gtk::ScrolledWindow m_scroller;
     Gtk::ListBox m_list;
+    // The copies listed, by their paths, in the rows' order.
+    std::vector<std::string> m_listed;
 };

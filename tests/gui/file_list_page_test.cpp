@@ -1,7 +1,9 @@
 // Browsing the sync folder in the main window by keyboard and mouse: into a
 // folder and out again by every way the window offers, the search, the
 // place kept per folder, and the keys that must do nothing.
+#include <giomm/themedicon.h>
 #include <gtest/gtest.h>
+#include <gtkmm/cellrendererpixbuf.h>
 #include <gtkmm/scrolledwindow.h>
 #include <gtkmm/separatormenuitem.h>
 
@@ -296,11 +298,26 @@ TEST_F(Browsing, TheToggleOffersWhatTheEditWouldDo)
         EXPECT_NE(item.description.find(c.says), std::string::npos) << item.description;
     }
 
-    // The menu's item, by the keyboard, names the file in the list...
+    // The menu's item, by the keyboard, names the file in the list; the
+    // pointer's button on that row, drawn before, follows at once...
     m_page->browse("Photos");
     ASSERT_TRUE(shows("Photos"));
+    auto toggle_icon = [this](const std::string& name) {
+        for (const auto& row : gui_helpers::list_rows(*m_window))
+            if (row.entry_name() == name) {
+                m_page->list().hover(row.path());
+                Gtk::TreeViewColumn* buttons = m_page->list().get_column(2);
+                buttons->cell_set_cell_data(m_page->list().get_model(), row.row(), false, false);
+                auto* cell = static_cast<Gtk::CellRendererPixbuf*>(buttons->get_cells().at(2));
+                auto icon = Glib::RefPtr<Gio::ThemedIcon>::cast_dynamic(cell->property_gicon().get_value());
+                return icon ? std::string(std::vector<Glib::ustring>(icon->get_names()).at(0)) : std::string();
+            }
+        return std::string();
+    };
+    EXPECT_EQ(toggle_icon("img-1000.jpg"), "emblem-prohibited");
     toggle_item("img-1000.jpg")->activate();
     EXPECT_EQ(test_support::read_file(config_dir + "/sync_list"), "# mine\n/Documents\n/Photos/img-1000.jpg\n");
+    EXPECT_EQ(toggle_icon("img-1000.jpg"), "folder");
     EXPECT_EQ(item_of("img-1000.jpg").label, "Exclude from Sync");
     EXPECT_EQ(item_of("img-1001.jpg").label, "Include in Sync");
     // ...and so does the pointer's button.

@@ -90,6 +90,26 @@ std::string change_text(const Exclusions::Toggle& toggle, const std::string& rel
     return Glib::ustring::compose(_("Enable Sync: the rule \"%1\" goes from skip_dir"), toggle.verdict.rule);
 }
 
+Exclusions::Toggle& cannot_act(Exclusions::Toggle& toggle, const std::string& why)
+{
+    toggle.action = Exclusions::Toggle::Action::None;
+    toggle.reason = why;
+    toggle.description = cannot_change(why);
+    return toggle;
+}
+
+// A folder above `relative` that the rules after its exclusion leave out by
+// a line: 2.5 reads an exclusion line as speaking of the folders on its way
+// too. (A folder the list no longer names once the entry's own line goes
+// held nothing else the list names: nothing is lost with it.)
+std::string folder_left_out_with(const SyncRules& after, const std::string& relative)
+{
+    for (auto slash = relative.find('/'); slash != std::string::npos; slash = relative.find('/', slash + 1))
+        if (!after.verdict(relative.substr(0, slash), true).rule.empty())
+            return relative.substr(0, slash);
+    return {};
+}
+
 std::string left_out_with_parent(const ExclusionVerdict& verdict)
 {
     // TRANSLATORS: %1 is the folder (relative to the sync folder) whose rule leaves the entry out.
@@ -122,43 +142,37 @@ Exclusions::Toggle Exclusions::toggle_of(const std::string& relative, bool is_fo
     toggle.file = list_path ? *list_path : client_files::config_file(m_config_dir).value_or(std::string());
     const bool exclude = !toggle.verdict.excluded();
     toggle.action = exclude ? Toggle::Action::Exclude : Toggle::Action::Include;
-    if (const NameProblem problem = onedrive_name_problem(relative); problem != NameProblem::None) {
-        toggle.action = Toggle::Action::None;
-        toggle.reason = name_problem_text(problem);
-        toggle.description = cannot_change(toggle.reason);
-        return toggle;
-    }
+    if (const NameProblem problem = onedrive_name_problem(relative); problem != NameProblem::None)
+        return cannot_act(toggle, name_problem_text(problem));
     // The edit set_excluded would make, tried on the text: the toggle offers
     // only what changes the client's reading.
-    client_config::TextEdit edit;
-    if (list) {
-        edit = sync_list::edit(*list, relative, exclude, series());
-    } else {
-        const SkipDirSpelling spelling = skip_dir_spelling(relative);
-        edit = client_config::edit_list_option(config, status_report::kSkipDirOption, spelling.rule, exclude,
-                                               spelling.others);
-    }
-    const SyncRules after = list ? rules_of(config, edit.text) : rules_of(edit.text, list);
-    const ExclusionVerdict edited = after.verdict(relative, is_folder);
-    if (edit.outcome == client_config::EditOutcome::Unsupported || edited.excluded() != exclude) {
-        toggle.action = Toggle::Action::None;
+    const auto after = rules_after_edit(config, list, relative, exclude);
+    const ExclusionVerdict edited = after ? after->verdict(relative, is_folder) : toggle.verdict;
+    if (!after || edited.excluded() != exclude) {
         toggle.blocking = edited;
-        toggle.reason = why_unchanged(toggle, is_folder);
-        toggle.description = cannot_change(toggle.reason);
-        return toggle;
+        return cannot_act(toggle, why_unchanged(toggle, is_folder));
     }
-    if (exclude && list) {
-        // 2.5 reads an exclusion line as speaking of the folders on its way
-        // too. (A folder the list no longer names once the entry's own line
-        // goes held nothing else the list names: nothing is lost with it.)
-        for (auto slash = relative.find('/'); slash != std::string::npos; slash = relative.find('/', slash + 1))
-            if (!after.verdict(relative.substr(0, slash), true).rule.empty()) {
-                toggle.also_leaves_out = relative.substr(0, slash);
-                break;
-            }
-    }
+    if (exclude && list)
+        toggle.also_leaves_out = folder_left_out_with(*after, relative);
     toggle.description = change_text(toggle, relative);
     return toggle;
+}
+
+std::optional<SyncRules> Exclusions::rules_after_edit(const std::string& config, const std::optional<std::string>& list,
+                                                      const std::string& relative, bool exclude) const
+{
+    if (list) {
+        const client_config::TextEdit edit = sync_list::edit(*list, relative, exclude, series());
+        if (edit.outcome == client_config::EditOutcome::Unsupported)
+            return std::nullopt;
+        return rules_of(config, edit.text);
+    }
+    const SkipDirSpelling spelling = skip_dir_spelling(relative);
+    const client_config::TextEdit edit = client_config::edit_list_option(
+        config, status_report::kSkipDirOption, spelling.rule, exclude, spelling.others);
+    if (edit.outcome == client_config::EditOutcome::Unsupported)
+        return std::nullopt;
+    return rules_of(edit.text, list);
 }
 
 std::string Exclusions::why_unchanged(const Toggle& toggle, bool is_folder)

@@ -70,6 +70,10 @@ public:
 private:
     std::string m_config_dir;
     SyncRules rules_of(const std::string& config, const std::optional<std::string>& list) const;
+    // The rules as the edit set_excluded makes would leave them; none when
+    // the file cannot hold the edit.
+    std::optional<SyncRules> rules_after_edit(const std::string& config, const std::optional<std::string>& list,
+                                              const std::string& relative, bool exclude) const;
     static std::string why_unchanged(const Toggle& toggle, bool is_folder);
     client_config::FileEdit edit_skip_dir(const std::string& relative, bool excluded);
     client_config::FileEdit edit_sync_list(const std::string& path, const std::string& relative, bool excluded);

@@ -242,9 +242,15 @@ std::unique_ptr<FileStatesService::Question> FileStatesService::question(
     const Glib::RefPtr<Gio::DBus::MethodInvocation>& invocation, std::vector<std::string> paths)
 {
     auto asked = std::make_unique<Question>(invocation, std::move(paths));
-    for (const auto& account : m_accounts)
-        if (!account->sync_dir().empty())
-            asked->folders.push_back({account.get(), InsidePaths(account->sync_dir())});
+    for (const auto& account : m_accounts) {
+        if (account->sync_dir().empty())
+            continue;
+        asked->folders.push_back({account.get(), InsidePaths(account->sync_dir())});
+        // The exclusions are the reports' word; an account whose window
+        // never listed its folder has not read them yet. Once read, this
+        // asks nothing more, and their load announces the new states.
+        account->model.statuses().load();
+    }
     return asked;
 }
 

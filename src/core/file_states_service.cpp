@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <set>
 
 #include "core/accounts.h"
 #include "core/inside_paths.h"
@@ -203,10 +204,16 @@ void FileStatesService::follow_model(Account& account)
     SyncModel& model = account.model;
     TreeStates& states = account.states;
     auto& connections = account.connections;
-    connections.push_back(model.supervisor().signal_output().connect([&account](const std::string& chunk) {
-        account.sync_dir();
-        account.states.take_output(chunk);
-    }));
+    // The pieces the window's folders take, with the failed items the
+    // supervisor has read by then.
+    connections.push_back(
+        model.supervisor().signal_activity().connect([&account](const LiveOutputReader::Outcome& outcome) {
+            account.sync_dir();
+            std::set<std::string> failed;
+            for (const auto& item : account.model.supervisor().failed_items().items)
+                failed.insert(item.path);
+            account.states.take_piece(outcome, failed);
+        }));
     connections.push_back(model.supervisor().signal_running_changed().connect([&states](bool) { states.take_run_change(); }));
     connections.push_back(model.statuses().signal_loaded().connect([&states](unsigned) { states.take_reports(); }));
     connections.push_back(

@@ -156,12 +156,13 @@ protected:
         return folders;
     }
 
-    // Each account's own client output.
+    // Each account's own client output, read as its supervisor reads it.
     void feed(const std::string& account, const std::string& output)
     {
         TreeStates* states = service->states_of(account);
         ASSERT_TRUE(states) << account;
-        states->take_output(output);
+        auto reader = readers.try_emplace(account, states->sync_dir()).first;
+        states->take_piece(reader->second.read(output), {});
     }
 
     std::string first(const std::string& relative) const { return first_folder + "/" + relative; }
@@ -174,6 +175,7 @@ protected:
     GDBusConnection* bus = nullptr;
     std::unique_ptr<FileStatesService> service;
     guint subscription = 0;
+    std::map<std::string, LiveOutputReader> readers;
     Answer changed;
     int resets = 0;
 };

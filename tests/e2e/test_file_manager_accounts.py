@@ -11,23 +11,13 @@ import subprocess
 import unittest
 
 from file_manager_support import (BUS_NAME, STATES_INTERFACE, STATES_PATH, TIMEOUT, get_folder_states, get_states,
-                                  pass_scenario, states_served)
+                                  start_two_accounts, states_served)
 from harness import SandboxTestCase, activate_intent, wait_until
 from signin_support import find, wait_for_window
 from test_account_removal import FIRST_QUESTION, SECOND_QUESTION, click
-from test_file_browser import REAL_CLIENT, CoveredClientRun
+from test_file_browser import REAL_CLIENT
 from test_file_manager_extensions import SKIPPED, SYNCED, SYNCING, Driver
 from test_sidebar_account import SOURCE_DIR, menu_labels
-
-FIRST_ENTRIES = ["Docs/", "Docs/Reports/", "Docs/Reports/q1.odt", "Private/", "photo.jpg"]
-WORK_ENTRIES = ["Reports/", "Reports/r1.txt", "Drafts/", "Drafts/idea.txt", "plan.txt"]
-
-
-def work_pass(config):
-    """The work account's monitor: one upload, a completed pass, then waits."""
-    return {"when": ["--monitor", config], "steps": [
-        {"print": "Uploading new file: Reports/r1.txt ... done\n"},
-        {"print": "Sync with Microsoft OneDrive is complete\n"}, {"wait": True}]}
 
 
 class FileManagerAccountsTest(SandboxTestCase):
@@ -37,28 +27,7 @@ class FileManagerAccountsTest(SandboxTestCase):
             self.skipTest("the real client is not installed (it reads the exclusions)")
 
     def two_accounts(self, args=(), env=None):
-        """The first account held uploading (its pass never completes), the
-        work account's pass completed; each with a folder excluded."""
-        run = CoveredClientRun(args=list(args), env=env)
-        self._runs.append(run)
-        run.sign_in()
-        run.folder = run.make_sync_dir(FIRST_ENTRIES)
-        run.work_config = run.path(".config/onedrive-work")
-        run.work_folder = run.make_sync_dir(WORK_ENTRIES, name="OneDrive - work")
-        run.write_file(".config/onedrive-work/refresh_token", "work token", 0o600)
-        run.write_file(".config/onedrive/config", 'skip_dir = "Private"\n')
-        run.write_file(".config/onedrive-work/config", 'skip_dir = "Drafts"\n')
-        scenario = pass_scenario(run, "2.5", run.real_client)
-        # The work account's runs first: the first account's match its lines too.
-        scenario["runs"][:0] = [
-            work_pass(run.work_config),
-            {"when": ["--display-config", run.work_config],
-             "steps": [{"exec": [run.real_client, "--confdir", run.work_config, "--display-config"]}]},
-        ]
-        run.set_scenario(scenario)
-        run.write_settings({"sync_dir": run.folder, "sync_enabled": "true", "notifications_enabled": "false",
-                            "accounts": "work", "account.work.config_dir": run.work_config,
-                            "account.work.sync_dir": run.work_folder, "account.work.sync_enabled": "true"})
+        run = start_two_accounts(self, args=args, env=env, start=False)
         self.addCleanup(run.kill_clients)
         return run
 

@@ -161,8 +161,19 @@ class FileManagerAccountsTest(SandboxTestCase):
                 "menu": ["Up to date", "Pause Sync", "Open Nimbrel"]}
         shows({"OneDrive": first, "OneDrive \u2014 work": work}, "both accounts in the sidebar")
 
-        # The work account's own Pause Sync, as its sidebar menu activates it.
-        activate_intent("sync.work")
+        # The work account's own Pause Sync, through its sidebar menu's
+        # action group as the file manager activates it.
+        work_account = next(account for provider in collector.get_providers()
+                            for account in provider.get_accounts() if account.get_name() == "OneDrive \u2014 work")
+        group = work_account.get_action_group()
+        group.list_actions()
+
+        def listed():
+            while context.iteration(False):
+                pass
+            return group.has_action("sync") and group.has_action("show")
+        wait_until(listed, TIMEOUT, message="the work account's actions behind its menu")
+        group.activate_action("sync", None)
         paused = dict(work, details="Paused", menu=["Paused", "Resume Sync", "Open Nimbrel"])
         shows({"OneDrive": first, "OneDrive \u2014 work": paused}, "the work account paused alone")
 

@@ -16,7 +16,7 @@ from harness import SandboxTestCase, activate_intent, wait_until
 from signin_support import find, wait_for_window
 from test_account_removal import FIRST_QUESTION, SECOND_QUESTION, click
 from test_file_browser import REAL_CLIENT
-from test_file_manager_extensions import SKIPPED, SYNCED, SYNCING, Driver
+from test_file_manager_extensions import FILE_MANAGERS, SKIPPED, SYNCED, SYNCING, Driver
 from test_sidebar_account import SOURCE_DIR, menu_labels
 
 
@@ -63,7 +63,7 @@ class FileManagerAccountsTest(SandboxTestCase):
         answer = subprocess.run(command, capture_output=True, text=True, timeout=60, env=dict(os.environ, HOME=run.home))
         return "\n".join(line for line in answer.stdout.splitlines() if "skip_dir" in line)
 
-    def test_each_folder_answers_its_own_account_and_its_menu_runs_that_accounts_intents(self):
+    def test_each_folder_answers_with_its_own_accounts_states(self):
         run = self.two_accounts()
         run.start()
         self.both_under_way(run)
@@ -88,7 +88,20 @@ class FileManagerAccountsTest(SandboxTestCase):
             self.work(run, "Drafts"): "skipped", self.work(run, "Reports"): "synced",
             self.work(run, "plan.txt"): "synced"})
 
-        driver = Driver("nautilus")
+
+    def test_the_menu_under_each_folder_runs_that_accounts_intents_in_every_file_manager(self):
+        for name in FILE_MANAGERS:
+            with self.subTest(file_manager=name):
+                run = self.two_accounts()
+                run.start()
+                self.both_under_way(run)
+                self.check_menus(run, name)
+                run.stop()
+                self._runs.remove(run)
+                wait_until(lambda: not states_served(), TIMEOUT, message="the interface gone with the program")
+
+    def check_menus(self, run, name):
+        driver = Driver(name)
         self.addCleanup(lambda: driver.process.poll() is None and driver.close())
         docs, reports = self.first(run, "Docs"), self.work(run, "Reports")
         drafts, plan = self.work(run, "Drafts"), self.work(run, "plan.txt")

@@ -760,6 +760,9 @@ SHOTS = {
                                      "nautilus-menu"),
     "nautilus-sidebar": desktop_picture("test_nautilus.NautilusTest.test_the_sidebar_shows_the_account",
                                         "nautilus-sidebar"),
+    "nautilus-sidebar-accounts": desktop_picture(
+        "test_nautilus.NautilusTest.test_a_further_accounts_folder_and_both_accounts_in_the_sidebar",
+        "nautilus-sidebar-accounts"),
     "folder-depth": desktop_picture(FILE_LIST_THROUGH_ACCESSIBILITY, "folder-depth"),
     "context-menu": desktop_picture(FILE_LIST_THROUGH_ACCESSIBILITY, "context-menu"),
     "gnome-error": desktop_picture(GNOME_STATES, "gnome-error"),

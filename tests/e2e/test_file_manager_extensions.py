@@ -17,6 +17,9 @@ from test_file_browser import REAL_CLIENT
 BUILD_DIR = os.environ.get("NIMBREL_BUILD_DIR", "")
 DRIVER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "extension_driver.py")
 FILE_MANAGERS = ("nautilus", "nemo", "caja")
+# Nautilus's is a C module; Nemo's and Caja's the shared Python one.
+EXTENSIONS = {"nautilus": "nautilus/libnimbrel-nautilus.so", "nemo": "nemo/nimbrel-nemo.py",
+              "caja": "caja/nimbrel-caja.py"}
 SYNCED = ["emblem-nimbrel-synced"]
 SYNCING = ["emblem-nimbrel-syncing"]
 PENDING = ["emblem-nimbrel-pending"]
@@ -28,7 +31,7 @@ class Driver:
     manager's bindings want their own GTK)."""
 
     def __init__(self, name):
-        extension = os.path.join(BUILD_DIR, "data", "file-manager", name, f"nimbrel-{name}.py")
+        extension = os.path.join(BUILD_DIR, "data", "file-manager", EXTENSIONS[name])
         self.process = subprocess.Popen([sys.executable, DRIVER, name, extension], stdin=subprocess.PIPE,
                                         stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
 

@@ -30,10 +30,9 @@
  * Nimbrel as one question shortly after. */
 #define BATCH_DELAY_MS 30
 #define CALL_TIMEOUT_MS 20000
-/* How long Nautilus's thread may wait for a folder's states
- * (GetFolderStates), once per folder: past it the folder's entries are asked
- * for in the background, and drawn again when the answer comes. */
-#define FOLDER_TIMEOUT_MS 150
+/* How long Nautilus's thread may wait, once, to learn whether Nimbrel is
+ * there when it lists a folder before the name's watch has spoken. */
+#define LOOK_TIMEOUT_MS 150
 /* Folders whose states were asked for, and folders resolved, kept before
  * starting again. */
 #define FOLDERS_KEPT 256
@@ -62,8 +61,11 @@ struct _NimbrelNautilus
     GHashTable *shown;
     /* Nimbrel's answer by path: an interned state, or NULL while asked. */
     GHashTable *states;
-    /* Folders whose entries were asked for in one call, answered or not. */
+    /* Folders whose entries were asked for in one call, answered or not,
+     * and the entries waiting for the answer, by folder. */
     GHashTable *folders;
+    GHashTable *waiting;
+    GPtrArray *answering;
     GHashTable *real_folders;
     GHashTable *wanted;
     guint batch_source;
@@ -258,30 +260,112 @@ ask_soon (NimbrelNautilus *self, const char *path)
         self->batch_source = g_timeout_add (BATCH_DELAY_MS, send_batch, self);
 }
 
-/* Asks once, and waits a little, for the states of all of `folder`'s
- * entries, so Nautilus draws the folder's first view with its emblems
- * rather than drawing every entry a second time. */
+/* An entry Nautilus asked about while its folder's states are being asked
+ * for: answered when they come (the handle Nautilus holds is its address). */
+typedef struct
+{
+    NautilusFileInfo *info;
+    GClosure *done;
+    char *path;
+} Waiting;
+
 static void
+waiting_free (gpointer data)
+{
+    Waiting *waiting = data;
+    if (waiting == NULL)
+        return;
+    g_object_unref (waiting->info);
+    g_closure_unref (waiting->done);
+    g_free (waiting->path);
+    g_free (waiting);
+}
+
+static const char *state_of (NimbrelNautilus *self, const char *path, NautilusFileInfo *info);
+
+/* Answers the entries that waited for `folder`, from what is known now. */
+static void
+answer_waiting (NimbrelNautilus *self, const char *folder)
+{
+    gpointer key = NULL, entries = NULL;
+    if (!g_hash_table_steal_extended (self->waiting, folder, &key, &entries))
+        return;
+    g_free (key);
+    g_autoptr (GPtrArray) owned = entries;
+    /* Nautilus may cancel another of them from within a completion. */
+    self->answering = owned;
+    for (guint i = 0; i < owned->len; i++)
+    {
+        Waiting *waiting = g_ptr_array_index (owned, i);
+        if (waiting == NULL)
+            continue;
+        const char *emblem = emblem_for (state_of (self, waiting->path, waiting->info));
+        if (emblem != NULL)
+            nautilus_file_info_add_emblem (waiting->info, emblem);
+        nautilus_info_provider_update_complete_invoke (waiting->done, NAUTILUS_INFO_PROVIDER (self),
+                                                       (NautilusOperationHandle *) waiting,
+                                                       NAUTILUS_OPERATION_COMPLETE);
+    }
+    self->answering = NULL;
+}
+
+typedef struct
+{
+    NimbrelNautilus *self;
+    char *folder;
+} FolderQuestion;
+
+static void
+folder_answered (GObject *source, GAsyncResult *result, gpointer data)
+{
+    FolderQuestion *question = data;
+    g_autoptr (GError) error = NULL;
+    g_autoptr (GVariant) answer = g_dbus_connection_call_finish (G_DBUS_CONNECTION (source), result, &error);
+    if (!g_error_matches (error, G_IO_ERROR, G_IO_ERROR_CANCELLED))
+    {
+        NimbrelNautilus *self = question->self;
+        /* Gone, or a Nimbrel without the method: the entries are asked for
+         * one by one (state_of, as they are answered below). */
+        if (answer != NULL)
+        {
+            g_autoptr (GVariantIter) entries = NULL;
+            const char *path, *state;
+            g_variant_get (answer, "(a(ss))", &entries);
+            while (g_variant_iter_next (entries, "(&s&s)", &path, &state))
+                if (!g_hash_table_contains (self->states, path))
+                    g_hash_table_insert (self->states, g_strdup (path), (gpointer) g_intern_string (state));
+        }
+        answer_waiting (self, question->folder);
+    }
+    g_free (question->folder);
+    g_free (question);
+}
+
+/* Asks once for the states of all of `folder`'s entries, so that each is
+ * answered once, with its emblem, rather than answered without one and drawn
+ * again when its own state comes. The question is Nautilus's wait, not its
+ * thread's: the entry is answered "in progress", and Nautilus goes on
+ * listing and drawing meanwhile. Whether the entry asked about is to wait
+ * for the answer. */
+static gboolean
 ask_folder (NimbrelNautilus *self, const char *folder)
 {
+    if (g_hash_table_contains (self->waiting, folder))
+        return TRUE;
     if (g_hash_table_contains (self->folders, folder) || !inside (self, folder))
-        return;
+        return FALSE;
     if (g_hash_table_size (self->folders) >= FOLDERS_KEPT)
         g_hash_table_remove_all (self->folders);
     g_hash_table_add (self->folders, g_strdup (folder));
-    g_autoptr (GVariant) answer = g_dbus_connection_call_sync (
-        self->bus, BUS_NAME, STATES_PATH, STATES_INTERFACE, "GetFolderStates", g_variant_new ("(s)", folder),
-        G_VARIANT_TYPE ("(a(ss))"), G_DBUS_CALL_FLAGS_NO_AUTO_START, FOLDER_TIMEOUT_MS, NULL, NULL);
-    /* Too slow, gone, or a Nimbrel without the method: each entry is asked
-     * for in the background instead. */
-    if (answer == NULL)
-        return;
-    g_autoptr (GVariantIter) entries = NULL;
-    const char *path, *state;
-    g_variant_get (answer, "(a(ss))", &entries);
-    while (g_variant_iter_next (entries, "(&s&s)", &path, &state))
-        if (!g_hash_table_contains (self->states, path))
-            g_hash_table_insert (self->states, g_strdup (path), (gpointer) g_intern_string (state));
+    g_hash_table_insert (self->waiting, g_strdup (folder), g_ptr_array_new_with_free_func (waiting_free));
+    FolderQuestion *question = g_new0 (FolderQuestion, 1);
+    question->self = self;
+    question->folder = g_strdup (folder);
+    g_dbus_connection_call (self->bus, BUS_NAME, STATES_PATH, STATES_INTERFACE, "GetFolderStates",
+                            g_variant_new ("(s)", folder), G_VARIANT_TYPE ("(a(ss))"),
+                            G_DBUS_CALL_FLAGS_NO_AUTO_START, CALL_TIMEOUT_MS, self->cancellable, folder_answered,
+                            question);
+    return TRUE;
 }
 
 /* Learns Nimbrel's presence and sync folder at once, for a Nautilus that
@@ -296,7 +380,7 @@ look_now (NimbrelNautilus *self)
         return;
     g_autoptr (GVariant) owned = g_dbus_connection_call_sync (
         self->bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
-        g_variant_new ("(s)", BUS_NAME), G_VARIANT_TYPE ("(b)"), G_DBUS_CALL_FLAGS_NONE, FOLDER_TIMEOUT_MS, NULL, NULL);
+        g_variant_new ("(s)", BUS_NAME), G_VARIANT_TYPE ("(b)"), G_DBUS_CALL_FLAGS_NONE, LOOK_TIMEOUT_MS, NULL, NULL);
     gboolean has_owner = FALSE;
     if (owned == NULL)
         return;
@@ -306,7 +390,7 @@ look_now (NimbrelNautilus *self)
     g_autoptr (GVariant) value = g_dbus_connection_call_sync (
         self->bus, BUS_NAME, STATES_PATH, "org.freedesktop.DBus.Properties", "Get",
         g_variant_new ("(ss)", STATES_INTERFACE, "SyncFolder"), G_VARIANT_TYPE ("(v)"),
-        G_DBUS_CALL_FLAGS_NO_AUTO_START, FOLDER_TIMEOUT_MS, NULL, NULL);
+        G_DBUS_CALL_FLAGS_NO_AUTO_START, LOOK_TIMEOUT_MS, NULL, NULL);
     if (value == NULL)
         return;
     g_autoptr (GVariant) folder = NULL;
@@ -329,19 +413,28 @@ state_of (NimbrelNautilus *self, const char *path, NautilusFileInfo *info)
         return NULL;
     }
     g_hash_table_insert (self->shown, g_strdup (path), g_object_ref (info));
-    if (!self->looked)
-        look_now (self);
     if (!self->present || self->real_folder[0] == '\0')
         return NULL;
     gpointer state = NULL;
     if (g_hash_table_lookup_extended (self->states, path, NULL, &state))
         return state;
-    g_autofree char *folder = g_path_get_dirname (path);
-    ask_folder (self, folder);
-    if (g_hash_table_lookup_extended (self->states, path, NULL, &state))
-        return state;
     ask_soon (self, path);
     return NULL;
+}
+
+/* Whether Nautilus is to wait for the states of `path`'s folder before
+ * `path` is answered: the first entry of a folder asked about, and any
+ * other asked about before the answer. */
+static gboolean
+waits_for_folder (NimbrelNautilus *self, const char *path)
+{
+    if (!self->looked)
+        look_now (self);
+    if (!self->present || self->real_folder[0] == '\0' || g_hash_table_contains (self->states, path) ||
+        !inside (self, path))
+        return FALSE;
+    g_autofree char *folder = g_path_get_dirname (path);
+    return ask_folder (self, folder);
 }
 
 /* Asks once more for every path shown under the sync folder; those whose
@@ -548,16 +641,49 @@ update_file_info (NautilusInfoProvider *provider, NautilusFileInfo *info, GClosu
     g_autofree char *path = path_of (info);
     if (path == NULL)
         return NAUTILUS_OPERATION_COMPLETE;
+    if (waits_for_folder (self, path))
+    {
+        g_autofree char *folder = g_path_get_dirname (path);
+        Waiting *waiting = g_new0 (Waiting, 1);
+        waiting->info = g_object_ref (info);
+        /* Nautilus lets go of its own reference once this returns. */
+        waiting->done = g_closure_ref (update_complete);
+        waiting->path = g_steal_pointer (&path);
+        g_ptr_array_add (g_hash_table_lookup (self->waiting, folder), waiting);
+        *handle = (NautilusOperationHandle *) waiting;
+        return NAUTILUS_OPERATION_IN_PROGRESS;
+    }
     const char *emblem = emblem_for (state_of (self, path, info));
     if (emblem != NULL)
         nautilus_file_info_add_emblem (info, emblem);
     return NAUTILUS_OPERATION_COMPLETE;
 }
 
+/* Nautilus no longer wants the entry (its folder closed, the file gone). */
+static void
+cancel_update (NautilusInfoProvider *provider, NautilusOperationHandle *handle)
+{
+    NimbrelNautilus *self = NIMBREL_NAUTILUS (provider);
+    for (guint i = 0; self->answering != NULL && i < self->answering->len; i++)
+        if (g_ptr_array_index (self->answering, i) == (gpointer) handle)
+        {
+            waiting_free (handle);
+            g_ptr_array_index (self->answering, i) = NULL;
+            return;
+        }
+    GHashTableIter iter;
+    gpointer entries;
+    g_hash_table_iter_init (&iter, self->waiting);
+    while (g_hash_table_iter_next (&iter, NULL, &entries))
+        if (g_ptr_array_remove_fast (entries, handle))
+            return;
+}
+
 static void
 nimbrel_nautilus_info_provider_init (NautilusInfoProviderInterface *iface)
 {
     iface->update_file_info = update_file_info;
+    iface->cancel_update = cancel_update;
 }
 
 /* What a menu entry runs: Nimbrel's action, once per path. */
@@ -676,6 +802,7 @@ nimbrel_nautilus_init (NimbrelNautilus *self)
     self->shown = g_hash_table_new_full (g_str_hash, g_str_equal, g_free, g_object_unref);
     self->states = g_hash_table_new_full (g_str_hash, g_str_equal, g_free, NULL);
     self->folders = g_hash_table_new_full (g_str_hash, g_str_equal, g_free, NULL);
+    self->waiting = g_hash_table_new_full (g_str_hash, g_str_equal, g_free, (GDestroyNotify) g_ptr_array_unref);
     self->real_folders = g_hash_table_new_full (g_str_hash, g_str_equal, g_free, g_free);
     self->wanted = g_hash_table_new_full (g_str_hash, g_str_equal, g_free, NULL);
     self->enabled = g_hash_table_new_full (g_str_hash, g_str_equal, g_free, NULL);
@@ -701,6 +828,7 @@ nimbrel_nautilus_dispose (GObject *object)
         g_source_remove (self->batch_source);
     self->batch_source = 0;
     g_hash_table_remove_all (self->shown);
+    g_hash_table_remove_all (self->waiting);
     g_clear_object (&self->bus);
     G_OBJECT_CLASS (nimbrel_nautilus_parent_class)->dispose (object);
 }
@@ -713,6 +841,7 @@ nimbrel_nautilus_finalize (GObject *object)
     g_hash_table_destroy (self->shown);
     g_hash_table_destroy (self->states);
     g_hash_table_destroy (self->folders);
+    g_hash_table_destroy (self->waiting);
     g_hash_table_destroy (self->real_folders);
     g_hash_table_destroy (self->wanted);
     g_hash_table_destroy (self->enabled);

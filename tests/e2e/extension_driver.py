@@ -96,14 +96,21 @@ class FileInfo:
         GLib.idle_add(self.update)
 
     def update(self):
+        """Asks the extension, as the file manager does when it lists the
+        file or the extension invalidated it; an update counts once the
+        extension completed it (at once, or later through the closure)."""
         self.emblems = []
-        self.updates += 1
         if IN_C:
-            result, _handle = extension.update_file_info(self, lambda *_: None)
+            result, _handle = extension.update_file_info(self, self.completed)
         else:
             result = extension.update_file_info(self)
-        assert result == file_manager.OperationResult.COMPLETE, result
+        if result != file_manager.OperationResult.IN_PROGRESS:
+            self.completed(extension, None, result)
         return False
+
+    def completed(self, _provider, _handle, result):
+        assert result == file_manager.OperationResult.COMPLETE, result
+        self.updates += 1
 
 
 class GFileInfo(GObject.Object, file_manager.FileInfo):
@@ -125,6 +132,7 @@ class GFileInfo(GObject.Object, file_manager.FileInfo):
         GLib.idle_add(self.update)
 
     update = FileInfo.update
+    completed = FileInfo.completed
 
 
 infos = {}

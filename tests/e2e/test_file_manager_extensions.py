@@ -158,6 +158,10 @@ class FileManagerExtensionsTest(SandboxTestCase):
             driver.ask(show=list(p.values()), at_once=listed_at_start)
             first = {p["Docs"]: [SYNCING, 1], p["Private"]: [SKIPPED, 1],
                      p["Docs/Reports"]: [SYNCING, 1], p["Docs/Reports/q1.odt"]: [SYNCING, 1]}
+            # The Python extensions answer at once; Nautilus's module once
+            # the folder's states came. Either way, once, with the emblems.
+            wait_until(lambda: all(updates for _emblems, updates in driver.ask(drawn=list(p.values())).values()),
+                       TIMEOUT, interval=0, message="each entry answered")
             self.assertEqual(driver.ask(drawn=list(p.values()), at_once=True), first, "drawn once, with the emblems")
             driver.ask(emblems=[], settle=0.5)
             self.assertEqual(driver.ask(drawn=list(p.values())), first, "and not drawn again")

@@ -9,8 +9,8 @@
  * module's, line for line where it can be: the same questions on the bus
  * (docs/file-manager-interface.md), the same menu, the same silence without
  * Nimbrel. */
-#include <errno.h>
-#include <limits.h>
+#define _GNU_SOURCE
+#include <dlfcn.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -866,12 +866,31 @@ nimbrel_nautilus_class_finalize (NimbrelNautilusClass *klass)
 
 static GType types[1];
 
+/* The catalogues of the tree this module was installed with, found from
+ * where the module is (a package installed under any prefix finds its own),
+ * else where the build was configured to install them. */
+static char *
+locale_dir (void)
+{
+    Dl_info self;
+    if (dladdr (types, &self) != 0 && self.dli_fname != NULL)
+    {
+        g_autofree char *folder = g_path_get_dirname (self.dli_fname);
+        char *found = g_canonicalize_filename (NIMBREL_LOCALEDIR_FROM_MODULE, folder);
+        if (g_file_test (found, G_FILE_TEST_IS_DIR))
+            return found;
+        g_free (found);
+    }
+    return g_strdup (NIMBREL_LOCALEDIR);
+}
+
 G_MODULE_EXPORT void
 nautilus_module_initialize (GTypeModule *module)
 {
     nimbrel_nautilus_register_type (module);
     types[0] = NIMBREL_TYPE_NAUTILUS;
-    bindtextdomain (GETTEXT_PACKAGE, NIMBREL_LOCALEDIR);
+    g_autofree char *catalogues = locale_dir ();
+    bindtextdomain (GETTEXT_PACKAGE, catalogues);
     bind_textdomain_codeset (GETTEXT_PACKAGE, "UTF-8");
 }
 

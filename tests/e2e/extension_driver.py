@@ -11,6 +11,7 @@ answered by one JSON line on standard output:
   {"drawn": [PATH...]}                    the emblems and draws of each, now
   {"menu": [PATH...]}                     [[label, sensitive]...]
   {"activate": [PATH...], "label": L}     activates the entry labelled L
+  {"catalogues": true}                    where a C module bound Nimbrel's translations
 
   python3 extension_driver.py nautilus|nemo|caja EXTENSION_FILE
 
@@ -178,6 +179,10 @@ def answer(command):
                 settle(0.3)
                 return True
         return False
+    if "catalogues" in command:
+        libc = ctypes.CDLL(None)
+        libc.bindtextdomain.restype, libc.bindtextdomain.argtypes = ctypes.c_char_p, [ctypes.c_char_p, ctypes.c_char_p]
+        return libc.bindtextdomain(b"nimbrel", None).decode()
     raise ValueError(command)
 
 

@@ -12,6 +12,9 @@ answered by one JSON line on standard output:
   {"menu": [PATH...]}                     [[label, sensitive]...]
   {"activate": [PATH...], "label": L}     activates the entry labelled L
   {"catalogues": true}                    where a C module bound Nimbrel's translations
+  {"cancel": [PATH...]}                   cancels each one's update in progress
+  {"cancel_when_completed": {A: B}}       cancels B's update from within A's completion,
+                                          as Nautilus may (a folder closed meanwhile)
 
   python3 extension_driver.py nautilus|nemo|caja EXTENSION_FILE
 
@@ -102,7 +105,7 @@ class FileInfo:
         extension completed it (at once, or later through the closure)."""
         self.emblems = []
         if IN_C:
-            result, _handle = extension.update_file_info(self, self.completed)
+            result, self.handle = extension.update_file_info(self, self.completed)
         else:
             result = extension.update_file_info(self)
         if result != file_manager.OperationResult.IN_PROGRESS:
@@ -112,6 +115,8 @@ class FileInfo:
     def completed(self, _provider, _handle, result):
         assert result == file_manager.OperationResult.COMPLETE, result
         self.updates += 1
+        if self.path in cancel_when_completed:
+            extension.cancel_update(infos[cancel_when_completed.pop(self.path)].handle)
 
 
 class GFileInfo(GObject.Object, file_manager.FileInfo):
@@ -137,6 +142,7 @@ class GFileInfo(GObject.Object, file_manager.FileInfo):
 
 
 infos = {}
+cancel_when_completed = {}
 
 
 def info(path):
@@ -179,6 +185,13 @@ def answer(command):
                 settle(0.3)
                 return True
         return False
+    if "cancel" in command:
+        for path in command["cancel"]:
+            extension.cancel_update(info(path).handle)
+        return True
+    if "cancel_when_completed" in command:
+        cancel_when_completed.update(command["cancel_when_completed"])
+        return True
     if "catalogues" in command:
         libc = ctypes.CDLL(None)
         libc.bindtextdomain.restype, libc.bindtextdomain.argtypes = ctypes.c_char_p, [ctypes.c_char_p, ctypes.c_char_p]

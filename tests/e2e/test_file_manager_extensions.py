@@ -173,6 +173,29 @@ class FileManagerExtensionsTest(SandboxTestCase):
             self._runs.remove(run)
         self.assertEqual(driver.close(), "")
 
+    def test_nautilus_answers_no_entry_it_cancelled_while_the_folder_was_asked_for(self):
+        # Nautilus's module answers a folder's entries once the folder's
+        # states come; an entry Nautilus gave up meanwhile (the folder closed,
+        # also from within another entry's completion) is never completed:
+        # Nautilus has freed what the completion would name.
+        run = start_nimbrel(self)
+        wait_until(states_served, TIMEOUT, message="the states interface answered")
+        p = self.paths(run, "Docs", "Private", "photo.jpg", "Docs/Reports", "Docs/notes.txt")
+        driver = self.driver("nautilus")
+        driver.ask(emblems=[], settle=0.5)
+        # Nothing is answered before the commands that follow at once.
+        driver.ask(show=list(p.values()), at_once=True)
+        driver.ask(cancel=[p["Private"]], at_once=True)
+        driver.ask(cancel_when_completed={p["Docs"]: p["photo.jpg"], p["Docs/Reports"]: p["Docs/notes.txt"]},
+                   at_once=True)
+        wait_until(lambda: driver.ask(drawn=[p["Docs"], p["Docs/Reports"]]) ==
+                   {p["Docs"]: [SYNCING, 1], p["Docs/Reports"]: [SYNCING, 1]}, TIMEOUT, interval=0,
+                   message="the entries not cancelled answered")
+        driver.ask(emblems=[], settle=0.5)
+        self.assertEqual(driver.ask(drawn=[p["Private"], p["photo.jpg"], p["Docs/notes.txt"]]),
+                         {p["Private"]: [[], 0], p["photo.jpg"]: [[], 0], p["Docs/notes.txt"]: [[], 0]})
+        self.assertEqual(driver.close(), "")
+
     def display_config(self, run):
         """The real client's own reading of the run's configuration."""
         answer = subprocess.run([REAL_CLIENT, "--display-config"], capture_output=True, text=True, timeout=60,

@@ -88,21 +88,26 @@ class FileManagerExtensionsTest(SandboxTestCase):
                 p = self.paths(run, "Docs", "Docs/Reports", "Docs/Reports/q1.odt", "Private", "photo.jpg")
                 outside = run.path("elsewhere.txt")
                 open(outside, "w").close()
-                driver.ask(show=list(p.values()) + [outside, run.folder])
+                # A link in the sync folder to a file outside it is outside.
+                link_out = os.path.join(run.folder, "link-out.txt")
+                if not os.path.islink(link_out):
+                    os.symlink(outside, link_out)
+                driver.ask(show=list(p.values()) + [outside, link_out, run.folder])
                 driver.wait_emblems({p["Docs/Reports/q1.odt"]: SYNCING, p["Docs"]: SYNCING, p["Private"]: SKIPPED,
-                                     outside: []}, "the upload's emblems")
+                                     outside: [], link_out: []}, "the upload's emblems")
                 open_gate(run, "go-done")
                 driver.wait_emblems({p["Docs/Reports/q1.odt"]: SYNCED, p["photo.jpg"]: PENDING},
                                     "the upload done")
                 open_gate(run, "go-complete")
                 driver.wait_emblems({p["Docs"]: SYNCED, p["photo.jpg"]: SYNCED, run.folder: SYNCED,
-                                     p["Private"]: SKIPPED, outside: []}, "the pass completed")
+                                     p["Private"]: SKIPPED, outside: [], link_out: []}, "the pass completed")
 
                 self.assertEqual(driver.ask(menu=[p["Docs/Reports"]]),
                                  [["Sync Now", True], ["Exclude from Sync", True], ["Show in Nimbrel", True]])
                 self.assertEqual(driver.ask(menu=[p["Private"]])[1], ["Include in Sync", True])
                 self.assertEqual(driver.ask(menu=[run.folder]), [["Show in Nimbrel", True]])
                 self.assertEqual(driver.ask(menu=[outside]), [])
+                self.assertEqual(driver.ask(menu=[link_out]), [])
                 self.assertEqual(driver.ask(menu=[p["photo.jpg"], outside]), [])
 
                 self.assertTrue(driver.ask(activate=[p["Docs/Reports"]], label="Exclude from Sync"))

@@ -55,9 +55,10 @@ struct _NimbrelNautilus
     gboolean looked;
     /* The sync folder, resolved ("" while not known). */
     char *real_folder;
-    /* Entries Nautilus showed under the sync folder (or while the folder was
-     * not known), by path: the file infos to draw again when a state
-     * changes. */
+    /* Entries Nautilus shows under the sync folder (or while the folder was
+     * not known), by path (Shown): the file infos to draw again when a state
+     * changes. Held weakly: Nautilus lets go of a folder's files when no
+     * window shows it, and so does this. */
     GHashTable *shown;
     /* Nimbrel's answer by path: an interned state, or NULL while asked. */
     GHashTable *states;
@@ -167,14 +168,64 @@ take_sync_folder (NimbrelNautilus *self, const char *folder)
     g_hash_table_remove_all (self->real_folders);
 }
 
+static void file_gone (gpointer data, GObject *where_it_was);
+
+/* An entry of `shown`; its path is the table's key. */
+typedef struct
+{
+    NimbrelNautilus *self;
+    NautilusFileInfo *info;
+    char *path;
+} Shown;
+
+static void
+shown_free (gpointer data)
+{
+    Shown *shown = data;
+    if (shown->info != NULL)
+        g_object_weak_unref (G_OBJECT (shown->info), file_gone, shown);
+    g_free (shown->path);
+    g_free (shown);
+}
+
+/* Nautilus freed the file: its state goes too, and its folder is asked for
+ * again, in one call, when it is listed again. */
+static void
+file_gone (gpointer data, GObject *where_it_was)
+{
+    Shown *shown = data;
+    NimbrelNautilus *self = shown->self;
+    shown->info = NULL;
+    g_autofree char *folder = g_path_get_dirname (shown->path);
+    g_hash_table_remove (self->folders, folder);
+    g_hash_table_remove (self->states, shown->path);
+    g_hash_table_remove (self->wanted, shown->path);
+    g_hash_table_remove (self->shown, shown->path);
+}
+
+static void
+show (NimbrelNautilus *self, const char *path, NautilusFileInfo *info)
+{
+    Shown *known = g_hash_table_lookup (self->shown, path);
+    if (known != NULL && known->info == info)
+        return;
+    Shown *shown = g_new0 (Shown, 1);
+    shown->self = self;
+    shown->info = info;
+    shown->path = g_strdup (path);
+    g_object_weak_ref (G_OBJECT (info), file_gone, shown);
+    /* Replaced, not inserted: the key is the new entry's own path. */
+    g_hash_table_replace (self->shown, shown->path, shown);
+}
+
 static void
 redraw (NimbrelNautilus *self, GPtrArray *paths)
 {
     for (guint i = 0; i < paths->len; i++)
     {
-        NautilusFileInfo *info = g_hash_table_lookup (self->shown, g_ptr_array_index (paths, i));
-        if (info != NULL)
-            nautilus_file_info_invalidate_extension_info (info);
+        Shown *shown = g_hash_table_lookup (self->shown, g_ptr_array_index (paths, i));
+        if (shown != NULL)
+            nautilus_file_info_invalidate_extension_info (shown->info);
     }
 }
 
@@ -412,7 +463,7 @@ state_of (NimbrelNautilus *self, const char *path, NautilusFileInfo *info)
         g_hash_table_remove (self->shown, path);
         return NULL;
     }
-    g_hash_table_insert (self->shown, g_strdup (path), g_object_ref (info));
+    show (self, path, info);
     if (!self->present || self->real_folder[0] == '\0')
         return NULL;
     gpointer state = NULL;
@@ -799,7 +850,7 @@ static void
 nimbrel_nautilus_init (NimbrelNautilus *self)
 {
     self->real_folder = g_strdup ("");
-    self->shown = g_hash_table_new_full (g_str_hash, g_str_equal, g_free, g_object_unref);
+    self->shown = g_hash_table_new_full (g_str_hash, g_str_equal, NULL, shown_free);
     self->states = g_hash_table_new_full (g_str_hash, g_str_equal, g_free, NULL);
     self->folders = g_hash_table_new_full (g_str_hash, g_str_equal, g_free, NULL);
     self->waiting = g_hash_table_new_full (g_str_hash, g_str_equal, g_free, (GDestroyNotify) g_ptr_array_unref);

@@ -12,6 +12,7 @@ answered by one JSON line on standard output:
   {"menu": [PATH...]}                     [[label, sensitive]...]
   {"activate": [PATH...], "label": L}     activates the entry labelled L
   {"catalogues": true}                    where a C module bound Nimbrel's translations
+  {"forget": [PATH...]}                   the file manager lets go of these files' infos
   {"cancel": [PATH...]}                   cancels each one's update in progress
   {"cancel_when_completed": {A: B}}       cancels B's update from within A's completion,
                                           as Nautilus may (a folder closed meanwhile)
@@ -22,6 +23,7 @@ EXTENSION_FILE is a Python extension, or a C module (.so), which is loaded
 as the file manager loads its modules: through a GTypeModule of its own,
 handed to the module's initialisation, and the types it lists made."""
 import ctypes
+import gc
 import json
 import sys
 import time
@@ -185,6 +187,11 @@ def answer(command):
                 settle(0.3)
                 return True
         return False
+    if "forget" in command:
+        for path in command["forget"]:
+            del infos[path]
+        gc.collect()
+        return True
     if "cancel" in command:
         for path in command["cancel"]:
             extension.cancel_update(info(path).handle)

@@ -201,6 +201,27 @@ class FileManagerExtensionsTest(SandboxTestCase):
                          {p["Private"]: [[], 0], p["photo.jpg"]: [[], 0], p["Docs/notes.txt"]: [[], 0]})
         self.assertEqual(driver.close(), "")
 
+    def test_files_nautilus_let_go_of_are_asked_for_again_when_listed_again(self):
+        # Nautilus frees a folder's files once no window shows it; the module
+        # holds them weakly, draws nothing for them meanwhile, and asks for
+        # the folder again (one answer, with the emblem) when it is listed
+        # again.
+        run = start_nimbrel(self)
+        wait_until(states_served, TIMEOUT, message="the states interface answered")
+        p = self.paths(run, "Docs/Reports/q1.odt", "Docs/notes.txt")
+        driver = self.driver("nautilus")
+        driver.ask(show=list(p.values()))
+        driver.wait_emblems({p["Docs/Reports/q1.odt"]: SYNCING}, "the upload's emblem")
+        driver.ask(forget=[p["Docs/Reports/q1.odt"]])
+        open_gate(run, "go-done")
+        driver.wait_emblems({p["Docs/notes.txt"]: PENDING}, "the upload done")
+        driver.ask(show=[p["Docs/Reports/q1.odt"]])
+        wait_until(lambda: driver.ask(drawn=[p["Docs/Reports/q1.odt"]])[p["Docs/Reports/q1.odt"]][1], TIMEOUT,
+                   interval=0, message="the file listed again answered")
+        driver.ask(emblems=[], settle=0.5)
+        self.assertEqual(driver.ask(drawn=[p["Docs/Reports/q1.odt"]]), {p["Docs/Reports/q1.odt"]: [SYNCED, 1]})
+        self.assertEqual(driver.close(), "")
+
     def display_config(self, run):
         """The real client's own reading of the run's configuration."""
         answer = subprocess.run([REAL_CLIENT, "--display-config"], capture_output=True, text=True, timeout=60,

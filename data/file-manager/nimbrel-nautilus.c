@@ -3,9 +3,9 @@
  *
  * Nemo and Caja share one Python module (nimbrel_states.py); Nautilus gets
  * this C module instead, because Nautilus asks an info provider about every
- * file it lists, on its own thread, and a Python extension costs it the
+ * file it lists, on its main thread, and a Python extension costs it the
  * interpreter's start plus tens of microseconds a file: a folder of
- * thousands of files opened noticeably slower. The behaviour is the Python
+ * thousands of files opened a third slower. The behaviour is the Python
  * module's, line for line where it can be: the same questions on the bus
  * (docs/file-manager-interface.md), the same menu, the same silence without
  * Nimbrel. */
@@ -265,6 +265,12 @@ batch_answered (GObject *source, GAsyncResult *result, gpointer data)
     take_answer (NIMBREL_NAUTILUS (data), answer);
 }
 
+static int
+by_path (gconstpointer one, gconstpointer other)
+{
+    return strcmp (*(char *const *) one, *(char *const *) other);
+}
+
 static gboolean
 send_batch (gpointer data)
 {
@@ -286,7 +292,7 @@ send_batch (gpointer data)
         g_hash_table_remove_all (self->wanted);
         return G_SOURCE_REMOVE;
     }
-    g_ptr_array_sort (paths, (GCompareFunc) g_strcmp0);
+    g_ptr_array_sort (paths, by_path);
     GVariantBuilder asked;
     g_variant_builder_init (&asked, G_VARIANT_TYPE ("as"));
     for (guint i = 0; i < paths->len; i++)

@@ -53,8 +53,10 @@ struct _NimbrelNautilus
      * name's watch, or at the first question, before the watch has spoken). */
     gboolean present;
     gboolean looked;
-    /* The sync folder, resolved ("" while not known). */
+    /* The sync folder, resolved ("" while not known), and whether Nimbrel
+     * said that any state may have changed since it was read. */
     char *real_folder;
+    gboolean reset;
     /* Entries Nautilus shows under the sync folder (or while the folder was
      * not known), by path (Shown): the file infos to draw again when a state
      * changes. Held weakly: Nautilus lets go of a folder's files when no
@@ -242,9 +244,11 @@ take_answer (NimbrelNautilus *self, GVariant *answer)
     {
         if (!g_hash_table_contains (self->shown, path))
             continue;
-        const char *before = g_hash_table_lookup (self->states, path);
+        gpointer before = NULL;
+        gboolean known = g_hash_table_lookup_extended (self->states, path, NULL, &before);
         const char *now = g_intern_string (state);
-        g_hash_table_insert (self->states, g_strdup (path), (gpointer) now);
+        if (!known || before != now)
+            g_hash_table_insert (self->states, g_strdup (path), (gpointer) now);
         /* A first answer of "unknown" draws nothing new. */
         if (before != now && (emblem_for (now) || emblem_for (before)))
             g_ptr_array_add (changed, g_strdup (path));
@@ -464,6 +468,15 @@ look_now (NimbrelNautilus *self)
 static const char *
 state_of (NimbrelNautilus *self, const char *path, NautilusFileInfo *info)
 {
+    gpointer state = NULL;
+    /* A state of its own means Nimbrel found the entry inside (it answers
+     * "unknown" to the rest): most entries of a folder, answered without
+     * resolving them again. */
+    if (self->present && g_hash_table_lookup_extended (self->states, path, NULL, &state) && emblem_for (state))
+    {
+        show (self, path, info);
+        return state;
+    }
     if (self->real_folder[0] != '\0' && !inside (self, path))
     {
         g_hash_table_remove (self->shown, path);
@@ -472,7 +485,6 @@ state_of (NimbrelNautilus *self, const char *path, NautilusFileInfo *info)
     show (self, path, info);
     if (!self->present || self->real_folder[0] == '\0')
         return NULL;
-    gpointer state = NULL;
     if (g_hash_table_lookup_extended (self->states, path, NULL, &state))
         return state;
     ask_soon (self, path);
@@ -530,9 +542,16 @@ sync_folder_read (GObject *source, GAsyncResult *result, gpointer data)
     g_variant_get (value, "(v)", &folder);
     if (!g_variant_is_of_type (folder, G_VARIANT_TYPE_STRING))
         return;
+    g_autofree char *before = g_strdup (self->real_folder);
     take_sync_folder (self, g_variant_get_string (folder, NULL));
-    /* Entries shown before the folder was known get their emblems now. */
-    ask_again (self);
+    gboolean reset = self->reset;
+    self->reset = FALSE;
+    /* After a reset every entry shown is asked for again, and so are the
+     * entries shown before the folder was known (or under another one);
+     * what was asked for under the folder a first look found is fresh, and
+     * asking for a whole folder's entries again would only cost Nautilus. */
+    if (reset || strcmp (before, self->real_folder) != 0)
+        ask_again (self);
 }
 
 static void
@@ -622,7 +641,9 @@ static void
 on_states_reset (GDBusConnection *bus, const char *sender, const char *path, const char *interface,
                  const char *signal, GVariant *parameters, gpointer data)
 {
-    read_sync_folder (data);
+    NimbrelNautilus *self = data;
+    self->reset = TRUE;
+    read_sync_folder (self);
 }
 
 static void

@@ -32,8 +32,9 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(os.path.dirname(HERE), "tests", "e2e"))
 
 from file_manager_support import get_states, states_served  # noqa: E402
-from harness import in_sandbox, wait_until  # noqa: E402
-from nautilus_support import Nautilus  # noqa: E402
+from harness import in_sandbox, screenshot, wait_until  # noqa: E402
+from nautilus_support import EMBLEM_COLOURS, Nautilus  # noqa: E402
+from tray_support import colour_at  # noqa: E402
 from test_file_browser import CoveredClientRun  # noqa: E402
 
 FILES = 5000
@@ -60,6 +61,19 @@ def settled(pid, started, cpu_before=0.0):
         elif time.monotonic() - still_since >= 1.0:
             return now - cpu_before, still_since - started
     raise AssertionError("Nautilus did not settle")
+
+
+def check_emblems(run, case):
+    """Each case draws what it is measured for: the synced emblem on the
+    listing's files (Nimbrel's too, the pass completed), or none. The
+    figures count only when it does. NIMBREL_KEEP_SHOTS keeps each case's
+    last screenshot."""
+    shot = screenshot(os.path.join(run.root, "listing.png"))
+    drawn = colour_at(shot, EMBLEM_COLOURS["synced"], tolerance=14, least=12) is not None
+    if drawn != (case in ("constant", "constant-c", True)):
+        raise AssertionError(f"the case {case!r} drew {'an' if drawn else 'no'} emblem: see {shot}")
+    if os.environ.get("NIMBREL_KEEP_SHOTS"):
+        shutil.copy(shot, os.path.join(os.environ["NIMBREL_KEEP_SHOTS"], f"listing-{case}.png"))
 
 
 def window_named(name):
@@ -133,6 +147,7 @@ def one_run(with_extension):
                        cwd=run.cwd, check=True, timeout=60)
         wait_until(lambda: window_named("second"), 60, interval=0.05, message="the second window")
         warm = settled(nautilus.process.pid, started, before)
+        check_emblems(run, with_extension)
         return cold, warm
     finally:
         if nautilus:

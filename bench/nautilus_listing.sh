@@ -1,6 +1,6 @@
 #!/bin/bash
-# Builds the optimised tree and compares the CPU time Nautilus spends
-# opening a sync folder of 5,000 files with and without Nimbrel's
+# Builds the optimised tree and compares the CPU and wall time Nautilus
+# spends opening a sync folder of 5,000 files with and without Nimbrel's
 # extension (bench/nautilus_listing.py).
 #   bench/nautilus_listing.sh
 set -euo pipefail

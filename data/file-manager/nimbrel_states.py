@@ -1,5 +1,7 @@
-"""Nimbrel's sync states and actions for file managers, shared by the
-Nautilus, Nemo and Caja extensions (each a thin wrapper of its own).
+"""Nimbrel's sync states and actions for file managers, shared by the Nemo
+and Caja extensions (each a thin wrapper of its own). Nautilus has a C module
+of its own (nimbrel-nautilus.c) that does the same, since Nautilus asks an
+extension about every file it lists and Python's calls cost it too much.
 
 Nimbrel serves the states of its accounts' sync folders' entries on the
 session bus (org.nimbrel.FileStates at /org/nimbrel/FileStates, docs/file-

@@ -1,5 +1,6 @@
 #include "ui/big_delete_window.h"
 
+#include "core/account_entry.h"
 #include "core/intents.h"
 #include "core/sync_model.h"
 #include "core/translation.h"
@@ -9,6 +10,8 @@
 #include <glibmm/ustring.h>
 
 namespace {
+
+constexpr const char* window_title = N_("Sync stopped");
 
 void act_as(Gtk::Button& button, const char* intent)
 {
@@ -20,7 +23,7 @@ void act_as(Gtk::Button& button, const char* intent)
 
 BigDeleteWindow::BigDeleteWindow(SyncModel& model) : m_model(model)
 {
-    set_title(_("Sync stopped"));
+    set_title(_(window_title));
     set_default_size(480, -1);
     set_border_width(18);
     set_position(Gtk::WIN_POS_CENTER);
@@ -71,6 +74,8 @@ BigDeleteWindow::BigDeleteWindow(SyncModel& model) : m_model(model)
 
 BigDeleteWindow::~BigDeleteWindow() { m_state_connection.disconnect(); }
 
+void BigDeleteWindow::set_account(const std::string& label) { set_title(title_for_account(_(window_title), label)); }
+
 std::string BigDeleteWindow::explanation(const SyncState& state)
 {
     if (state.big_delete_items > 0)
@@ -118,6 +123,7 @@ void BigDeleteWindow::ask_confirmation()
         return;
     m_question = std::make_unique<Gtk::MessageDialog>(*this, question(state), false, Gtk::MESSAGE_WARNING,
                                                       Gtk::BUTTONS_NONE, true);
+    m_question->set_title(get_title());
     m_question->set_secondary_text(_("They are deleted from OneDrive by one run of the client, then sync goes on. "
                                      "Nimbrel does not remember this permission."));
     m_question->add_button(_("_Cancel"), Gtk::RESPONSE_CANCEL);

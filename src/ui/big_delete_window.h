@@ -25,6 +25,10 @@ public:
     explicit BigDeleteWindow(SyncModel& model);
     ~BigDeleteWindow() override;
 
+    // The account the window is about, in its title ("" while it is the
+    // only one).
+    void set_account(const std::string& label);
+
     // The second question, over this window; "Delete Online" lets the model
     // run the deletion once.
     void ask_confirmation();

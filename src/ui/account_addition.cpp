@@ -122,6 +122,7 @@ void AccountAddition::show_sign_in_error(const std::string& name, const std::str
     m_error_dialog = std::make_unique<Gtk::MessageDialog>(_(SignInWindows::error_title), false, Gtk::MESSAGE_ERROR,
                                                           Gtk::BUTTONS_OK, true);
     m_error_dialog->set_title(title_for_account(_(SignInWindows::error_title), name));
+    m_error_dialog->get_accessible()->set_name(m_error_dialog->get_title());
     m_error_dialog->set_secondary_text(message, false);
     m_error_dialog->signal_response().connect([this](int) { m_error_dialog->hide(); });
     m_front.show(*m_error_dialog, false);

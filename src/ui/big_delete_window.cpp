@@ -12,6 +12,7 @@
 namespace {
 
 constexpr const char* window_title = N_("Sync stopped");
+constexpr const char* heading = N_("Sync stopped: many files would be deleted online");
 
 void act_as(Gtk::Button& button, const char* intent)
 {
@@ -23,7 +24,6 @@ void act_as(Gtk::Button& button, const char* intent)
 
 BigDeleteWindow::BigDeleteWindow(SyncModel& model) : m_model(model)
 {
-    set_title(_(window_title));
     set_default_size(480, -1);
     set_border_width(18);
     set_position(Gtk::WIN_POS_CENTER);
@@ -31,8 +31,7 @@ BigDeleteWindow::BigDeleteWindow(SyncModel& model) : m_model(model)
     // "allow-deletion" only while the refusal stands greys them here too.
     insert_action_group("app", m_model.intents().group());
 
-    m_heading.set_markup("<b>" + Glib::Markup::escape_text(_("Sync stopped: many files would be deleted online")) +
-                         "</b>");
+    set_account("");
     for (Gtk::Label* label : {&m_heading, &m_explanation, &m_item, &m_advice}) {
         label->set_line_wrap(true);
         label->set_max_width_chars(56);
@@ -74,7 +73,13 @@ BigDeleteWindow::BigDeleteWindow(SyncModel& model) : m_model(model)
 
 BigDeleteWindow::~BigDeleteWindow() { m_state_connection.disconnect(); }
 
-void BigDeleteWindow::set_account(const std::string& label) { set_title(title_for_account(_(window_title), label)); }
+// The title and the first line both: a window manager may draw no title.
+void BigDeleteWindow::set_account(const std::string& label)
+{
+    m_account_label = label;
+    set_title(title_for_account(_(window_title), label));
+    m_heading.set_markup("<b>" + Glib::Markup::escape_text(title_for_account(_(heading), label)) + "</b>");
+}
 
 std::string BigDeleteWindow::explanation(const SyncState& state)
 {
@@ -124,6 +129,10 @@ void BigDeleteWindow::ask_confirmation()
     m_question = std::make_unique<Gtk::MessageDialog>(*this, question(state), false, Gtk::MESSAGE_WARNING,
                                                       Gtk::BUTTONS_NONE, true);
     m_question->set_title(get_title());
+    // A screen reader names a message dialog by its kind ("Warning"); with
+    // several accounts it says whose question this is instead.
+    if (!m_account_label.empty())
+        m_question->get_accessible()->set_name(get_title());
     m_question->set_secondary_text(_("They are deleted from OneDrive by one run of the client, then sync goes on. "
                                      "Nimbrel does not remember this permission."));
     m_question->add_button(_("_Cancel"), Gtk::RESPONSE_CANCEL);

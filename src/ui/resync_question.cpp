@@ -36,4 +36,11 @@ ResyncQuestion::ResyncQuestion(SyncModel& model)
 
 ResyncQuestion::~ResyncQuestion() { m_state_connection.disconnect(); }
 
-void ResyncQuestion::set_account(const std::string& label) { set_title(title_for_account(_(window_title), label)); }
+void ResyncQuestion::set_account(const std::string& label)
+{
+    set_title(title_for_account(_(window_title), label));
+    // A screen reader names a message dialog by its kind ("Question"); with
+    // several accounts it says whose question this is instead.
+    if (!label.empty())
+        get_accessible()->set_name(get_title());
+}

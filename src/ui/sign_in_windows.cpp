@@ -140,8 +140,12 @@ void SignInWindows::show_error(const std::string& message)
     m_error_dialog = std::make_unique<Gtk::MessageDialog>(_(error_title), false, Gtk::MESSAGE_ERROR,
                                                           Gtk::BUTTONS_OK, true);
     const std::string label = account_label();
-    if (!label.empty())
+    if (!label.empty()) {
+        // Whose error it is, for a screen reader too, which names a message
+        // dialog by its kind ("Error").
         m_error_dialog->set_title(title_for_account(_(error_title), label));
+        m_error_dialog->get_accessible()->set_name(m_error_dialog->get_title());
+    }
     m_error_dialog->set_secondary_text(message, false);
     m_error_dialog->signal_response().connect([this](int) {
         m_error_dialog->hide();

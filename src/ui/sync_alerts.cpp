@@ -130,7 +130,12 @@ void SyncAlerts::show_sync_error_dialog(int code, const std::string& output)
     if (Gtk::Window* main_window = m_main_window())
         m_error_dialog->set_transient_for(*main_window);
     // The title the notification of the same error has.
-    m_error_dialog->set_title(title_for_account(_(ErrorNotifier::error_title), account_label()));
+    const std::string label = account_label();
+    m_error_dialog->set_title(title_for_account(_(ErrorNotifier::error_title), label));
+    // Whose error it is, for a screen reader too, which names a message
+    // dialog by its kind ("Error").
+    if (!label.empty())
+        m_error_dialog->get_accessible()->set_name(m_error_dialog->get_title());
     m_error_dialog->set_secondary_text(sync_error_markup(code, output), true);
     m_error_dialog->signal_response().connect([this](int) { m_error_dialog->hide(); });
     follow_main_window(*m_error_dialog);

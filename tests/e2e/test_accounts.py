@@ -214,6 +214,34 @@ class AccountsTest(SandboxTestCase):
         activate_intent("quit")
         self.assertEqual(run.wait_exit(TIMEOUT), 0, run.output())
 
+    def test_a_further_accounts_failed_sign_in_is_told_and_ends_nothing_else(self):
+        # The work account's token is refused, and its sign-in fails before
+        # any page: its error names it, and answering it leaves the program
+        # and the first account's client running.
+        refused = ("ERROR: You will need to issue a --reauth and re-authorise this client to obtain a fresh auth "
+                   "token.")
+        run = self.two_accounts(work_steps=[{"lines": [refused]}, {"exit": 1}], env={"NO_AT_BRIDGE": None})
+        scenario = {"runs": [{"when": ["--reauth", self.work_config], "steps": [
+            {"lines": ["ERROR: Unable to reach the sign-in service for this account"]}, {"exit": 1}]}]}
+        scenario["runs"] += [{"when": ["--monitor", self.work_config], "steps": [{"lines": [refused]}, {"exit": 1}]},
+                             {"when": ["--monitor"], "steps": SYNCED}]
+        run.set_scenario(scenario)
+        run.start()
+        dialog = wait_for_window(lambda role, name, labels: name == "Login Error \u2014 work", TIMEOUT,
+                                 "the work account's sign-in error")
+        self.assertIn("Login Error", texts(dialog))
+        first = wait_until(lambda: self.monitor(run, False), TIMEOUT, message="the first account's monitor")["pid"]
+        click(find(dialog, "push button", "_OK") or find(dialog, "push button", "OK"))
+        wait_until(lambda: not any(name.startswith("Login Error") for _, name, _ in showing_windows()), TIMEOUT,
+                   message="the error answered")
+        time.sleep(1)
+        self.assertTrue(run.running(), "the program ended with the further account's sign-in")
+        self.assertTrue(alive(first) and not self.ended(run, first), "the first account's monitor was touched")
+        self.assertEqual(run.read_file(".config/onedrive-work/refresh_token"), "work token")
+        self.assertEqual(len([s for s in run.client_starts() if "--reauth" in s["args"]]), 1, run.client_starts())
+        activate_intent("quit")
+        self.assertEqual(run.wait_exit(TIMEOUT), 0, run.output())
+
     def test_each_accounts_space_warning_is_in_its_own_section(self):
         host = SniHost()
         self.addCleanup(host.stop)

@@ -5,9 +5,10 @@ token 0600 there, nothing written into the first account's), the window
 asks the sync folder, and the account's client starts beside the first's."""
 import os
 import stat
+import tempfile
 import unittest
 
-from harness import SandboxTestCase, activate_intent, wait_until
+from harness import SCRATCH, SandboxTestCase, activate_intent, wait_until
 from identity_platform import for_test_module
 import signin_support as ui
 from tray_support import NO_TRAY
@@ -15,6 +16,8 @@ from tray_support import NO_TRAY
 PLATFORM = None
 TIMEOUT = 60
 SYNCED = [{"on_sigterm": {"exit": 0}}, {"print": "Sync with Microsoft OneDrive is complete\n"}, {"wait": True}]
+# What the client prints when the service refused its token.
+REFUSED = "ERROR: You will need to issue a --reauth and re-authorise this client to obtain a fresh auth token.\n"
 
 
 def setUpModule():
@@ -107,6 +110,63 @@ class NetAccountsTest(SandboxTestCase):
         first = [s for s in run.monitor_starts() if work_config not in s["args"]][0]
         self.assertFalse(any(e["pid"] == first["pid"] for e in run.client_events("exit")),
                          "the first account's monitor ended")
+        activate_intent("quit")
+        self.assertEqual(run.wait_exit(TIMEOUT), 0, run.output())
+
+    def test_a_further_accounts_refused_token_signs_in_again_into_its_own_directory(self):
+        PLATFORM.delay_ms = 300
+        gate = tempfile.mktemp(prefix="gate-", dir=SCRATCH)
+        run = self.run_nimbrel(env={"NO_AT_BRIDGE": None})
+        work_config = run.path(".config/onedrive-work")
+        # The work account's first monitor hears its token refused; its
+        # sign-in (with --reauth, in its own directory) prints the address
+        # once the test has seen its window; its next monitor syncs.
+        run.set_scenario({"runs": [
+            {"when": ["--monitor", work_config], "times": 1, "steps": [{"print": REFUSED}, {"exit": 1}]},
+            {"when": ["--reauth", work_config], "steps": [
+                {"on_sigterm": {"exit": 0}}, {"wait_for_file": gate},
+                {"print": ui.sign_in_prompt(ui.CLIENT_AUTHORIZE_URL)}, {"read_line": True}]},
+            {"when": ["--monitor"], "steps": SYNCED},
+        ], "default": {"steps": [{"wait": True}]}})
+        run.sign_in()
+        run.write_file(".config/onedrive-work/refresh_token", "refused work token", 0o600)
+        folder = run.make_sync_dir(["Docs/"])
+        work_folder = run.make_sync_dir(["Reports/"], name="OneDrive - work")
+        run.write_settings({"sync_dir": folder, "sync_enabled": "true", "notifications_enabled": "false",
+                            "accounts": "work", "account.work.config_dir": work_config,
+                            "account.work.sync_dir": work_folder, "account.work.sync_enabled": "true"})
+        first_files = files_below(run.path(".config/onedrive"))
+        run.start()
+        self.addCleanup(run.kill_clients)
+
+        # The work account's sign-in window, named: the first account's
+        # window stays, nothing ends.
+        window = ui.wait_for_window(lambda role, name, labels: name == "Nimbrel \u2014 work", TIMEOUT,
+                                    "the work account's sign-in window")
+        self.assertIn("Processing login...", ui.texts(window))
+        first = wait_until(lambda: [s for s in run.monitor_starts() if work_config not in s["args"]], TIMEOUT,
+                           message="the first account's monitor")[0]
+        login = [s for s in run.client_starts() if "--reauth" in s["args"]]
+        self.assertEqual(len(login), 1, run.client_starts())
+        self.assertEqual(login[0]["args"][login[0]["args"].index("--confdir") + 1], work_config)
+        open(gate, "w").close()
+
+        token = os.path.join(work_config, "refresh_token")
+        wait_until(lambda: open(token, encoding="utf-8").read() == PLATFORM.refresh_token, TIMEOUT,
+                   message="the work account's new token")
+        self.assertEqual(stat.S_IMODE(os.stat(token).st_mode), 0o600)
+        # Signed in again, the work account's client runs again.
+        monitors = wait_until(lambda: [s for s in run.monitor_starts() if work_config in s["args"]][1:], TIMEOUT,
+                              message="the work account's monitor again")
+        args = monitors[0]["args"]
+        self.assertEqual(args[args.index("--syncdir") + 1], work_folder)
+        # Nothing of it went into the first account's directory, whose
+        # client ran on.
+        self.assertEqual(files_below(run.path(".config/onedrive")), first_files)
+        self.assertFalse(any(e["pid"] == first["pid"] for e in run.client_events("exit")),
+                         "the first account's monitor ended")
+        self.assertEqual(len([s for s in run.monitor_starts() if work_config not in s["args"]]), 1)
+        self.assertTrue(run.running())
         activate_intent("quit")
         self.assertEqual(run.wait_exit(TIMEOUT), 0, run.output())
 

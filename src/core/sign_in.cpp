@@ -150,7 +150,7 @@ void SignIn::show_page(const std::string& url)
     if (!m_attempt->code_verifier.empty())
         exchange = sign_in_conversation::ExchangeRequest{m_attempt->code_verifier, m_attempt->client_id,
                                                          m_attempt->redirect_uri, m_client.config_dir()};
-    m_page.start(url, exchange);
+    m_page.start(url, exchange, m_account_label ? m_account_label() : std::string());
     emit(SignInStep::Kind::page_shown, url);
 }
 

@@ -2,6 +2,7 @@
 
 #include <sigc++/signal.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -71,6 +72,9 @@ public:
     // Asks the page forward, if one shows: it is the sign-in program's own
     // window, which this program cannot raise. False when none shows.
     bool bring_page_forward();
+    // The account's name for the page's title, asked as the page shows (""
+    // or none: the page names no account).
+    void set_account_label(std::function<std::string()> label) { m_account_label = std::move(label); }
 
     sigc::signal<void(const SignInStep&)>& signal_step() { return m_step; }
 
@@ -100,5 +104,6 @@ private:
     std::unique_ptr<NetworkWait> m_network_wait;
     std::shared_ptr<Attempt> m_attempt;
     bool m_last_reauth = false;
+    std::function<std::string()> m_account_label;
     sigc::signal<void(const SignInStep&)> m_step;
 };

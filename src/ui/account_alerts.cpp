@@ -15,7 +15,11 @@ AccountAlerts::AccountAlerts(Accounts& accounts, FrontWindow& front, std::functi
 {
 }
 
-AccountAlerts::~AccountAlerts() = default;
+AccountAlerts::~AccountAlerts()
+{
+    for (const auto& model : m_accounts.models())
+        model->sign_in().set_account_label({});
+}
 
 void AccountAlerts::add(SyncModel& model)
 {
@@ -32,9 +36,16 @@ void AccountAlerts::add(SyncModel& model)
     Windows& windows = m_windows[name];
     windows.sign_in = std::make_unique<SignInWindows>(model, m_front, ending, label, being_added);
     windows.sync = std::make_unique<SyncAlerts>(model, m_front, m_main_window, m_tray_shown, label);
+    // The sign-in page is the sign-in program's window: it is told the name.
+    model.sign_in().set_account_label(label);
 }
 
-void AccountAlerts::remove(const std::string& name) { m_windows.erase(name); }
+void AccountAlerts::remove(const std::string& name)
+{
+    m_windows.erase(name);
+    if (SyncModel* model = m_accounts.find(name))
+        model->sign_in().set_account_label({});
+}
 
 SignInWindows* AccountAlerts::sign_in_windows(const std::string& name) const
 {

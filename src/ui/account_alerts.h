@@ -17,8 +17,8 @@ class SyncAlerts;
 class SyncModel;
 
 // Every account's windows of trouble, by account name: its sign-in's
-// (SignInWindows) and its sync's (SyncAlerts), made with the account's model
-// and gone before it. Each set follows and answers its own account only, and
+// (SignInWindows, and the name the sign-in page shows) and its sync's
+// (SyncAlerts), made with the account's model and gone before it. Each set follows and answers its own account only, and
 // names it while there are several; the first account's sign-in ends the
 // program when it ends without a token, a further account's leaves it signed
 // out.

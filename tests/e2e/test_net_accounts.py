@@ -6,6 +6,7 @@ asks the sync folder, and the account's client starts beside the first's."""
 import os
 import stat
 import tempfile
+import time
 import unittest
 
 from harness import SCRATCH, SandboxTestCase, activate_intent, wait_until
@@ -113,63 +114,92 @@ class NetAccountsTest(SandboxTestCase):
         activate_intent("quit")
         self.assertEqual(run.wait_exit(TIMEOUT), 0, run.output())
 
-    def test_a_further_accounts_refused_token_signs_in_again_into_its_own_directory(self):
-        PLATFORM.delay_ms = 300
-        gate = tempfile.mktemp(prefix="gate-", dir=SCRATCH)
+    def start_with_refused_work_token(self, gate=None):
+        """Two accounts; the work account's first monitor hears its token
+        refused, its sign-in (with --reauth, in its own directory) prints the
+        address (once `gate` exists, if given), and its next monitor syncs."""
         run = self.run_nimbrel(env={"NO_AT_BRIDGE": None})
-        work_config = run.path(".config/onedrive-work")
-        # The work account's first monitor hears its token refused; its
-        # sign-in (with --reauth, in its own directory) prints the address
-        # once the test has seen its window; its next monitor syncs.
+        self.work_config = run.path(".config/onedrive-work")
+        login = [{"on_sigterm": {"exit": 0}}, *([{"wait_for_file": gate}] if gate else []),
+                 {"print": ui.sign_in_prompt(ui.CLIENT_AUTHORIZE_URL)}, {"read_line": True}]
         run.set_scenario({"runs": [
-            {"when": ["--monitor", work_config], "times": 1, "steps": [{"print": REFUSED}, {"exit": 1}]},
-            {"when": ["--reauth", work_config], "steps": [
-                {"on_sigterm": {"exit": 0}}, {"wait_for_file": gate},
-                {"print": ui.sign_in_prompt(ui.CLIENT_AUTHORIZE_URL)}, {"read_line": True}]},
+            {"when": ["--monitor", self.work_config], "times": 1, "steps": [{"print": REFUSED}, {"exit": 1}]},
+            {"when": ["--reauth", self.work_config], "steps": login},
             {"when": ["--monitor"], "steps": SYNCED},
         ], "default": {"steps": [{"wait": True}]}})
         run.sign_in()
         run.write_file(".config/onedrive-work/refresh_token", "refused work token", 0o600)
         folder = run.make_sync_dir(["Docs/"])
-        work_folder = run.make_sync_dir(["Reports/"], name="OneDrive - work")
+        self.work_folder = run.make_sync_dir(["Reports/"], name="OneDrive - work")
         run.write_settings({"sync_dir": folder, "sync_enabled": "true", "notifications_enabled": "false",
-                            "accounts": "work", "account.work.config_dir": work_config,
-                            "account.work.sync_dir": work_folder, "account.work.sync_enabled": "true"})
-        first_files = files_below(run.path(".config/onedrive"))
+                            "accounts": "work", "account.work.config_dir": self.work_config,
+                            "account.work.sync_dir": self.work_folder, "account.work.sync_enabled": "true"})
+        self.first_files = files_below(run.path(".config/onedrive"))
         run.start()
         self.addCleanup(run.kill_clients)
+        return run
+
+    def first_monitor(self, run):
+        return wait_until(lambda: [s for s in run.monitor_starts() if self.work_config not in s["args"]], TIMEOUT,
+                          message="the first account's monitor")[0]
+
+    def assert_first_account_untouched(self, run, first):
+        self.assertEqual(files_below(run.path(".config/onedrive")), self.first_files)
+        self.assertFalse(any(e["pid"] == first["pid"] for e in run.client_events("exit")),
+                         "the first account's monitor ended")
+        self.assertEqual(len([s for s in run.monitor_starts() if self.work_config not in s["args"]]), 1)
+        self.assertTrue(run.running())
+
+    def test_a_further_accounts_refused_token_signs_in_again_into_its_own_directory(self):
+        PLATFORM.delay_ms = 300
+        gate = tempfile.mktemp(prefix="gate-", dir=SCRATCH)
+        run = self.start_with_refused_work_token(gate)
 
         # The work account's sign-in window, named: the first account's
         # window stays, nothing ends.
         window = ui.wait_for_window(lambda role, name, labels: name == "Nimbrel \u2014 work", TIMEOUT,
                                     "the work account's sign-in window")
         self.assertIn("Processing login...", ui.texts(window))
-        first = wait_until(lambda: [s for s in run.monitor_starts() if work_config not in s["args"]], TIMEOUT,
-                           message="the first account's monitor")[0]
+        first = self.first_monitor(run)
         login = [s for s in run.client_starts() if "--reauth" in s["args"]]
         self.assertEqual(len(login), 1, run.client_starts())
-        self.assertEqual(login[0]["args"][login[0]["args"].index("--confdir") + 1], work_config)
+        self.assertEqual(login[0]["args"][login[0]["args"].index("--confdir") + 1], self.work_config)
         open(gate, "w").close()
 
-        token = os.path.join(work_config, "refresh_token")
+        token = os.path.join(self.work_config, "refresh_token")
         wait_until(lambda: open(token, encoding="utf-8").read() == PLATFORM.refresh_token, TIMEOUT,
                    message="the work account's new token")
         self.assertEqual(stat.S_IMODE(os.stat(token).st_mode), 0o600)
         # Signed in again, the work account's client runs again.
-        monitors = wait_until(lambda: [s for s in run.monitor_starts() if work_config in s["args"]][1:], TIMEOUT,
-                              message="the work account's monitor again")
+        monitors = wait_until(lambda: [s for s in run.monitor_starts() if self.work_config in s["args"]][1:],
+                              TIMEOUT, message="the work account's monitor again")
         args = monitors[0]["args"]
-        self.assertEqual(args[args.index("--syncdir") + 1], work_folder)
+        self.assertEqual(args[args.index("--syncdir") + 1], self.work_folder)
         # Nothing of it went into the first account's directory, whose
         # client ran on.
-        self.assertEqual(files_below(run.path(".config/onedrive")), first_files)
-        self.assertFalse(any(e["pid"] == first["pid"] for e in run.client_events("exit")),
-                         "the first account's monitor ended")
-        self.assertEqual(len([s for s in run.monitor_starts() if work_config not in s["args"]]), 1)
-        self.assertTrue(run.running())
+        self.assert_first_account_untouched(run, first)
         activate_intent("quit")
         self.assertEqual(run.wait_exit(TIMEOUT), 0, run.output())
 
+    def test_a_further_accounts_sign_in_page_names_it_and_closing_it_ends_nothing_else(self):
+        PLATFORM.delay_ms = None
+        run = self.start_with_refused_work_token()
+        ui.wait_for_titled("OneDrive Login \u2014 work", timeout=TIMEOUT)
+        PLATFORM.wait_for_request("/common/static/painted")
+        first = self.first_monitor(run)
+        login = [s for s in run.client_starts() if "--reauth" in s["args"]][0]
+        ui.close_window("OneDrive Login \u2014 work")
+        # Given up: its client ends, the account stays signed out with its
+        # token as it was, and the rest goes on.
+        wait_until(lambda: any(e["pid"] == login["pid"] for e in run.client_events("exit")), TIMEOUT,
+                   message="the sign-in's client ended")
+        time.sleep(1)
+        self.assertEqual(run.read_file(".config/onedrive-work/refresh_token"), "refused work token")
+        self.assertEqual(len([s for s in run.monitor_starts() if self.work_config in s["args"]]), 1)
+        self.assertEqual([name for _, name, _ in ui.showing_windows() if "work" in name], [])
+        self.assert_first_account_untouched(run, first)
+        activate_intent("quit")
+        self.assertEqual(run.wait_exit(TIMEOUT), 0, run.output())
 
 if __name__ == "__main__":
     unittest.main()

@@ -278,6 +278,12 @@ void SignIn::cancel()
     m_attempt.reset();
 }
 
+void SignIn::put_off()
+{
+    cancel();
+    emit(SignInStep::Kind::given_up);
+}
+
 // Every end of an attempt closes its page and lets go of it before the
 // step is announced: whoever hears it finds no sign-in under way.
 void SignIn::succeed()

@@ -67,6 +67,10 @@ public:
     // Given up by the program (it ends, the account goes): the page and the
     // client go, without a step.
     void cancel();
+    // Put off by the user while it waits for the network (a further
+    // account's offline window): it stops as cancel() does, and says it was
+    // given up, so whoever waits for it (an account's addition) knows.
+    void put_off();
     // An attempt's client runs (not while the sign-in waits for the network).
     bool under_way() const { return m_attempt != nullptr; }
     // Asks the page forward, if one shows: it is the sign-in program's own

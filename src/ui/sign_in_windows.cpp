@@ -113,10 +113,9 @@ void SignInWindows::leave_offline()
         m_model.intents().activate(Intents::quit);
         return;
     }
-    // The account stays signed out; its Sign In starts it again.
-    m_model.sign_in().cancel();
-    m_model.intents().update();
-    hide_own_windows();
+    // The account stays signed out (its Sign In starts it again); the step
+    // this gives hides the windows, and an addition waiting for it ends.
+    m_model.sign_in().put_off();
 }
 
 // The small window that says what the sign-in is doing while no page shows.

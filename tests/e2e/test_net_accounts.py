@@ -11,6 +11,7 @@ import unittest
 
 from harness import SCRATCH, SandboxTestCase, activate_intent, wait_until
 from identity_platform import for_test_module
+import offline_support as offline
 import signin_support as ui
 from tray_support import NO_TRAY
 
@@ -114,14 +115,15 @@ class NetAccountsTest(SandboxTestCase):
         activate_intent("quit")
         self.assertEqual(run.wait_exit(TIMEOUT), 0, run.output())
 
-    def start_with_refused_work_token(self, gate=None):
+    def start_with_refused_work_token(self, gate=None, login=None):
         """Two accounts; the work account's first monitor hears its token
         refused, its sign-in (with --reauth, in its own directory) prints the
-        address (once `gate` exists, if given), and its next monitor syncs."""
+        address (once `gate` exists, if given) or plays `login`, and its next
+        monitor syncs."""
         run = self.run_nimbrel(env={"NO_AT_BRIDGE": None})
         self.work_config = run.path(".config/onedrive-work")
-        login = [{"on_sigterm": {"exit": 0}}, *([{"wait_for_file": gate}] if gate else []),
-                 {"print": ui.sign_in_prompt(ui.CLIENT_AUTHORIZE_URL)}, {"read_line": True}]
+        login = login or [{"on_sigterm": {"exit": 0}}, *([{"wait_for_file": gate}] if gate else []),
+                          {"print": ui.sign_in_prompt(ui.CLIENT_AUTHORIZE_URL)}, {"read_line": True}]
         run.set_scenario({"runs": [
             {"when": ["--monitor", self.work_config], "times": 1, "steps": [{"print": REFUSED}, {"exit": 1}]},
             {"when": ["--reauth", self.work_config], "steps": login},
@@ -200,6 +202,30 @@ class NetAccountsTest(SandboxTestCase):
         self.assert_first_account_untouched(run, first)
         activate_intent("quit")
         self.assertEqual(run.wait_exit(TIMEOUT), 0, run.output())
+    def test_a_further_accounts_sign_in_put_off_offline_ends_nothing_else(self):
+        offline.switch_network("down")
+        self.addCleanup(offline.switch_network, "down")
+        # Its sign-in cannot reach the service: the account's offline window
+        # offers to put it off rather than to quit the program.
+        run = self.start_with_refused_work_token(login=[{"print": offline.CANNOT_CONNECT + "\n"}, {"exit": 1}])
+        window = ui.wait_for_window(lambda role, name, labels: name == "Nimbrel \u2014 work"
+                                    and any("cannot reach Microsoft's sign-in service" in l for l in labels),
+                                    TIMEOUT, "the work account's offline sign-in window")
+        self.assertIsNone(ui.find(window, "push button", "Quit"), ui.texts(window))
+        first = self.first_monitor(run)
+        ui.press(ui.find(window, "push button", "Not Now"))
+        wait_until(lambda: not [n for _, n, _ in ui.showing_windows() if n == "Nimbrel \u2014 work"], TIMEOUT,
+                   message="the offline window gone")
+        tries = len([s for s in run.client_starts() if "--reauth" in s["args"]])
+        # Put off: the network coming back starts no sign-in of its own.
+        offline.network_up(run)
+        time.sleep(2)
+        self.assertEqual(len([s for s in run.client_starts() if "--reauth" in s["args"]]), tries)
+        self.assertEqual(run.read_file(".config/onedrive-work/refresh_token"), "refused work token")
+        self.assert_first_account_untouched(run, first)
+        activate_intent("quit")
+        self.assertEqual(run.wait_exit(TIMEOUT), 0, run.output())
+
 
 if __name__ == "__main__":
     unittest.main()

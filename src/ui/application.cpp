@@ -594,9 +594,10 @@ void Application::bring_to_front()
 {
     g_debug("Activated again: bringing the window forward.");
     m_daemon_mode = false;
-    // The sign-in page is a window of its own program's.
-    if (model().sign_in().bring_page_forward())
-        return;
+    // A sign-in page (any account's) is a window of its own program's.
+    for (const auto& account : accounts().models())
+        if (account->sign_in().bring_page_forward())
+            return;
     Gtk::Window* window = m_front.get() && m_front.get()->get_visible() ? m_front.get() : nullptr;
     const std::string sync_dir = model().settings().sync_dir();
     if (!window && !m_main_window && client_files::token_file_readable() && !sync_dir.empty())

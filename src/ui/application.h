@@ -70,8 +70,9 @@ private:
     Gtk::Window* main_window_on_screen();
     void build_model();
     // A further account: its intents on the application (BASE.NAME), its
-    // notifications and its share of the tray; `start` runs its client when
-    // it is signed in, has a folder and its sync is on.
+    // windows (AccountAlerts), its sign-in again when its token is refused,
+    // its notifications and its share of the tray; `start` runs its client
+    // when it is signed in, has a folder and its sync is on.
     void connect_further_account(SyncModel& model);
     void start_further_account(SyncModel& model);
     void notify_for(SyncModel& model);

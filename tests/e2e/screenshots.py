@@ -755,6 +755,9 @@ SHOTS = {
     "accounts-preferences": desktop_picture(
         "test_account_surfaces.AccountSurfacesTest.test_preferences_for_the_second_account_go_to_its_own_configuration",
         "preferences-account-picker", crop="560x640+0+0"),
+    "accounts-big-delete": desktop_picture(
+        "test_accounts.AccountsTest.test_a_further_accounts_big_delete_stop_is_answered_in_its_own_window",
+        "accounts-big-delete", crop="560x230+360+285"),
     "conflicts": desktop_picture("test_conflicts.ConflictsTest.test_each_naming_settled_each_way_into_the_trash",
                                  "conflicts"),
     "quota-line": desktop_picture("test_quota.QuotaTest.test_newer_client_quota_line_and_each_rise_told_once",

@@ -138,9 +138,10 @@ def measure_nimbrel(data_dirs, accounts=1):
                                    check=True).stdout.split()[0])
         wait_until(lambda: locate_colour(CLOUD_BLUE, (0, 0, width, SniHost.BAR_HEIGHT)), timeout=30,
                    message="the cloud drawn in the tray")
-        # Every account's monitor ran its pass: the tray's state line says so.
+        # Every account's monitor ran its pass: the tray's state line says so
+        # (with several, the first account's section begins the menu).
         wait_until(lambda: len(run.monitor_starts()) >= accounts, timeout=30, message="every account's monitor")
-        item.wait_for({"menu": "Up to date"})
+        item.wait_for({"menu": "Up to date" if accounts == 1 else "OneDrive: Up to date"})
         time.sleep(SETTLE_S)
         if visible_named("Nimbrel"):
             sys.exit("the main window is shown: with a tray it should wait hidden")

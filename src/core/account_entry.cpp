@@ -118,6 +118,15 @@ std::string account_display_name(const AccountEntry& account)
     return account.is_first() ? std::string(_("OneDrive")) : account.name;
 }
 
+std::string title_for_account(const std::string& title, const std::string& account_label)
+{
+    if (account_label.empty())
+        return title;
+    // TRANSLATORS: a window's title with the account it is about: %1 is the
+    // title ("Sync stopped"), %2 the account's name ("work", "OneDrive").
+    return Glib::ustring::compose(_("%1 \u2014 %2"), title, account_label).raw();
+}
+
 std::optional<std::string> default_account_config_dir(const std::string& name)
 {
     auto config_home = user_config_directory();

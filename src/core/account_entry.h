@@ -28,6 +28,11 @@ std::optional<std::string> account_name_problem(const std::string& name, const s
 // The account's name as a person reads it ("OneDrive" for the first).
 std::string account_display_name(const AccountEntry& account);
 
+// A window's title that says whose it is: "Sync stopped — work" when
+// `account_label` names an account, `title` alone when it is "" (one
+// account, which needs no naming).
+std::string title_for_account(const std::string& title, const std::string& account_label);
+
 // Where a new account's client keeps its files unless the user says
 // otherwise, by the rule the client follows for its own directory:
 // $XDG_CONFIG_HOME/onedrive-NAME, else HOME/.config/onedrive-NAME.

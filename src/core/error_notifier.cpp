@@ -123,15 +123,21 @@ void ErrorNotifier::notify_quota(drive_quota::Level level)
 {
     if (level == drive_quota::Level::None || (m_notifications_enabled && !m_notifications_enabled()))
         return;
-    auto notification = Gio::Notification::create(drive_quota::warning_title(level));
+    const std::string label = m_label ? m_label() : std::string();
+    const std::string warning = drive_quota::warning_title(level);
+    auto notification = Gio::Notification::create(
+        label.empty() ? Glib::ustring(warning) : Glib::ustring::compose(_("%1: %2"), label, warning));
     notification->set_body(drive_quota::warning_body(level));
     if (auto icon = m_icons(kErrorIcon))
         notification->set_icon(icon);
     if (level == drive_quota::Level::Exceeded)
         notification->set_priority(Gio::NOTIFICATION_PRIORITY_HIGH);
-    notification->add_button(C_("notification button", "Show"), kShowAction);
-    notification->set_default_action(kShowAction);
-    m_app.send_notification(quota_id, notification);
+    // The window, the account's own with several (its show-error shows it,
+    // and the error only if one stands): it shows the account's space.
+    const std::string show = m_suffix.empty() ? std::string(kShowAction) : detailed_action + m_suffix;
+    notification->add_button(C_("notification button", "Show"), show);
+    notification->set_default_action(show);
+    m_app.send_notification(id(quota_id), notification);
     m_told_quota = true;
 }
 
@@ -140,7 +146,7 @@ void ErrorNotifier::quota_recovered()
     if (!m_told_quota)
         return;
     m_told_quota = false;
-    m_app.withdraw_notification(quota_id);
+    m_app.withdraw_notification(id(quota_id));
 }
 
 void ErrorNotifier::notify_sign_in()

@@ -150,7 +150,7 @@ void SignIn::show_page(const std::string& url)
     if (!m_attempt->code_verifier.empty())
         exchange = sign_in_conversation::ExchangeRequest{m_attempt->code_verifier, m_attempt->client_id,
                                                          m_attempt->redirect_uri, m_client.config_dir()};
-    m_page.start(url, exchange);
+    m_page.start(url, exchange, m_account_label ? m_account_label() : std::string());
     emit(SignInStep::Kind::page_shown, url);
 }
 
@@ -276,6 +276,12 @@ void SignIn::cancel()
         return;
     end_client(*m_attempt);
     m_attempt.reset();
+}
+
+void SignIn::put_off()
+{
+    cancel();
+    emit(SignInStep::Kind::given_up);
 }
 
 // Every end of an attempt closes its page and lets go of it before the

@@ -2,6 +2,7 @@
 
 #include <sigc++/signal.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -66,11 +67,18 @@ public:
     // Given up by the program (it ends, the account goes): the page and the
     // client go, without a step.
     void cancel();
+    // Put off by the user while it waits for the network (a further
+    // account's offline window): it stops as cancel() does, and says it was
+    // given up, so whoever waits for it (an account's addition) knows.
+    void put_off();
     // An attempt's client runs (not while the sign-in waits for the network).
     bool under_way() const { return m_attempt != nullptr; }
     // Asks the page forward, if one shows: it is the sign-in program's own
     // window, which this program cannot raise. False when none shows.
     bool bring_page_forward();
+    // The account's name for the page's title, asked as the page shows (""
+    // or none: the page names no account).
+    void set_account_label(std::function<std::string()> label) { m_account_label = std::move(label); }
 
     sigc::signal<void(const SignInStep&)>& signal_step() { return m_step; }
 
@@ -100,5 +108,6 @@ private:
     std::unique_ptr<NetworkWait> m_network_wait;
     std::shared_ptr<Attempt> m_attempt;
     bool m_last_reauth = false;
+    std::function<std::string()> m_account_label;
     sigc::signal<void(const SignInStep&)> m_step;
 };

@@ -120,13 +120,16 @@ std::string SignInBrowser::find_program(const std::string& running_program)
 }
 
 void SignInBrowser::start(const std::string& url,
-                          const std::optional<sign_in_conversation::ExchangeRequest>& exchange)
+                          const std::optional<sign_in_conversation::ExchangeRequest>& exchange,
+                          const std::string& account_label)
 {
     stop_quietly();
 
     ChildOptions options;
     // The address is one argument, never a shell's.
     options.argv = {m_program, url};
+    if (!account_label.empty())
+        options.argv.push_back(account_label);
     // A pipe of this object alone: the exchange's request, and its end
     // ends the window.
     options.keep_stdin = true;

@@ -33,8 +33,11 @@ public:
     // a signal. The address is one argument of the program, never a shell's.
     // With `exchange`, the program exchanges the code itself and says how it
     // went (the exchange signals); the request goes over its standard input.
+    // A non-empty `account_label` is the program's second argument: its
+    // window names the account it signs in.
     void start(const std::string& url,
-               const std::optional<sign_in_conversation::ExchangeRequest>& exchange = std::nullopt);
+               const std::optional<sign_in_conversation::ExchangeRequest>& exchange = std::nullopt,
+               const std::string& account_label = {});
     // Ends the window as its close button does: signal_closed() is emitted
     // before this returns, unless a redirect or a failure was reported first;
     // after those, the program's input ends, and with it the program.

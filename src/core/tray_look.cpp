@@ -70,7 +70,9 @@ std::string TrayLook::tooltip_text() const
     if (!accounts.empty()) {
         text.clear();
         for (const auto& account : accounts)
-            text += (text.empty() ? "" : "\n") + account.line;
+            for (const std::string* line : {&account.line, &account.quota_warning})
+                if (!line->empty())
+                    text += (text.empty() ? "" : "\n") + *line;
     }
     for (const std::string* line : {accounts.empty() ? &last_pass : nullptr, &quota_warning})
         if (line && !line->empty())
@@ -127,15 +129,22 @@ TrayLook tray_look(const std::vector<TrayAccount>& accounts, std::int64_t now_un
     TrayLook look = tray_look(worst_state(accounts), now_unix);
     if (accounts.size() < 2)
         return look;
-    // The worst one's time would say nothing of the others'.
+    // The worst one's time would say nothing of the others', nor its space
+    // of theirs: each account's warning names it.
     look.last_pass.clear();
+    look.quota_warning.clear();
     for (const auto& account : accounts) {
         const TrayLook own = tray_look(account.state, now_unix);
         // TRANSLATORS: a tray line of one of several accounts: %1 is the
-        // account's name, %2 its state ("Up to date").
-        look.accounts.push_back({account.name.empty() ? "" : "." + account.name,
-                                 Glib::ustring::compose(_("%1: %2"), account.label, own.summary).raw(),
-                                 own.pause_label});
+        // account's name, %2 its state ("Up to date") or the warning of its
+        // space ("OneDrive is nearly full").
+        const auto line = [&account](const std::string& text) {
+            return text.empty() ? text : Glib::ustring::compose(_("%1: %2"), account.label, text).raw();
+        };
+        look.accounts.push_back({account.name.empty() ? "" : "." + account.name, line(own.summary),
+                                 own.pause_label, line(own.quota_warning)});
+        if (own.status == kNeedsAttention)
+            look.status = kNeedsAttention;
     }
     return look;
 }

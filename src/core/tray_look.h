@@ -20,10 +20,13 @@ struct AccountLook {
     // "work: Up to date" / "work: Sync paused".
     std::string line;
     std::string pause_label;
+    // "work: OneDrive is nearly full", or empty while its space suffices.
+    std::string quota_warning;
 
     bool operator==(const AccountLook& other) const
     {
-        return action_suffix == other.action_suffix && line == other.line && pause_label == other.pause_label;
+        return action_suffix == other.action_suffix && line == other.line && pause_label == other.pause_label &&
+               quota_warning == other.quota_warning;
     }
 };
 
@@ -43,11 +46,13 @@ struct TrayLook {
     // the icon and the status are the worst account's); empty with one.
     std::vector<AccountLook> accounts;
     // The account's space runs short: what the client warned of, or empty.
+    // With several accounts each one's warning is in its AccountLook.
     std::string quota_warning;
 
     // Summary, last pass and the space's warning on lines of their own, as
     // the XEmbed tooltip shows them; with several accounts, a line per
-    // account instead of the summary and the last pass.
+    // account instead of the summary and the last pass, each followed by
+    // the account's own warning of its space.
     std::string tooltip_text() const;
 
     bool operator==(const TrayLook& other) const;
@@ -70,8 +75,10 @@ struct TrayAccount {
 // way, and last up to date); the earliest of equally bad ones.
 const SyncState& worst_state(const std::vector<TrayAccount>& accounts);
 
-// The look of several accounts: the worst one's icon, status and summary,
-// and a section per account. With one account, the look of its state alone.
+// The look of several accounts: the worst one's icon and summary, a section
+// per account with its own warning of its space, and the status that asks
+// for attention while any account is stopped or short of space. With one
+// account, the look of its state alone.
 TrayLook tray_look(const std::vector<TrayAccount>& accounts, std::int64_t now_unix);
 
 // Whether `a` and `b` differ only in what no tray shows (progress counts, the

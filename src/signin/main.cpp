@@ -156,10 +156,11 @@ sign_in_conversation::Answer exchange(const PendingExchange& pending)
 
 // Shows the page until it catches the redirect or goes, and makes the
 // exchange when one was asked for; the status to end with.
-int show_page(const std::string& url, OwnerInput& input, UniqueFd& answer_fd)
+int show_page(const std::string& url, const std::string& account, OwnerInput& input, UniqueFd& answer_fd)
 {
     auto application = Gtk::Application::create(Glib::ustring(), Gio::APPLICATION_NON_UNIQUE);
     OAuthWindow window;
+    window.set_account(account);
     int status = sign_in_exit::closed;
     std::optional<PendingExchange> pending;
     // Joined before the program ends: a thread still ending as the process
@@ -213,11 +214,13 @@ int show_page(const std::string& url, OwnerInput& input, UniqueFd& answer_fd)
 
 int main(int argc, char* argv[])
 {
-    if (argc != 2 || argv[1][0] == '\0') {
-        std::cerr << "usage: nimbrel-signin AUTHORIZE-URL" << std::endl;
+    if (argc < 2 || argc > 3 || argv[1][0] == '\0') {
+        std::cerr << "usage: nimbrel-signin AUTHORIZE-URL [ACCOUNT]" << std::endl;
         return sign_in_exit::failed;
     }
     const std::string url = argv[1];
+    // With several accounts the window says which one it signs in.
+    const std::string account = argc == 3 ? argv[2] : "";
     translation::set_up(NIMBREL_LOCALEDIR_FROM_PROGRAM, NIMBREL_LOCALEDIR);
     // The page is drawn in shared memory rather than handed over as GPU
     // buffers: for a login form that costs nothing, and this program then
@@ -248,5 +251,5 @@ int main(int argc, char* argv[])
         return sign_in_exit::failed;
     }
     OwnerInput input{owner.get(), {}};
-    return show_page(url, input, answer);
+    return show_page(url, account, input, answer);
 }

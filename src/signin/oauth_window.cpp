@@ -1,13 +1,19 @@
 #include "signin/oauth_window.h"
 
+#include "core/account_entry.h"
 #include "core/login_output.h"
 
 #include <glib/gi18n.h>
 
+namespace {
+
+constexpr const char* window_title = N_("OneDrive Login");
+
+}  // namespace
 
 OAuthWindow::OAuthWindow()
 {
-    set_title(_("OneDrive Login"));
+    set_title(_(window_title));
     set_default_size(800, 600);
     set_position(Gtk::WIN_POS_CENTER);
 
@@ -37,6 +43,8 @@ OAuthWindow::~OAuthWindow()
     if (m_web_view)
         g_signal_handlers_disconnect_by_data(m_web_view, this);
 }
+
+void OAuthWindow::set_account(const std::string& account) { set_title(title_for_account(_(window_title), account)); }
 
 void OAuthWindow::load_url(const std::string& url) { webkit_web_view_load_uri(m_web_view, url.c_str()); }
 

@@ -13,6 +13,8 @@ public:
     ~OAuthWindow() override;
 
     void load_url(const std::string& url);
+    // The account the page signs in, in the title ("" names none).
+    void set_account(const std::string& account);
     sigc::signal<void, const std::string&> signal_url_captured();
 
     static gboolean on_decide_policy(WebKitWebView* web_view, WebKitPolicyDecision* decision,

@@ -5,6 +5,7 @@
 #include <glibmm/main.h>
 #include <sigc++/adaptors/track_obj.h>
 
+#include "core/account_entry.h"
 #include "core/accounts.h"
 #include "core/client_config.h"
 #include "core/client_files.h"
@@ -12,6 +13,7 @@
 #include "core/run_command.h"
 #include "core/sync_folder.h"
 #include "ui/front_window.h"
+#include "ui/sign_in_windows.h"
 
 AccountAddition::AccountAddition(Accounts& accounts, FrontWindow& front) : m_accounts(accounts), m_front(front) {}
 
@@ -80,7 +82,7 @@ void AccountAddition::on_step(const std::string& name, const SignInStep& step)
         break;
     case SignInStep::Kind::failed:
         abandon();
-        m_sign_in_failed.emit(step.text);
+        show_sign_in_error(name, step.text);
         break;
     case SignInStep::Kind::given_up:
         abandon();
@@ -196,6 +198,17 @@ void AccountAddition::on_folder_chosen(const std::string& typed)
     m_adding.clear();
     m_window->hide();
     m_added.emit(*account);
+}
+
+void AccountAddition::show_sign_in_error(const std::string& name, const std::string& message)
+{
+    m_error_dialog = std::make_unique<Gtk::MessageDialog>(_(SignInWindows::error_title), false, Gtk::MESSAGE_ERROR,
+                                                          Gtk::BUTTONS_OK, true);
+    m_error_dialog->set_title(title_for_account(_(SignInWindows::error_title), name));
+    m_error_dialog->get_accessible()->set_name(m_error_dialog->get_title());
+    m_error_dialog->set_secondary_text(message, false);
+    m_error_dialog->signal_response().connect([this](int) { m_error_dialog->hide(); });
+    m_front.show(*m_error_dialog, false);
 }
 
 void AccountAddition::abandon()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <gtkmm/messagedialog.h>
 #include <sigc++/signal.h>
 #include <sigc++/trackable.h>
 
@@ -33,10 +34,12 @@ public:
     // The window in front; a half-added account's window from its first step.
     void show();
 
+    // Whether `name` is the account being added: this window, not the
+    // account's own sign-in windows, tells of its sign-in's failure.
+    bool adding(const std::string& name) const { return !name.empty() && name == m_adding; }
+
     // The account has its folder: it is kept and may run.
     sigc::signal<void(SyncModel&)>& signal_added() { return m_added; }
-    // Its sign-in failed (the account is gone again); the text says why.
-    sigc::signal<void(const std::string&)>& signal_sign_in_failed() { return m_sign_in_failed; }
 
 private:
     void on_account_chosen(const std::string& name, const std::string& by_hand, AddAccountWindow::Source source);
@@ -48,6 +51,9 @@ private:
     void ask_folder();
     void on_folder_chosen(const std::string& typed);
     void abandon();
+    // Its sign-in failed and the account is gone again: the error says why.
+    // It ends nothing but the addition.
+    void show_sign_in_error(const std::string& name, const std::string& message);
 
     Accounts& m_accounts;
     FrontWindow& m_front;
@@ -57,6 +63,6 @@ private:
     // It syncs a SharePoint library, and the libraries its site listed.
     bool m_wants_library = false;
     std::vector<sharepoint_libraries::Library> m_libraries;
+    std::unique_ptr<Gtk::MessageDialog> m_error_dialog;
     sigc::signal<void(SyncModel&)> m_added;
-    sigc::signal<void(const std::string&)> m_sign_in_failed;
 };

@@ -15,6 +15,7 @@
 #include "core/command_line.h"
 #include "core/status_report.h"
 #include "core/error_notifier.h"
+#include "ui/account_alerts.h"
 #include "ui/account_switcher.h"
 #include "ui/account_addition.h"
 #include "core/file_states_service.h"
@@ -82,6 +83,12 @@ void Application::build_model()
         add_action(action);
         m_tray_actions->add_action(action);
     }
+    m_account_addition = std::make_unique<AccountAddition>(*m_accounts, m_front);
+    m_alerts = std::make_unique<AccountAlerts>(
+        *m_accounts, m_front, [this] { return main_window_on_screen(); },
+        [this] { return m_trays && m_trays->any_shown(); },
+        [this](const std::string& name) { return m_account_addition->adding(name); });
+    m_alerts->add(first);
     Intents& intents = first.intents();
     intents.signal_surface_asked().connect(sigc::mem_fun(*this, &Application::on_surface_asked));
     first.supervisor().signal_state_changed().connect(sigc::mem_fun(*this, &Application::on_state_changed));
@@ -93,18 +100,16 @@ void Application::build_model()
     });
     connect_supervisor();
     connect_sign_in();
-    m_account_addition = std::make_unique<AccountAddition>(*m_accounts, m_front);
     m_account_addition->signal_added().connect([this](SyncModel& added) {
         start_further_account(added);
         switch_to_account(added.account_name());
     });
-    m_account_addition->signal_sign_in_failed().connect(
-        [this](const std::string& text) { m_sign_in_windows->show_error(text); });
     for (const auto& model : m_accounts->models())
         if (model.get() != &first)
             connect_further_account(*model);
     m_accounts->signal_added().connect(sigc::mem_fun(*this, &Application::connect_further_account));
     m_accounts->signal_removing().connect([this](SyncModel& model) {
+        m_alerts->remove(model.account_name());
         m_account_windows.erase(model.account_name());
         for (const auto& action : model.intents().exported()) {
             remove_action(action->get_name());
@@ -120,9 +125,6 @@ void Application::build_model()
 // notified.
 void Application::connect_supervisor()
 {
-    m_sync_alerts = std::make_unique<SyncAlerts>(
-        model(), m_front, [this]() -> Gtk::Window* { return m_main_window.get(); },
-        [this] { return m_trays && m_trays->any_shown(); });
     SyncSupervisor& supervisor = model().supervisor();
     supervisor.signal_sign_in_needed().connect([this] { start_login_process(true); });
     supervisor.signal_new_failed_items().connect([this](const FailedItems::Pass& pass) {
@@ -134,6 +136,7 @@ void Application::connect_supervisor()
         const drive_quota::Level level = model().account_quota().level();
         if (m_trays)
             m_trays->set_quota_warning(static_cast<int>(level));
+        show_accounts_in_tray();
         if (m_error_notifier && level == drive_quota::Level::None)
             m_error_notifier->quota_recovered();
     });
@@ -146,9 +149,9 @@ void Application::connect_supervisor()
 // The sign-in decides; its windows only show what its steps ask for.
 void Application::connect_sign_in()
 {
-    m_sign_in_windows = std::make_unique<SignInWindows>(model(), m_front);
-    m_sign_in_windows->signal_quit().connect(sigc::mem_fun(*this, &Application::request_quit));
-    m_sign_in_windows->signal_signed_in().connect([this] {
+    SignInWindows& windows = *m_alerts->sign_in_windows("");
+    windows.signal_ended().connect(sigc::mem_fun(*this, &Application::request_quit));
+    windows.signal_signed_in().connect([this] {
         m_front.hide_all();
         show_first_run_window();
     });
@@ -160,11 +163,25 @@ void Application::connect_further_account(SyncModel& model)
         add_action(action);
         m_tray_actions->add_action(action);
     }
+    m_alerts->add(model);
+    // A refused token asks for the account's own sign-in again; once signed
+    // in, its client runs again (an account being added has no folder yet).
+    model.supervisor().signal_sign_in_needed().connect([&model] { model.intents().start_sign_in(true); });
+    m_alerts->sign_in_windows(model.account_name())->signal_signed_in().connect([this, &model] {
+        start_further_account(model);
+    });
+    model.account_quota().signal_changed.connect([this] { show_accounts_in_tray(); });
     model.intents().signal_surface_asked().connect([this, name = model.account_name()](Intents::Surface surface) {
+        if (m_alerts->answer(name, surface))
+            return;
         switch (surface) {
         case Intents::Surface::Window:
+            switch_to_account(name);
+            break;
         case Intents::Surface::ErrorDetails:
             switch_to_account(name);
+            if (SyncAlerts* alerts = m_alerts->sync_alerts(name))
+                alerts->show_details();
             break;
         case Intents::Surface::Quit:
         case Intents::Surface::Preferences:
@@ -204,6 +221,16 @@ void Application::notify_for(SyncModel& account)
         auto found = m_account_notifiers.find(name);
         if (found != m_account_notifiers.end())
             found->second->notify_failed_items(pass.count);
+    });
+    account.account_quota().signal_level_raised.connect([this, name = account.account_name()](auto level) {
+        auto found = m_account_notifiers.find(name);
+        if (found != m_account_notifiers.end())
+            found->second->notify_quota(level);
+    });
+    account.account_quota().signal_changed.connect([this, &account] {
+        auto found = m_account_notifiers.find(account.account_name());
+        if (found != m_account_notifiers.end() && account.account_quota().level() == drive_quota::Level::None)
+            found->second->quota_recovered();
     });
     m_account_notifiers[account.account_name()] = std::move(notifier);
 }
@@ -289,8 +316,10 @@ void Application::show_accounts_in_tray()
     if (!m_trays || !m_accounts)
         return;
     std::vector<TrayAccount> lines;
-    for (const auto& model : m_accounts->models())
+    for (const auto& model : m_accounts->models()) {
         lines.push_back({model->account_name(), account_display_name(model->account()), model->supervisor().state()});
+        lines.back().state.quota_warning = static_cast<int>(model->account_quota().level());
+    }
     m_trays->set_accounts(lines);
 }
 
@@ -310,13 +339,9 @@ void Application::on_surface_asked(Intents::Surface surface)
         show_preferences();
         break;
     case Intents::Surface::BigDelete:
-        m_sync_alerts->show_big_delete_window();
-        break;
     case Intents::Surface::DeletionConfirmation:
-        m_sync_alerts->show_big_delete_window(true);
-        break;
     case Intents::Surface::ResyncQuestion:
-        m_sync_alerts->show_resync_question();
+        m_alerts->answer("", surface);
         break;
     case Intents::Surface::AccountAddition:
         m_account_addition->show();
@@ -345,7 +370,7 @@ void Application::show_preferences()
 void Application::show_error_details()
 {
     show_main_window();
-    m_sync_alerts->show_details();
+    m_alerts->sync_alerts("")->show_details();
 }
 
 void Application::notify_exclusion_changed(const std::string& relative, bool excluded)
@@ -543,6 +568,16 @@ void Application::show_main_window()
     m_main_window->present();
 }
 
+Gtk::Window* Application::main_window_on_screen()
+{
+    if (m_main_window && m_main_window->get_visible())
+        return m_main_window.get();
+    for (const auto& [name, window] : m_account_windows)
+        if (window && window->get_visible())
+            return window.get();
+    return m_main_window.get();
+}
+
 void Application::on_state_changed(const SyncState& state)
 {
     if (m_trays)
@@ -559,9 +594,10 @@ void Application::bring_to_front()
 {
     g_debug("Activated again: bringing the window forward.");
     m_daemon_mode = false;
-    // The sign-in page is a window of its own program's.
-    if (model().sign_in().bring_page_forward())
-        return;
+    // A sign-in page (any account's) is a window of its own program's.
+    for (const auto& account : accounts().models())
+        if (account->sign_in().bring_page_forward())
+            return;
     Gtk::Window* window = m_front.get() && m_front.get()->get_visible() ? m_front.get() : nullptr;
     const std::string sync_dir = model().settings().sync_dir();
     if (!window && !m_main_window && client_files::token_file_readable() && !sync_dir.empty())

@@ -18,15 +18,14 @@ class MainWindow;
 class TrayManager;
 class PreferencesWindow;
 class SettingsWindow;
-class SignInWindows;
-class SyncAlerts;
+class AccountAlerts;
 
 // The one application object: owns the sync model, decides what a start
 // shows, and connects the model to the windows. The model does the work and
 // its intents are this application's actions ("app.sync", "app.quit", ...);
-// this object only shows the windows they ask for, the first account's
-// sign-in windows through SignInWindows, its sync's trouble through
-// SyncAlerts and a further account's addition through AccountAddition. The
+// this object only shows the windows they ask for, every account's sign-in
+// windows and its sync's trouble through AccountAlerts and a further
+// account's addition through AccountAddition. The
 // models are made when first needed: by the instance that runs, never by a
 // start that only hands over to a running one.
 class Application : public Gtk::Application {
@@ -66,10 +65,14 @@ private:
     MainWindow& main_window(const std::string& sync_dir);
     void show_first_run_window();
     void show_main_window();
+    // The main window on screen, whichever account it shows, else the first
+    // account's, if made.
+    Gtk::Window* main_window_on_screen();
     void build_model();
     // A further account: its intents on the application (BASE.NAME), its
-    // notifications and its share of the tray; `start` runs its client when
-    // it is signed in, has a folder and its sync is on.
+    // windows (AccountAlerts), its sign-in again when its token is refused,
+    // its notifications and its share of the tray; `start` runs its client
+    // when it is signed in, has a folder and its sync is on.
     void connect_further_account(SyncModel& model);
     void start_further_account(SyncModel& model);
     void notify_for(SyncModel& model);
@@ -119,7 +122,7 @@ private:
     std::unique_ptr<Gtk::MessageDialog> m_removal_notice;
     FrontWindow m_front;
     std::unique_ptr<class AccountAddition> m_account_addition;
-    // The first account's: made with its model, gone before it.
-    std::unique_ptr<SignInWindows> m_sign_in_windows;
-    std::unique_ptr<SyncAlerts> m_sync_alerts;
+    // Every account's sign-in and sync windows: made with its model, gone
+    // before it.
+    std::unique_ptr<AccountAlerts> m_alerts;
 };

@@ -1,5 +1,6 @@
 #include "ui/big_delete_window.h"
 
+#include "core/account_entry.h"
 #include "core/intents.h"
 #include "core/sync_model.h"
 #include "core/translation.h"
@@ -9,6 +10,9 @@
 #include <glibmm/ustring.h>
 
 namespace {
+
+constexpr const char* window_title = N_("Sync stopped");
+constexpr const char* heading = N_("Sync stopped: many files would be deleted online");
 
 void act_as(Gtk::Button& button, const char* intent)
 {
@@ -20,7 +24,6 @@ void act_as(Gtk::Button& button, const char* intent)
 
 BigDeleteWindow::BigDeleteWindow(SyncModel& model) : m_model(model)
 {
-    set_title(_("Sync stopped"));
     set_default_size(480, -1);
     set_border_width(18);
     set_position(Gtk::WIN_POS_CENTER);
@@ -28,8 +31,7 @@ BigDeleteWindow::BigDeleteWindow(SyncModel& model) : m_model(model)
     // "allow-deletion" only while the refusal stands greys them here too.
     insert_action_group("app", m_model.intents().group());
 
-    m_heading.set_markup("<b>" + Glib::Markup::escape_text(_("Sync stopped: many files would be deleted online")) +
-                         "</b>");
+    set_account("");
     for (Gtk::Label* label : {&m_heading, &m_explanation, &m_item, &m_advice}) {
         label->set_line_wrap(true);
         label->set_max_width_chars(56);
@@ -70,6 +72,14 @@ BigDeleteWindow::BigDeleteWindow(SyncModel& model) : m_model(model)
 }
 
 BigDeleteWindow::~BigDeleteWindow() { m_state_connection.disconnect(); }
+
+// The title and the first line both: a window manager may draw no title.
+void BigDeleteWindow::set_account(const std::string& label)
+{
+    m_account_label = label;
+    set_title(title_for_account(_(window_title), label));
+    m_heading.set_markup("<b>" + Glib::Markup::escape_text(title_for_account(_(heading), label)) + "</b>");
+}
 
 std::string BigDeleteWindow::explanation(const SyncState& state)
 {
@@ -118,6 +128,11 @@ void BigDeleteWindow::ask_confirmation()
         return;
     m_question = std::make_unique<Gtk::MessageDialog>(*this, question(state), false, Gtk::MESSAGE_WARNING,
                                                       Gtk::BUTTONS_NONE, true);
+    m_question->set_title(get_title());
+    // A screen reader names a message dialog by its kind ("Warning"); with
+    // several accounts it says whose question this is instead.
+    if (!m_account_label.empty())
+        m_question->get_accessible()->set_name(get_title());
     m_question->set_secondary_text(_("They are deleted from OneDrive by one run of the client, then sync goes on. "
                                      "Nimbrel does not remember this permission."));
     m_question->add_button(_("_Cancel"), Gtk::RESPONSE_CANCEL);

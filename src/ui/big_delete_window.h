@@ -25,6 +25,10 @@ public:
     explicit BigDeleteWindow(SyncModel& model);
     ~BigDeleteWindow() override;
 
+    // The account the window is about, in its title and its first line (""
+    // while it is the only one).
+    void set_account(const std::string& label);
+
     // The second question, over this window; "Delete Online" lets the model
     // run the deletion once.
     void ask_confirmation();
@@ -40,6 +44,7 @@ private:
     void show_state(const SyncState& state);
 
     SyncModel& m_model;
+    std::string m_account_label;
     Gtk::Box m_box{Gtk::ORIENTATION_VERTICAL, 12};
     Gtk::Label m_heading;
     Gtk::Label m_explanation;

@@ -15,7 +15,7 @@
 // Shown instead of an error when the first sign-in cannot reach Microsoft's
 // sign-in service: says so in plain words, keeps the client's output behind
 // "Details", and leaves the decisions to its owner. It never quits or retries
-// by itself; closing it is the same as "Quit".
+// by itself; closing it is the same as its button that leaves ("Quit").
 class OfflineSignInWindow : public Gtk::Window {
 public:
     // Message ids: the window shows them translated.
@@ -31,6 +31,8 @@ public:
     void set_client_output(const std::string& output);
     // A try is under way: "Try Again" waits until it has ended.
     void set_trying(bool trying);
+    // What the button that leaves says ("Quit" unless told).
+    void set_quit_label(const Glib::ustring& label) { m_quit_button.set_label(label); }
 
     sigc::signal<void()>& signal_try_again() { return m_try_again; }
     sigc::signal<void()>& signal_quit() { return m_quit; }

@@ -4,6 +4,8 @@
 
 #include <sigc++/connection.h>
 
+#include <string>
+
 class SyncModel;
 
 // Asks the user before the resync the client asked for out of the blue: a
@@ -14,6 +16,10 @@ class ResyncQuestion : public Gtk::MessageDialog {
 public:
     explicit ResyncQuestion(SyncModel& model);
     ~ResyncQuestion() override;
+
+    // The account the question is about, in its title ("" while it is the
+    // only one).
+    void set_account(const std::string& label);
 
 private:
     SyncModel& m_model;

@@ -319,7 +319,8 @@ void SniTray::build_menu()
 }
 
 // One account: its state, Show/Hide, its Pause and its folder. Several: a
-// section each (state line, Pause/Resume, Open Sync Folder), then Show/Hide.
+// section each (state line, the warning of its space while there is one,
+// Pause/Resume, Open Sync Folder), then Show/Hide.
 // The common entries follow either way.
 void SniTray::fill_menu(const TrayLook& look)
 {
@@ -335,8 +336,12 @@ void SniTray::fill_menu(const TrayLook& look)
         add_menu_item(_("Open Sync Folder"), "open-folder");
     } else {
         for (const auto& account : look.accounts) {
-            AccountItems items{add_menu_item(account.line.c_str(), nullptr), nullptr};
+            AccountItems items{add_menu_item(account.line.c_str(), nullptr), nullptr, nullptr};
             dbusmenu_menuitem_property_set_bool(items.state, DBUSMENU_MENUITEM_PROP_ENABLED, FALSE);
+            if (!account.quota_warning.empty()) {
+                items.quota_warning = add_menu_item(account.quota_warning.c_str(), nullptr);
+                dbusmenu_menuitem_property_set_bool(items.quota_warning, DBUSMENU_MENUITEM_PROP_ENABLED, FALSE);
+            }
             items.pause = add_menu_item(account.pause_label.c_str(), ("sync" + account.action_suffix).c_str());
             add_menu_item(_("Open Sync Folder"), ("open-folder" + account.action_suffix).c_str());
             add_menu_item(nullptr, nullptr);
@@ -361,7 +366,8 @@ bool SniTray::same_sections(const TrayLook& a, const TrayLook& b)
     if (a.accounts.size() != b.accounts.size())
         return false;
     for (std::size_t i = 0; i < a.accounts.size(); ++i)
-        if (a.accounts[i].action_suffix != b.accounts[i].action_suffix)
+        if (a.accounts[i].action_suffix != b.accounts[i].action_suffix ||
+            a.accounts[i].quota_warning.empty() != b.accounts[i].quota_warning.empty())
             return false;
     return true;
 }
@@ -650,6 +656,9 @@ void SniTray::push_look()
             if (now.pause_label != before.accounts[i].pause_label)
                 dbusmenu_menuitem_property_set(m_account_items[i].pause, DBUSMENU_MENUITEM_PROP_LABEL,
                                                now.pause_label.c_str());
+            if (now.quota_warning != before.accounts[i].quota_warning && m_account_items[i].quota_warning)
+                dbusmenu_menuitem_property_set(m_account_items[i].quota_warning, DBUSMENU_MENUITEM_PROP_LABEL,
+                                               now.quota_warning.c_str());
         }
     }
     if (m_sent.icon_name != before.icon_name) {

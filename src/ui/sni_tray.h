@@ -123,6 +123,8 @@ private:
     struct AccountItems {
         DbusmenuMenuitem* state;
         DbusmenuMenuitem* pause;
+        // Only while the account's space runs short.
+        DbusmenuMenuitem* quota_warning;
     };
     std::vector<AccountItems> m_account_items;
     std::map<DbusmenuMenuitem*, std::string> m_menu_actions;

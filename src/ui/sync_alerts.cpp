@@ -5,6 +5,7 @@
 
 #include <glib.h>
 
+#include "core/account_entry.h"
 #include "core/error_notifier.h"
 #include "core/login_output.h"
 #include "core/output_tail.h"
@@ -42,8 +43,12 @@ Glib::ustring sync_error_markup(int code, const std::string& output)
 }  // namespace
 
 SyncAlerts::SyncAlerts(SyncModel& model, FrontWindow& front, std::function<Gtk::Window*()> main_window,
-                       std::function<bool()> tray_shown)
-    : m_model(model), m_front(front), m_main_window(std::move(main_window)), m_tray_shown(std::move(tray_shown))
+                       std::function<bool()> tray_shown, std::function<std::string()> account_label)
+    : m_model(model),
+      m_front(front),
+      m_main_window(std::move(main_window)),
+      m_tray_shown(std::move(tray_shown)),
+      m_account_label(std::move(account_label))
 {
     SyncSupervisor& supervisor = m_model.supervisor();
     m_state_connection =
@@ -55,7 +60,19 @@ SyncAlerts::~SyncAlerts()
 {
     m_state_connection.disconnect();
     m_failed_connection.disconnect();
+    // Gone with the account: the front forgets them, and none hands the
+    // front back while this is half destroyed.
+    for (Gtk::Window* window : {static_cast<Gtk::Window*>(m_error_dialog.get()),
+                                static_cast<Gtk::Window*>(m_big_delete_window.get()),
+                                static_cast<Gtk::Window*>(m_resync_question.get())})
+        if (window) {
+            if (m_front.is(window))
+                m_front.set(nullptr);
+            window->hide();
+        }
 }
+
+std::string SyncAlerts::account_label() const { return m_account_label ? m_account_label() : std::string(); }
 
 void SyncAlerts::on_state_changed(const SyncState& state)
 {
@@ -113,7 +130,12 @@ void SyncAlerts::show_sync_error_dialog(int code, const std::string& output)
     if (Gtk::Window* main_window = m_main_window())
         m_error_dialog->set_transient_for(*main_window);
     // The title the notification of the same error has.
-    m_error_dialog->set_title(_(ErrorNotifier::error_title));
+    const std::string label = account_label();
+    m_error_dialog->set_title(title_for_account(_(ErrorNotifier::error_title), label));
+    // Whose error it is, for a screen reader too, which names a message
+    // dialog by its kind ("Error").
+    if (!label.empty())
+        m_error_dialog->get_accessible()->set_name(m_error_dialog->get_title());
     m_error_dialog->set_secondary_text(sync_error_markup(code, output), true);
     m_error_dialog->signal_response().connect([this](int) { m_error_dialog->hide(); });
     follow_main_window(*m_error_dialog);
@@ -128,6 +150,7 @@ void SyncAlerts::show_big_delete_window(bool confirm)
     }
     if (Gtk::Window* main_window = m_main_window())
         m_big_delete_window->set_transient_for(*main_window);
+    m_big_delete_window->set_account(account_label());
     if (is_big_delete_stop(m_model.supervisor().state()))
         m_front.show(*m_big_delete_window, false);
     if (confirm)
@@ -144,5 +167,6 @@ void SyncAlerts::show_resync_question()
     }
     if (Gtk::Window* main_window = m_main_window())
         m_resync_question->set_transient_for(*main_window);
+    m_resync_question->set_account(account_label());
     m_front.show(*m_resync_question, false);
 }

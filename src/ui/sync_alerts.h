@@ -16,13 +16,17 @@ class SyncModel;
 // The windows that tell of the continuous sync's trouble: the failed run's
 // error dialog, the client's refusal to delete many items online (and its
 // confirmation), and the question before a resync the client asked for.
-// Each comes as the supervisor says so, or when the user asks for it.
+// Each comes as the supervisor says so, or when the user asks for it. Every
+// account has its own, made with its model: its windows answer with that
+// account's intents and, while there are several accounts, name it.
 class SyncAlerts {
 public:
-    // `main_window` answers the main window if one is made; `tray_shown`
-    // whether a tray shows the program's icon.
+    // `main_window` answers the main window on screen (whichever account it
+    // shows), else the one made, if any; `tray_shown` whether a tray shows
+    // the program's icon; `account_label` the account's name for the
+    // windows' titles ("" while it is the only one).
     SyncAlerts(SyncModel& model, FrontWindow& front, std::function<Gtk::Window*()> main_window,
-               std::function<bool()> tray_shown);
+               std::function<bool()> tray_shown, std::function<std::string()> account_label = {});
     ~SyncAlerts();
     SyncAlerts(const SyncAlerts&) = delete;
     SyncAlerts& operator=(const SyncAlerts&) = delete;
@@ -47,11 +51,13 @@ private:
     bool may_raise_unasked() const;
     // The window goes behind the main window when it hides.
     void follow_main_window(Gtk::Window& window);
+    std::string account_label() const;
 
     SyncModel& m_model;
     FrontWindow& m_front;
     std::function<Gtk::Window*()> m_main_window;
     std::function<bool()> m_tray_shown;
+    std::function<std::string()> m_account_label;
     std::unique_ptr<Gtk::MessageDialog> m_error_dialog;
     std::unique_ptr<BigDeleteWindow> m_big_delete_window;
     // The refusal was shown: a state change within it shows it no more.

@@ -64,15 +64,12 @@ void TrayManager::set_quota_warning(int level)
         return;
     m_quota_warning = level;
     set_state(m_state);
-    set_accounts(m_accounts);
 }
 
 void TrayManager::set_accounts(const std::vector<TrayAccount>& accounts)
 {
+    // Each account's state carries its own space's warning.
     m_accounts = accounts;
-    // The warning is of the first account's space, which the model follows.
-    if (!m_accounts.empty())
-        m_accounts.front().state.quota_warning = m_quota_warning;
     if (m_sni)
         m_sni->set_accounts(m_accounts);
     if (m_xembed)

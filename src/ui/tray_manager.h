@@ -34,11 +34,13 @@ public:
     TrayManager& operator=(const TrayManager&) = delete;
 
     void set_state(const SyncState& state);
-    // Every account, the first first: with several, the icon is the worst
-    // one's, the tooltip has a line each and the menus a section each.
+    // Every account, the first first, each state with its own space's
+    // warning: with several, the icon is the worst one's, the tooltip has a
+    // line each (and one for each account short of space) and the menus a
+    // section each.
     void set_accounts(const std::vector<TrayAccount>& accounts);
-    // How short the account's space runs (a drive_quota::Level), laid over
-    // every state the icons show.
+    // How short the first account's space runs (a drive_quota::Level), laid
+    // over every state set_state gives: what one account's tray shows.
     void set_quota_warning(int level);
     void set_choice(Choice choice);
 

@@ -43,6 +43,8 @@ std::unique_ptr<Gtk::Menu> build_tray_menu(const TrayLook& look, const Glib::Ref
     } else {
         for (const auto& account : look.accounts) {
             add_state(account.line);
+            if (!account.quota_warning.empty())
+                add_state(account.quota_warning);
             add(account.pause_label, "sync" + account.action_suffix);
             add(_("Open Sync Folder"), "open-folder" + account.action_suffix);
             menu->append(*Gtk::make_managed<Gtk::SeparatorMenuItem>());

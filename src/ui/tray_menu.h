@@ -13,6 +13,7 @@
 // entry activates the application's intent of that name ("show-hide",
 // "sync", "open-folder", "about", "quit") and is greyed, also while the menu
 // is open, whenever the intent is disabled. With several accounts, each has
-// a section of its own (its state line, Pause or Resume, Open Sync Folder,
-// activating its own intents) above Show/Hide and the common entries.
+// a section of its own (its state line, the warning of its space while
+// there is one, Pause or Resume, Open Sync Folder, activating its own
+// intents) above Show/Hide and the common entries.
 std::unique_ptr<Gtk::Menu> build_tray_menu(const TrayLook& look, const Glib::RefPtr<Gio::ActionGroup>& actions);

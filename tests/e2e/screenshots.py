@@ -749,6 +749,9 @@ SHOTS = {
     "accounts-tray-menu": desktop_picture(
         "test_accounts.AccountsTest.test_both_accounts_run_side_by_side_pause_apart_and_come_back_after_a_restart",
         "accounts-tray-menu", crop="260x340+0+0"),
+    "accounts-big-delete": desktop_picture(
+        "test_accounts.AccountsTest.test_a_further_accounts_big_delete_stop_is_answered_in_its_own_window",
+        "accounts-big-delete", crop="560x230+360+285"),
     "conflicts": desktop_picture("test_conflicts.ConflictsTest.test_each_naming_settled_each_way_into_the_trash",
                                  "conflicts"),
     "quota-line": desktop_picture("test_quota.QuotaTest.test_newer_client_quota_line_and_each_rise_told_once",

@@ -4,20 +4,27 @@ sign-in page signs in into the account's own configuration directory (the
 token 0600 there, nothing written into the first account's), the window
 asks the sync folder, and the account's client starts beside the first's.
 A SharePoint library is added the same way, with the site's name and the
-library asked between the sign-in and the folder."""
+library asked between the sign-in and the folder. A further account whose
+token is refused signs in again the same way, in windows that name it, into
+its own directory; given up or put off, it ends nothing else."""
 import os
 import stat
+import tempfile
+import time
 import unittest
 
-from harness import SandboxTestCase, activate_intent, wait_until
+from harness import SCRATCH, SandboxTestCase, activate_intent, wait_until
 from identity_platform import for_test_module
 import library_support as lib
+import offline_support as offline
 import signin_support as ui
 from tray_support import NO_TRAY
 
 PLATFORM = None
 TIMEOUT = 60
 SYNCED = [{"on_sigterm": {"exit": 0}}, {"print": "Sync with Microsoft OneDrive is complete\n"}, {"wait": True}]
+# What the client prints when the service refused its token.
+REFUSED = "ERROR: You will need to issue a --reauth and re-authorise this client to obtain a fresh auth token.\n"
 
 
 def setUpModule():
@@ -110,6 +117,117 @@ class NetAccountsTest(SandboxTestCase):
         first = [s for s in run.monitor_starts() if work_config not in s["args"]][0]
         self.assertFalse(any(e["pid"] == first["pid"] for e in run.client_events("exit")),
                          "the first account's monitor ended")
+        activate_intent("quit")
+        self.assertEqual(run.wait_exit(TIMEOUT), 0, run.output())
+
+    def start_with_refused_work_token(self, gate=None, login=None):
+        """Two accounts; the work account's first monitor hears its token
+        refused, its sign-in (with --reauth, in its own directory) prints the
+        address (once `gate` exists, if given) or plays `login`, and its next
+        monitor syncs."""
+        run = self.run_nimbrel(env={"NO_AT_BRIDGE": None})
+        self.work_config = run.path(".config/onedrive-work")
+        login = login or [{"on_sigterm": {"exit": 0}}, *([{"wait_for_file": gate}] if gate else []),
+                          {"print": ui.sign_in_prompt(ui.CLIENT_AUTHORIZE_URL)}, {"read_line": True}]
+        run.set_scenario({"runs": [
+            {"when": ["--monitor", self.work_config], "times": 1, "steps": [{"print": REFUSED}, {"exit": 1}]},
+            {"when": ["--reauth", self.work_config], "steps": login},
+            {"when": ["--monitor"], "steps": SYNCED},
+        ], "default": {"steps": [{"wait": True}]}})
+        run.sign_in()
+        run.write_file(".config/onedrive-work/refresh_token", "refused work token", 0o600)
+        folder = run.make_sync_dir(["Docs/"])
+        self.work_folder = run.make_sync_dir(["Reports/"], name="OneDrive - work")
+        run.write_settings({"sync_dir": folder, "sync_enabled": "true", "notifications_enabled": "false",
+                            "accounts": "work", "account.work.config_dir": self.work_config,
+                            "account.work.sync_dir": self.work_folder, "account.work.sync_enabled": "true"})
+        self.first_files = files_below(run.path(".config/onedrive"))
+        run.start()
+        self.addCleanup(run.kill_clients)
+        return run
+
+    def first_monitor(self, run):
+        return wait_until(lambda: [s for s in run.monitor_starts() if self.work_config not in s["args"]], TIMEOUT,
+                          message="the first account's monitor")[0]
+
+    def assert_first_account_untouched(self, run, first):
+        self.assertEqual(files_below(run.path(".config/onedrive")), self.first_files)
+        self.assertFalse(any(e["pid"] == first["pid"] for e in run.client_events("exit")),
+                         "the first account's monitor ended")
+        self.assertEqual(len([s for s in run.monitor_starts() if self.work_config not in s["args"]]), 1)
+        self.assertTrue(run.running())
+
+    def test_a_further_accounts_refused_token_signs_in_again_into_its_own_directory(self):
+        PLATFORM.delay_ms = 300
+        gate = tempfile.mktemp(prefix="gate-", dir=SCRATCH)
+        run = self.start_with_refused_work_token(gate)
+
+        # The work account's sign-in window, named: the first account's
+        # window stays, nothing ends.
+        window = ui.wait_for_window(lambda role, name, labels: name == "Nimbrel \u2014 work", TIMEOUT,
+                                    "the work account's sign-in window")
+        self.assertIn("Processing login...", ui.texts(window))
+        first = self.first_monitor(run)
+        login = [s for s in run.client_starts() if "--reauth" in s["args"]]
+        self.assertEqual(len(login), 1, run.client_starts())
+        self.assertEqual(login[0]["args"][login[0]["args"].index("--confdir") + 1], self.work_config)
+        open(gate, "w").close()
+
+        token = os.path.join(self.work_config, "refresh_token")
+        wait_until(lambda: open(token, encoding="utf-8").read() == PLATFORM.refresh_token, TIMEOUT,
+                   message="the work account's new token")
+        self.assertEqual(stat.S_IMODE(os.stat(token).st_mode), 0o600)
+        # Signed in again, the work account's client runs again.
+        monitors = wait_until(lambda: [s for s in run.monitor_starts() if self.work_config in s["args"]][1:],
+                              TIMEOUT, message="the work account's monitor again")
+        args = monitors[0]["args"]
+        self.assertEqual(args[args.index("--syncdir") + 1], self.work_folder)
+        # Nothing of it went into the first account's directory, whose
+        # client ran on.
+        self.assert_first_account_untouched(run, first)
+        activate_intent("quit")
+        self.assertEqual(run.wait_exit(TIMEOUT), 0, run.output())
+
+    def test_a_further_accounts_sign_in_page_names_it_and_closing_it_ends_nothing_else(self):
+        PLATFORM.delay_ms = None
+        run = self.start_with_refused_work_token()
+        ui.wait_for_titled("OneDrive Login \u2014 work", timeout=TIMEOUT)
+        PLATFORM.wait_for_request("/common/static/painted")
+        first = self.first_monitor(run)
+        login = [s for s in run.client_starts() if "--reauth" in s["args"]][0]
+        ui.close_window("OneDrive Login \u2014 work")
+        # Given up: its client ends, the account stays signed out with its
+        # token as it was, and the rest goes on.
+        wait_until(lambda: any(e["pid"] == login["pid"] for e in run.client_events("exit")), TIMEOUT,
+                   message="the sign-in's client ended")
+        time.sleep(1)
+        self.assertEqual(run.read_file(".config/onedrive-work/refresh_token"), "refused work token")
+        self.assertEqual(len([s for s in run.monitor_starts() if self.work_config in s["args"]]), 1)
+        self.assertEqual([name for _, name, _ in ui.showing_windows() if "work" in name], [])
+        self.assert_first_account_untouched(run, first)
+        activate_intent("quit")
+        self.assertEqual(run.wait_exit(TIMEOUT), 0, run.output())
+    def test_a_further_accounts_sign_in_put_off_offline_ends_nothing_else(self):
+        offline.switch_network("down")
+        self.addCleanup(offline.switch_network, "down")
+        # Its sign-in cannot reach the service: the account's offline window
+        # offers to put it off rather than to quit the program.
+        run = self.start_with_refused_work_token(login=[{"print": offline.CANNOT_CONNECT + "\n"}, {"exit": 1}])
+        window = ui.wait_for_window(lambda role, name, labels: name == "Nimbrel \u2014 work"
+                                    and any("cannot reach Microsoft's sign-in service" in l for l in labels),
+                                    TIMEOUT, "the work account's offline sign-in window")
+        self.assertIsNone(ui.find(window, "push button", "Quit"), ui.texts(window))
+        first = self.first_monitor(run)
+        ui.press(ui.find(window, "push button", "Not Now"))
+        wait_until(lambda: not [n for _, n, _ in ui.showing_windows() if n == "Nimbrel \u2014 work"], TIMEOUT,
+                   message="the offline window gone")
+        tries = len([s for s in run.client_starts() if "--reauth" in s["args"]])
+        # Put off: the network coming back starts no sign-in of its own.
+        offline.network_up(run)
+        time.sleep(2)
+        self.assertEqual(len([s for s in run.client_starts() if "--reauth" in s["args"]]), tries)
+        self.assertEqual(run.read_file(".config/onedrive-work/refresh_token"), "refused work token")
+        self.assert_first_account_untouched(run, first)
         activate_intent("quit")
         self.assertEqual(run.wait_exit(TIMEOUT), 0, run.output())
 

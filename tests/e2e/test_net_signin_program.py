@@ -248,7 +248,8 @@ class SignInProgramTest(SandboxTestCase):
     def test_refuses_wrong_arguments_and_a_missing_display(self):
         cases = [
             ("no address", [], None, "usage: nimbrel-signin AUTHORIZE-URL"),
-            ("two addresses", [AUTHORIZE, AUTHORIZE], None, "usage: nimbrel-signin AUTHORIZE-URL"),
+            ("an address, an account and more", [AUTHORIZE, "work", AUTHORIZE], None,
+             "usage: nimbrel-signin AUTHORIZE-URL [ACCOUNT]"),
             ("empty address", [""], None, "usage: nimbrel-signin AUTHORIZE-URL"),
             ("no display", [AUTHORIZE], {"DISPLAY": None, "WAYLAND_DISPLAY": None},
              "nimbrel-signin: cannot open the display"),
@@ -264,6 +265,14 @@ class SignInProgramTest(SandboxTestCase):
         PLATFORM.delay_ms = None
         run = self.sign_in(["--display=:99"])
         wait_until(lambda: ui.visible_named("OneDrive Login"), message="the sign-in window")
+        run.process.stdin.close()
+        code, out, err = run.finish()
+        self.assertEqual((code, out), (CLOSED, ""), err)
+
+    def test_the_window_names_the_account_it_signs_in(self):
+        PLATFORM.delay_ms = None
+        run = self.sign_in([AUTHORIZE, "work"])
+        wait_until(lambda: ui.visible_named("OneDrive Login \u2014 work"), message="the named sign-in window")
         run.process.stdin.close()
         code, out, err = run.finish()
         self.assertEqual((code, out), (CLOSED, ""), err)

@@ -173,6 +173,20 @@ TEST_F(ErrorNotifierTest, SeveralAccountsAreNamedAndKeepTheirOwnNotifications)
     work.notify_failed_items(2);
     calls = sent();
     ASSERT_EQ(summaries(calls), std::vector<std::string>{"work: Some items were not synced"});
+    // Each account's space is its own: named, shown by its own window, and
+    // withdrawn without the other's.
+    work.notify_quota(drive_quota::Level::Nearing);
+    m_notifier->notify_quota(drive_quota::Level::Critical);
+    calls = sent();
+    ASSERT_EQ(summaries(calls), (std::vector<std::string>{"work: OneDrive is nearly full",
+                                                          "OneDrive: OneDrive is almost out of space"}));
+    EXPECT_EQ(calls[0].actions, (std::vector<std::string>{"default", "", "app.show-error.work", "Show"}));
+    EXPECT_EQ(calls[1].actions, (std::vector<std::string>{"default", "", "app.show", "Show"}));
+    EXPECT_EQ(calls[1].replaces, 0u) << "the first account's warning replaced the other's";
+    work.quota_recovered();
+    EXPECT_EQ(summaries(sent()), std::vector<std::string>{"CloseNotification"});
+    m_notifier->quota_recovered();
+    EXPECT_EQ(summaries(sent()), std::vector<std::string>{"CloseNotification"});
 
     // The first one's pass withdraws its own notification alone.
     feed({state_of(Phase::UpToDate)});

@@ -4,6 +4,7 @@
 // application wires them. Which tray wins when there are several is
 // tray_manager_test's; the StatusNotifierItem is sni_tray_test's.
 #include "ui/tray_manager.h"
+#include "ui/tray_menu.h"
 #include "ui/xembed_tray.h"
 #include "gui/window_under_test.h"
 
@@ -599,4 +600,35 @@ TEST_F(TrayTest, RightClickMenuShowsTheStateAndItsEntriesWork)
     ASSERT_NE(about, nullptr);
     EXPECT_EQ(about->get_program_name(), "Nimbrel");
     about->response(Gtk::RESPONSE_DELETE_EVENT);
+}
+
+// The menu of several accounts, as GTK draws it for the XEmbed icon and for a
+// host that asks Nimbrel to draw it: a section each, and the warning of an
+// account's space in that account's section only, which it leaves again.
+TEST(TrayMenuAccounts, EachSectionShowsItsOwnSpaceWarning)
+{
+    auto actions = Gio::SimpleActionGroup::create();
+    for (const char* name : {"sync", "sync.work", "open-folder", "open-folder.work", "show-hide", "add-account",
+                             "preferences", "about", "quit"})
+        actions->add_action(name);
+    std::vector<TrayAccount> accounts{{"", "OneDrive", state_of(Phase::UpToDate)},
+                                      {"work", "work", state_of(Phase::UpToDate)}};
+    accounts[1].state.quota_warning = 2;
+    const std::vector<MenuLine> common{{"Show/Hide", true}, {"Add Account…", true}, {"Preferences", true},
+                                       {"-", true},         {"About", true},        {"Exit", true}};
+    std::vector<MenuLine> lines{{"OneDrive: Up to date", false},
+                                {"Pause Sync", true},
+                                {"Open Sync Folder", true},
+                                {"-", true},
+                                {"work: Up to date", false},
+                                {"work: OneDrive is almost out of space", false},
+                                {"Pause Sync", true},
+                                {"Open Sync Folder", true},
+                                {"-", true}};
+    lines.insert(lines.end(), common.begin(), common.end());
+    EXPECT_EQ(menu_lines(*build_tray_menu(tray_look(accounts, 0), actions)), lines);
+
+    accounts[1].state.quota_warning = 0;
+    lines.erase(lines.begin() + 5);
+    EXPECT_EQ(menu_lines(*build_tray_menu(tray_look(accounts, 0), actions)), lines);
 }

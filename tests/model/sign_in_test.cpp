@@ -354,6 +354,23 @@ TEST_F(Login, OfflineWaitsForTheNetworkAndTriesAgainByItself)
     EXPECT_EQ(standin.starts().size(), 2u);
 }
 
+// A further account's offline window put off: nothing more is tried when
+// the network comes back, and the step says the sign-in was given up.
+TEST_F(Login, PutOffWhileOfflineIsGivenUpAndTriesNoMore)
+{
+    standin.scenario_file(std::string(kOfflineOnce) + prompt_steps(kSignsIn) + "}}");
+    page(kAnswersTheRedirect);
+    sign_in->start(false);
+    ASSERT_TRUE(wait_for_steps(2));
+    sign_in->put_off();
+    EXPECT_EQ(steps.back(), "given up");
+    EXPECT_FALSE(sign_in->under_way());
+    network->set(true);
+    settle();
+    EXPECT_EQ(steps.size(), 3u) << steps.back();
+    EXPECT_EQ(standin.starts().size(), 1u) << "tried again after it was put off";
+}
+
 // The offline window's Try Again, and the sign-in intent from any surface
 // while the sign-in waits for the network: the same try, at once.
 struct TryAgainCase {

@@ -177,4 +177,50 @@ TEST_F(TrayLookTest, AQuotaWarningAsksForAttentionAndIsInTheTooltip)
     EXPECT_EQ(tray_look(state_of(Phase::UpToDate), kPass).status, "Active") << "no warning, no attention";
 }
 
+// With several accounts each one's space is its own: the warning is in the
+// section and the tooltip line of the account short of space, named, and
+// never laid on another account; any account's warning asks for attention,
+// whichever account's state is the worst.
+TEST(TrayLookAccounts, EachAccountsQuotaWarningNamesItsAccount)
+{
+    struct Case {
+        const char* name;
+        int first_level;
+        int work_level;
+        Phase work_phase;
+        std::vector<std::string> tooltip;
+    };
+    const Case cases[] = {
+        {"the further account nearly full", 0, 1, Phase::UpToDate,
+         {"OneDrive: Up to date", "work: Up to date", "work: OneDrive is nearly full"}},
+        {"the first full, the further one worse off", 3, 0, Phase::Paused,
+         {"OneDrive: Up to date", "OneDrive: OneDrive is full", "work: Paused"}},
+        {"both short of space", 2, 1, Phase::UpToDate,
+         {"OneDrive: Up to date", "OneDrive: OneDrive is almost out of space", "work: Up to date",
+          "work: OneDrive is nearly full"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<TrayAccount> accounts{{"", "OneDrive", state_of(Phase::UpToDate)},
+                                          {"work", "work", state_of(c.work_phase)}};
+        accounts[0].state.quota_warning = c.first_level;
+        accounts[1].state.quota_warning = c.work_level;
+        const TrayLook look = tray_look(accounts, 0);
+        EXPECT_EQ(look.status, "NeedsAttention");
+        EXPECT_EQ(look.quota_warning, "") << "an unnamed warning would say nothing of whose space it is";
+        ASSERT_EQ(look.accounts.size(), 2u);
+        EXPECT_EQ(look.accounts[0].quota_warning.empty(), c.first_level == 0);
+        EXPECT_EQ(look.accounts[1].quota_warning.empty(), c.work_level == 0);
+        std::string tooltip;
+        for (const auto& line : c.tooltip)
+            tooltip += (tooltip.empty() ? "" : "\n") + line;
+        EXPECT_EQ(look.tooltip_text(), tooltip);
+        // The warning going is a change a tray must show.
+        auto recovered = accounts;
+        recovered[0].state.quota_warning = recovered[1].state.quota_warning = 0;
+        EXPECT_NE(tray_look(recovered, 0), look);
+        EXPECT_EQ(tray_look(recovered, 0).status, "Active") << "up to date or paused, nothing asks for the user";
+    }
+}
+
 }  // namespace

@@ -1,5 +1,5 @@
-/* Nimbrel in Nautilus: sync-state emblems on the sync folder's entries and
- * Nimbrel's actions in their context menu.
+/* Nimbrel in Nautilus: sync-state emblems on the entries of every account's
+ * sync folder and that account's actions in their context menu.
  *
  * Nemo and Caja share one Python module (nimbrel_states.py); Nautilus gets
  * this C module instead, because Nautilus asks an info provider about every
@@ -53,11 +53,12 @@ struct _NimbrelNautilus
      * name's watch, or at the first question, before the watch has spoken). */
     gboolean present;
     gboolean looked;
-    /* The sync folder, resolved ("" while not known), and whether Nimbrel
-     * said that any state may have changed since it was read. */
-    char *real_folder;
+    /* Every account's sync folder, resolved (Account; none while not
+     * known), and whether Nimbrel said that any state may have changed
+     * since they were read. */
+    GPtrArray *accounts;
     gboolean reset;
-    /* Entries Nautilus shows under the sync folder (or while the folder was
+    /* Entries Nautilus shows under a sync folder (or while the folders were
      * not known), by path (Shown): the file infos to draw again when a state
      * changes. Held weakly: Nautilus lets go of a folder's files when no
      * window shows it, and so does this. */
@@ -146,28 +147,122 @@ real_path (NimbrelNautilus *self, const char *path)
     return entry;
 }
 
-/* Whether `path` is the sync folder or under it, its links resolved;
- * Nimbrel refuses the rest anyway. */
-static gboolean
-inside (NimbrelNautilus *self, const char *path)
+/* An account as Nimbrel names it ("" the first account, a further one's
+ * name the suffix of its actions) and its sync folder, resolved. */
+typedef struct
 {
-    if (self->real_folder[0] == '\0' || path == NULL || path[0] == '\0')
-        return FALSE;
-    g_autofree char *real = real_path (self, path);
-    gsize length = strlen (self->real_folder);
-    while (length > 1 && self->real_folder[length - 1] == '/')
+    char *name;
+    char *real_folder;
+} Account;
+
+static void
+account_free (gpointer data)
+{
+    Account *account = data;
+    g_free (account->name);
+    g_free (account->real_folder);
+    g_free (account);
+}
+
+/* Whether the resolved path `real` is `folder` or under it: a name that
+ * only starts like the folder's is not. */
+static gboolean
+holds (const char *folder, const char *real)
+{
+    gsize length = strlen (folder);
+    while (length > 1 && folder[length - 1] == '/')
         length--;
-    if (strncmp (real, self->real_folder, length) != 0)
+    if (strncmp (real, folder, length) != 0)
         return FALSE;
     return real[length] == '\0' || real[length] == '/' || (length == 1 && real[0] == '/');
 }
 
-static void
-take_sync_folder (NimbrelNautilus *self, const char *folder)
+/* The account whose sync folder is `path` or holds it, its links resolved;
+ * NULL for a path under none. No two accounts' folders nest, so at most one
+ * does. */
+static const Account *
+account_of (NimbrelNautilus *self, const char *path)
 {
-    g_free (self->real_folder);
-    self->real_folder = folder[0] != '\0' ? resolved (folder) : g_strdup ("");
+    if (self->accounts->len == 0 || path == NULL || path[0] == '\0')
+        return NULL;
+    g_autofree char *real = real_path (self, path);
+    for (guint i = 0; i < self->accounts->len; i++)
+    {
+        const Account *account = g_ptr_array_index (self->accounts, i);
+        if (holds (account->real_folder, real))
+            return account;
+    }
+    return NULL;
+}
+
+/* Whether `path` is a sync folder or under one; Nimbrel refuses the rest
+ * anyway. */
+static gboolean
+inside (NimbrelNautilus *self, const char *path)
+{
+    return account_of (self, path) != NULL;
+}
+
+static gboolean
+is_sync_folder (NimbrelNautilus *self, const char *path)
+{
+    g_autofree char *real = resolved (path);
+    for (guint i = 0; i < self->accounts->len; i++)
+        if (strcmp (real, ((const Account *) g_ptr_array_index (self->accounts, i))->real_folder) == 0)
+            return TRUE;
+    return FALSE;
+}
+
+static void
+add_account (GPtrArray *accounts, const char *name, const char *folder)
+{
+    /* An account without a folder yet has nothing to show. */
+    if (folder[0] == '\0')
+        return;
+    Account *account = g_new0 (Account, 1);
+    account->name = g_strdup (name);
+    account->real_folder = resolved (folder);
+    g_ptr_array_add (accounts, account);
+}
+
+static gboolean
+same_accounts (GPtrArray *one, GPtrArray *other)
+{
+    if (one->len != other->len)
+        return FALSE;
+    for (guint i = 0; i < one->len; i++)
+    {
+        const Account *a = g_ptr_array_index (one, i), *b = g_ptr_array_index (other, i);
+        if (strcmp (a->name, b->name) != 0 || strcmp (a->real_folder, b->real_folder) != 0)
+            return FALSE;
+    }
+    return TRUE;
+}
+
+/* Takes every account's folder from the states object's properties (a{sv};
+ * NULL: none). A Nimbrel of one account tells only SyncFolder, which is the
+ * first account's. Whether the accounts or their folders changed. */
+static gboolean
+take_sync_folders (NimbrelNautilus *self, GVariant *properties)
+{
+    GPtrArray *accounts = g_ptr_array_new_with_free_func (account_free);
+    g_autoptr (GVariant) folders =
+        properties != NULL ? g_variant_lookup_value (properties, "SyncFolders", G_VARIANT_TYPE ("a(ss)")) : NULL;
+    const char *name, *folder;
+    if (folders != NULL)
+    {
+        GVariantIter iter;
+        g_variant_iter_init (&iter, folders);
+        while (g_variant_iter_next (&iter, "(&s&s)", &name, &folder))
+            add_account (accounts, name, folder);
+    }
+    else if (properties != NULL && g_variant_lookup (properties, "SyncFolder", "&s", &folder))
+        add_account (accounts, "", folder);
+    gboolean changed = !same_accounts (self->accounts, accounts);
+    g_ptr_array_unref (self->accounts);
+    self->accounts = accounts;
     g_hash_table_remove_all (self->real_folders);
+    return changed;
 }
 
 static void file_gone (gpointer data, GObject *where_it_was);
@@ -429,7 +524,7 @@ ask_folder (NimbrelNautilus *self, const char *folder)
     return TRUE;
 }
 
-/* Learns Nimbrel's presence and sync folder at once, for a Nautilus that
+/* Learns Nimbrel's presence and sync folders at once, for a Nautilus that
  * lists a folder before the name's watch has spoken (at its start): asked
  * of the bus itself first, so nothing waits for a Nimbrel that is not
  * there. */
@@ -449,18 +544,15 @@ look_now (NimbrelNautilus *self)
     if (!has_owner)
         return;
     g_autoptr (GVariant) value = g_dbus_connection_call_sync (
-        self->bus, BUS_NAME, STATES_PATH, "org.freedesktop.DBus.Properties", "Get",
-        g_variant_new ("(ss)", STATES_INTERFACE, "SyncFolder"), G_VARIANT_TYPE ("(v)"),
-        G_DBUS_CALL_FLAGS_NO_AUTO_START, LOOK_TIMEOUT_MS, NULL, NULL);
+        self->bus, BUS_NAME, STATES_PATH, "org.freedesktop.DBus.Properties", "GetAll",
+        g_variant_new ("(s)", STATES_INTERFACE), G_VARIANT_TYPE ("(a{sv})"), G_DBUS_CALL_FLAGS_NO_AUTO_START,
+        LOOK_TIMEOUT_MS, NULL, NULL);
     if (value == NULL)
         return;
-    g_autoptr (GVariant) folder = NULL;
-    g_variant_get (value, "(v)", &folder);
-    if (!g_variant_is_of_type (folder, G_VARIANT_TYPE_STRING))
-        return;
+    g_autoptr (GVariant) properties = g_variant_get_child_value (value, 0);
     /* The watch's word follows (and subscribes to the changes). */
     self->present = TRUE;
-    take_sync_folder (self, g_variant_get_string (folder, NULL));
+    take_sync_folders (self, properties);
 }
 
 /* The known state of `path` (shown as `info`), or NULL while it is being
@@ -477,13 +569,13 @@ state_of (NimbrelNautilus *self, const char *path, NautilusFileInfo *info)
         show (self, path, info);
         return state;
     }
-    if (self->real_folder[0] != '\0' && !inside (self, path))
+    if (self->accounts->len > 0 && !inside (self, path))
     {
         g_hash_table_remove (self->shown, path);
         return NULL;
     }
     show (self, path, info);
-    if (!self->present || self->real_folder[0] == '\0')
+    if (!self->present || self->accounts->len == 0)
         return NULL;
     if (g_hash_table_lookup_extended (self->states, path, NULL, &state))
         return state;
@@ -499,28 +591,43 @@ waits_for_folder (NimbrelNautilus *self, const char *path)
 {
     if (!self->looked)
         look_now (self);
-    if (!self->present || self->real_folder[0] == '\0' || g_hash_table_contains (self->states, path) ||
+    if (!self->present || self->accounts->len == 0 || g_hash_table_contains (self->states, path) ||
         !inside (self, path))
         return FALSE;
     g_autofree char *folder = g_path_get_dirname (path);
     return ask_folder (self, folder);
 }
 
-/* Asks once more for every path shown under the sync folder; those whose
- * state changed are drawn again. What lies outside is no longer kept. */
+/* Asks once more for every path shown under a sync folder; those whose
+ * state changed are drawn again. What lies outside is no longer kept, and
+ * loses its emblem (its account was removed). */
 static void
 ask_again (NimbrelNautilus *self)
 {
+    g_autoptr (GPtrArray) outside = g_ptr_array_new_with_free_func (shown_free);
+    g_autoptr (GPtrArray) gone = g_ptr_array_new ();
     GHashTableIter iter;
-    gpointer path;
+    gpointer path, shown;
     g_hash_table_iter_init (&iter, self->shown);
-    while (g_hash_table_iter_next (&iter, &path, NULL))
+    while (g_hash_table_iter_next (&iter, &path, &shown))
         if (!inside (self, path))
-            g_hash_table_iter_remove (&iter);
+        {
+            g_hash_table_iter_steal (&iter);
+            g_ptr_array_add (outside, shown);
+            if (emblem_for (g_hash_table_lookup (self->states, path)))
+                g_ptr_array_add (gone, shown);
+        }
     g_hash_table_iter_init (&iter, self->states);
     while (g_hash_table_iter_next (&iter, &path, NULL))
         if (!g_hash_table_contains (self->shown, path))
             g_hash_table_iter_remove (&iter);
+    /* No longer shown: Nautilus asks again, and is answered no emblem. */
+    for (guint i = 0; i < gone->len; i++)
+    {
+        Shown *drawn = g_ptr_array_index (gone, i);
+        if (drawn->info != NULL)
+            nautilus_file_info_invalidate_extension_info (drawn->info);
+    }
     g_hash_table_remove_all (self->folders);
     g_hash_table_iter_init (&iter, self->shown);
     while (g_hash_table_iter_next (&iter, &path, NULL))
@@ -532,34 +639,31 @@ ask_again (NimbrelNautilus *self)
 /* ---- Nimbrel on the bus */
 
 static void
-sync_folder_read (GObject *source, GAsyncResult *result, gpointer data)
+sync_folders_read (GObject *source, GAsyncResult *result, gpointer data)
 {
     g_autoptr (GVariant) value = g_dbus_connection_call_finish (G_DBUS_CONNECTION (source), result, NULL);
     if (value == NULL)
         return;
     NimbrelNautilus *self = NIMBREL_NAUTILUS (data);
-    g_autoptr (GVariant) folder = NULL;
-    g_variant_get (value, "(v)", &folder);
-    if (!g_variant_is_of_type (folder, G_VARIANT_TYPE_STRING))
-        return;
-    g_autofree char *before = g_strdup (self->real_folder);
-    take_sync_folder (self, g_variant_get_string (folder, NULL));
+    g_autoptr (GVariant) properties = g_variant_get_child_value (value, 0);
+    gboolean changed = take_sync_folders (self, properties);
     gboolean reset = self->reset;
     self->reset = FALSE;
     /* After a reset every entry shown is asked for again, and so are the
-     * entries shown before the folder was known (or under another one);
-     * what was asked for under the folder a first look found is fresh, and
-     * asking for a whole folder's entries again would only cost Nautilus. */
-    if (reset || strcmp (before, self->real_folder) != 0)
+     * entries shown before the folders were known (or under a folder gone,
+     * which lose their emblems); what was asked for under the folders a
+     * first look found is fresh, and asking for a whole folder's entries
+     * again would only cost Nautilus. */
+    if (reset || changed)
         ask_again (self);
 }
 
 static void
-read_sync_folder (NimbrelNautilus *self)
+read_sync_folders (NimbrelNautilus *self)
 {
-    g_dbus_connection_call (self->bus, BUS_NAME, STATES_PATH, "org.freedesktop.DBus.Properties", "Get",
-                            g_variant_new ("(ss)", STATES_INTERFACE, "SyncFolder"), G_VARIANT_TYPE ("(v)"),
-                            G_DBUS_CALL_FLAGS_NONE, CALL_TIMEOUT_MS, self->cancellable, sync_folder_read, self);
+    g_dbus_connection_call (self->bus, BUS_NAME, STATES_PATH, "org.freedesktop.DBus.Properties", "GetAll",
+                            g_variant_new ("(s)", STATES_INTERFACE), G_VARIANT_TYPE ("(a{sv})"),
+                            G_DBUS_CALL_FLAGS_NONE, CALL_TIMEOUT_MS, self->cancellable, sync_folders_read, self);
 }
 
 /* Takes each action's enabled state of a{s(bgav)}. */
@@ -643,7 +747,7 @@ on_states_reset (GDBusConnection *bus, const char *sender, const char *path, con
 {
     NimbrelNautilus *self = data;
     self->reset = TRUE;
-    read_sync_folder (self);
+    read_sync_folders (self);
 }
 
 static void
@@ -661,7 +765,7 @@ appeared (GDBusConnection *bus, const char *name, const char *owner, gpointer da
     self->subscriptions[2] = g_dbus_connection_signal_subscribe (
         bus, owner, ACTIONS_INTERFACE, "Changed", ACTIONS_PATH, NULL, G_DBUS_SIGNAL_FLAGS_NONE, on_actions_changed,
         self, NULL);
-    read_sync_folder (self);
+    read_sync_folders (self);
     g_dbus_connection_call (bus, BUS_NAME, ACTIONS_PATH, ACTIONS_INTERFACE, "DescribeAll", NULL,
                             G_VARIANT_TYPE ("(a{s(bgav)})"), G_DBUS_CALL_FLAGS_NONE, CALL_TIMEOUT_MS,
                             self->cancellable, actions_read, self);
@@ -696,7 +800,7 @@ vanished (GDBusConnection *bus, const char *name, gpointer data)
             g_ptr_array_add (drawn, g_strdup (path));
     g_hash_table_remove_all (self->states);
     g_hash_table_remove_all (self->folders);
-    take_sync_folder (self, "");
+    take_sync_folders (self, NULL);
     /* The emblems go with Nimbrel. */
     if (was_present && drawn->len > 0)
         redraw (self, drawn);
@@ -800,9 +904,13 @@ activate (NautilusMenuItem *item, gpointer data)
 }
 
 static NautilusMenuItem *
-menu_item (NimbrelNautilus *self, const char *name, const char *label, const char *action, GPtrArray *paths)
+menu_item (NimbrelNautilus *self, const Account *account, const char *name, const char *label, const char *intent,
+           GPtrArray *paths)
 {
     g_autofree char *id = g_strconcat ("Nimbrel::", name, NULL);
+    /* The intent of the account that holds the entries. */
+    g_autofree char *action =
+        account->name[0] != '\0' ? g_strconcat (intent, ".", account->name, NULL) : g_strdup (intent);
     NautilusMenuItem *item = nautilus_menu_item_new (id, label, NULL, NULL);
     g_object_set (item, "sensitive", GPOINTER_TO_INT (g_hash_table_lookup (self->enabled, action)), NULL);
     Activation *activation = g_new0 (Activation, 1);
@@ -815,8 +923,9 @@ menu_item (NimbrelNautilus *self, const char *name, const char *label, const cha
     return item;
 }
 
-/* The context menu's entries for the selected files: none unless every one
- * of them is under the sync folder. */
+/* The context menu's entries for the selected files, running the intents of
+ * the account whose folder holds them: none unless every one of them is under
+ * the same account's folder. */
 static GList *
 get_file_items (NautilusMenuProvider *provider, GList *files)
 {
@@ -824,14 +933,17 @@ get_file_items (NautilusMenuProvider *provider, GList *files)
     if (!self->present || files == NULL)
         return NULL;
     g_autoptr (GPtrArray) paths = g_ptr_array_new_with_free_func (g_free);
+    const Account *account = NULL;
     for (GList *file = files; file != NULL; file = file->next)
     {
         char *path = path_of (file->data);
-        if (path == NULL || !inside (self, path))
+        const Account *holder = account_of (self, path);
+        if (holder == NULL || (account != NULL && holder != account))
         {
             g_free (path);
             return NULL;
         }
+        account = holder;
         g_ptr_array_add (paths, path);
     }
     g_autoptr (GPtrArray) below = g_ptr_array_new_with_free_func (g_free);
@@ -839,8 +951,7 @@ get_file_items (NautilusMenuProvider *provider, GList *files)
     for (guint i = 0; i < paths->len; i++)
     {
         const char *path = g_ptr_array_index (paths, i);
-        g_autofree char *real = resolved (path);
-        if (strcmp (real, self->real_folder) == 0)
+        if (is_sync_folder (self, path))
             continue;
         g_ptr_array_add (below, g_strdup (path));
         all_skipped = all_skipped && g_strcmp0 (g_hash_table_lookup (self->states, path), "skipped") == 0;
@@ -848,13 +959,15 @@ get_file_items (NautilusMenuProvider *provider, GList *files)
     GList *items = NULL;
     if (below->len > 0)
     {
-        items = g_list_append (items, menu_item (self, "NimbrelSyncNow", _("Sync Now"), "sync-entry", below));
-        items = g_list_append (items, all_skipped
-                                          ? menu_item (self, "NimbrelInclude", _("Include in Sync"), "include", below)
-                                          : menu_item (self, "NimbrelExclude", _("Exclude from Sync"), "exclude", below));
+        items = g_list_append (items,
+                               menu_item (self, account, "NimbrelSyncNow", _("Sync Now"), "sync-entry", below));
+        items = g_list_append (
+            items, all_skipped ? menu_item (self, account, "NimbrelInclude", _("Include in Sync"), "include", below)
+                               : menu_item (self, account, "NimbrelExclude", _("Exclude from Sync"), "exclude", below));
     }
     g_ptr_array_set_size (paths, 1);
-    items = g_list_append (items, menu_item (self, "NimbrelShow", _("Show in Nimbrel"), "show-entry", paths));
+    items = g_list_append (items,
+                           menu_item (self, account, "NimbrelShow", _("Show in Nimbrel"), "show-entry", paths));
     return items;
 }
 
@@ -876,7 +989,7 @@ nimbrel_nautilus_menu_provider_init (NautilusMenuProviderInterface *iface)
 static void
 nimbrel_nautilus_init (NimbrelNautilus *self)
 {
-    self->real_folder = g_strdup ("");
+    self->accounts = g_ptr_array_new_with_free_func (account_free);
     self->shown = g_hash_table_new_full (g_str_hash, g_str_equal, NULL, shown_free);
     self->states = g_hash_table_new_full (g_str_hash, g_str_equal, g_free, NULL);
     self->folders = g_hash_table_new_full (g_str_hash, g_str_equal, g_free, NULL);
@@ -915,7 +1028,7 @@ static void
 nimbrel_nautilus_finalize (GObject *object)
 {
     NimbrelNautilus *self = NIMBREL_NAUTILUS (object);
-    g_free (self->real_folder);
+    g_ptr_array_unref (self->accounts);
     g_hash_table_destroy (self->shown);
     g_hash_table_destroy (self->states);
     g_hash_table_destroy (self->folders);

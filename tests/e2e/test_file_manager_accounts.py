@@ -6,18 +6,27 @@ sidebar account each read back through libcloudproviders' collector (a
 pause changes only its own), and an account removed while running: its
 paths answer "unknown", its emblems and its sidebar account go."""
 import os
+import select
 import shutil
 import subprocess
+import sys
+import tempfile
 import unittest
 
 from file_manager_support import (BUS_NAME, STATES_INTERFACE, STATES_PATH, TIMEOUT, get_folder_states, get_states,
                                   start_two_accounts, states_served)
-from harness import SandboxTestCase, activate_intent, wait_until
+from harness import SCRATCH, SandboxTestCase, activate_intent, wait_until
 from signin_support import find, wait_for_window
 from test_account_removal import FIRST_QUESTION, SECOND_QUESTION, click
 from test_file_browser import REAL_CLIENT
 from test_file_manager_extensions import FILE_MANAGERS, SKIPPED, SYNCED, SYNCING, Driver
 from test_sidebar_account import SOURCE_DIR, menu_labels
+
+
+def next_line(stream):
+    """The next line a process prints, or "" when it prints none in time."""
+    readable, _, _ = select.select([stream], [], [], TIMEOUT)
+    return stream.readline() if readable else ""
 
 
 class FileManagerAccountsTest(SandboxTestCase):
@@ -208,6 +217,39 @@ class FileManagerAccountsTest(SandboxTestCase):
         self.assertEqual(driver.ask(menu=[reports]), [])
         self.assertTrue(os.path.isdir(reports), "the work account's files were kept")
         self.assertEqual(driver.close(), "")
+
+    def test_an_earlier_nimbrel_of_one_folder_still_gets_emblems_and_its_menu(self):
+        # A Nimbrel that tells SyncFolder alone and has no GetFolderStates:
+        # its one folder is the first account's, its intents carry no suffix.
+        root = tempfile.mkdtemp(dir=SCRATCH)
+        self.addCleanup(shutil.rmtree, root)
+        folder = os.path.join(root, "OneDrive")
+        docs, photo = os.path.join(folder, "Docs"), os.path.join(folder, "photo.jpg")
+        # A sibling whose name only starts like the folder's is outside it.
+        outside = os.path.join(root, "OneDrive2", "x.txt")
+        for made in (docs, os.path.dirname(outside)):
+            os.makedirs(made)
+        for written in (photo, outside):
+            open(written, "w").close()
+        nimbrel = subprocess.Popen([sys.executable, os.path.join(os.path.dirname(__file__), "one_folder_nimbrel.py"),
+                                    folder], stdout=subprocess.PIPE, text=True)
+        self.addCleanup(lambda: (nimbrel.terminate(), nimbrel.wait(), nimbrel.stdout.close()))
+        self.assertEqual(next_line(nimbrel.stdout), "ready\n")
+        for name in FILE_MANAGERS:
+            with self.subTest(file_manager=name):
+                driver = Driver(name)
+                self.addCleanup(lambda driver=driver: driver.process.poll() is None and driver.close())
+                driver.ask(show=[docs, photo, folder, outside])
+                driver.wait_emblems({docs: SYNCED, photo: SYNCED, folder: SYNCED, outside: []},
+                                    "the emblems of the one folder")
+                self.assertEqual(driver.ask(menu=[docs, photo]),
+                                 [["Sync Now", True], ["Exclude from Sync", True], ["Show in Nimbrel", True]])
+                self.assertEqual(driver.ask(menu=[folder]), [["Show in Nimbrel", True]])
+                self.assertEqual(driver.ask(menu=[outside]), [])
+                self.assertEqual(driver.ask(menu=[photo, outside]), [])
+                self.assertTrue(driver.ask(activate=[docs], label="Exclude from Sync"))
+                self.assertEqual(next_line(nimbrel.stdout), f"exclude {docs}\n")
+                self.assertEqual(driver.close(), "")
 
     def answer(self, question, yes):
         dialog = wait_for_window(lambda role, name, labels: question in labels, TIMEOUT, question)

@@ -1,8 +1,7 @@
 #include "core/folder_reader.h"
 
-#include <algorithm>
-#include <iterator>
 #include <memory>
+#include <utility>
 
 namespace {
 
@@ -94,9 +93,8 @@ void FolderReader::take_batch(GList* infos)
 
 void FolderReader::add(GFileInfo* info)
 {
-    const bool is_folder = g_file_info_get_file_type(info) == G_FILE_TYPE_DIRECTORY;
-    (is_folder ? m_folders : m_files)
-        .push_back(FolderEntry{g_file_info_get_name(info), g_file_info_get_display_name(info), is_folder});
+    m_read.append(g_file_info_get_name(info), g_file_info_get_display_name(info),
+                  g_file_info_get_file_type(info) == G_FILE_TYPE_DIRECTORY);
 }
 
 // A folder that cannot be read to its end lists nothing, as one that cannot
@@ -110,27 +108,9 @@ void FolderReader::finish(GError* error)
         return;
     m_error = error->message;
     g_error_free(error);
-    m_folders.clear();
-    m_files.clear();
+    m_read = EntryTable();
 }
 
-std::vector<FolderEntry> FolderReader::take_entries() { return in_list_order(take_read()); }
+EntryTable FolderReader::take_entries() { return take_read().ordered(); }
 
-FolderReader::Read FolderReader::take_read()
-{
-    Read read{std::move(m_folders), std::move(m_files)};
-    m_folders.clear();
-    m_files.clear();
-    return read;
-}
-
-std::vector<FolderEntry> FolderReader::in_list_order(Read read)
-{
-    auto by_name = [](const FolderEntry& a, const FolderEntry& b) { return a.name < b.name; };
-    std::sort(read.folders.begin(), read.folders.end(), by_name);
-    std::sort(read.files.begin(), read.files.end(), by_name);
-    std::vector<FolderEntry> entries = std::move(read.folders);
-    entries.insert(entries.end(), std::make_move_iterator(read.files.begin()),
-                   std::make_move_iterator(read.files.end()));
-    return entries;
-}
+EntryTable FolderReader::take_read() { return std::exchange(m_read, EntryTable()); }

@@ -5,6 +5,8 @@
 #include <gtkmm/scrolledwindow.h>
 #include <gtkmm/separatormenuitem.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -239,6 +241,39 @@ TEST_F(Browsing, TheMenuKeysOpenTheContextMenuOfTheCursorsRow)
         ASSERT_TRUE(run_main_loop_until([this] { return !m_page->context_menu()->get_mapped(); }));
         focus_list();
     }
+}
+
+// A long folder is read, ordered and listed over many turns of the main
+// loop; entries made and deleted on disk meanwhile, at any point of that,
+// end up as the disk has them: each made one once and in its place, no
+// deleted one left, whether it had a row yet or was still to be listed.
+TEST_F(Browsing, ALongFolderChangingWhileItIsListedEndsAsTheDiskIs)
+{
+    const std::string long_dir = m_sync_dir / "Long";
+    test_support::make_directories(long_dir);
+    for (int i = 0; i < 6000; ++i)
+        test_support::write_file(long_dir + "/entry-" + std::to_string(10000 + i) + ".txt", "x\n");
+    for (int i = 0; i < 100; ++i)
+        test_support::write_file(long_dir + "/zz-doomed-" + std::to_string(100 + i) + ".txt", "x\n");
+    m_page->browse("Long");
+    // Made and deleted while the folder is still read: the new names sort
+    // among the rows, the doomed ones last.
+    for (int i = 0; i < 40; ++i)
+        test_support::write_file(long_dir + "/entry-" + std::to_string(10000 + i) + "-new.txt", "x\n");
+    test_support::make_directories(long_dir + "/new folder");
+    for (int i = 0; i < 100; ++i)
+        std::filesystem::remove(long_dir + "/zz-doomed-" + std::to_string(100 + i) + ".txt");
+    ASSERT_TRUE(shows("Long"));
+    std::vector<std::string> on_disk{"new folder"};
+    for (const auto& entry : std::filesystem::directory_iterator(long_dir))
+        if (!entry.is_directory())
+            on_disk.push_back(entry.path().filename().string());
+    std::sort(on_disk.begin() + 1, on_disk.end());
+    EXPECT_TRUE(run_main_loop_until([&] { return names() == on_disk; }, 5000)) << names().size() << " rows";
+    const auto shown = names();
+    EXPECT_EQ(std::count(shown.begin(), shown.end(), "zz-doomed-150.txt"), 0);
+    EXPECT_EQ(std::count(shown.begin(), shown.end(), "entry-10005-new.txt"), 1);
+    EXPECT_TRUE(std::is_sorted(shown.begin() + 1, shown.end()));
 }
 
 }  // namespace

@@ -223,7 +223,7 @@ TEST(FolderEntries, APassWhileTheFolderIsRead)
     entries->take_piece(reader.read("Uploading: Ghost/x ... 10%\n"));
     ASSERT_TRUE(test_support::run_main_loop_until([&] { return listed; }));
 
-    EXPECT_EQ(entries->take_listing().size(), names.size());
+    EXPECT_EQ(entries->listing().size(), names.size());
     EXPECT_EQ(text(entries->state_of("Alpha")), text(S));
     EXPECT_EQ(text(entries->state_of("more-7")), text(S));
     EXPECT_EQ(text(entries->state_of("Beta")), text(U));
@@ -268,10 +268,10 @@ TEST(FolderEntries, GoingWhileTheFolderIsReadOrIndexed)
     test_support::run_main_loop_until([] { return false; }, 100);
     EXPECT_EQ(listed, 1);
     EXPECT_FALSE(staying->reading());
-    const auto listing = staying->take_listing();
+    const EntryTable& listing = staying->listing();
     ASSERT_EQ(listing.size(), names.size());
-    EXPECT_TRUE(std::is_sorted(listing.begin(), listing.end(),
-                               [](const FolderEntry& a, const FolderEntry& b) { return a.name < b.name; }));
+    for (std::size_t i = 1; i < listing.size(); ++i)
+        EXPECT_LT(listing.name(i - 1), listing.name(i));
     EXPECT_TRUE(staying->has("entry-2999"));
 }
 
@@ -281,7 +281,7 @@ TEST(FolderEntries, AFolderThatCannotBeReadHasNoEntries)
     FolderEntries entries(folder.path("missing"), "", {});
     EXPECT_TRUE(entries.read(10));
     EXPECT_FALSE(entries.error().empty());
-    EXPECT_TRUE(entries.take_listing().empty());
+    EXPECT_TRUE(entries.listing().empty());
 }
 
 }  // namespace

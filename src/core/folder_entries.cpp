@@ -31,23 +31,11 @@ FolderEntries::FolderEntries(std::string sync_dir, std::string relative_dir, Sou
       m_folder(m_relative_dir.empty() ? m_sync_dir : Glib::build_filename(m_sync_dir, m_relative_dir)),
       m_sources(std::move(sources))
 {
-    m_reader.signal_done.connect([this] {
-        if (!m_reader.error().empty()) {
-            m_listed.emit();
-            return;
-        }
-        index_in_background();
-    });
+    m_reader.signal_done.connect(sigc::mem_fun(*this, &FolderEntries::on_read_in_background));
 }
 
 FolderEntries::~FolderEntries()
 {
-    if (m_indexing) {
-        // The indexing under way still calls back, but finds itself
-        // cancelled and touches nothing of ours.
-        g_cancellable_cancel(m_indexing);
-        g_object_unref(m_indexing);
-    }
     if (m_monitor)
         m_monitor->cancel();
     m_gone.emit();
@@ -87,55 +75,23 @@ std::optional<std::pair<std::string, std::string>> FolderEntries::split(const st
     return std::make_pair(path.substr(start, slash - start), path.substr(slash + 1));
 }
 
-// What a long folder's worker thread orders, and hands over.
-struct FolderEntries::Indexing {
-    EntryTable read;
-    EntryTable listing;
-};
-
-// A short folder, read at once, is ordered at once.
+// A short folder, read at once, is listed at once.
 void FolderEntries::on_read()
 {
     if (m_reader.error().empty())
         take_index(m_reader.take_entries());
 }
 
-// A hundred thousand entries take longer to order than a frame lasts: the
-// main loop gets them ordered instead.
-void FolderEntries::index_in_background()
+// A long folder's reader read and ordered the rest on a worker thread.
+void FolderEntries::on_read_in_background()
 {
-    auto indexing = std::make_unique<Indexing>();
-    indexing->read = m_reader.take_read();
-    m_indexing = g_cancellable_new();
-    GTask* task = g_task_new(nullptr, m_indexing, &FolderEntries::on_indexed, this);
-    g_task_set_task_data(task, indexing.release(), [](gpointer data) { delete static_cast<Indexing*>(data); });
-    g_task_run_in_thread(task, &FolderEntries::index_on_worker);
-    g_object_unref(task);
-}
-
-void FolderEntries::index_on_worker(GTask* task, gpointer, gpointer data, GCancellable*)
-{
-    auto* indexing = static_cast<Indexing*>(data);
-    indexing->listing = indexing->read.ordered();
-    indexing->read = EntryTable();
-    g_task_return_boolean(task, TRUE);
-}
-
-void FolderEntries::on_indexed(GObject*, GAsyncResult* result, gpointer self)
-{
-    GTask* task = G_TASK(result);
-    if (g_cancellable_is_cancelled(g_task_get_cancellable(task)))
-        return;
-    auto* entries = static_cast<FolderEntries*>(self);
-    auto* indexing = static_cast<Indexing*>(g_task_get_task_data(task));
-    g_object_unref(entries->m_indexing);
-    entries->m_indexing = nullptr;
-    entries->take_index(std::move(indexing->listing));
-    // The reading's buffers and the worker thread's are free now, but glibc
-    // keeps freed memory in each thread's arena: a long folder would leave
-    // megabytes the program never uses again.
+    if (m_reader.error().empty())
+        take_index(m_reader.take_entries());
+    // The reading's buffers are free now, but glibc keeps freed memory in
+    // each thread's arena: a long folder would leave megabytes behind that
+    // the program never uses again.
     malloc_trim(0);
-    entries->m_listed.emit();
+    m_listed.emit();
 }
 
 // Every entry read is in the listing before any row is made: the live output

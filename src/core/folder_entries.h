@@ -11,7 +11,6 @@
 #include <unordered_map>
 #include <vector>
 
-#include <gio/gio.h>
 #include <giomm/filemonitor.h>
 
 #include <map>
@@ -100,7 +99,7 @@ public:
     // the entries are known (or the folder could not be read), otherwise
     // signal_listed follows. From then on the folder is watched.
     bool read(std::size_t read_at_once);
-    bool reading() const { return m_reader.reading() || m_indexing != nullptr; }
+    bool reading() const { return m_reader.reading(); }
     // Why the folder could not be read; empty when it could.
     const std::string& error() const { return m_reader.error(); }
     // The entries, in list order: empty until they are known.
@@ -178,11 +177,8 @@ private:
         std::map<std::string, EntryState> under_way;
         std::set<std::string> failed;
     };
-    struct Indexing;
     void on_read();
-    void index_in_background();
-    static void index_on_worker(GTask* task, gpointer source, gpointer data, GCancellable* cancellable);
-    static void on_indexed(GObject* source, GAsyncResult* result, gpointer self);
+    void on_read_in_background();
     void take_index(EntryTable listing);
     // Each entry known, in the listing or (while the folder is read) named
     // by the client.
@@ -216,9 +212,6 @@ private:
     // Names the disk added or removed while the folder was still read.
     std::vector<std::pair<std::string, bool>> m_changed_while_reading;
     Glib::RefPtr<Gio::FileMonitor> m_monitor;
-    // A long folder's entries are ordered and indexed on a worker thread,
-    // which this cancels should the entries go first.
-    GCancellable* m_indexing = nullptr;
     // The load during which the last pass completed (while the folder was
     // read, too), as long as no later report has spoken: the starting state
     // of an entry first asked for.

@@ -9,10 +9,10 @@
 
 #include "core/entry_table.h"
 
-// Reads a folder's entries for the list: a short folder at once, a long one
-// mostly on GIO's worker threads, so that the window is not held up by ten
-// thousand entries. The entries come folders first, each part ordered by
-// name byte for byte.
+// Reads a folder's entries for the list: a short folder at once, the rest of
+// a long one on a worker thread, which orders them too, so that the window
+// is not held up by a hundred thousand entries. The entries come folders
+// first, each part ordered by name byte for byte.
 class FolderReader : public sigc::trackable {
 public:
     FolderReader() = default;
@@ -29,24 +29,23 @@ public:
     // The entries read, in list order; empty after a failure. The name
     // shown is UTF-8, marked where the name's bytes are not.
     EntryTable take_entries();
-    // The entries read as they came, for ordering elsewhere (a long
-    // folder's on a worker thread, with EntryTable::ordered).
-    EntryTable take_read();
 
-    // The reading that start() left to the worker threads is over.
+    // The reading that start() left to the worker thread is over.
     sigc::signal<void()> signal_done;
 
 private:
+    struct Rest;
     // Reads up to `count` entries; false once the folder has no more.
     bool read_some(std::size_t count);
     void read_rest();
-    static void on_batch_read(GObject* source, GAsyncResult* result, gpointer self);
-    void take_batch(GList* infos);
-    void add(GFileInfo* info);
+    static void read_on_worker(GTask* task, gpointer source, gpointer data, GCancellable* cancellable);
+    static void on_rest_read(GObject* source, GAsyncResult* result, gpointer self);
+    static void add(EntryTable& read, GFileInfo* info);
     void finish(GError* error);
 
     GFileEnumerator* m_enumerator = nullptr;
     GCancellable* m_cancellable = nullptr;
     EntryTable m_read;
+    bool m_ordered = false;
     std::string m_error;
 };

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -274,6 +275,42 @@ TEST_F(Browsing, ALongFolderChangingWhileItIsListedEndsAsTheDiskIs)
     EXPECT_EQ(std::count(shown.begin(), shown.end(), "zz-doomed-150.txt"), 0);
     EXPECT_EQ(std::count(shown.begin(), shown.end(), "entry-10005-new.txt"), 1);
     EXPECT_TRUE(std::is_sorted(shown.begin() + 1, shown.end()));
+}
+
+// A row's icon is looked up the first time it is drawn and kept: rows that
+// come and go before it keep each row's icon with its own entry, not with
+// the place it had.
+TEST_F(Browsing, EachRowKeepsItsIconAsRowsComeAndGo)
+{
+    const std::string mixed = m_sync_dir / "Mixed";
+    for (const char* folder : {"A", "C"})
+        test_support::make_directories(mixed + "/" + folder);
+    for (const char* file : {"b.txt", "d.txt"})
+        test_support::write_file(mixed + "/" + file, "x\n");
+    test_support::write_file(mixed + "/e.png", std::string("\x89PNG\r\n\x1a\n", 8));
+    m_page->browse("Mixed");
+    ASSERT_TRUE(shows("Mixed"));
+    auto kind_of = [](const gui_helpers::ListRow& row) {
+        const std::string name = row.entry_name();
+        return row.is_folder() ? std::string("folder") : name.substr(name.rfind('.'));
+    };
+    // Every row drawn once: its icon is known from now on.
+    std::map<std::string, Glib::RefPtr<Gdk::Pixbuf>> by_kind;
+    for (const auto& row : gui_helpers::list_rows(*m_window))
+        by_kind[kind_of(row)] = row.shown_icon();
+    ASSERT_EQ(by_kind.size(), 3u);
+    for (const auto& [kind, icon] : by_kind)
+        ASSERT_TRUE(icon) << kind;
+    EXPECT_NE(by_kind["folder"], by_kind[".txt"]);
+    EXPECT_NE(by_kind[".txt"], by_kind[".png"]);
+
+    test_support::make_directories(mixed + "/B");
+    test_support::write_file(mixed + "/a.txt", "x\n");
+    std::filesystem::remove(mixed + "/d.txt");
+    const std::vector<std::string> now{"A", "B", "C", "a.txt", "b.txt", "e.png"};
+    ASSERT_TRUE(run_main_loop_until([&] { return names() == now; })) << names().size();
+    for (const auto& row : gui_helpers::list_rows(*m_window))
+        EXPECT_EQ(row.shown_icon(), by_kind[kind_of(row)]) << row.entry_name();
 }
 
 }  // namespace

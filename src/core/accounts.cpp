@@ -91,3 +91,9 @@ void Accounts::shut_down(std::function<void()> done)
                 done();
         });
 }
+
+void Accounts::end_now()
+{
+    for (const auto& model : m_models)
+        model->supervisor().end_now();
+}

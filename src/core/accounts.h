@@ -47,6 +47,9 @@ public:
 
     // Ends every account's own clients as the program ends, then runs `done`.
     void shut_down(std::function<void()> done);
+    // The same, waited for here, when the program cannot return to its
+    // main loop (SyncSupervisor::end_now).
+    void end_now();
 
     // A model was made (after add) / is about to go (after its removal).
     sigc::signal<void(SyncModel&)>& signal_added() { return m_added; }

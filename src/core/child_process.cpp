@@ -204,6 +204,7 @@ struct ChildProcess::State : std::enable_shared_from_this<ChildProcess::State> {
     void follow_group();
     void finish_group();
     void stop(std::chrono::milliseconds grace);
+    void end_now(std::chrono::milliseconds grace);
     void detach();
 };
 
@@ -443,6 +444,30 @@ void ChildProcess::State::signal_group(int signal_number) const
         ::kill(pid, signal_number);
 }
 
+// The stop's steps without the main loop: SIGTERM to the group, then the
+// child's end awaited here, SIGKILL to whatever of the group outlives the
+// grace. The child is reaped here; nothing else will wait for it.
+void ChildProcess::State::end_now(std::chrono::milliseconds grace)
+{
+    if (!running())
+        return;
+    stop_requested = true;
+    signal_group(SIGTERM);
+    const auto deadline = std::chrono::steady_clock::now() + grace;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (!reaped) {
+            int status = 0;
+            const pid_t ended = ::waitpid(pid, &status, WNOHANG);
+            if (ended == pid || (ended < 0 && errno == ECHILD))
+                reaped = true;
+        }
+        if (reaped && !group_has_members())
+            return;
+        g_usleep(20 * G_TIME_SPAN_MILLISECOND);
+    }
+    signal_group(SIGKILL);
+}
+
 void ChildProcess::State::stop(std::chrono::milliseconds grace)
 {
     if (!running() || stop_requested)
@@ -531,6 +556,8 @@ void ChildProcess::send_signal(int signal_number)
 }
 
 void ChildProcess::stop(std::chrono::milliseconds grace) { m_state->stop(grace); }
+
+void ChildProcess::end_now(std::chrono::milliseconds grace) { m_state->end_now(grace); }
 
 bool ChildProcess::stop_requested() const { return m_state->stop_requested; }
 

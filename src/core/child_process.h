@@ -98,6 +98,9 @@ public:
     // reaped, and for a second call while the first is pending.
     void stop(std::chrono::milliseconds grace = std::chrono::seconds(3));
     bool stop_requested() const;
+    // The same steps, waited for here: for a program that can no longer
+    // return to its main loop (its display is gone) and ends right after.
+    void end_now(std::chrono::milliseconds grace = std::chrono::seconds(3));
 
     // Emitted when a stop()'ed child has been reaped and its group is empty:
     // the stop is no longer pending and a new client may start. Usually the

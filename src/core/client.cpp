@@ -163,6 +163,14 @@ std::vector<std::string> Client::login_arguments(const Version& version, bool re
     return {quota ? display_quota_option : reauth_option, verbose_option};
 }
 
+std::vector<std::string> Client::library_query_arguments(const Version& version, const std::string& site)
+{
+    // The option's own argument in one word, so that a site named "-x" is
+    // not read as an option.
+    const char* option = before_2_5(version) ? o365_drive_id_option : sharepoint_drive_id_option;
+    return {std::string(option) + "=" + site};
+}
+
 bool Client::rejects_display_quota(const std::string& output)
 {
     return output.find("Unrecognized option --display-quota") != std::string::npos;
@@ -300,6 +308,23 @@ void Client::run_query(std::vector<std::string> arguments, std::function<void(co
     mark_as_own(options);
     g_debug("Asking the client: %s", describe(options.argv).c_str());
     run_command_async(std::move(options), std::move(on_done));
+}
+
+void Client::run_library_query(const std::string& site, std::function<void(const CommandResult&)> on_done)
+{
+    std::weak_ptr<bool> alive = m_lifetime;
+    when_version_known([this, alive, site, on_done = std::move(on_done)] {
+        if (alive.expired())
+            return;
+        ChildOptions options;
+        options.argv = with(m_one_off_executable, library_query_arguments(m_version, site));
+        mark_as_own(options);
+        g_debug("Asking the client: %s", describe(options.argv).c_str());
+        run_command_async(std::move(options), [alive, on_done](const CommandResult& result) {
+            if (!alive.expired())
+                on_done(result);
+        }, ChildOptions::ErrorStream::joined);
+    });
 }
 
 void Client::when_version_known(std::function<void()> then)

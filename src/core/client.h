@@ -40,6 +40,8 @@ public:
     static constexpr const char* sync_status_option = "--display-sync-status";
     static constexpr const char* config_option = "--display-config";
     static constexpr const char* confdir_option = "--confdir";
+    static constexpr const char* sharepoint_drive_id_option = "--get-sharepoint-drive-id";  // 2.5.0 on
+    static constexpr const char* o365_drive_id_option = "--get-O365-drive-id";  // before 2.5.0, removed in 2.5.11
 
     // Finds the executable now, relative to the current working directory.
     Client();
@@ -91,6 +93,8 @@ public:
     static bool rejects_display_quota(const std::string& output);
     static std::vector<std::string> monitor_arguments(const std::string& sync_dir, bool resync);
     static std::vector<std::string> report_arguments(Report report);
+    // The query that lists a SharePoint site's libraries with their drive ids.
+    static std::vector<std::string> library_query_arguments(const Version& version, const std::string& site);
 
     // The variables that make 2.5.11 and later open a browser on a localhost
     // redirect by themselves and never print the URL the program shows in its
@@ -120,6 +124,11 @@ public:
     // monitor, as the reports run: the one-off executable, whose version is
     // the one known, with the configuration directory the monitor reads.
     void run_query(std::vector<std::string> arguments, std::function<void(const CommandResult&)> on_done);
+    // Lists the libraries of the SharePoint site named `site` (the version
+    // asked first when it is not known yet), with the configuration
+    // directory the monitor reads; the output holds standard error too, where
+    // 2.4 writes its ERROR lines. `on_done` never runs after this object has gone.
+    void run_library_query(const std::string& site, std::function<void(const CommandResult&)> on_done);
     // Asks the version first when it is not known yet.
     void run_force_sync(const std::string& relative_path, std::function<void(const CommandResult&)> on_done);
 

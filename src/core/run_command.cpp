@@ -12,10 +12,11 @@ void run_command_async(std::vector<std::string> argv, std::function<void(const C
     run_command_async(std::move(options), std::move(on_done));
 }
 
-void run_command_async(ChildOptions options, std::function<void(const CommandResult&)> on_done)
+void run_command_async(ChildOptions options, std::function<void(const CommandResult&)> on_done,
+                       ChildOptions::ErrorStream errors)
 {
     options.keep_stdin = false;
-    options.error_stream = ChildOptions::ErrorStream::discarded;
+    options.error_stream = errors;
     auto output = std::make_shared<std::string>();
     // The run keeps itself alive until its end; the end lets go of it.
     auto self = std::make_shared<std::shared_ptr<ChildProcess>>();

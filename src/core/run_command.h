@@ -27,5 +27,7 @@ void run_command_async(std::vector<std::string> argv, std::function<void(const C
 
 // The same with the options of the start given (the environment, the
 // parent-death signal, the hooks of the start and the reaping); standard
-// input and standard error are as above, whatever `options` say.
-void run_command_async(ChildOptions options, std::function<void(const CommandResult&)> on_done);
+// input is as above, whatever `options` say, and standard error goes where
+// `errors` says (joined: into `output`, in the order written).
+void run_command_async(ChildOptions options, std::function<void(const CommandResult&)> on_done,
+                       ChildOptions::ErrorStream errors = ChildOptions::ErrorStream::discarded);

@@ -295,6 +295,13 @@ void SyncSupervisor::stop()
         run_idle_work();
 }
 
+void SyncSupervisor::end_now()
+{
+    for (const auto& run : {m_run, m_stopping})
+        if (run)
+            run->process->end_now();
+}
+
 void SyncSupervisor::set_enabled(bool enabled)
 {
     m_settings.set_sync_enabled(enabled);

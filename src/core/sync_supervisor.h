@@ -46,6 +46,9 @@ public:
     void start(const std::string& folder);
     // Ends the run, gracefully (the client saves its state on SIGTERM).
     void stop();
+    // The same, waited for here, for a program that ends right after
+    // without its main loop (ChildProcess::end_now).
+    void end_now();
     // The client runs as the user's systemd service: it is stopped there,
     // and Nimbrel's own monitor starts on `folder`.
     void take_over_from_service(const std::string& folder);

@@ -6,9 +6,11 @@
 #include <sigc++/adaptors/track_obj.h>
 
 #include "core/accounts.h"
+#include "core/client_config.h"
 #include "core/client_files.h"
+#include "core/line_text.h"
+#include "core/run_command.h"
 #include "core/sync_folder.h"
-#include "ui/add_account_window.h"
 #include "ui/front_window.h"
 
 AccountAddition::AccountAddition(Accounts& accounts, FrontWindow& front) : m_accounts(accounts), m_front(front) {}
@@ -23,6 +25,8 @@ void AccountAddition::show()
             abandon();
         m_window = std::make_unique<AddAccountWindow>();
         m_window->signal_account_chosen().connect(sigc::mem_fun(*this, &AccountAddition::on_account_chosen));
+        m_window->signal_site_chosen().connect(sigc::mem_fun(*this, &AccountAddition::on_site_chosen));
+        m_window->signal_library_chosen().connect(sigc::mem_fun(*this, &AccountAddition::on_library_chosen));
         m_window->signal_folder_chosen().connect(sigc::mem_fun(*this, &AccountAddition::on_folder_chosen));
         m_window->signal_hide().connect([this] {
             // Closed before its folder was chosen: the account is not added.
@@ -38,7 +42,8 @@ void AccountAddition::show()
     m_front.show(*m_window, false);
 }
 
-void AccountAddition::on_account_chosen(const std::string& name, const std::string& by_hand)
+void AccountAddition::on_account_chosen(const std::string& name, const std::string& by_hand,
+                                        AddAccountWindow::Source source)
 {
     const std::string config_dir = by_hand.empty() ? default_account_config_dir(name).value_or("") : by_hand;
     if (auto problem = account_name_problem(name, m_accounts.first().settings().accounts())) {
@@ -50,10 +55,12 @@ void AccountAddition::on_account_chosen(const std::string& name, const std::stri
         return;
     }
     m_adding = name;
+    m_wants_library = source == AddAccountWindow::Source::Library;
+    m_libraries.clear();
     SyncModel& account = *m_accounts.find(name);
     if (client_files::token_file_readable(config_dir)) {
         g_message("Account %s: using the sign-in in %s", name.c_str(), config_dir.c_str());
-        ask_folder();
+        signed_in();
         return;
     }
     account.sign_in().signal_step().connect(
@@ -69,7 +76,7 @@ void AccountAddition::on_step(const std::string& name, const SignInStep& step)
         return;
     switch (step.kind) {
     case SignInStep::Kind::succeeded:
-        ask_folder();
+        signed_in();
         break;
     case SignInStep::Kind::failed:
         abandon();
@@ -83,9 +90,85 @@ void AccountAddition::on_step(const std::string& name, const SignInStep& step)
     }
 }
 
+void AccountAddition::signed_in()
+{
+    if (m_wants_library) {
+        m_window->ask_site();
+        m_front.show(*m_window, false);
+    } else {
+        ask_folder();
+    }
+}
+
+void AccountAddition::on_site_chosen(const std::string& typed)
+{
+    SyncModel* account = m_accounts.find(m_adding);
+    if (!account)
+        return;
+    // Blanks around a pasted name are no part of it; the client matches the
+    // rest exactly.
+    const std::string site(line_text::trim(typed));
+    if (site.empty()) {
+        m_window->refuse(_("Type the name of the SharePoint site."));
+        return;
+    }
+    m_window->wait_for_libraries();
+    const std::string name = m_adding;
+    const sigc::slot<void(const CommandResult&)> answered = sigc::track_obj(
+        [this, name, site](const CommandResult& result) { on_listing(name, site, result); }, *this);
+    account->client().run_library_query(site, [answered](const CommandResult& result) { answered(result); });
+}
+
+void AccountAddition::on_listing(const std::string& name, const std::string& site, const CommandResult& result)
+{
+    if (name != m_adding || !m_window)
+        return;
+    if (!result.started) {
+        m_window->refuse(Glib::ustring::compose(_("The OneDrive client could not be started: %1"), result.error));
+        return;
+    }
+    const auto listing = sharepoint_libraries::read_listing(result.output, result.exit_status, site);
+    if (listing.problem != sharepoint_libraries::Problem::None) {
+        g_message("Account %s: no library of the site %s to offer (the client's exit status %d)", name.c_str(),
+                  site.c_str(), result.exit_status);
+        m_window->refuse(sharepoint_libraries::problem_text(listing, site));
+        return;
+    }
+    m_libraries = listing.libraries;
+    m_window->ask_library(site, m_libraries);
+    m_front.show(*m_window, false);
+}
+
+void AccountAddition::on_library_chosen(std::size_t index)
+{
+    SyncModel* account = m_accounts.find(m_adding);
+    if (!account || index >= m_libraries.size())
+        return;
+    const auto config_file = client_files::config_file(effective_config_dir(account->account()));
+    if (!config_file) {
+        m_window->refuse(_("The account's configuration folder is not known."));
+        return;
+    }
+    if (auto problem = sharepoint_libraries::choose_library(*config_file, m_libraries[index].drive_id)) {
+        m_window->refuse(*problem);
+        return;
+    }
+    g_message("Account %s: syncs the library %s (drive_id %s)", m_adding.c_str(), m_libraries[index].name.c_str(),
+              m_libraries[index].drive_id.c_str());
+    ask_folder();
+}
+
 void AccountAddition::ask_folder()
 {
-    m_window->ask_folder(default_account_sync_dir(m_adding).value_or(""));
+    // A configuration set up by hand may name its folder already: the one
+    // its client would sync is proposed.
+    std::string proposed = default_account_sync_dir(m_adding).value_or("");
+    if (SyncModel* account = m_accounts.find(m_adding))
+        if (auto config = client_files::config_file(account->account().config_dir))
+            if (auto text = client_config::read_file_text(*config))
+                if (auto own = client_config::read_option(*text, "sync_dir"); own && !own->empty())
+                    proposed = sync_folder::expanded(*own);
+    m_window->ask_folder(proposed);
     m_front.show(*m_window, false);
 }
 

@@ -5,19 +5,24 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "core/sharepoint_libraries.h"
 #include "core/sign_in.h"
+#include "ui/add_account_window.h"
 
 class Accounts;
-class AddAccountWindow;
 class FrontWindow;
 class SyncModel;
+struct CommandResult;
 
 // A further account's addition through the add-account window: its name and
 // configuration folder, its sign-in (behind the window, which waits for it),
-// then its sync folder. The account is listed as soon as its name is taken
-// (its model signs in into its own directory) and stays only once it has a
-// folder; closed or failed before that, it goes again.
+// for a SharePoint library the site's name and the library (its client lists
+// the site's libraries; the one chosen becomes drive_id in the account's
+// configuration), then its sync folder. The account is listed as soon as its
+// name is taken (its model signs in into its own directory) and stays only
+// once it has a folder; closed or failed before that, it goes again.
 class AccountAddition : public sigc::trackable {
 public:
     AccountAddition(Accounts& accounts, FrontWindow& front);
@@ -34,8 +39,12 @@ public:
     sigc::signal<void(const std::string&)>& signal_sign_in_failed() { return m_sign_in_failed; }
 
 private:
-    void on_account_chosen(const std::string& name, const std::string& by_hand);
+    void on_account_chosen(const std::string& name, const std::string& by_hand, AddAccountWindow::Source source);
     void on_step(const std::string& name, const SignInStep& step);
+    void signed_in();
+    void on_site_chosen(const std::string& typed);
+    void on_listing(const std::string& name, const std::string& site, const CommandResult& result);
+    void on_library_chosen(std::size_t index);
     void ask_folder();
     void on_folder_chosen(const std::string& typed);
     void abandon();
@@ -45,6 +54,9 @@ private:
     std::unique_ptr<AddAccountWindow> m_window;
     // The account being added, by name, until its folder is chosen.
     std::string m_adding;
+    // It syncs a SharePoint library, and the libraries its site listed.
+    bool m_wants_library = false;
+    std::vector<sharepoint_libraries::Library> m_libraries;
     sigc::signal<void(SyncModel&)> m_added;
     sigc::signal<void(const std::string&)> m_sign_in_failed;
 };

@@ -409,7 +409,11 @@ void Application::on_startup()
     // the program ends as its Quit does, its client stopped gracefully.
     m_termination_signals = std::make_unique<TerminationSignals>();
     m_termination_signals->signal_received().connect([this](int) { request_quit(); });
-    m_display_loss = std::make_unique<DisplayLoss>();
+    m_display_loss = std::make_unique<DisplayLoss>([this] {
+        g_debug("Quitting: stopping the client first");
+        accounts().end_now();
+        g_debug("Application shutting down");
+    });
     m_display_loss->signal_lost().connect([this] { request_quit(); });
     // The accounts first: each further one's notifications are made below.
     accounts();

@@ -9,9 +9,9 @@
 #include <gdk/gdkx.h>
 #endif
 
-#include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <glib.h>
 
@@ -29,28 +29,25 @@ int on_io_error(Display*)
     return 0;
 }
 
-void on_io_error_exit(Display* display, void*)
+void on_io_error_exit(Display*, void*)
 {
     if (!watcher)
         std::exit(EXIT_FAILURE);
-    // The dead connection's socket stays readable for good, and GDK's event
-    // source would wake the loop for it over and over (a full core) until
-    // the program has ended. Xlib reads it no more: it gets a descriptor in
-    // its place that never becomes ready, and closes that one in the end.
-    const int quiet = eventfd(0, EFD_CLOEXEC);
-    if (quiet >= 0) {
-        dup2(quiet, ConnectionNumber(display));
-        close(quiet);
-    }
-    // Returns to Xlib, which marks the display dead: GDK's later calls on
-    // it come back at once. The program ends from its main loop.
-    watcher->announce();
+    // Xlib would go on with a dead display if this returned, and GDK was not
+    // made for that: its pending paint, a queued focus event or a pointer
+    // query from a timer read and write through the null requests and
+    // replies Xlib answers then (seen crashing in XRender and XInput). So
+    // the program never returns to its main loop: it does here what its
+    // Quit would still have done, and ends.
+    watcher->end_at_once();
+    std::fflush(nullptr);
+    _exit(EXIT_SUCCESS);
 }
 #endif
 
 }  // namespace
 
-DisplayLoss::DisplayLoss()
+DisplayLoss::DisplayLoss(std::function<void()> end_at_once) : m_end_at_once(std::move(end_at_once))
 {
     watcher = this;
     auto display = Gdk::Display::get_default();
@@ -83,4 +80,10 @@ void DisplayLoss::announce()
         m_lost.emit();
         return false;
     });
+}
+
+void DisplayLoss::end_at_once()
+{
+    if (m_end_at_once)
+        m_end_at_once();
 }

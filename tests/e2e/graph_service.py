@@ -12,6 +12,13 @@ changes them between two runs of the client:
    "drive_type": "personal", "tree": true, "file_size": 0}
 
 A "file_size" other than 0 makes every download come short of it.
+A business drive's SharePoint sites answer the search of sites
+(`/v1.0/sites?search=`) and each site's list of drives
+(`/v1.0/sites/ID/drives`), from the state's keys:
+
+  "sites": [{"displayName": ..., "id": ..., "webUrl": ...}, ...],
+  "site_drives": {SITE_ID: [{"name": ..., "id": ..., "webUrl": ...}, ...]},
+  "sites_status": N   (an error status for the search, e.g. 403)
 
 Every request is appended to DIR/requests as "METHOD PATH". Run as a program,
 `graph_service.py DIR` serves until SIGTERM and writes DIR/ready once it
@@ -22,6 +29,7 @@ import os
 import signal
 import sys
 import threading
+import urllib.parse
 
 from identity_platform import HOST, IdentityPlatform, _Handler
 
@@ -36,6 +44,9 @@ DEFAULT_STATE = {
     "drive_type": "personal",
     "tree": False,
     "file_size": 0,
+    "sites": [],
+    "site_drives": {},
+    "sites_status": 200,
 }
 
 
@@ -109,7 +120,9 @@ class _GraphHandler(_Handler):
         state = self._state()
         tree = self._tree(state)
         path = self.path.split("?")[0]
-        if path.endswith("/delta"):
+        if path == "/v1.0/sites" or path.startswith("/v1.0/sites/"):
+            self._sites(state, path)
+        elif path.endswith("/delta"):
             self._json(200, {"value": [ROOT] + (tree if state["tree"] else []),
                              "@odata.deltaLink": "https://%s/v1.0/drives/%s/root/delta?token=1" % (GRAPH_HOST, DRIVE_ID)})
         elif "/root:/" in path:
@@ -130,6 +143,20 @@ class _GraphHandler(_Handler):
         else:
             self._json(200, {"id": DRIVE_ID, "driveType": state["drive_type"], "quota": state["quota"],
                              "owner": {"user": {"displayName": "Ada Example", "id": DRIVE_ID}}})
+
+
+    def _sites(self, state, path):
+        if path == "/v1.0/sites":
+            if state["sites_status"] != 200:
+                self._json(state["sites_status"], {"error": {"code": "accessDenied",
+                                                             "message": "Access denied"}})
+            else:
+                self._json(200, {"value": state["sites"]})
+        elif path.endswith("/drives"):
+            site_id = urllib.parse.unquote(path[len("/v1.0/sites/"):-len("/drives")])
+            self._json(200, {"value": state["site_drives"].get(site_id, [])})
+        else:
+            self._json(404, {"error": {"code": "itemNotFound", "message": "Item not found"}})
 
 
 class GraphService(IdentityPlatform):

@@ -743,6 +743,8 @@ SHOTS = {
     "accounts-switcher": desktop_picture(
         "test_accounts.AccountsTest.test_the_window_shows_one_account_with_a_switcher_and_removing_one_leaves_the_other",
         "accounts-switcher", crop="720x400+0+0"),
+    "add-account-library": desktop_picture(
+        "test_account_addition.LibraryTest.test_a_library_is_picked_from_what_2_5_lists", "add-account-library"),
     "accounts-tray-menu": desktop_picture(
         "test_accounts.AccountsTest.test_both_accounts_run_side_by_side_pause_apart_and_come_back_after_a_restart",
         "accounts-tray-menu", crop="260x340+0+0"),

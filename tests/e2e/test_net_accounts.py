@@ -2,13 +2,16 @@
 identity platform at the real login address: the window asks the name, the
 sign-in page signs in into the account's own configuration directory (the
 token 0600 there, nothing written into the first account's), the window
-asks the sync folder, and the account's client starts beside the first's."""
+asks the sync folder, and the account's client starts beside the first's.
+A SharePoint library is added the same way, with the site's name and the
+library asked between the sign-in and the folder."""
 import os
 import stat
 import unittest
 
 from harness import SandboxTestCase, activate_intent, wait_until
 from identity_platform import for_test_module
+import library_support as lib
 import signin_support as ui
 from tray_support import NO_TRAY
 
@@ -107,6 +110,58 @@ class NetAccountsTest(SandboxTestCase):
         first = [s for s in run.monitor_starts() if work_config not in s["args"]][0]
         self.assertFalse(any(e["pid"] == first["pid"] for e in run.client_events("exit")),
                          "the first account's monitor ended")
+        activate_intent("quit")
+        self.assertEqual(run.wait_exit(TIMEOUT), 0, run.output())
+
+    def test_a_sharepoint_library_is_chosen_after_the_sign_in(self):
+        PLATFORM.delay_ms = 300
+        lib.install_standin(self)
+        run = self.run_nimbrel(env={"NO_AT_BRIDGE": None})
+        work_config = run.path(".config/onedrive-work")
+        # The new account's client signs in; the installed one answers the
+        # version and the libraries' query as 2.5.4 does.
+        run.set_scenario(lib.scenario("2.5", extra_runs=[
+            {"when": ["--display-quota", work_config], "steps": [
+                {"on_sigterm": {"exit": 0}}, {"print": ui.sign_in_prompt(ui.CLIENT_AUTHORIZE_URL)},
+                {"read_line": True}]}]))
+        run.sign_in()
+        run.write_settings({"sync_dir": run.make_sync_dir(["Docs/"]), "sync_enabled": "true"})
+        first_files = files_below(run.path(".config/onedrive"))
+        run.start()
+        self.addCleanup(run.kill_clients)
+        run.stdout.wait_for(NO_TRAY, TIMEOUT)
+        wait_until(lambda: run.monitor_starts(), TIMEOUT, message="the first account's monitor")
+
+        activate_intent("add-account")
+        dialog = ui.wait_for_titled("Add Account", timeout=TIMEOUT)
+        lib.type_into(dialog, "work")
+        lib.press_named(dialog, "radio button", lib.LIBRARY_CHOICE)
+        lib.press_named(dialog, "push button", "Continue")
+        token = os.path.join(work_config, "refresh_token")
+        wait_until(lambda: os.path.exists(token), TIMEOUT, message="the work account's token")
+        self.assertEqual(stat.S_IMODE(os.stat(token).st_mode), 0o600)
+
+        # Asked only once the sign-in is there, and in its directory.
+        dialog = lib.wait_for_step(lib.SITE_QUESTION)
+        self.assertEqual(lib.library_queries(run), [])
+        lib.answer_site(dialog, "Marketing")
+        dialog = lib.wait_for_step(lib.LIBRARY_QUESTION)
+        self.assertEqual([q["args"] for q in lib.library_queries(run)],
+                         [["--confdir", work_config, "--get-sharepoint-drive-id=Marketing"]])
+        self.assertEqual(lib.library_buttons(dialog), ["Documents", "Brand Assets"])
+        lib.picture(dialog, "add-account-library.png")
+        lib.press_named(dialog, "radio button", "Brand Assets")
+        lib.press_named(dialog, "push button", "Continue")
+
+        dialog = lib.wait_for_step(lib.FOLDER_QUESTION)
+        lib.press_named(dialog, "push button", "Continue")
+        monitor = wait_until(lambda: [s for s in run.monitor_starts() if work_config in s["args"]], TIMEOUT,
+                             message="the library's monitor")[0]
+        self.assertEqual(monitor["args"][monitor["args"].index("--syncdir") + 1], run.path("OneDrive - work"))
+        with open(os.path.join(work_config, "config"), encoding="utf-8") as f:
+            self.assertEqual(f.read(), 'drive_id = "b!BBBB-brand_5678"\n')
+        self.assertEqual(run.settings()["account.work.config_dir"], work_config)
+        self.assertEqual(files_below(run.path(".config/onedrive")), first_files)
         activate_intent("quit")
         self.assertEqual(run.wait_exit(TIMEOUT), 0, run.output())
 

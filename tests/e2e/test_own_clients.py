@@ -239,6 +239,17 @@ class OwnClientsTest(SandboxTestCase):
                 self.assertFalse(alive(client))
 
     def test_losing_the_display_quits_as_quit_does(self):
+        cases = [
+            # It ends on SIGTERM, as on a quit.
+            ("it honours SIGTERM", STOP, False),
+            # Deaf to it: SIGKILL after the grace, as on a quit.
+            ("it only logs SIGTERM", {"on_sigterm": "log"}, True),
+        ]
+        for name, on_sigterm, deaf in cases:
+            with self.subTest(name):
+                self.lose_the_display_under(on_sigterm, deaf)
+
+    def lose_the_display_under(self, on_sigterm, deaf):
         # A display of the test's own, to end under the program.
         xvfb = subprocess.Popen(["Xvfb", "-displayfd", "1", "-screen", "0", "800x600x24", "-nolisten", "tcp",
                                  "-nolock", "-noreset"], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
@@ -246,17 +257,25 @@ class OwnClientsTest(SandboxTestCase):
         self.addCleanup(lambda: xvfb.poll() is None and (xvfb.kill(), xvfb.wait()))
         number = xvfb.stdout.readline().strip()
         self.assertTrue(number.isdigit(), number)
-        run = self.signed_in(env={"DISPLAY": f":{number}", "NO_AT_BRIDGE": "1"})
+        scenario = {"runs": [{"when": ["--monitor"], "steps": [on_sigterm, {"lines": MONITOR_LINES}, {"wait": True}]}]}
+        run = self.signed_in(env={"DISPLAY": f":{number}", "NO_AT_BRIDGE": "1"}, scenario=scenario)
         run.start()
         client = self.wait_for_own_monitor(run)[0]["pid"]
         run.stdout.wait_for(MAIN_WINDOW_CREATED, timeout=TIMEOUT)
         wait_until(lambda: catches_signal(client, signal.SIGTERM), TIMEOUT, message="the client's handler")
+        # Killed while the window is still being drawn, often enough: the
+        # program must never draw on, or read from, the dead display.
         xvfb.terminate()
         xvfb.wait(TIMEOUT)
         run.wait_exit(TIMEOUT)
         self.assertNotEqual(run.stderr.find("The connection to the display was lost."), -1, run.output())
         self.assertNotEqual(run.stdout.find(SHUTDOWN), -1, run.output())
-        self.assertEqual([e.get("reason") for e in run.client_events("exit") if e["pid"] == client], ["sigterm"])
+        if deaf:
+            self.assertEqual(len([e for e in run.client_events("sigterm") if e["pid"] == client]), 1)
+        else:
+            self.assertEqual([e.get("reason") for e in run.client_events("exit") if e["pid"] == client],
+                             ["sigterm"])
+        # Ended before the program was: nothing is left for the next start.
         self.assertFalse(alive(client))
 
 if __name__ == "__main__":

@@ -79,14 +79,14 @@ std::optional<std::pair<std::string, std::string>> FolderEntries::split(const st
 void FolderEntries::on_read()
 {
     if (m_reader.error().empty())
-        take_index(m_reader.take_entries());
+        take_listing(m_reader.take_entries());
 }
 
 // A long folder's reader read and ordered the rest on a worker thread.
 void FolderEntries::on_read_in_background()
 {
     if (m_reader.error().empty())
-        take_index(m_reader.take_entries());
+        take_listing(m_reader.take_entries());
     // The reading's buffers are free now, but glibc keeps freed memory in
     // each thread's arena: a long folder would leave megabytes behind that
     // the program never uses again.
@@ -100,7 +100,7 @@ void FolderEntries::on_read_in_background()
 // client completed meanwhile covers the rest as each is first asked for
 // (m_passed_in). What the disk did meanwhile is part of the listing: no
 // surface has seen any of it yet.
-void FolderEntries::take_index(EntryTable listing)
+void FolderEntries::take_listing(EntryTable listing)
 {
     m_entries = std::move(listing);
     for (auto& [name, spoken] : m_spoken_while_reading)

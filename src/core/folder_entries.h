@@ -7,7 +7,6 @@
 #include <functional>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -179,7 +178,7 @@ private:
     };
     void on_read();
     void on_read_in_background();
-    void take_index(EntryTable listing);
+    void take_listing(EntryTable listing);
     // Each entry known, in the listing or (while the folder is read) named
     // by the client.
     template <typename Visit> void for_each_entry(Visit visit);

@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include <glib/gstdio.h>
+
 #include "support/test_support.h"
 
 namespace {
@@ -273,6 +275,46 @@ TEST(FolderEntries, GoingWhileTheFolderIsReadOrIndexed)
     for (std::size_t i = 1; i < listing.size(); ++i)
         EXPECT_LT(listing.name(i - 1), listing.name(i));
     EXPECT_TRUE(staying->has("entry-2999"));
+}
+
+// Entries made and deleted on disk while a long folder is still read are
+// part of the listing it hands over, in their places, and not announced
+// before it: no surface has any of the listing yet. What the disk does after
+// is announced at the place it takes in the listing.
+TEST(FolderEntries, WhatTheDiskDoesWhileTheFolderIsReadIsInTheListing)
+{
+    std::vector<std::string> names;
+    for (int i = 0; i < 4000; ++i)
+        names.push_back("entry-" + std::to_string(10000 + i));
+    Folder folder(names);
+    bool listed = false;
+    std::vector<std::string> told_before_listed;
+    auto entries = folder.list(1);
+    ASSERT_FALSE(folder.listed_at_once);
+    entries->signal_listed().connect([&] { listed = true; });
+    entries->signal_entry_added().connect([&](std::size_t index) {
+        const std::string name(entries->listing().name(index));
+        if (!listed)
+            told_before_listed.push_back(name);
+        EXPECT_EQ(name.rfind("entry-", 0), 0u);
+    });
+    entries->signal_entry_removed().connect([&](std::size_t, const std::string& name) {
+        if (!listed)
+            told_before_listed.push_back(name);
+    });
+    for (int i = 0; i < 30; ++i)
+        test_support::make_directories(folder.path("entry-" + std::to_string(10000 + i) + "-made"));
+    for (int i = 3900; i < 4000; ++i)
+        ASSERT_EQ(g_rmdir(folder.path("entry-" + std::to_string(10000 + i)).c_str()), 0);
+    ASSERT_TRUE(test_support::run_main_loop_until([&] { return listed; }));
+    EXPECT_TRUE(told_before_listed.empty()) << told_before_listed.front();
+    const EntryTable& listing = entries->listing();
+    ASSERT_TRUE(test_support::run_main_loop_until([&] { return listing.size() == 3930; }))
+        << listing.size() << " entries";
+    for (std::size_t i = 1; i < listing.size(); ++i)
+        EXPECT_LT(listing.name(i - 1), listing.name(i));
+    EXPECT_TRUE(entries->has("entry-10029-made"));
+    EXPECT_FALSE(entries->has("entry-13950"));
 }
 
 TEST(FolderEntries, AFolderThatCannotBeReadHasNoEntries)

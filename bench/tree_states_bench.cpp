@@ -51,15 +51,22 @@ std::string pass_lines(int folders, int subfolders, int files)
 
 TreeStates make_states() { return TreeStates([](const std::string&) { return EntryState::Pending; }); }
 
+// The output read as the supervisor reads it, then taken by the states.
+void feed(TreeStates& states, LiveOutputReader& reader, std::string_view output)
+{
+    states.take_piece(reader.read(output), {});
+}
+
 double memory_run()
 {
     const std::string lines = pass_lines(200, 10, 100);
     const double before = resident_mib();
     auto states = make_states();
     states.set_sync_dir("/home/u/OneDrive");
+    LiveOutputReader reader("/home/u/OneDrive");
     // In pieces, as the client's output arrives.
     for (std::size_t at = 0; at < lines.size(); at += 65536)
-        states.take_output(std::string_view(lines).substr(at, 65536));
+        feed(states, reader, std::string_view(lines).substr(at, 65536));
     const double after = resident_mib();
     if (states.held_paths() != 200u * 10u * 100u + 200u + 2000u)
         std::fprintf(stderr, "held %zu paths\n", states.held_paths());
@@ -78,7 +85,8 @@ SliceTimes slice_run()
     test_support::make_directories(folder + "/Docs");
     auto states = make_states();
     states.set_sync_dir(folder);
-    states.take_output(pass_lines(1, 10, 100));
+    LiveOutputReader reader(folder);
+    feed(states, reader, pass_lines(1, 10, 100));
     std::vector<std::string> paths;
     for (int n = 0; n < 10000; ++n)
         paths.push_back(folder + "/Docs/file-" + std::to_string(n) + ".txt");
@@ -109,8 +117,9 @@ double pass_run()
 {
     auto states = make_states();
     states.set_sync_dir("/home/u/OneDrive");
+    LiveOutputReader reader("/home/u/OneDrive");
     const std::string lines = pass_lines(10, 10, 10);
-    states.take_output(lines);
+    feed(states, reader, lines);
     std::vector<std::string> relatives;
     for (int a = 0; a < 10; ++a)
         for (int b = 0; b < 10; ++b)
@@ -120,7 +129,7 @@ double pass_run()
     bool reset = false;
     states.signal_all_changed().connect([&] { reset = true; });
     const auto start = Clock::now();
-    states.take_output("Sync with Microsoft OneDrive is complete\n");
+    feed(states, reader, "Sync with Microsoft OneDrive is complete\n");
     std::size_t synced = 0;
     if (reset)
         for (const auto& relative : relatives)

@@ -35,7 +35,7 @@ if(DPKG_SHLIBDEPS)
 else()
   # Without dpkg-dev the same libraries by hand, at the versions built with.
   set(CPACK_DEBIAN_PACKAGE_DEPENDS
-      "libgtkmm-3.0-1v5 (>= ${GTKMM_VERSION}), libglibmm-2.4-1v5 (>= ${GLIBMM_glibmm-2.4_VERSION}), libwebkit2gtk-4.1-0 (>= ${WEBKIT_VERSION}), libsoup-3.0-0 (>= ${SOUP_VERSION}), libdbusmenu-glib4 (>= ${DBUSMENU_VERSION}), libgtk-layer-shell0 (>= ${LAYER_SHELL_VERSION}), libx11-6, libstdc++6, procps")
+      "libgtkmm-3.0-1v5 (>= ${GTKMM_VERSION}), libglibmm-2.4-1v5 (>= ${GLIBMM_glibmm-2.4_VERSION}), libwebkit2gtk-4.1-0 (>= ${WEBKIT_VERSION}), libsoup-3.0-0 (>= ${SOUP_VERSION}), libdbusmenu-glib4 (>= ${DBUSMENU_VERSION}), libgtk-layer-shell0 (>= ${LAYER_SHELL_VERSION}), libnautilus-extension4 (>= ${NAUTILUS_EXTENSION_VERSION}), libx11-6, libstdc++6, procps")
 endif()
 
 # `cpack --config CPackSourceConfig.cmake`: the sources alone, without

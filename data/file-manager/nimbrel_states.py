@@ -1,10 +1,13 @@
-"""Nimbrel's sync states and actions for file managers, shared by the
-Nautilus, Nemo and Caja extensions (each a thin wrapper of its own).
+"""Nimbrel's sync states and actions for file managers, shared by the Nemo
+and Caja extensions (each a thin wrapper of its own). Nautilus has a C module
+of its own (nimbrel-nautilus.c) that does the same, since Nautilus asks an
+extension about every file it lists and Python's calls cost it too much.
 
-Nimbrel serves the states of the sync folder's entries on the session bus
-(org.nimbrel.FileStates at /org/nimbrel/FileStates, docs/file-manager-
-interface.md) and its intents as the application's actions (org.gtk.Actions
-at /org/nimbrel). This module asks for the states of the entries a file
+Nimbrel serves the states of its accounts' sync folders' entries on the
+session bus (org.nimbrel.FileStates at /org/nimbrel/FileStates, docs/file-
+manager-interface.md) and its intents as the application's actions
+(org.gtk.Actions at /org/nimbrel; a further account's carry its name, as
+"exclude.work"). This module asks for the states of the entries a file
 manager shows, in batches, keeps them, and tells the wrapper which entries
 to draw again when Nimbrel says their states changed. Without Nimbrel on the
 bus it knows nothing and says nothing; once Nimbrel appears it asks again.
@@ -52,6 +55,11 @@ FOLDER_TIMEOUT_MS = 150
 FOLDERS_KEPT = 256
 
 
+def action_name(base, account):
+    """The application's action for an intent of `account` ("" the first)."""
+    return f"{base}.{account}" if account else base
+
+
 def emblem_for(state):
     """The emblem icon's name for a state, or None (unknown: no emblem)."""
     return EMBLEMS.get(state)
@@ -95,8 +103,8 @@ class NimbrelStates:
         # Whether Nimbrel's presence was looked at, by the name's watch or at
         # the first question, before the watch has spoken.
         self._looked = False
-        self._sync_folder = ""
-        self._real_folder = ""
+        # Every account's sync folder, resolved: [(account, real folder)].
+        self._sync_folders = []
         self._enabled = {}
         self._subscriptions = []
         self._cancellable = Gio.Cancellable()
@@ -116,13 +124,13 @@ class NimbrelStates:
     def state_of(self, path):
         """The known state of `path`, or None while it is being asked for
         (the answer redraws it)."""
-        if self._real_folder and not self.inside(path):
+        if self._sync_folders and not self.inside(path):
             self._shown.discard(path)
             return None
         self._shown.add(path)
         if not self._looked:
             self._look_now()
-        if not self._present or not self._real_folder:
+        if not self._present or not self._sync_folders:
             return None
         if path not in self._states:
             self._ask_folder(os.path.dirname(path))
@@ -145,12 +153,25 @@ class NimbrelStates:
         self._wanted.discard(path)
 
     def inside(self, path):
-        """Whether `path` is the sync folder or under it, its links
+        """Whether `path` is a sync folder or under one, its links
         resolved; Nimbrel refuses the rest anyway."""
-        if not self._real_folder or not path:
-            return False
+        return self.account_of(path) is not None
+
+    def account_of(self, path):
+        """The account ("" the first) whose sync folder is `path` or holds
+        it, its links resolved; None for a path under none. No two accounts'
+        folders nest, so at most one does."""
+        if not self._sync_folders or not path:
+            return None
         real = self._real_path(path)
-        return real == self._real_folder or real.startswith(self._real_folder.rstrip("/") + "/")
+        for account, folder in self._sync_folders:
+            if real == folder or real.startswith(folder.rstrip("/") + "/"):
+                return account
+        return None
+
+    def _is_sync_folder(self, path):
+        real = os.path.realpath(path)
+        return any(real == folder for _account, folder in self._sync_folders)
 
     def _real_path(self, path):
         # A folder's entries arrive together: its own resolution serves
@@ -165,23 +186,29 @@ class NimbrelStates:
         return os.path.realpath(entry) if os.path.islink(entry) else entry
 
     def menu_entries(self, paths):
-        """The context menu's entries for the selected `paths`: none unless
-        every one of them is under the sync folder."""
-        if not self._present or not paths or not all(self.inside(path) for path in paths):
+        """The context menu's entries for the selected `paths`, activating
+        the actions of the account whose folder holds them: none unless every
+        one of them is under the same account's folder."""
+        if not self._present or not paths:
             return []
+        accounts = {self.account_of(path) for path in paths}
+        if len(accounts) != 1 or None in accounts:
+            return []
+        account = accounts.pop()
+
+        def entry(name, label, base, chosen):
+            action = action_name(base, account)
+            return MenuEntry(name, label, action, chosen, self._enabled.get(action, False))
+
         entries = []
-        below = [path for path in paths if os.path.realpath(path) != self._real_folder]
+        below = [path for path in paths if not self._is_sync_folder(path)]
         if below:
-            entries.append(MenuEntry("NimbrelSyncNow", _("Sync Now"), "sync-entry", below,
-                                     self._enabled.get("sync-entry", False)))
+            entries.append(entry("NimbrelSyncNow", _("Sync Now"), "sync-entry", below))
             if all(self._states.get(path) == "skipped" for path in below):
-                entries.append(MenuEntry("NimbrelInclude", _("Include in Sync"), "include", below,
-                                         self._enabled.get("include", False)))
+                entries.append(entry("NimbrelInclude", _("Include in Sync"), "include", below))
             else:
-                entries.append(MenuEntry("NimbrelExclude", _("Exclude from Sync"), "exclude", below,
-                                         self._enabled.get("exclude", False)))
-        entries.append(MenuEntry("NimbrelShow", _("Show in Nimbrel"), "show-entry", paths[:1],
-                                 self._enabled.get("show-entry", False)))
+                entries.append(entry("NimbrelExclude", _("Exclude from Sync"), "exclude", below))
+        entries.append(entry("NimbrelShow", _("Show in Nimbrel"), "show-entry", paths[:1]))
         return entries
 
     def activate(self, entry):
@@ -193,7 +220,7 @@ class NimbrelStates:
 
     # ---- the bus
     def _look_now(self):
-        """Learns Nimbrel's presence and sync folder at once, for a file
+        """Learns Nimbrel's presence and sync folders at once, for a file
         manager that lists a folder before the name's watch has spoken (at
         its start): asked of the bus itself first, so nothing waits for a
         Nimbrel that is not there."""
@@ -206,19 +233,24 @@ class NimbrelStates:
                                            Gio.DBusCallFlags.NONE, FOLDER_TIMEOUT_MS, None).unpack()
             if not owned:
                 return
-            (value,) = self._bus.call_sync(BUS_NAME, STATES_PATH, "org.freedesktop.DBus.Properties", "Get",
-                                           GLib.Variant("(ss)", (STATES_INTERFACE, "SyncFolder")),
-                                           GLib.VariantType("(v)"), Gio.DBusCallFlags.NO_AUTO_START,
-                                           FOLDER_TIMEOUT_MS, None).unpack()
+            (properties,) = self._bus.call_sync(BUS_NAME, STATES_PATH, "org.freedesktop.DBus.Properties", "GetAll",
+                                                GLib.Variant("(s)", (STATES_INTERFACE,)),
+                                                GLib.VariantType("(a{sv})"), Gio.DBusCallFlags.NO_AUTO_START,
+                                                FOLDER_TIMEOUT_MS, None).unpack()
         except GLib.Error:
             return
         # The watch's word follows (and subscribes to the changes).
         self._present = True
-        self._take_sync_folder(value)
+        self._take_sync_folders(properties)
 
-    def _take_sync_folder(self, value):
-        self._sync_folder = value
-        self._real_folder = os.path.realpath(value) if value else ""
+    def _take_sync_folders(self, properties):
+        """Every account's folder; a Nimbrel of one account tells only
+        SyncFolder, which is the first account's."""
+        folders = properties.get("SyncFolders")
+        if folders is None:
+            folder = properties.get("SyncFolder", "")
+            folders = [("", folder)] if folder else []
+        self._sync_folders = [(account, os.path.realpath(folder)) for account, folder in folders if folder]
         self._real_folders.clear()
 
     def _appeared(self, bus, name, owner):
@@ -232,7 +264,7 @@ class NimbrelStates:
             bus.signal_subscribe(owner, ACTIONS_INTERFACE, "Changed", ACTIONS_PATH, None,
                                  Gio.DBusSignalFlags.NONE, self._on_actions_changed),
         ]
-        self._read_sync_folder()
+        self._read_sync_folders()
         self._read_actions()
 
     def _vanished(self, bus, name):
@@ -246,23 +278,24 @@ class NimbrelStates:
         shown = [path for path, state in self._states.items() if emblem_for(state) and path in self._shown]
         self._states.clear()
         self._folders.clear()
-        self._sync_folder = self._real_folder = ""
+        self._sync_folders = []
         # The emblems go with Nimbrel.
         if was_present and shown:
             self._redraw(shown)
 
-    def _read_sync_folder(self):
+    def _read_sync_folders(self):
         def done(bus, result):
             try:
-                (value,) = bus.call_finish(result).unpack()
+                (properties,) = bus.call_finish(result).unpack()
             except GLib.Error:
                 return
-            self._take_sync_folder(value)
-            # Entries shown before the folder was known get their emblems now.
+            self._take_sync_folders(properties)
+            # Entries shown before the folder was known get their emblems
+            # now; those of an account gone lose theirs.
             self._ask_again()
 
-        self._bus.call(BUS_NAME, STATES_PATH, "org.freedesktop.DBus.Properties", "Get",
-                       GLib.Variant("(ss)", (STATES_INTERFACE, "SyncFolder")), GLib.VariantType("(v)"),
+        self._bus.call(BUS_NAME, STATES_PATH, "org.freedesktop.DBus.Properties", "GetAll",
+                       GLib.Variant("(s)", (STATES_INTERFACE,)), GLib.VariantType("(a{sv})"),
                        Gio.DBusCallFlags.NONE, CALL_TIMEOUT_MS, self._cancellable, done)
 
     def _read_actions(self):
@@ -301,16 +334,20 @@ class NimbrelStates:
             self._redraw(changed)
 
     def _on_states_reset(self, bus, sender, path, interface, signal, parameters):
-        self._read_sync_folder()
+        self._read_sync_folders()
 
     def _ask_again(self):
-        """Asks once more for every path shown under the sync folder; those
+        """Asks once more for every path shown under a sync folder; those
         whose state changed are drawn again. What lies outside is no longer
-        kept."""
-        self._shown = {path for path in self._shown if self.inside(path)}
+        kept, and loses its emblem (its account was removed)."""
+        outside = {path for path in self._shown if not self.inside(path)}
+        self._shown -= outside
+        gone = [path for path in outside if emblem_for(self._states.get(path))]
         for path in list(self._states):
             if path not in self._shown:
                 del self._states[path]
+        if gone:
+            self._redraw(gone)
         self._folders.clear()
         self._wanted.update(self._shown)
         if self._wanted:

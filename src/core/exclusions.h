@@ -3,6 +3,7 @@
 #include <sigc++/signal.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -18,16 +19,24 @@ public:
     // In the client's configuration directory `config_dir` ("" for its default).
     explicit Exclusions(std::string config_dir = {}) : m_config_dir(std::move(config_dir)) {}
 
-    // What the toggle of an entry would do, for wording it.
+    // What the toggle of an entry would do, for every surface that offers
+    // it: found by trying the edit on the files' text, so that a surface
+    // never offers an edit that would change nothing.
     struct Toggle {
         enum class Action {
-            Exclude,  // the entry is synced: the toggle leaves it out
-            Include,  // its own rule leaves it out: the toggle takes it back
-            None,     // a parent's rule leaves it out: only the parent's toggle changes that
+            Exclude,  // the entry is synced: the edit leaves it out
+            Include,  // the entry is left out: the edit takes it back (drops its
+                      // rule, or names it in the sync_list)
+            None,     // no edit of Nimbrel's changes it (a parent's rule, a
+                      // rule of the user's that names more, a file skip_dir
+                      // cannot name, a name OneDrive cannot hold)
         };
         Action action = Action::Exclude;
         // Why the entry is left out now, if it is.
         ExclusionVerdict verdict;
+        // For a toggle that can do nothing: why the entry would be left out
+        // after the edit still (a parent's rule, the user's own).
+        ExclusionVerdict blocking;
         // The edit goes into the sync_list file rather than skip_dir.
         bool edits_sync_list = false;
         // The file the edit goes into (the configuration or the sync_list).
@@ -35,6 +44,14 @@ public:
         // A folder above the entry that the exclusion would leave out as
         // well (the 2.5 series' reading of a sync_list exclusion), if any.
         std::string also_leaves_out;
+        // For a toggle that can do nothing, why (as the failure of an edit
+        // asked for anyway is told); empty otherwise.
+        std::string reason;
+        // What the toggle would change, or why it cannot, in a sentence (its
+        // tooltip, the menu item's description).
+        std::string description;
+        // Its name in a menu.
+        std::string menu_label() const;
     };
 
     // The client series whose reading of the rules counts (2.5 until told).
@@ -52,6 +69,12 @@ public:
 
 private:
     std::string m_config_dir;
+    SyncRules rules_of(const std::string& config, const std::optional<std::string>& list) const;
+    // The rules as the edit set_excluded makes would leave them; none when
+    // the file cannot hold the edit.
+    std::optional<SyncRules> rules_after_edit(const std::string& config, const std::optional<std::string>& list,
+                                              const std::string& relative, bool exclude) const;
+    static std::string why_unchanged(const Toggle& toggle, bool is_folder);
     client_config::FileEdit edit_skip_dir(const std::string& relative, bool excluded);
     client_config::FileEdit edit_sync_list(const std::string& path, const std::string& relative, bool excluded);
     ClientSeries series() const { return m_series ? m_series() : ClientSeries::V2_5; }

@@ -1,11 +1,13 @@
 #include "core/intents.h"
 
 #include <glib.h>
+#include <glibmm/fileutils.h>
 #include <glibmm/miscutils.h>
 #include <glibmm/variant.h>
 
 
 #include "core/client_files.h"
+#include "core/exclusions.h"
 #include "core/file_manager.h"
 #include "core/status_report.h"
 #include "core/sync_model.h"
@@ -335,7 +337,17 @@ void Intents::set_excluded(const std::string& path, bool excluded)
         g_warning("Cannot toggle sync for root directory");
         return;
     }
-    const std::string error = m_model.exclusions().set_excluded(*relative, excluded);
+    // Whoever asks (a menu, a file manager, the bus), the toggle's own
+    // answer decides: an entry already as asked is left alone, and an edit
+    // that would change nothing is refused with its reason rather than
+    // written to no effect. What is not on disk is taken for a folder.
+    const bool is_folder = !Glib::file_test(full_path(path), Glib::FILE_TEST_IS_REGULAR);
+    const Exclusions::Toggle toggle = m_model.exclusions().toggle_of(*relative, is_folder);
+    if (toggle.verdict.excluded() == excluded)
+        return;
+    const std::string error = toggle.action == Exclusions::Toggle::Action::None
+                                  ? toggle.reason
+                                  : m_model.exclusions().set_excluded(*relative, excluded);
     if (!error.empty()) {
         g_warning("Error toggling sync: %s", error.c_str());
         // Nothing changed: no restart, no notification.

@@ -4,6 +4,9 @@
 #include <gio/gio.h>
 #include <glib/gi18n.h>
 
+#include <glibmm/ustring.h>
+
+#include <algorithm>
 #include <ctime>
 
 #include "core/sync_model.h"
@@ -13,37 +16,47 @@ namespace {
 
 // The sidebar inserts the account's actions under this prefix.
 constexpr const char* kPrefix = "cloudprovider.";
-constexpr const char* kProviderName = N_("Nimbrel");
+constexpr const char* kFirstId = "OneDrive";
 
 }  // namespace
 
-SidebarAccount::SidebarAccount(const Glib::RefPtr<Gio::DBus::Connection>& connection, SyncModel& model)
-    : m_model(model), m_menu(Gio::Menu::create())
+SidebarAccount::SidebarAccount(CloudProvidersProviderExporter* provider, SyncModel& model)
+    : m_provider(provider), m_model(model), m_menu(Gio::Menu::create())
 {
-    m_provider = cloud_providers_provider_exporter_new(connection->gobj(), bus_name, object_path);
-    cloud_providers_provider_exporter_set_name(m_provider, _(kProviderName));
-    m_account = cloud_providers_account_exporter_new(m_provider, account_id);
+    m_account = cloud_providers_account_exporter_new(m_provider, id_of(model.account_name()).c_str());
     // The account's address is not known to Nimbrel yet: the name alone.
-    cloud_providers_account_exporter_set_name(m_account, "OneDrive");
+    cloud_providers_account_exporter_set_name(m_account, name_of(model.account_name()).c_str());
     cloud_providers_account_exporter_set_action_group(m_account, G_ACTION_GROUP(model.intents().group()->gobj()));
     cloud_providers_account_exporter_set_menu_model(m_account, G_MENU_MODEL(m_menu->gobj()));
     show(model.supervisor().state());
     m_state_changed = model.supervisor().signal_state_changed().connect(sigc::mem_fun(*this, &SidebarAccount::show));
-    m_name_id = g_bus_own_name_on_connection(connection->gobj(), bus_name, G_BUS_NAME_OWNER_FLAGS_NONE, nullptr,
-                                             nullptr, nullptr, nullptr);
 }
 
 SidebarAccount::~SidebarAccount()
 {
     m_state_changed.disconnect();
-    if (m_name_id)
-        g_bus_unown_name(m_name_id);
     // The provider holds the account from its making on, and lets it go
     // as it is removed.
     if (m_account)
         cloud_providers_provider_exporter_remove_account(m_provider, m_account);
-    if (m_provider)
-        g_object_unref(m_provider);
+}
+
+std::string SidebarAccount::id_of(const std::string& account)
+{
+    if (account.empty())
+        return kFirstId;
+    std::string id = std::string(kFirstId) + "_" + account;
+    std::replace(id.begin(), id.end(), '-', '_');
+    return id;
+}
+
+std::string SidebarAccount::name_of(const std::string& account)
+{
+    if (account.empty())
+        return "OneDrive";
+    // TRANSLATORS: a further account in the file manager's sidebar; %1 is
+    // the account's name.
+    return Glib::ustring::compose(_("OneDrive \u2014 %1"), account).raw();
 }
 
 SidebarAccount::Status SidebarAccount::status_of(const SyncState& state)

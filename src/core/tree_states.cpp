@@ -8,9 +8,34 @@ constexpr std::size_t kFirstSlots = 1024;
 // Entry names are at most 255 bytes on every file system the client syncs.
 constexpr std::size_t kLongestName = 0xffff;
 
-bool is_transfer(TreeStates::State state)
+bool is_transfer(EntryState state) { return state == EntryState::Uploading || state == EntryState::Downloading; }
+
+// The bus's word for what the window shows. A transfer that is not the
+// entry's own (a folder's, from below it) is "syncing".
+TreeStates::State tree_state_of(EntryState shown, bool own_transfer)
 {
-    return state == TreeStates::State::SyncingUp || state == TreeStates::State::SyncingDown;
+    using State = TreeStates::State;
+    switch (shown) {
+    case EntryState::Synced:
+    case EntryState::OnlineOnly:
+        return State::Synced;
+    case EntryState::Uploading:
+        return own_transfer ? State::SyncingUp : State::Syncing;
+    case EntryState::Downloading:
+        return own_transfer ? State::SyncingDown : State::Syncing;
+    case EntryState::Syncing:
+        return State::Syncing;
+    case EntryState::Pending:
+        return State::Pending;
+    case EntryState::Skipped:
+    case EntryState::NotSynced:
+        return State::Skipped;
+    case EntryState::Failed:
+        return State::Error;
+    case EntryState::Unknown:
+        break;
+    }
+    return State::Unknown;
 }
 
 std::uint32_t hash_of(std::uint32_t parent, std::string_view name)
@@ -71,8 +96,8 @@ void TreeStates::set_sync_dir(const std::string& sync_dir)
     if (sync_dir == m_sync_dir)
         return;
     m_sync_dir = sync_dir;
-    m_lines.reset();
     m_pass_completed = false;
+    m_failed.clear();
     forget();
     m_all_changed.emit();
 }
@@ -83,23 +108,51 @@ void TreeStates::forget()
     m_nodes.shrink_to_fit();
     m_names.clear();
     m_names.shrink_to_fit();
-    m_nodes.push_back(Node{kNone, 0, 0, State::Unknown, 0, 0});
+    m_nodes.push_back(Node{kNone, 0, 0, EntryState::Unknown, EntryState::Unknown, false, false, 0, 0, 0});
     m_slots.assign(kFirstSlots, 0);
     m_touched.clear();
 }
 
-void TreeStates::take_output(std::string_view chunk)
+// As the window's folders take it: a completion first (everything named
+// before it, and every transfer or wait, ends synced), then each path's
+// last state after it, then the failed items the pass closed with.
+void TreeStates::take_piece(const LiveOutputReader::Outcome& outcome, const std::set<std::string>& failed)
 {
-    bool completed = false;
-    m_lines.feed(chunk, m_sync_dir, [&](const ClientLine& line, std::string_view) { apply(line, completed); });
-    if (completed) {
+    if (outcome.pass_completed) {
+        complete_pass();
+        for (const auto& path : outcome.paths_before_completion)
+            give(path, EntryState::Synced);
+    }
+    for (const auto& [path, state] : outcome.path_states)
+        give(path, state);
+    take_failed_items(failed);
+    if (outcome.pass_completed) {
         m_touched.clear();
         m_all_changed.emit();
         return;
     }
+    emit_touched();
+}
+
+void TreeStates::take_failed_items(const std::set<std::string>& failed)
+{
+    if (failed == m_failed)
+        return;
+    for (const auto& path : m_failed)
+        if (!failed.count(path))
+            if (const std::uint32_t node = find(path); node != kNone && node != 0)
+                set_failed(node, false);
+    for (const auto& path : failed)
+        if (const std::uint32_t node = add(path); node != 0)
+            set_failed(node, true);
+    m_failed = failed;
+}
+
+// Each path once, the folders above the entries among them.
+void TreeStates::emit_touched()
+{
     if (m_touched.empty())
         return;
-    // Each path once, the folders above the entries among them.
     std::vector<std::uint32_t> nodes;
     for (std::uint32_t node : m_touched)
         for (std::uint32_t up = node; up != 0 && up != kNone; up = m_nodes[up].parent)
@@ -114,66 +167,36 @@ void TreeStates::take_output(std::string_view chunk)
     m_changed.emit(paths);
 }
 
-void TreeStates::apply(const ClientLine& line, bool& completed)
-{
-    using Kind = ClientLine::Kind;
-    switch (line.kind) {
-    case Kind::PassCompleted:
-        complete_pass();
-        completed = true;
-        return;
-    case Kind::UploadStarted:
-    case Kind::UploadProgress:
-        if (!line.path.empty())
-            set(add(line.path), State::SyncingUp);
-        return;
-    case Kind::DownloadStarted:
-    case Kind::DownloadProgress:
-        if (!line.path.empty())
-            set(add(line.path), State::SyncingDown);
-        return;
-    case Kind::TransferFailed:
-    case Kind::TransferEndFailed:
-        if (!line.path.empty())
-            set(add(line.path), State::Error);
-        return;
-    case Kind::DeletedLocally:
-    case Kind::DeletedOnline:
-        if (auto node = find(line.path); node != kNone && node != 0)
-            set(node, State::Unknown);
-        return;
-    case Kind::Moved:
-        if (auto node = find(line.path); node != kNone && node != 0)
-            set(node, State::Unknown);
-        if (!line.new_path.empty())
-            set(add(line.new_path), State::Synced);
-        return;
-    default:
-        if ((is_file_change(line.kind) || line.kind == Kind::DirectoryCreated) && !line.path.empty())
-            set(add(line.path), State::Synced);
-        return;
-    }
-}
-
-// Every transfer of the pass is over; failures stay until the item syncs.
+// Every transfer and wait of the pass is over; failures stay until the next
+// pass's list.
 void TreeStates::complete_pass()
 {
     m_pass_completed = true;
-    end_transfers();
+    for (Node& node : m_nodes) {
+        if (is_transfer(node.named) || node.named == EntryState::Pending)
+            node.named = EntryState::Synced;
+        if (is_transfer(node.live) || node.live == EntryState::Pending)
+            node.live = EntryState::Synced;
+        node.busy_below = 0;
+        node.pending_below = 0;
+    }
 }
 
+// A run that ends cuts its transfers short: nothing live is said of those
+// entries any more, and the reports speak for them again.
 void TreeStates::end_transfers()
 {
     for (Node& node : m_nodes) {
-        if (is_transfer(node.state))
-            node.state = State::Synced;
+        if (is_transfer(node.named))
+            node.named = EntryState::Unknown;
+        if (is_transfer(node.live))
+            node.live = EntryState::Unknown;
         node.busy_below = 0;
     }
 }
 
 void TreeStates::take_run_change()
 {
-    m_lines.reset();
     end_transfers();
     m_touched.clear();
     m_all_changed.emit();
@@ -195,64 +218,83 @@ void TreeStates::take_sync_asked(const std::string& relative)
         m_changed.emit(paths);
 }
 
+// The entry's own state: a live transfer first, then a one-off sync asked
+// for and the reports' exclusions, then the live output's other word, a
+// completed pass, and the reports. Then summed with what lies below it, as
+// the window sums a folder's row.
 TreeStates::State TreeStates::state_of(const std::string& relative) const
 {
     const std::uint32_t node = find(relative);
     const Node* held = node == kNone ? nullptr : &m_nodes[node];
-    if (held && (is_transfer(held->state) || held->state == State::Error))
-        return held->state;
     const EntryState reported = m_reported ? m_reported(relative) : EntryState::Unknown;
-    switch (reported) {
-    case EntryState::Skipped:
-    case EntryState::NotSynced:
-        return State::Skipped;
-    case EntryState::Syncing:
-        return State::Syncing;
-    default:
-        break;
+    EntryState own = reported;
+    if (held && is_transfer(held->live))
+        own = held->live;
+    else if (reported == EntryState::Syncing || reported == EntryState::Skipped || reported == EntryState::NotSynced)
+        own = reported;
+    else if (held && held->live != EntryState::Unknown)
+        own = held->live;
+    else if (m_pass_completed)
+        own = EntryState::Synced;
+    ContentNews inside;
+    if (held) {
+        // Up or down makes no difference to a folder's word ("syncing").
+        inside.uploading = static_cast<int>(held->busy_below);
+        inside.pending = static_cast<int>(held->pending_below);
+        inside.failed = static_cast<int>(held->failed_below);
     }
-    if (held && held->busy_below > 0)
-        return State::Syncing;
-    if (held && held->failed_below > 0)
-        return State::Error;
-    if ((held && held->state == State::Synced) || m_pass_completed)
-        return State::Synced;
-    switch (reported) {
-    case EntryState::Synced:
-        return State::Synced;
-    case EntryState::Pending:
-        return State::Pending;
-    case EntryState::Uploading:
-        return State::SyncingUp;
-    case EntryState::Downloading:
-        return State::SyncingDown;
-    default:
-        return State::Unknown;
-    }
+    // A folder's transfer is the news of an entry below it: it moves
+    // nothing itself.
+    const bool own_transfer = held && held->live_own && own == held->live;
+    return tree_state_of(summed_entry_state(own, held && held->failed, inside), own_transfer);
 }
 
-void TreeStates::set(std::uint32_t node, State state)
+// The path's own word, and its folders' rows' (the sync folder has none).
+void TreeStates::give(const std::string& path, EntryState state)
 {
-    Node& entry = m_nodes[node];
-    if (entry.state == state)
+    const std::uint32_t node = add(path);
+    if (node == 0)
         return;
-    count_below(node, entry.state, -1);
-    entry.state = state;
-    count_below(node, state, +1);
+    set_named(node, state);
+    for (std::uint32_t up = node; up != 0 && up != kNone; up = m_nodes[up].parent) {
+        m_nodes[up].live = state;
+        m_nodes[up].live_own = up == node;
+    }
     note_touched(node);
 }
 
-void TreeStates::count_below(std::uint32_t node, State state, int step)
+void TreeStates::set_named(std::uint32_t node, EntryState state)
 {
-    const bool busy = is_transfer(state);
-    const bool failed = state == State::Error;
-    if (!busy && !failed)
+    Node& entry = m_nodes[node];
+    if (entry.named == state)
         return;
+    if (is_transfer(entry.named))
+        count_above(node, &Node::busy_below, -1);
+    else if (entry.named == EntryState::Pending)
+        count_above(node, &Node::pending_below, -1);
+    entry.named = state;
+    if (is_transfer(state))
+        count_above(node, &Node::busy_below, +1);
+    else if (state == EntryState::Pending)
+        count_above(node, &Node::pending_below, +1);
+}
+
+void TreeStates::set_failed(std::uint32_t node, bool failed)
+{
+    if (m_nodes[node].failed == failed)
+        return;
+    m_nodes[node].failed = failed;
+    count_above(node, &Node::failed_below, failed ? +1 : -1);
+    note_touched(node);
+}
+
+void TreeStates::count_above(std::uint32_t node, std::uint32_t Node::*count, int step)
+{
     for (std::uint32_t up = m_nodes[node].parent; up != kNone; up = m_nodes[up].parent) {
-        std::uint32_t& count = busy ? m_nodes[up].busy_below : m_nodes[up].failed_below;
+        std::uint32_t& held = m_nodes[up].*count;
         // A pass's end clears the transfers' counts while they are set.
-        if (step > 0 || count > 0)
-            count += step;
+        if (step > 0 || held > 0)
+            held += step;
     }
 }
 
@@ -307,7 +349,7 @@ std::uint32_t TreeStates::add_child(std::uint32_t parent, std::string_view name)
         grow_slots();
     const auto index = static_cast<std::uint32_t>(m_nodes.size());
     m_nodes.push_back(Node{parent, static_cast<std::uint32_t>(m_names.size()), static_cast<std::uint16_t>(name.size()),
-                           State::Unknown, 0, 0});
+                           EntryState::Unknown, EntryState::Unknown, false, false, 0, 0, 0});
     m_names.append(name);
     m_slots[slot_of(parent, name)] = index + 1;
     return index;

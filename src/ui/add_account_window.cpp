@@ -26,6 +26,11 @@ AddAccountWindow::AddAccountWindow()
     m_config_dir.set_activates_default(true);
     m_config_dir.set_hexpand(true);
     m_config_dir.get_accessible()->set_name(_("Configuration folder"));
+    // The choice's text labels the folder it unlocks.
+    AtkObject* choice = gtk_widget_get_accessible(GTK_WIDGET(m_by_hand.gobj()));
+    AtkObject* folder = gtk_widget_get_accessible(GTK_WIDGET(m_config_dir.gobj()));
+    atk_object_add_relationship(folder, ATK_RELATION_LABELLED_BY, choice);
+    atk_object_add_relationship(choice, ATK_RELATION_LABEL_FOR, folder);
     m_config_row.set_sensitive(false);
     m_by_hand.signal_toggled().connect([this] { m_config_row.set_sensitive(m_by_hand.get_active()); });
     m_browse.signal_clicked().connect(sigc::mem_fun(*this, &AddAccountWindow::choose_config_dir));
@@ -53,14 +58,26 @@ AddAccountWindow::AddAccountWindow()
         m_page.pack_start(*widget, Gtk::PACK_SHRINK);
     get_content_area()->pack_start(m_page, Gtk::PACK_EXPAND_WIDGET);
     show_all_children();
-    show_step(Step::Name, _("A name for the account, such as \u201cwork\u201d (letters, digits and hyphens):"));
+    show_step(Step::Name, _("A _name for the account, such as \u201cwork\u201d (letters, digits and hyphens):"));
     signal_response().connect(sigc::mem_fun(*this, &AddAccountWindow::on_answer));
 }
 
 void AddAccountWindow::show_step(Step step, const Glib::ustring& intro)
 {
     m_step = step;
-    m_intro.set_text(intro);
+    // Each step's field has the question as its label: Alt and the
+    // underlined letter reach it, and a screen reader reads the question
+    // with the field. The libraries are a group of choices, each with its
+    // own label; their question holds the site's name, read as it is.
+    Gtk::Widget* field = step == Step::Name ? static_cast<Gtk::Widget*>(&m_name)
+                         : step == Step::Site ? static_cast<Gtk::Widget*>(&m_site)
+                         : step == Step::Folder ? static_cast<Gtk::Widget*>(&m_folder)
+                                                : nullptr;
+    if (field)
+        m_intro.set_text_with_mnemonic(intro);
+    else
+        m_intro.set_text(intro);
+    gtk_label_set_mnemonic_widget(m_intro.gobj(), field ? field->gobj() : nullptr);
     m_name_step.set_visible(step == Step::Name);
     m_site.set_visible(step == Step::Site);
     m_libraries.set_visible(step == Step::Library);
@@ -82,7 +99,7 @@ void AddAccountWindow::set_waiting(bool waiting)
 
 void AddAccountWindow::ask_site()
 {
-    show_step(Step::Site, _("The account is signed in. The name of the SharePoint site whose library it syncs, "
+    show_step(Step::Site, _("The account is signed in. The name of the SharePoint _site whose library it syncs, "
                             "exactly as SharePoint shows it:"));
     m_site.grab_focus();
     present();
@@ -126,7 +143,7 @@ void AddAccountWindow::ask_library(const std::string& site,
 
 void AddAccountWindow::ask_folder(const std::string& folder)
 {
-    show_step(Step::Folder, _("The account is signed in. Its files are synced to this folder:"));
+    show_step(Step::Folder, _("The account is signed in. Its files are synced to this _folder:"));
     m_folder.set_text(folder);
     m_folder.grab_focus();
     present();

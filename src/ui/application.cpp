@@ -18,7 +18,7 @@
 #include "ui/account_switcher.h"
 #include "ui/account_addition.h"
 #include "core/file_states_service.h"
-#include "core/sidebar_account.h"
+#include "core/sidebar_accounts.h"
 #include "core/home_path.h"
 #include "core/termination_signals.h"
 #include "ui/display_loss.h"
@@ -402,8 +402,8 @@ void Application::on_startup()
     // ends the program.
     hold();
     if (auto connection = get_dbus_connection()) {
-        m_file_states = std::make_unique<FileStatesService>(connection, model());
-        m_sidebar_account = std::make_unique<SidebarAccount>(connection, model());
+        m_file_states = std::make_unique<FileStatesService>(connection, accounts());
+        m_sidebar_accounts = std::make_unique<SidebarAccounts>(connection, accounts());
     }
     // Logout, systemd, `kill`, Ctrl+C, a closed terminal, a display gone:
     // the program ends as its Quit does, its client stopped gracefully.
@@ -653,7 +653,7 @@ void Application::handle_shutdown()
     // What refers to the application's GObject goes while it is whole.
     m_error_notifier.reset();
     m_file_states.reset();
-    m_sidebar_account.reset();
+    m_sidebar_accounts.reset();
     m_display_loss.reset();
     m_termination_signals.reset();
     m_trays.reset();

@@ -105,7 +105,7 @@ private:
     std::unique_ptr<class DisplayLoss> m_display_loss;
     // The entries' states for file managers, beside the actions on the bus.
     std::unique_ptr<class FileStatesService> m_file_states;
-    std::unique_ptr<class SidebarAccount> m_sidebar_account;
+    std::unique_ptr<class SidebarAccounts> m_sidebar_accounts;
     bool m_quitting = false;
     // The first activation has run the start-up; later ones come from a
     // second start of the program.

@@ -7,7 +7,10 @@
 #include <gtkmm/button.h>
 #include <gtkmm/separator.h>
 #include <gtkmm/listboxrow.h>
+#include <gtkmm/window.h>
 #include <sigc++/adaptors/track_obj.h>
+
+#include <algorithm>
 
 #include "core/intents.h"
 #include "core/status_report.h"
@@ -61,6 +64,8 @@ ConflictsPage::ConflictsPage(SyncModel& model) : Gtk::Box(Gtk::ORIENTATION_VERTI
     m_empty.set_line_wrap(true);
     m_empty.set_max_width_chars(60);
     m_empty.get_style_context()->add_class("dim-label");
+    // Where the keyboard's focus goes once the last copy is settled.
+    m_empty.set_selectable(true);
     pack_start(m_empty, Gtk::PACK_EXPAND_WIDGET);
 
     m_list.set_selection_mode(Gtk::SELECTION_NONE);
@@ -84,15 +89,56 @@ ConflictsPage::ConflictsPage(SyncModel& model) : Gtk::Box(Gtk::ORIENTATION_VERTI
 
 void ConflictsPage::render()
 {
+    // A copy settled from its row takes the row, and the keyboard's focus,
+    // with it: the focus goes on to the row now in its place. A row whose
+    // copy is still listed keeps it.
+    const std::optional<int> focused = focused_row();
+    const std::string focused_copy = focused ? m_listed.at(static_cast<std::size_t>(*focused)) : std::string();
     for (Gtk::Widget* row : m_list.get_children())
         m_list.remove(*row);
+    m_listed.clear();
     const auto& copies = m_model.conflict_copies().copies();
-    for (const auto& copy : copies)
+    std::optional<int> kept;
+    for (const auto& copy : copies) {
+        if (copy.path == focused_copy)
+            kept = static_cast<int>(m_listed.size());
         m_list.append(make_row(copy));
+        m_listed.push_back(copy.path);
+    }
     m_list.show_all();
     m_empty.set_visible(copies.empty());
     m_scroller.set_visible(!copies.empty());
+    if (focused)
+        focus_row(kept.value_or(*focused));
     signal_count_changed.emit(copies.size());
+}
+
+// The index of the row holding the keyboard's focus, if one does.
+std::optional<int> ConflictsPage::focused_row()
+{
+    auto* window = dynamic_cast<Gtk::Window*>(get_toplevel());
+    Gtk::Widget* focus = window ? window->get_focus() : nullptr;
+    if (!focus || !focus->is_ancestor(m_list))
+        return std::nullopt;
+    GtkWidget* row = gtk_widget_get_ancestor(focus->gobj(), GTK_TYPE_LIST_BOX_ROW);
+    if (!row)
+        return std::nullopt;
+    return gtk_list_box_row_get_index(GTK_LIST_BOX_ROW(row));
+}
+
+// The row at `index`, or the last when the list is shorter now; the
+// page's text when no copy is left.
+void ConflictsPage::focus_row(int index)
+{
+    const int rows = static_cast<int>(m_list.get_children().size());
+    if (rows == 0) {
+        m_empty.grab_focus();
+        // Focused, a selectable label selects its text: nothing to copy here.
+        m_empty.select_region(0, 0);
+        return;
+    }
+    if (Gtk::ListBoxRow* row = m_list.get_row_at_index(std::min(index, rows - 1)))
+        row->grab_focus();
 }
 
 Gtk::Widget& ConflictsPage::make_row(const ConflictCopies::Copy& copy)
@@ -137,7 +183,11 @@ Gtk::Widget& ConflictsPage::make_row(const ConflictCopies::Copy& copy)
         buttons.pack_start(button, Gtk::PACK_SHRINK);
     }
     row.pack_start(buttons, Gtk::PACK_SHRINK);
-    return row;
+    // A screen reader names the row, focused, by its copy.
+    auto& list_row = *Gtk::make_managed<Gtk::ListBoxRow>();
+    list_row.add(row);
+    list_row.get_accessible()->set_name(shown_path(copy.path, sync_dir));
+    return list_row;
 }
 
 void ConflictsPage::show_refusal(const std::string& copy_path, const std::string& error)

@@ -8,7 +8,9 @@
 
 #include <sigc++/signal.h>
 
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "core/conflict_copies.h"
 
@@ -29,6 +31,8 @@ public:
 private:
     void render();
     Gtk::Widget& make_row(const ConflictCopies::Copy& copy);
+    std::optional<int> focused_row();
+    void focus_row(int index);
     void show_refusal(const std::string& copy_path, const std::string& error);
 
     SyncModel& m_model;
@@ -37,4 +41,6 @@ private:
     Gtk::Label m_empty;
     Gtk::ScrolledWindow m_scroller;
     Gtk::ListBox m_list;
+    // The copies listed, by their paths, in the rows' order.
+    std::vector<std::string> m_listed;
 };

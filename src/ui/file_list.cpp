@@ -62,7 +62,7 @@ Glib::ustring FileList::why_not_synced(const Gtk::TreeRow& row)
     return name_problem_text(onedrive_name_problem(name));
 }
 
-Glib::ustring FileList::button_text(Button button, EntryState state)
+Glib::ustring FileList::button_text(Button button, const Exclusions::Toggle& toggle)
 {
     switch (button) {
     case Button::Show:
@@ -72,7 +72,9 @@ Glib::ustring FileList::button_text(Button button, EntryState state)
     case Button::Toggle:
         break;
     }
-    return state == EntryState::Skipped ? _("Enable Sync") : _("Disable Sync");
+    if (!toggle.description.empty())
+        return toggle.description;
+    return toggle.verdict.excluded() ? _("Enable Sync") : _("Disable Sync");
 }
 
 FileList::FileList()
@@ -199,7 +201,6 @@ void FileList::show_button(Button button, Gtk::CellRenderer* cell, const Gtk::Tr
     pixbuf_cell->property_visible() = hovered;
     if (!hovered)
         return;
-    const EntryState state = state_of(*row);
     switch (button) {
     case Button::Show:
         pixbuf_cell->property_icon_name() = kShowIcon;
@@ -208,13 +209,15 @@ void FileList::show_button(Button button, Gtk::CellRenderer* cell, const Gtk::Tr
         pixbuf_cell->property_icon_name() = kSyncIcon;
         break;
     case Button::Toggle: {
-        const bool skipped = state == EntryState::Skipped;
-        auto icon = Gio::ThemedIcon::create(skipped ? kIncludeIcon : kExcludeIcon);
-        if (skipped)
+        // The rules decide, not the state shown: a live transfer or a
+        // report's "Skipped" says nothing of what an edit would change.
+        const Exclusions::Toggle& toggle = hovered_toggle(*row);
+        const bool left_out = toggle.verdict.excluded();
+        auto icon = Gio::ThemedIcon::create(left_out ? kIncludeIcon : kExcludeIcon);
+        if (left_out)
             icon->append_name(kIncludeIconFallback);
         pixbuf_cell->property_gicon() = Glib::RefPtr<Gio::Icon>(icon);
-        // Excluding an entry the client never syncs would change nothing.
-        pixbuf_cell->property_sensitive() = state != EntryState::NotSynced;
+        pixbuf_cell->property_sensitive() = toggle.action != Exclusions::Toggle::Action::None;
         break;
     }
     }
@@ -225,7 +228,29 @@ void FileList::hover(const Gtk::TreePath& path)
     if (same_path(path, m_hovered))
         return;
     m_hovered = path;
+    m_toggle.reset();
     queue_draw();
+}
+
+void FileList::set_toggle_of(ToggleOf toggle_of)
+{
+    m_toggle_of = std::move(toggle_of);
+    forget_toggle();
+}
+
+void FileList::forget_toggle()
+{
+    m_toggle.reset();
+    queue_draw();
+}
+
+// Asked once per row the pointer rests on: the answer reads the client's files.
+const Exclusions::Toggle& FileList::hovered_toggle(const Gtk::TreeRow& row)
+{
+    const std::string name = row[columns().name];
+    if (!m_toggle || m_toggle->first != name)
+        m_toggle.emplace(name, m_toggle_of ? m_toggle_of(row) : Exclusions::Toggle());
+    return m_toggle->second;
 }
 
 bool FileList::on_motion(GdkEventMotion* event)
@@ -270,7 +295,7 @@ void FileList::click_button(const Gtk::TreePath& path, Button button)
     const auto row = get_model()->get_iter(path);
     if (!row)
         return;
-    if (button == Button::Toggle && state_of(*row) == EntryState::NotSynced)
+    if (button == Button::Toggle && hovered_toggle(*row).action == Exclusions::Toggle::Action::None)
         return;
     m_button_clicked.emit(*row, button);
 }
@@ -333,7 +358,7 @@ bool FileList::on_tooltip(int x, int y, bool keyboard, const Glib::RefPtr<Gtk::T
         for (Button button : {Button::Show, Button::SyncNow, Button::Toggle}) {
             const Gdk::Rectangle area = button_area(path, button);
             if (x >= area.get_x() && x < area.get_x() + area.get_width()) {
-                tooltip->set_text(button_text(button, state_of(*row)));
+                tooltip->set_text(button_text(button, hovered_toggle(*row)));
                 set_tooltip_cell(tooltip, &path, column, &button_cell(button));
                 return true;
             }

@@ -7,16 +7,21 @@
 #include <gtkmm/treemodelcolumn.h>
 #include <gtkmm/treeview.h>
 
+#include <functional>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "core/entry_state.h"
+#include "core/exclusions.h"
 
 // The rows of the folder shown, drawn by cell renderers over the folder's
 // list store: however long the folder, GTK keeps widgets for none of its
 // rows and draws only those in view, so a folder of a hundred thousand
 // entries costs little more than their names and states. Each row shows the
 // entry's icon, its name and its state; the row under the pointer also shows
-// three buttons (show in the file manager, sync now, exclude or include), as
+// three buttons (show in the file manager, sync now, exclude or include, as
+// the rules say the toggle would: grey when no edit would change them), as
 // the pointer's quick way to them, beside the row's context menu that
 // everyone, keyboard and screen reader included, reaches. The list only
 // announces what was asked; the page acts.
@@ -50,10 +55,17 @@ public:
     static Glib::ustring why_not_synced(const Gtk::TreeRow& row);
 
     enum class Button { Show, SyncNow, Toggle };
-    // The names the buttons' tooltips give them.
-    static Glib::ustring button_text(Button button, EntryState state);
+    // The buttons' tooltips: what the toggle would change, and the others' names.
+    static Glib::ustring button_text(Button button, const Exclusions::Toggle& toggle);
 
     FileList();
+
+    // What the toggle of a row would do: the page asks the rules. Asked
+    // again for the row under the pointer, not for every row drawn.
+    using ToggleOf = std::function<Exclusions::Toggle(const Gtk::TreeRow&)>;
+    void set_toggle_of(ToggleOf toggle_of);
+    // The rules changed: the toggle under the pointer is asked again.
+    void forget_toggle();
 
     // The pointer clicked one of a row's buttons.
     sigc::signal<void(const Gtk::TreeRow&, Button)>& signal_button_clicked() { return m_button_clicked; }
@@ -84,7 +96,7 @@ private:
     bool on_press(GdkEventButton* event);
     bool on_tooltip(int x, int y, bool keyboard, const Glib::RefPtr<Gtk::Tooltip>& tooltip);
     bool on_menu_key();
-    void redraw_row(const Gtk::TreePath& path);
+    const Exclusions::Toggle& hovered_toggle(const Gtk::TreeRow& row);
 
     Gtk::TreeViewColumn m_name_column;
     Gtk::TreeViewColumn m_state_column;
@@ -96,6 +108,9 @@ private:
     Gtk::CellRendererPixbuf m_sync_cell;
     Gtk::CellRendererPixbuf m_toggle_cell;
     Gtk::TreePath m_hovered;
+    ToggleOf m_toggle_of;
+    // The toggle of the row under the pointer, and the name it was asked for.
+    std::optional<std::pair<std::string, Exclusions::Toggle>> m_toggle;
     sigc::signal<void(const Gtk::TreeRow&, Button)> m_button_clicked;
     sigc::signal<void(const Gtk::TreeRow&, const GdkEventButton*)> m_menu_asked;
 };

@@ -90,6 +90,9 @@ FileListPage::FileListPage(SyncModel& model, const std::string& sync_dir)
     pack_start(m_scrolled_window, Gtk::PACK_EXPAND_WIDGET);
     m_scrolled_window.get_vadjustment()->signal_changed().connect(sigc::mem_fun(*this, &FileListPage::restore_scroll));
 
+    m_list.set_toggle_of([this](const Gtk::TreeRow& row) { return toggle_of(row); });
+    m_exclusions_changed = m_model.exclusions().signal_changed().connect(
+        [this](const std::string&, bool) { m_list.forget_toggle(); });
     m_list.signal_row_activated().connect(sigc::mem_fun(*this, &FileListPage::on_row_activated));
     m_list.signal_button_clicked().connect(sigc::mem_fun(*this, &FileListPage::on_button_clicked));
     m_list.signal_menu_asked().connect(sigc::mem_fun(*this, &FileListPage::on_menu_asked));
@@ -104,6 +107,7 @@ FileListPage::FileListPage(SyncModel& model, const std::string& sync_dir)
 
 FileListPage::~FileListPage()
 {
+    m_exclusions_changed.disconnect();
     if (m_menu)
         m_menu->detach();
     // The list lets go of the models before they go.
@@ -254,11 +258,30 @@ void FileListPage::on_button_clicked(const Gtk::TreeRow& row, FileList::Button b
         activate_intent(Intents::sync_entry, path);
         break;
     case FileList::Button::Toggle:
-        // Decided from the state shown now, which may be a live transfer
-        // state rather than the state the list was built with.
-        activate_intent(FileList::state_of(row) == EntryState::Skipped ? Intents::include : Intents::exclude, path);
+        if (const char* edit = toggle_intent(toggle_of(row)))
+            activate_intent(edit, path);
         break;
     }
+}
+
+// What the row's toggle would do, by the rules as the files hold them now.
+Exclusions::Toggle FileListPage::toggle_of(const Gtk::TreeRow& row) const
+{
+    const std::string name = row[FileList::columns().name];
+    return m_model.exclusions().toggle_of(m_shown->relative_path(name), row[FileList::columns().is_folder]);
+}
+
+const char* FileListPage::toggle_intent(const Exclusions::Toggle& toggle)
+{
+    switch (toggle.action) {
+    case Exclusions::Toggle::Action::Exclude:
+        return Intents::exclude;
+    case Exclusions::Toggle::Action::Include:
+        return Intents::include;
+    case Exclusions::Toggle::Action::None:
+        break;
+    }
+    return nullptr;
 }
 
 void FileListPage::activate_intent(const char* name, const std::string& path)
@@ -273,7 +296,6 @@ Glib::RefPtr<Gio::Menu> FileListPage::menu_for(const Gtk::TreeRow& row)
 {
     const std::string name = row[FileList::columns().name];
     const std::string path = m_shown->full_path(name);
-    const EntryState state = FileList::state_of(row);
     auto menu = Gio::Menu::create();
     auto opening = Gio::Menu::create();
     add_item(opening, _("Open"), intent(Intents::open_entry), path);
@@ -283,20 +305,26 @@ Glib::RefPtr<Gio::Menu> FileListPage::menu_for(const Gtk::TreeRow& row)
     menu->append_section(opening);
     auto syncing = Gio::Menu::create();
     add_item(syncing, _("Sync Now"), intent(Intents::sync_entry), path);
-    const ExclusionVerdict verdict = m_shown->entries().exclusion_of(name);
-    if (verdict.excluded() && verdict.by_parent)
-        // TRANSLATORS: %1 is the folder, relative to the sync folder, whose rule leaves the entry out.
-        add_item(syncing, Glib::ustring::compose(_("Excluded with %1"), verdict.excluded_path), page_action("none"),
-                 "");
-    else if (state == EntryState::Skipped)
-        add_item(syncing, _("Include in Sync"), intent(Intents::include), path);
-    else if (state == EntryState::NotSynced)
-        // OneDrive cannot hold the name: there is nothing to exclude.
-        add_item(syncing, _("Exclude from Sync"), page_action("none"), "");
-    else
-        add_item(syncing, _("Exclude from Sync"), intent(Intents::exclude), path);
+    const Exclusions::Toggle toggle = toggle_of(row);
+    const char* edit = toggle_intent(toggle);
+    add_item(syncing, toggle.menu_label(), edit ? intent(edit) : page_action("none"), edit ? path : std::string());
     menu->append_section(syncing);
+    m_menu_toggle = toggle;
     return menu;
+}
+
+// The menu's toggle item says what it would change, as the pointer's
+// button does in its tooltip: for a screen reader in its description.
+void FileListPage::describe_toggle_item()
+{
+    const Glib::ustring label = m_menu_toggle.menu_label();
+    for (Gtk::Widget* child : m_menu->get_children()) {
+        auto* item = dynamic_cast<Gtk::MenuItem*>(child);
+        if (!item || item->get_label() != label)
+            continue;
+        item->set_tooltip_text(m_menu_toggle.description);
+        item->get_accessible()->set_description(m_menu_toggle.description);
+    }
 }
 
 void FileListPage::on_menu_asked(const Gtk::TreeRow& row, const GdkEventButton* event)
@@ -305,6 +333,7 @@ void FileListPage::on_menu_asked(const Gtk::TreeRow& row, const GdkEventButton* 
     if (m_menu)
         m_menu->detach();
     m_menu = std::make_unique<Gtk::Menu>(menu_for(row));
+    describe_toggle_item();
     m_menu->attach_to_widget(m_list);
     if (event) {
         m_menu->popup_at_pointer(reinterpret_cast<const GdkEvent*>(event));

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "core/exclusions.h"
 #include "ui/file_list.h"
 #include "ui/folder_view.h"
 #include "ui/path_bar.h"
@@ -27,7 +28,8 @@ class SyncModel;
 // (Alt+Up) return. Every folder visited keeps its rows and its scrolled
 // place while the program runs. Each row's actions are the model's intents,
 // reached through the row's context menu and, for the pointer, the row's
-// buttons; the page decides no state.
+// buttons; the page decides no state, and what a row's toggle would do
+// only the rules say (Exclusions::toggle_of), for the menu and the button alike.
 class FileListPage : public Gtk::Box {
 public:
     FileListPage(SyncModel& model, const std::string& sync_dir);
@@ -65,6 +67,10 @@ private:
     void on_button_clicked(const Gtk::TreeRow& row, FileList::Button button);
     void on_menu_asked(const Gtk::TreeRow& row, const GdkEventButton* event);
     Glib::RefPtr<Gio::Menu> menu_for(const Gtk::TreeRow& row);
+    void describe_toggle_item();
+    Exclusions::Toggle toggle_of(const Gtk::TreeRow& row) const;
+    // The intent that carries out the toggle; none when it can do nothing.
+    static const char* toggle_intent(const Exclusions::Toggle& toggle);
     bool on_list_key(GdkEventKey* event);
     bool on_page_key(GdkEventKey* event);
     bool on_list_button(GdkEventButton* event);
@@ -90,6 +96,9 @@ private:
     // The scrolled place to return to once the folder shown is laid out; < 0: none.
     double m_scroll_to = -1.0;
     std::unique_ptr<Gtk::Menu> m_menu;
+    // The toggle the menu offers.
+    Exclusions::Toggle m_menu_toggle;
+    sigc::connection m_exclusions_changed;
     // Rows of the model shown that change or come: a screen reader hears
     // why an entry is left out.
     sigc::connection m_row_changed;

@@ -28,7 +28,13 @@ void QuotaLine::render()
         text = text.empty() ? warning : warning + " · " + text;
     }
     m_label.set_text(text);
-    m_warning.set_visible(level != drive_quota::Level::None);
-    set_tooltip_text(drive_quota::warning_body(level));
+    const bool warned = level != drive_quota::Level::None;
+    m_warning.set_visible(warned);
+    const std::string advice = drive_quota::warning_body(level);
+    set_tooltip_text(advice);
+    // Not the pointer's alone: a warned line takes the keyboard's focus,
+    // and a screen reader reads the advice with it.
+    m_label.set_selectable(warned);
+    m_label.get_accessible()->set_description(advice);
     set_visible(!text.empty());
 }

@@ -58,6 +58,42 @@ def start_nimbrel(case, wording="2.5", entries=ENTRIES, skip_dir="Private", env=
     return run
 
 
+FIRST_ENTRIES = ["Docs/", "Docs/Reports/", "Docs/Reports/q1.odt", "Private/", "photo.jpg"]
+WORK_ENTRIES = ["Reports/", "Reports/r1.txt", "Drafts/", "Drafts/idea.txt", "plan.txt"]
+
+
+def start_two_accounts(case, args=(), env=None, start=True):
+    """Two accounts: the first held uploading (its pass never completes),
+    the work account's pass completed; each with a folder excluded. The
+    work account's folder and configuration directory are run.work_folder
+    and run.work_config."""
+    run = CoveredClientRun(args=list(args), env=env)
+    case._runs.append(run)
+    run.sign_in()
+    run.folder = run.make_sync_dir(FIRST_ENTRIES)
+    run.work_config = run.path(".config/onedrive-work")
+    run.work_folder = run.make_sync_dir(WORK_ENTRIES, name="OneDrive - work")
+    run.write_file(".config/onedrive-work/refresh_token", "work token", 0o600)
+    run.write_file(".config/onedrive/config", 'skip_dir = "Private"\n')
+    run.write_file(".config/onedrive-work/config", 'skip_dir = "Drafts"\n')
+    scenario = pass_scenario(run, "2.5", run.real_client)
+    # The work account's runs first: the first account's match its lines too.
+    scenario["runs"][:0] = [
+        {"when": ["--monitor", run.work_config], "steps": [
+            {"print": "Uploading new file: Reports/r1.txt ... done\n"},
+            {"print": "Sync with Microsoft OneDrive is complete\n"}, {"wait": True}]},
+        {"when": ["--display-config", run.work_config],
+         "steps": [{"exec": [run.real_client, "--confdir", run.work_config, "--display-config"]}]},
+    ]
+    run.set_scenario(scenario)
+    run.write_settings({"sync_dir": run.folder, "sync_enabled": "true", "notifications_enabled": "false",
+                        "accounts": "work", "account.work.config_dir": run.work_config,
+                        "account.work.sync_dir": run.work_folder, "account.work.sync_enabled": "true"})
+    if start:
+        run.start()
+    return run
+
+
 def open_gate(run, name):
     with open(run.path(name), "w", encoding="utf-8"):
         pass

@@ -1,6 +1,8 @@
 """The real Nautilus 43 on the sandbox's display, with Nimbrel's extension
-and emblems installed in the run's HOME as a user would have them, and what
-it draws read off screenshots."""
+and emblems installed as a user would have them (the emblems in the run's
+HOME; the module in Nautilus's one extension folder, a copy of the system's
+with Nimbrel's added, mounted over it in the sandbox's own mount namespace
+while that Nautilus runs), and what it draws read off screenshots."""
 import glob
 import os
 import shutil
@@ -23,25 +25,53 @@ EMBLEM_COLOURS = {
 # An item of Nautilus's grid: its icon and emblems above its name, within
 # this much around the name's middle.
 CELL_WIDTH, CELL_ABOVE, CELL_BELOW = 160, 150, -12
+MODULE = os.path.join(BUILD_DIR, "data/file-manager/nautilus/libnimbrel-nautilus.so")
+# Folders mounted over, to give back when Nautilus ends.
+_mounted = []
 
 
-def install_extension(home):
-    """The extension and the emblems where Nautilus and GTK look in HOME."""
-    extensions = os.path.join(home, ".local/share/nautilus-python/extensions")
-    emblems = os.path.join(home, ".local/share/icons/hicolor/scalable/emblems")
+def system_extension_dir():
+    found = subprocess.run(["pkg-config", "--variable=extensiondir", "libnautilus-extension-4"],
+                           capture_output=True, text=True)
+    return found.stdout.strip() or "/usr/lib/x86_64-linux-gnu/nautilus/extensions-4"
+
+
+def install_extension(home, module=MODULE):
+    """The emblems where GTK looks in HOME, and the module where Nautilus
+    loads it (see above)."""
+    install_emblems(home)
+    if not os.path.isfile(module):
+        raise AssertionError(f"{module} is not built")
+    system = system_extension_dir()
+    # Copies, not links: a link into the system folder would point into the
+    # mount itself.
+    extensions = os.path.join(os.path.dirname(home), "nautilus-extensions")
     os.makedirs(extensions, exist_ok=True)
+    for name in os.listdir(system):
+        shutil.copy(os.path.join(system, name), extensions)
+    shutil.copy(module, extensions)
+    subprocess.run(["mount", "--bind", extensions, system], check=True)
+    _mounted.append(system)
+
+
+def install_emblems(home):
+    emblems = os.path.join(home, ".local/share/icons/hicolor/scalable/emblems")
     os.makedirs(emblems, exist_ok=True)
     apps = os.path.join(home, ".local/share/icons/hicolor/scalable/apps")
     os.makedirs(apps, exist_ok=True)
     # The state icons too: the sidebar's account shows the sync's.
-    files = {extensions: glob.glob(os.path.join(BUILD_DIR, "data/file-manager/nautilus/*.py")),
-             emblems: glob.glob(os.path.join(SOURCE_DIR, "data/icons/hicolor/scalable/emblems/*.svg")),
+    files = {emblems: glob.glob(os.path.join(SOURCE_DIR, "data/icons/hicolor/scalable/emblems/*.svg")),
              apps: glob.glob(os.path.join(SOURCE_DIR, "data/icons/nimbrel-*.svg"))}
     for folder, paths in files.items():
         if not paths:
             raise AssertionError(f"nothing built to install into {folder}")
         for path in paths:
             shutil.copy(path, folder)
+
+
+def remove_extension():
+    while _mounted:
+        subprocess.run(["umount", _mounted.pop()], check=True)
 
 
 class Nautilus:
@@ -52,6 +82,7 @@ class Nautilus:
         env.update({"GSK_RENDERER": "cairo", "NO_AT_BRIDGE": "1", "GTK_THEME": "Adwaita"})
         env.pop("ASAN_OPTIONS", None)
         env.update(env_extra or {})
+        self.env = env
         self.log_path = os.path.join(run.root, "nautilus.log")
         self.log = open(self.log_path, "w", encoding="utf-8")
         self.process = subprocess.Popen(["nautilus", "--new-window", folder], env=env, cwd=run.cwd,
@@ -77,6 +108,7 @@ class Nautilus:
             except subprocess.TimeoutExpired:
                 self.process.kill()
                 self.process.wait()
+        remove_extension()
         self.log.close()
 
 

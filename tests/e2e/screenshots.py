@@ -224,9 +224,10 @@ def sign_in_window(path):
 
 
 def login_error(path):
-    # Offline, both client versions end before they print any address.
+    # The client refused the address pasted into it. (Offline is no failure:
+    # the program waits for the network and says so in its own window.)
     run = start({"runs": [{"when": ["--display-quota"], "steps": [
-        {"print": "Cannot connect to Microsoft OneDrive Service - Network Connection Issue\n"}, {"exit": 1}]}]})
+        {"print": "An empty or invalid response uri was entered\n"}, {"exit": 1}]}]})
     try:
         dialog = wait_for_window(pid=run.process.pid, name="^$")  # message dialogs have no title
         capture(path, [dialog])
@@ -406,13 +407,13 @@ def tray_menu(path):
 
 
 def sync_error(path):
-    failing = [{"lines": ["OneDrive synchronisation interval (seconds): 300",
-                          "Initialising filesystem inotify monitoring ...",
-                          "Cannot connect to Microsoft OneDrive Service - Network Connection Issue"]},
+    # A client that ends with an error of its own. (Offline it keeps running,
+    # or the program waits for the network: no error dialog.)
+    failing = [{"lines": ["ERROR: onedrive application is already running - check system process list for active "
+                          "application instances"]},
                {"exit": 1}]
     run = start(monitor_scenario(failing), setup=signed_in_with_folder)
     try:
-        run.stderr.wait_for("Sync process exited with code 1", timeout=30)
         dialog = wait_for_window(pid=run.process.pid, name="^Sync stopped$")
         capture(path, [dialog])
     finally:
@@ -759,6 +760,9 @@ SHOTS = {
                                      "nautilus-menu"),
     "nautilus-sidebar": desktop_picture("test_nautilus.NautilusTest.test_the_sidebar_shows_the_account",
                                         "nautilus-sidebar"),
+    "nautilus-sidebar-accounts": desktop_picture(
+        "test_nautilus.NautilusTest.test_a_further_accounts_folder_and_both_accounts_in_the_sidebar",
+        "nautilus-sidebar-accounts"),
     "folder-depth": desktop_picture(FILE_LIST_THROUGH_ACCESSIBILITY, "folder-depth"),
     "context-menu": desktop_picture(FILE_LIST_THROUGH_ACCESSIBILITY, "context-menu"),
     "gnome-error": desktop_picture(GNOME_STATES, "gnome-error"),

@@ -7,6 +7,7 @@ window kept open. A configuration folder set up by hand is used as it is
 site's name and picked from the list the client prints, in either series."""
 import os
 import stat
+import subprocess
 import unittest
 
 from harness import SandboxTestCase, activate_intent, wait_until
@@ -17,6 +18,7 @@ from tray_support import NO_TRAY
 TIMEOUT = 30
 SYNCED = [{"on_sigterm": {"exit": 0}}, {"print": "Sync with Microsoft OneDrive is complete\n"}, {"wait": True}]
 FOLDER_QUESTION = "The account is signed in. Its files are synced to this folder:"
+NAME_QUESTION = "A name for the account, such as \u201cwork\u201d (letters, digits and hyphens):"
 
 
 def continue_button(dialog):
@@ -29,6 +31,21 @@ def cancel_button(dialog):
 
 def showing_entry(dialog):
     return next(n for n in ui._walk(dialog) if n.getRoleName() == "text" and ui._showing(n))
+
+
+def labelled_by(node):
+    """The names of the nodes that label `node`, as a screen reader finds them."""
+    import pyatspi
+    names = []
+    for relation in node.getRelationSet():
+        if relation.getRelationType() == pyatspi.RELATION_LABELLED_BY:
+            names += [relation.getTarget(i).name for i in range(relation.getNTargets())]
+    return names
+
+
+def focused_in(node):
+    import pyatspi
+    return next((n for n in ui._walk(node) if n.getState().contains(pyatspi.STATE_FOCUSED)), None)
 
 
 class AccountAdditionTest(SandboxTestCase):
@@ -101,6 +118,38 @@ class AccountAdditionTest(SandboxTestCase):
 
     def test_a_folder_another_account_syncs_is_refused_in_the_window(self):
         self.answer_folder_question("taken")
+
+    def test_each_field_is_named_by_its_label_and_reached_by_its_letter(self):
+        """Each step's field is labelled by its question (a screen reader reads
+        the question with the field), the configuration folder by the choice
+        it belongs to, and Alt with the question's underlined letter moves
+        the focus to the field."""
+        from test_file_list_accessible import press_key
+        run = self.start_with_work_signed_in()
+        activate_intent("add-account")
+        dialog = ui.wait_for_titled("Add Account", timeout=TIMEOUT)
+        wait_until(lambda: ui.visible_named("Add Account"), TIMEOUT, message="the X window")
+        subprocess.run(["xdotool", "windowfocus", "--sync", str(ui.visible_named("Add Account")[0])], check=True)
+        entry = showing_entry(dialog)
+        self.assertEqual(labelled_by(entry), [NAME_QUESTION])
+        folder = next(n for n in ui._walk(dialog) if "Use a client configuration folder set up by hand:" in
+                      labelled_by(n))
+        self.assertEqual((folder.getRoleName(), folder.name), ("text", "Configuration folder"))
+        # From elsewhere in the window, Alt+N reaches the name.
+        choice = ui.find(dialog, "radio button", "Sign in to the account")
+        choice.queryComponent().grabFocus()
+        wait_until(lambda: focused_in(dialog) is not None and focused_in(dialog).name == "Sign in to the account",
+                   TIMEOUT, message="the choice focused")
+        press_key(0x6e, alt=True)  # n
+        wait_until(lambda: focused_in(dialog) is not None and labelled_by(focused_in(dialog)) == [NAME_QUESTION],
+                   TIMEOUT, message=f"the name focused (now {focused_in(dialog) and focused_in(dialog).name})")
+        entry.queryEditableText().setTextContents("work")
+        ui.press(continue_button(dialog))
+        dialog = ui.wait_for_window(lambda role, name, labels: FOLDER_QUESTION in labels, TIMEOUT,
+                                    "the folder question")
+        self.assertEqual(labelled_by(showing_entry(dialog)), [FOLDER_QUESTION])
+        ui.press(cancel_button(dialog))
+        self.assert_dropped(run)
 
 def cmdline(pid):
     with open(f"/proc/{pid}/cmdline", "rb") as f:
@@ -199,6 +248,8 @@ class LibraryTest(SandboxTestCase):
 
     def pick_a_library_after_a_wrong_name(self, series, option):
         run, dialog = self.start(series)
+        # The question labels the site's field, for a screen reader.
+        self.assertEqual(labelled_by(lib.showing_entry(dialog, "SharePoint site")), [lib.SITE_QUESTION])
         # The client matches the name exactly: the sites it returned are shown.
         before = lib.answer_site(dialog, "marketing")
         refusal = " ".join(lib.refusal_after(dialog, before))

@@ -141,6 +141,59 @@ class ConflictsTest(SandboxTestCase):
         wait_until(lambda: find(window, "radio button", "Conflicts"), TIMEOUT, message="the page's plain title")
         self.assertTrue(any(label.startswith("No conflicts.") for label in texts(window)))
 
+    def test_the_keyboard_focus_goes_on_to_the_next_row(self):
+        """Settled by the keyboard, a copy's row goes and the focus moves to
+        the row in its place (the last row's to the one above it), and to the
+        page's text once none is left: a keyboard or screen reader user is
+        never left with nothing focused."""
+        import pyatspi
+        from test_file_list_accessible import press_key
+        window = self.open_page()
+        for copy, _, _ in CASES:
+            wait_until(lambda: self.row_of(window, copy), TIMEOUT, message=f"the row of {copy}")
+        # The display has no window manager to give the window the focus.
+        wait_until(lambda: visible_named("Nimbrel"), TIMEOUT, message="the X window")
+        subprocess.run(["xdotool", "windowfocus", "--sync", str(visible_named("Nimbrel")[0])], check=True)
+
+        def focused():
+            for node in _walk(window):
+                try:
+                    if node.getState().contains(pyatspi.STATE_FOCUSED):
+                        return node
+                except Exception:
+                    continue
+            return None
+
+        def shown_rows():
+            return [n.name for n in _walk(window) if n.getRoleName() == "list item"]
+
+        def settle_by_keyboard(copy, button):
+            target = find(self.row_of(window, copy), "push button", button)
+            target.queryComponent().grabFocus()
+            wait_until(lambda: target.getState().contains(pyatspi.STATE_FOCUSED), TIMEOUT,
+                       message=f"{button} of {copy} focused")
+            press_key(0x20)  # space
+            wait_until(lambda: self.row_of(window, copy) is None, TIMEOUT, message=f"{copy}'s row gone")
+
+        rows = wait_until(lambda: shown_rows() if len(shown_rows()) == len(CASES) else None, TIMEOUT,
+                          message="every row named")
+        # The first row: the second takes its place and the focus.
+        settle_by_keyboard(rows[0], "Keep the Other")
+        wait_until(lambda: focused() is not None and focused().name == rows[1], TIMEOUT,
+                   message=f"the focus on {rows[1]} (now on {focused() and focused().name})")
+        self.assertEqual(focused().getRoleName(), "list item")
+        # The last row: the one above.
+        self.assertEqual(set(rows), {copy for copy, _, _ in CASES}, "each row named by its copy")
+        settle_by_keyboard(rows[-1], "Keep the Other")
+        wait_until(lambda: focused() is not None and focused().name == rows[-2], TIMEOUT,
+                   message=f"the focus on {rows[-2]} (now on {focused() and focused().name})")
+        # The rest: at last the page's text.
+        for copy, _, _ in CASES:
+            if self.row_of(window, copy):
+                settle_by_keyboard(copy, "Keep the Other")
+        wait_until(lambda: focused() is not None and focused().name.startswith("No conflicts."), TIMEOUT,
+                   message=f"the focus on the page's text (now on {focused() and focused().name})")
+
     def test_an_original_that_cannot_go_to_the_trash_stays_with_its_copy(self):
         # A folder nothing can leave (its owner may not write it): the trash
         # cannot take the original, so nothing moves, and the page says why.

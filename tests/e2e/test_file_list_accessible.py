@@ -58,20 +58,20 @@ def cell_texts(table):
     return rows
 
 
-def press_key(keysym, control=False):
-    """Presses the key (with Control held), as an assistive technology does
-    through the accessibility bus."""
+def press_key(keysym, control=False, alt=False):
+    """Presses the key (with Control or Alt held), as an assistive technology
+    does through the accessibility bus."""
     import gi
     gi.require_version("Atspi", "2.0")
     from gi.repository import Atspi
-    control_mask = 1 << Atspi.ModifierType.CONTROL
-    if control:
-        Atspi.generate_keyboard_event(control_mask, None, Atspi.KeySynthType.LOCKMODIFIERS)
+    mask = (1 << Atspi.ModifierType.CONTROL if control else 0) | (1 << Atspi.ModifierType.ALT if alt else 0)
+    if mask:
+        Atspi.generate_keyboard_event(mask, None, Atspi.KeySynthType.LOCKMODIFIERS)
     try:
         Atspi.generate_keyboard_event(keysym, None, Atspi.KeySynthType.SYM)
     finally:
-        if control:
-            Atspi.generate_keyboard_event(control_mask, None, Atspi.KeySynthType.UNLOCKMODIFIERS)
+        if mask:
+            Atspi.generate_keyboard_event(mask, None, Atspi.KeySynthType.UNLOCKMODIFIERS)
 
 
 class FileListAccessibleTest(SandboxTestCase):
@@ -233,14 +233,20 @@ class FileListAccessibleTest(SandboxTestCase):
         single = next(s["args"] for s in run.client_starts() if "--single-directory" in s["args"])
         self.assertEqual(single[single.index("--single-directory") + 1], "Documents/report.odt")
 
-        # Exclude a folder two levels down, then include it again.
-        self.context_menu_item("Old", "Exclude from Sync").queryAction().doAction(0)
+        # Exclude a folder two levels down, then include it again; the
+        # item's description says what each would change.
+        exclude = self.context_menu_item("Old", "Exclude from Sync")
+        self.assertIn("a skip_dir rule in the client's configuration will leave out Documents/Old",
+                      exclude.description)
+        exclude.queryAction().doAction(0)
         config = ".config/onedrive/config"
         wait_until(lambda: "Documents/Old" in run.read_file(config), TIMEOUT,
                    message="the configuration")
         self.assertIn("# the user's own line", run.read_file(config))
         wait_until(lambda: dict(self.rows()).get("Old") == "Skipped", TIMEOUT, message="Documents/Old skipped")
-        self.context_menu_item("Old", "Include in Sync").queryAction().doAction(0)
+        include = self.context_menu_item("Old", "Include in Sync")
+        self.assertIn('the rule "/Documents/Old" goes', include.description)
+        include.queryAction().doAction(0)
         wait_until(lambda: "Documents/Old" not in run.read_file(config), TIMEOUT,
                    message="the configuration")
         self.assertEqual(self.read(self.opened), [report], "nothing else was opened")

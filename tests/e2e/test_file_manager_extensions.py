@@ -17,6 +17,9 @@ from test_file_browser import REAL_CLIENT
 BUILD_DIR = os.environ.get("NIMBREL_BUILD_DIR", "")
 DRIVER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "extension_driver.py")
 FILE_MANAGERS = ("nautilus", "nemo", "caja")
+# Nautilus's is a C module; Nemo's and Caja's the shared Python one.
+EXTENSIONS = {"nautilus": "nautilus/libnimbrel-nautilus.so", "nemo": "nemo/nimbrel-nemo.py",
+              "caja": "caja/nimbrel-caja.py"}
 SYNCED = ["emblem-nimbrel-synced"]
 SYNCING = ["emblem-nimbrel-syncing"]
 PENDING = ["emblem-nimbrel-pending"]
@@ -28,7 +31,7 @@ class Driver:
     manager's bindings want their own GTK)."""
 
     def __init__(self, name):
-        extension = os.path.join(BUILD_DIR, "data", "file-manager", name, f"nimbrel-{name}.py")
+        extension = os.path.join(BUILD_DIR, "data", "file-manager", EXTENSIONS[name])
         self.process = subprocess.Popen([sys.executable, DRIVER, name, extension], stdin=subprocess.PIPE,
                                         stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
 
@@ -85,21 +88,26 @@ class FileManagerExtensionsTest(SandboxTestCase):
                 p = self.paths(run, "Docs", "Docs/Reports", "Docs/Reports/q1.odt", "Private", "photo.jpg")
                 outside = run.path("elsewhere.txt")
                 open(outside, "w").close()
-                driver.ask(show=list(p.values()) + [outside, run.folder])
+                # A link in the sync folder to a file outside it is outside.
+                link_out = os.path.join(run.folder, "link-out.txt")
+                if not os.path.islink(link_out):
+                    os.symlink(outside, link_out)
+                driver.ask(show=list(p.values()) + [outside, link_out, run.folder])
                 driver.wait_emblems({p["Docs/Reports/q1.odt"]: SYNCING, p["Docs"]: SYNCING, p["Private"]: SKIPPED,
-                                     outside: []}, "the upload's emblems")
+                                     outside: [], link_out: []}, "the upload's emblems")
                 open_gate(run, "go-done")
                 driver.wait_emblems({p["Docs/Reports/q1.odt"]: SYNCED, p["photo.jpg"]: PENDING},
                                     "the upload done")
                 open_gate(run, "go-complete")
                 driver.wait_emblems({p["Docs"]: SYNCED, p["photo.jpg"]: SYNCED, run.folder: SYNCED,
-                                     p["Private"]: SKIPPED, outside: []}, "the pass completed")
+                                     p["Private"]: SKIPPED, outside: [], link_out: []}, "the pass completed")
 
                 self.assertEqual(driver.ask(menu=[p["Docs/Reports"]]),
                                  [["Sync Now", True], ["Exclude from Sync", True], ["Show in Nimbrel", True]])
                 self.assertEqual(driver.ask(menu=[p["Private"]])[1], ["Include in Sync", True])
                 self.assertEqual(driver.ask(menu=[run.folder]), [["Show in Nimbrel", True]])
                 self.assertEqual(driver.ask(menu=[outside]), [])
+                self.assertEqual(driver.ask(menu=[link_out]), [])
                 self.assertEqual(driver.ask(menu=[p["photo.jpg"], outside]), [])
 
                 self.assertTrue(driver.ask(activate=[p["Docs/Reports"]], label="Exclude from Sync"))
@@ -155,6 +163,10 @@ class FileManagerExtensionsTest(SandboxTestCase):
             driver.ask(show=list(p.values()), at_once=listed_at_start)
             first = {p["Docs"]: [SYNCING, 1], p["Private"]: [SKIPPED, 1],
                      p["Docs/Reports"]: [SYNCING, 1], p["Docs/Reports/q1.odt"]: [SYNCING, 1]}
+            # The Python extensions answer at once; Nautilus's module once
+            # the folder's states came. Either way, once, with the emblems.
+            wait_until(lambda: all(updates for _emblems, updates in driver.ask(drawn=list(p.values())).values()),
+                       TIMEOUT, interval=0, message="each entry answered")
             self.assertEqual(driver.ask(drawn=list(p.values()), at_once=True), first, "drawn once, with the emblems")
             driver.ask(emblems=[], settle=0.5)
             self.assertEqual(driver.ask(drawn=list(p.values())), first, "and not drawn again")
@@ -164,6 +176,50 @@ class FileManagerExtensionsTest(SandboxTestCase):
             # The next case's program takes the bus name.
             run.stop()
             self._runs.remove(run)
+        self.assertEqual(driver.close(), "")
+
+    def test_nautilus_answers_no_entry_it_cancelled_while_the_folder_was_asked_for(self):
+        # Nautilus's module answers a folder's entries once the folder's
+        # states come; an entry Nautilus gave up meanwhile (the folder closed,
+        # also from within another entry's completion) is never completed:
+        # Nautilus has freed what the completion would name.
+        run = start_nimbrel(self)
+        wait_until(states_served, TIMEOUT, message="the states interface answered")
+        p = self.paths(run, "Docs", "Private", "photo.jpg", "Docs/Reports", "Docs/notes.txt")
+        driver = self.driver("nautilus")
+        driver.ask(emblems=[], settle=0.5)
+        # Nothing is answered before the commands that follow at once.
+        driver.ask(show=list(p.values()), at_once=True)
+        driver.ask(cancel=[p["Private"]], at_once=True)
+        driver.ask(cancel_when_completed={p["Docs"]: p["photo.jpg"], p["Docs/Reports"]: p["Docs/notes.txt"]},
+                   at_once=True)
+        wait_until(lambda: driver.ask(drawn=[p["Docs"], p["Docs/Reports"]]) ==
+                   {p["Docs"]: [SYNCING, 1], p["Docs/Reports"]: [SYNCING, 1]}, TIMEOUT, interval=0,
+                   message="the entries not cancelled answered")
+        driver.ask(emblems=[], settle=0.5)
+        self.assertEqual(driver.ask(drawn=[p["Private"], p["photo.jpg"], p["Docs/notes.txt"]]),
+                         {p["Private"]: [[], 0], p["photo.jpg"]: [[], 0], p["Docs/notes.txt"]: [[], 0]})
+        self.assertEqual(driver.close(), "")
+
+    def test_files_nautilus_let_go_of_are_asked_for_again_when_listed_again(self):
+        # Nautilus frees a folder's files once no window shows it; the module
+        # holds them weakly, draws nothing for them meanwhile, and asks for
+        # the folder again (one answer, with the emblem) when it is listed
+        # again.
+        run = start_nimbrel(self)
+        wait_until(states_served, TIMEOUT, message="the states interface answered")
+        p = self.paths(run, "Docs/Reports/q1.odt", "Docs/notes.txt")
+        driver = self.driver("nautilus")
+        driver.ask(show=list(p.values()))
+        driver.wait_emblems({p["Docs/Reports/q1.odt"]: SYNCING}, "the upload's emblem")
+        driver.ask(forget=[p["Docs/Reports/q1.odt"]])
+        open_gate(run, "go-done")
+        driver.wait_emblems({p["Docs/notes.txt"]: PENDING}, "the upload done")
+        driver.ask(show=[p["Docs/Reports/q1.odt"]])
+        wait_until(lambda: driver.ask(drawn=[p["Docs/Reports/q1.odt"]])[p["Docs/Reports/q1.odt"]][1], TIMEOUT,
+                   interval=0, message="the file listed again answered")
+        driver.ask(emblems=[], settle=0.5)
+        self.assertEqual(driver.ask(drawn=[p["Docs/Reports/q1.odt"]]), {p["Docs/Reports/q1.odt"]: [SYNCED, 1]})
         self.assertEqual(driver.close(), "")
 
     def display_config(self, run):

@@ -38,7 +38,9 @@ class FileStatesOnTheBusTest(SandboxTestCase):
                                        "Docs": "syncing", "": "syncing", "Private": "skipped",
                                        "Private/diary.txt": "skipped"}, "the upload under way")
                 open_gate(run, "go-done")
-                self.wait_states(run, {"Docs/Reports/q1.odt": "synced", "Docs": "pending",
+                # A folder takes the last word of what lies below it, as the
+                # window's row of it does.
+                self.wait_states(run, {"Docs/Reports/q1.odt": "synced", "Docs": "synced",
                                        "photo.jpg": "pending"}, "the upload done, the pass not yet")
                 open_gate(run, "go-complete")
                 self.wait_states(run, {"Docs/Reports/q1.odt": "synced", "Docs": "synced", "photo.jpg": "synced",

@@ -2,13 +2,14 @@
 the emblems of a pass in both series' wording (read off screenshots), the
 context menu's entries running the program's intents (an exclusion judged
 by the real client), a Nautilus started before Nimbrel getting its emblems
-once Nimbrel starts, and none with Nimbrel gone, and no error."""
+once Nimbrel starts, and none with Nimbrel gone, and no error; a further
+account's folder with its own emblems, and both accounts in the sidebar."""
 import os
 import shutil
 import subprocess
 import unittest
 
-from file_manager_support import TIMEOUT, open_gate, start_nimbrel, states_served
+from file_manager_support import TIMEOUT, open_gate, start_nimbrel, start_two_accounts, states_served
 from harness import SandboxTestCase, screenshot, wait_until
 from nautilus_support import Nautilus, cells, emblems_in, words_on
 from test_file_browser import REAL_CLIENT
@@ -137,6 +138,31 @@ class NautilusTest(SandboxTestCase):
         open_gate(run, "go-complete")
         self.wait_emblems({DOCS: {"synced"}}, "the pass completed")
         save_screenshot("nautilus-sidebar.png", "890x550+0+0")
+
+    def test_a_further_accounts_folder_and_both_accounts_in_the_sidebar(self):
+        run = start_two_accounts(self, args=["--daemon"], start=False)
+        self.addCleanup(run.kill_clients)
+        share = os.path.join(run.root, "share")
+        os.makedirs(os.path.join(share, "cloud-providers"))
+        shutil.copy(os.path.join(SOURCE_DIR, "data", "file-manager", "org.nimbrel.ini"),
+                    os.path.join(share, "cloud-providers"))
+        run.start()
+        wait_until(states_served, TIMEOUT, message="Nimbrel on the bus")
+        nautilus = Nautilus(run, run.work_folder, {"XDG_DATA_DIRS": share + ":/usr/share"})
+        self.addCleanup(nautilus.stop)
+        self.nautilus_run = nautilus
+        shot = os.path.join(self.shots, "nautilus-work.png")
+        names = ("Reports", "Drafts", "plan.txt")
+        wait_until(lambda: all(name in words_on(screenshot(shot)) for name in names), TIMEOUT, interval=0.3,
+                   message="Nautilus listing the work account's folder")
+        self.cells = cells(shot, names)
+        # The work account's own states: its pass completed, its own exclusion.
+        self.wait_emblems({"Reports": {"synced"}, "Drafts": {"skipped"}, "plan.txt": {"synced"}},
+                          "the work account's emblems")
+        # Both accounts below the places: "OneDrive" and "OneDrive — work".
+        wait_until(lambda: {"OneDrive", "work"} <= sidebar_words(screenshot(shot)), TIMEOUT, interval=0.3,
+                   message="both accounts in the sidebar")
+        save_screenshot("nautilus-sidebar-accounts.png", "890x550+0+0")
 
     def open_menu(self, name):
         x, y, width, height = self.cells[name]

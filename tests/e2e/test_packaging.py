@@ -13,6 +13,7 @@ import unittest
 
 from harness import SCRATCH, NimbrelRun, OutputStream, SandboxTestCase, wait_until
 import signin_support
+from nautilus_support import system_extension_dir
 from test_data_files import (BUILD_DIR, APPSTREAM_OVERRIDES, desktop_entry_argv, desktop_entry_value,
                              project_version, translated_languages, validate_desktop_entry,
                              validate_metainfo)
@@ -97,7 +98,7 @@ class DebianPackageTest(SandboxTestCase):
         self.assertNotIn("onedrive", depends)
 
     def test_every_library_the_programs_load_comes_from_a_dependency(self):
-        for program in (self.program, self.sign_in_program):
+        for program in (self.program, self.sign_in_program, self.nautilus_module()):
             with self.subTest(program=os.path.basename(program)):
                 self.assert_libraries_come_from_dependencies(program)
 
@@ -143,11 +144,15 @@ class DebianPackageTest(SandboxTestCase):
 
     def test_installs_the_file_managers_extensions_emblems_and_sidebar_provider(self):
         share = self.installed("usr/share")
-        for folder in ("nautilus-python", "nemo-python", "caja-python"):
+        for folder in ("nemo-python", "caja-python"):
             name = folder.split("-")[0]
             with self.subTest(file_manager=name):
                 self.assertTrue(os.path.isfile(os.path.join(share, folder, "extensions", f"nimbrel-{name}.py")))
         self.assertTrue(os.path.isfile(os.path.join(share, "nimbrel/file-manager/nimbrel_states.py")))
+        # Nautilus's own module, where Debian's Nautilus loads modules, and no
+        # Python extension beside it to draw every emblem twice.
+        self.assertTrue(os.path.isfile(self.nautilus_module()))
+        self.assertFalse(os.path.exists(os.path.join(share, "nautilus-python")))
         for emblem in ("synced", "syncing", "pending", "skipped", "error"):
             with self.subTest(emblem=emblem):
                 self.assertTrue(os.path.isfile(self.installed(f"{HICOLOR}/scalable/emblems/emblem-nimbrel-{emblem}.svg")))
@@ -161,8 +166,7 @@ class DebianPackageTest(SandboxTestCase):
     def test_the_installed_extensions_load_their_shared_module_under_their_bindings(self):
         """Each extension, where its file manager loads it, finds the shared
         module the package installs (not the build tree's)."""
-        for folder, module, version in (("nautilus-python", "Nautilus", "4.0"), ("nemo-python", "Nemo", "3.0"),
-                                        ("caja-python", "Caja", "2.0")):
+        for folder, module, version in (("nemo-python", "Nemo", "3.0"), ("caja-python", "Caja", "2.0")):
             name = folder.split("-")[0]
             extension = self.installed(f"usr/share/{folder}/extensions/nimbrel-{name}.py")
             probe = ("import types\nfrom importlib.machinery import SourceFileLoader\n"
@@ -175,6 +179,24 @@ class DebianPackageTest(SandboxTestCase):
                                       env=dict(os.environ, DBUS_SESSION_BUS_ADDRESS="unix:path=/nonexistent"))
                 self.assertEqual(proc.returncode, 0, proc.stderr)
                 self.assertEqual(proc.stdout.strip(), self.installed("usr/share/nimbrel/file-manager/nimbrel_states.py"))
+
+    def test_the_installed_nautilus_module_loads_and_says_nothing_without_nimbrel(self):
+        """Loaded as Nautilus loads a module (the extension tests' driver),
+        with no Nimbrel on the bus: no menu, nothing on standard error, and
+        the package's own translations."""
+        driver = os.path.join(os.path.dirname(os.path.abspath(__file__)), "extension_driver.py")
+        commands = [{"show": ["/nowhere/file.txt"]}, {"menu": ["/nowhere/file.txt"]}, {"catalogues": True}]
+        proc = subprocess.run(["/usr/bin/python3", driver, "nautilus", self.nautilus_module()],
+                              input="".join(json.dumps(command) + "\n" for command in commands),
+                              capture_output=True, text=True, timeout=60)
+        self.assertEqual((proc.returncode, proc.stderr), (0, ""))
+        # Its catalogues found from where it is: the package installs under
+        # /usr, the build was configured for another prefix.
+        self.assertEqual([json.loads(line) for line in proc.stdout.splitlines()],
+                         [True, [], os.path.normpath(self.installed("usr/share/locale"))])
+
+    def nautilus_module(self):
+        return self.installed(system_extension_dir().lstrip("/") + "/libnimbrel-nautilus.so")
 
     def test_icon_is_installed_in_every_size_it_claims(self):
         for size in ICON_SIZES:

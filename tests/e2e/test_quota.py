@@ -10,7 +10,7 @@ import time
 import unittest
 
 from harness import SCRATCH, SandboxTestCase, STANDIN, activate_intent, wait_until
-from signin_support import texts, visible_named, wait_for_window
+from signin_support import find, texts, visible_named, wait_for_window
 from tray_support import TIMEOUT, STOP, NotificationDaemon, SniHost, SniItem, save_screenshot
 
 # What the real 2.5.4 printed for `--display-quota --verbose` against a
@@ -52,6 +52,9 @@ PASS_25 = ["Starting a sync with Microsoft OneDrive", "Sync with Microsoft OneDr
 PASS_24 = ["Starting a sync with OneDrive", "Sync with OneDrive is complete"]
 TITLES = {"nearing": "OneDrive is nearly full", "critical": "OneDrive is almost out of space",
           "exceeded": "OneDrive is full"}
+# What the pointer finds in the line's tooltip, and a screen reader in its description.
+ADVICE = {"nearing": "Less than a tenth of your OneDrive space is left.",
+          "exceeded": "Files no longer upload to OneDrive. Free some space online, or get more."}
 LINE_25 = "Business · 12.3 GB of 1 TB used · 987.7 GB left"
 
 
@@ -111,6 +114,16 @@ class QuotaTest(SandboxTestCase):
         window = wait_for_window(lambda role, name, labels: name == "Nimbrel", TIMEOUT, "the main window")
         return window
 
+    def assert_advice_reachable(self, window, line, advice):
+        """The warned line takes the keyboard's focus, and a screen reader
+        reads the advice with it."""
+        import pyatspi
+        label = wait_until(lambda: find(window, "label", line), TIMEOUT, message=f"the line {line}")
+        self.assertEqual(label.description, advice)
+        self.assertTrue(label.getState().contains(pyatspi.STATE_FOCUSABLE), "the warned line focusable")
+        label.queryComponent().grabFocus()
+        wait_until(lambda: label.getState().contains(pyatspi.STATE_FOCUSED), TIMEOUT, message="the line focused")
+
     def test_newer_client_quota_line_and_each_rise_told_once(self):
         run, item = self.start("v2.5.4-1", PASS_25, [NEARING, NEARING, CRITICAL, EXCEEDED])
         window = self.window_labels()
@@ -129,6 +142,7 @@ class QuotaTest(SandboxTestCase):
                    message="the warning on the quota line")
         wait_until(lambda: TITLES["nearing"] in item.tooltip()[1].split("\n"), TIMEOUT,
                    message="the warning in the tooltip")
+        self.assert_advice_reachable(window, f"{TITLES['nearing']} · {LINE_25}", ADVICE["nearing"])
         for shown in visible_named("Nimbrel"):
             subprocess.run(["xdotool", "windowmove", "--sync", str(shown), "0", str(2 * SniHost.BAR_HEIGHT)],
                            check=True)
@@ -152,6 +166,7 @@ class QuotaTest(SandboxTestCase):
         self.step(run, 1, item, "NeedsAttention", [TITLES["exceeded"]])
         window = self.window_labels()
         wait_until(lambda: TITLES["exceeded"] in texts(window), TIMEOUT, message="the warning on the quota line")
+        self.assert_advice_reachable(window, TITLES["exceeded"], ADVICE["exceeded"])
         # 2.4 has no --display-quota: never asked of it.
         self.assertEqual([s for s in run.client_starts() if "--display-quota" in s["args"]], [])
 

@@ -1,7 +1,9 @@
 // Browsing the sync folder in the main window by keyboard and mouse: into a
 // folder and out again by every way the window offers, the search, the
 // place kept per folder, and the keys that must do nothing.
+#include <giomm/themedicon.h>
 #include <gtest/gtest.h>
+#include <gtkmm/cellrendererpixbuf.h>
 #include <gtkmm/scrolledwindow.h>
 #include <gtkmm/separatormenuitem.h>
 
@@ -311,6 +313,93 @@ TEST_F(Browsing, EachRowKeepsItsIconAsRowsComeAndGo)
     ASSERT_TRUE(run_main_loop_until([&] { return names() == now; })) << names().size();
     for (const auto& row : gui_helpers::list_rows(*m_window))
         EXPECT_EQ(row.shown_icon(), by_kind[kind_of(row)]) << row.entry_name();
+}
+
+// Every surface of a row's toggle (the context menu's item, the pointer's
+// button) offers what the rules say the edit would do, whatever state the
+// row shows: with a sync_list, an entry left out because its folder is not
+// named is taken back by a line naming it; an entry that no edit of ours
+// would change is offered nothing, and the item says why.
+TEST_F(Browsing, TheToggleOffersWhatTheEditWouldDo)
+{
+    const std::string config_dir = m_home / ".config/onedrive";
+    test_support::make_directories(config_dir);
+    test_support::write_file(config_dir + "/config", "skip_dir = \"2026\"\n");
+    test_support::write_file(config_dir + "/sync_list", "# mine\n/Documents\n");
+    struct Item {
+        std::string label;
+        bool sensitive;
+        std::string description;
+    };
+    auto toggle_item = [this](const std::string& name) {
+        for (const auto& row : gui_helpers::list_rows(*m_window))
+            if (row.entry_name() == name)
+                m_page->open_context_menu(row.path());
+        Gtk::MenuItem* last = nullptr;
+        for (Gtk::Widget* child : m_page->context_menu()->get_children())
+            if (auto* item = dynamic_cast<Gtk::MenuItem*>(child); item && !dynamic_cast<Gtk::SeparatorMenuItem*>(child))
+                last = item;
+        run_main_loop_until([] { return false; }, 100);
+        return last;
+    };
+    auto item_of = [&](const std::string& name) {
+        Gtk::MenuItem* item = toggle_item(name);
+        Item found{item->get_label(), item->is_sensitive(), item->get_accessible()->get_description()};
+        m_page->context_menu()->popdown();
+        return found;
+    };
+    struct Case {
+        const char* folder;
+        const char* name;
+        const char* label;
+        bool sensitive;
+        const char* says;
+    } cases[] = {
+        {"", "Documents", "Exclude from Sync", true, "will leave out Documents"},
+        {"", "Photos", "Include in Sync", true, "will name Photos"},
+        {"Photos", "img-1000.jpg", "Include in Sync", true, "will name Photos/img-1000.jpg"},
+        {"Documents/Projects", "2026", "Include in Sync", false, "\"2026\" leaves out more"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_page->browse(c.folder);
+        ASSERT_TRUE(shows(c.folder));
+        const Item item = item_of(c.name);
+        EXPECT_EQ(item.label, c.label);
+        EXPECT_EQ(item.sensitive, c.sensitive);
+        EXPECT_NE(item.description.find(c.says), std::string::npos) << item.description;
+    }
+
+    // The menu's item, by the keyboard, names the file in the list; the
+    // pointer's button on that row, drawn before, follows at once...
+    m_page->browse("Photos");
+    ASSERT_TRUE(shows("Photos"));
+    auto toggle_icon = [this](const std::string& name) {
+        for (const auto& row : gui_helpers::list_rows(*m_window))
+            if (row.entry_name() == name) {
+                m_page->list().hover(row.path());
+                Gtk::TreeViewColumn* buttons = m_page->list().get_column(2);
+                buttons->cell_set_cell_data(m_page->list().get_model(), row.row(), false, false);
+                auto* cell = static_cast<Gtk::CellRendererPixbuf*>(buttons->get_cells().at(2));
+                auto icon = Glib::RefPtr<Gio::ThemedIcon>::cast_dynamic(cell->property_gicon().get_value());
+                return icon ? std::string(std::vector<Glib::ustring>(icon->get_names()).at(0)) : std::string();
+            }
+        return std::string();
+    };
+    EXPECT_EQ(toggle_icon("img-1000.jpg"), "emblem-prohibited");
+    toggle_item("img-1000.jpg")->activate();
+    EXPECT_EQ(test_support::read_file(config_dir + "/sync_list"), "# mine\n/Documents\n/Photos/img-1000.jpg\n");
+    EXPECT_EQ(toggle_icon("img-1000.jpg"), "folder");
+    EXPECT_EQ(item_of("img-1000.jpg").label, "Exclude from Sync");
+    EXPECT_EQ(item_of("img-1001.jpg").label, "Include in Sync");
+    // ...and so does the pointer's button.
+    for (const auto& row : gui_helpers::list_rows(*m_window))
+        if (row.entry_name() == "img-1001.jpg") {
+            m_page->list().hover(row.path());
+            row.click(FileList::Button::Toggle);
+        }
+    EXPECT_EQ(test_support::read_file(config_dir + "/sync_list"),
+              "# mine\n/Documents\n/Photos/img-1000.jpg\n/Photos/img-1001.jpg\n");
 }
 
 }  // namespace

@@ -96,25 +96,28 @@ protected:
 
 struct StateLook {
     EntryState state;
-    const char* toggle_tooltip;
-    const char* toggle_icon;
     bool progress_icon;
 };
 
 class RowState : public List, public ::testing::WithParamInterface<StateLook> {};
 
 // Built with one state, then moved to the parameter's: the text is the
-// state's, the toggle follows Skipped, the icon the in-progress states.
-TEST_P(RowState, ToggleAndIconFollowTheText)
+// state's, the icon follows the in-progress states, and the toggle stays as
+// the rules left it whatever the state shows (a live "Uploading" of a folder
+// the rules leave out still offers to include it).
+TEST_P(RowState, TextAndIconFollowTheStateTheToggleTheRules)
 {
     const StateLook& look = GetParam();
     build(EntryState::Synced);
+    Exclusions::Toggle left_out;
+    left_out.action = Exclusions::Toggle::Action::Include;
+    left_out.verdict.source = ExclusionVerdict::Source::SkipDir;
+    m_list.set_toggle_of([&](const Gtk::TreeRow&) { return left_out; });
     set_state(0, look.state);
     m_list.hover(Gtk::TreePath("0"));
     EXPECT_EQ(drawn_text(1, 0), entry_state_text(look.state));
     EXPECT_EQ(drawn_text(0, 0), "Docs");
-    EXPECT_EQ(FileList::button_text(FileList::Button::Toggle, look.state), look.toggle_tooltip);
-    EXPECT_EQ(toggle_icon(0), look.toggle_icon);
+    EXPECT_EQ(toggle_icon(0), "emblem-prohibited");
     if (look.progress_icon && EntryIcons::in_progress())
         EXPECT_EQ(drawn_icon(0), EntryIcons::in_progress());
     else
@@ -126,20 +129,67 @@ TEST_P(RowState, ToggleAndIconFollowTheText)
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, RowState,
-    ::testing::Values(StateLook{EntryState::Synced, "Disable Sync", "folder", false},
-                      StateLook{EntryState::Skipped, "Enable Sync", "emblem-prohibited", false},
-                      StateLook{EntryState::Uploading, "Disable Sync", "folder", true},
-                      StateLook{EntryState::Downloading, "Disable Sync", "folder", true},
-                      StateLook{EntryState::Pending, "Disable Sync", "folder", true},
-                      StateLook{EntryState::Syncing, "Disable Sync", "folder", true},
-                      StateLook{EntryState::OnlineOnly, "Disable Sync", "folder", false},
-                      StateLook{EntryState::Unknown, "Disable Sync", "folder", false}),
+    ::testing::Values(StateLook{EntryState::Synced, false}, StateLook{EntryState::Skipped, false},
+                      StateLook{EntryState::Uploading, true}, StateLook{EntryState::Downloading, true},
+                      StateLook{EntryState::Pending, true}, StateLook{EntryState::Syncing, true},
+                      StateLook{EntryState::OnlineOnly, false}, StateLook{EntryState::Unknown, false}),
     [](const auto& info) {
         std::string name;
         for (char c : std::string(entry_state_text(info.param.state)))
             name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
         return name;
     });
+
+// The toggle button shows what the rules say the toggle would do: its icon,
+// whether it acts, and its tooltip, which says what it would change; one
+// that can do nothing is grey and its click announces nothing.
+TEST_F(List, TheToggleIsWhatTheRulesSay)
+{
+    using Action = Exclusions::Toggle::Action;
+    struct Case {
+        const char* what;
+        Action action;
+        bool left_out;
+        const char* icon;
+        bool acts;
+    } cases[] = {
+        {"synced", Action::Exclude, false, "folder", true},
+        {"left out by its own rule", Action::Include, true, "emblem-prohibited", true},
+        {"left out with a parent", Action::None, true, "emblem-prohibited", false},
+        {"a name OneDrive cannot hold", Action::None, false, "folder", false},
+    };
+    build(EntryState::Skipped);
+    Exclusions::Toggle shown;
+    int asked = 0;
+    m_list.set_toggle_of([&](const Gtk::TreeRow&) {
+        ++asked;
+        return shown;
+    });
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        shown.action = c.action;
+        shown.verdict.source = c.left_out ? ExclusionVerdict::Source::SyncList : ExclusionVerdict::Source::None;
+        shown.description = c.what;
+        m_list.forget_toggle();
+        m_list.hover(Gtk::TreePath("1"));
+        EXPECT_EQ(toggle_icon(1), c.icon);
+        EXPECT_EQ(button(1, FileList::Button::Toggle).property_sensitive(), c.acts);
+        EXPECT_EQ(FileList::button_text(FileList::Button::Toggle, shown), c.what);
+        m_clicked.clear();
+        m_list.click_button(Gtk::TreePath("1"), FileList::Button::Toggle);
+        EXPECT_EQ(m_clicked.size(), c.acts ? 1u : 0u);
+    }
+    // Drawn again and again, the row under the pointer asks once.
+    asked = 0;
+    m_list.forget_toggle();
+    for (int i = 0; i < 5; ++i)
+        button(1, FileList::Button::Toggle);
+    EXPECT_EQ(asked, 1);
+    // Another row under the pointer asks for its own.
+    m_list.hover(Gtk::TreePath("2"));
+    button(2, FileList::Button::Toggle);
+    EXPECT_EQ(asked, 2);
+}
 
 // Only the row under the pointer shows its buttons, and a click on one
 // announces that row and that button.
@@ -160,9 +210,9 @@ TEST_F(List, TheHoveredRowAloneShowsButtonsThatAnnounceItsEntry)
     EXPECT_EQ(m_clicked[2].button, FileList::Button::Toggle);
 }
 
-// OneDrive cannot hold the name: the row says why, and its toggle is grey
-// and does nothing; once the state is another, both go.
-TEST_F(List, ANotSyncedRowSaysWhyAndOffersNoToggle)
+// OneDrive cannot hold the name: the row says why; once the state is
+// another, the reason goes.
+TEST_F(List, ANotSyncedRowSaysWhy)
 {
     struct Unsyncable {
         std::string name;
@@ -172,14 +222,9 @@ TEST_F(List, ANotSyncedRowSaysWhyAndOffersNoToggle)
     for (int row : {0, 1}) {
         SCOPED_TRACE(cases[row].why);
         const Gtk::TreePath path(std::to_string(row));
-        m_list.hover(path);
-        EXPECT_FALSE(button(row, FileList::Button::Toggle).property_sensitive());
         EXPECT_NE(FileList::why_not_synced(*m_store->get_iter(path)).raw().find(cases[row].why), std::string::npos);
-        m_list.click_button(path, FileList::Button::Toggle);
-        EXPECT_TRUE(m_clicked.empty());
         set_state(row, EntryState::Synced);
         EXPECT_TRUE(FileList::why_not_synced(*m_store->get_iter(path)).empty());
-        EXPECT_TRUE(button(row, FileList::Button::Toggle).property_sensitive());
     }
 }
 

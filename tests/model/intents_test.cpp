@@ -9,6 +9,10 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
 
 #include "support/standin_client.h"
 #include "support/test_support.h"
@@ -266,6 +270,62 @@ TEST_F(IntentsTest, PathsOutsideTheSyncFolderAreRefused)
     }
     intents().activate(Intents::include, folder + "/Docs");
     EXPECT_EQ(client_config(), "skip_dir = \"Old\"\n");
+}
+
+// Whoever asks over the bus, the exclude and include intents do what the
+// row's toggle would: an entry already as asked is left alone, and an edit
+// that would change nothing is refused with its reason, never written.
+TEST_F(IntentsTest, ExcludeAndIncludeDoWhatTheToggleWould)
+{
+    sign_in();
+    make_model(true);
+    test_support::write_file(folder + "/Docs/notes.txt", "x\n");
+    test_support::make_directories(folder + "/Docs/Private");
+    test_support::make_directories(folder + "/Photos/2019");
+    struct Case {
+        const char* what;
+        const char* intent;
+        const char* path;
+        const char* sync_list;  // none: no sync_list file
+        const char* config_after;
+        const char* sync_list_after;
+        const char* refusal;  // a piece of the reason told; none: no failure
+    };
+    const char* skip = "skip_dir = \"Private\"\n";
+    const Case cases[] = {
+        {"a file skip_dir cannot name", Intents::exclude, "Docs/notes.txt", nullptr, skip, nullptr, "folders only"},
+        {"the user's rule for every folder so named", Intents::include, "Docs/Private", nullptr, skip, nullptr,
+         "leaves out more"},
+        {"already left out", Intents::exclude, "Docs/Private", nullptr, skip, nullptr, nullptr},
+        {"a folder excluded", Intents::exclude, "Docs", nullptr, "skip_dir = \"Private|/Docs\"\n", nullptr, nullptr},
+        {"a folder whose parent the sync_list does not name", Intents::include, "Photos/2019", "/Docs\n", skip,
+         "/Docs\n/Photos/2019\n", nullptr},
+        {"a file the sync_list names", Intents::exclude, "Docs/notes.txt", "/Docs\n", skip,
+         "!/Docs/notes.txt\n/Docs\n", nullptr},
+    };
+    std::vector<std::string> refusals;
+    intents().signal_exclusion_failed().connect(
+        [&](bool, const std::string& reason) { refusals.push_back(reason); });
+    const std::string list = home / ".config/onedrive/sync_list";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        test_support::write_file(home / ".config/onedrive/config", skip);
+        ::unlink(list.c_str());
+        if (c.sync_list)
+            test_support::write_file(list, c.sync_list);
+        refusals.clear();
+        intents().activate(c.intent, folder + "/" + c.path);
+        EXPECT_EQ(client_config(), c.config_after);
+        if (c.sync_list_after) {
+            EXPECT_EQ(test_support::read_file(list), c.sync_list_after);
+        }
+        if (!c.refusal) {
+            EXPECT_TRUE(refusals.empty()) << refusals.front();
+            continue;
+        }
+        ASSERT_EQ(refusals.size(), 1u);
+        EXPECT_NE(refusals[0].find(c.refusal), std::string::npos) << refusals[0];
+    }
 }
 
 TEST_F(IntentsTest, AnEndingModelAllowsNothingThatStartsAClient)

@@ -183,3 +183,89 @@ TEST_F(ExclusionsTest, WithASyncListTheListIsEdited)
 }
 
 }  // namespace
+
+namespace {
+
+// What the toggle of an entry would do, as every surface offers it: taken
+// from the edit it would make, in either mode, for folders and files, and
+// said in the words its tooltip and menu show.
+TEST(ExclusionsToggle, WhatTheToggleWouldDo)
+{
+    using Action = Exclusions::Toggle::Action;
+    struct Case {
+        const char* what;
+        const char* config;     // the client's configuration
+        const char* sync_list;  // none: no sync_list file
+        ClientSeries series;
+        const char* relative;
+        bool is_folder;
+        Action action;
+        const char* label;
+        const char* says;  // a piece of the description
+        const char* also_leaves_out;
+    };
+    const char* skip = "skip_dir = \"Private|/Documents/Old\"\n";
+    const char* list = "!/Documents/Old\n/Documents\n";
+    const auto v24 = ClientSeries::V2_4;
+    const auto v25 = ClientSeries::V2_5;
+    const Case cases[] = {
+        {"skip_dir: a synced folder", skip, nullptr, v24, "Documents", true, Action::Exclude, "Exclude from Sync",
+         "a skip_dir rule", ""},
+        {"skip_dir: its own rule", skip, nullptr, v25, "Documents/Old", true, Action::Include, "Include in Sync",
+         "the rule \"/Documents/Old\" goes", ""},
+        {"skip_dir: a parent's rule", skip, nullptr, v24, "Documents/Old/2019", true, Action::None,
+         "Excluded with Documents/Old", "with the folder Documents/Old", ""},
+        {"skip_dir: a file below a parent's rule", skip, nullptr, v24, "Documents/Old/a.txt", false, Action::None,
+         "Excluded with Documents/Old", "with the folder Documents/Old", ""},
+        {"skip_dir: the user's rule for every folder so named", skip, nullptr, v24, "Projects/Private", true,
+         Action::None, "Include in Sync", "\"Private\" leaves out more", ""},
+        {"skip_dir: a file, which skip_dir cannot name", skip, nullptr, v24, "Documents/report.odt", false,
+         Action::None, "Exclude from Sync", "folders only", ""},
+        {"a name OneDrive cannot hold", skip, nullptr, v24, "Documents/a?b", true, Action::None, "Exclude from Sync",
+         "does not allow", ""},
+        {"sync_list: a named folder", "", list, v24, "Documents", true, Action::Exclude, "Exclude from Sync",
+         "a line of the sync_list file will leave out Documents", ""},
+        {"sync_list: a file in a named folder", "", list, v24, "Documents/report.odt", false, Action::Exclude,
+         "Exclude from Sync", "leave out Documents/report.odt", ""},
+        {"sync_list: its own exclusion", "", list, v24, "Documents/Old", true, Action::Include, "Include in Sync",
+         "the line \"!/Documents/Old\" goes", ""},
+        {"sync_list: left out with a parent's exclusion", "", list, v24, "Documents/Old/2019", true, Action::None,
+         "Excluded with Documents/Old", "with the folder Documents/Old", ""},
+        {"sync_list: a folder it does not name", "", list, v24, "Photos", true, Action::Include, "Include in Sync",
+         "will name Photos", ""},
+        {"sync_list: a file whose parent it does not name", "", list, v24, "Photos/2019/img.jpg", false,
+         Action::Include, "Include in Sync", "will name Photos/2019/img.jpg", ""},
+        {"sync_list: a folder whose parent it does not name", "", list, v25, "Photos/2019", true, Action::Include,
+         "Include in Sync", "will name Photos/2019", ""},
+        {"sync_list: skip_dir still leaves it out", "skip_dir = \"Private\"\n", list, v24, "Photos/Private", true,
+         Action::None, "Include in Sync", "\"Private\" leaves out more", ""},
+        {"sync_list in 2.5: the exclusion leaves out its parent too", "", "/Documents\n", v25, "Documents/Old", true,
+         Action::Exclude, "Exclude from Sync, with Documents", "leaves out the folder Documents as well", "Documents"},
+        {"sync_list in 2.4: the parent stays", "", "/Documents\n", v24, "Documents/Old", true, Action::Exclude,
+         "Exclude from Sync", "will leave out Documents/Old", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempHome home;
+        make_directories(home / ".config/onedrive");
+        write_file(home / ".config/onedrive/config", c.config);
+        if (c.sync_list)
+            write_file(home / ".config/onedrive/sync_list", c.sync_list);
+        Exclusions exclusions;
+        exclusions.set_series([series = c.series] { return series; });
+        const Exclusions::Toggle toggle = exclusions.toggle_of(c.relative, c.is_folder);
+        EXPECT_EQ(toggle.action, c.action);
+        EXPECT_EQ(toggle.menu_label(), c.label);
+        EXPECT_NE(toggle.description.find(c.says), std::string::npos) << toggle.description;
+        EXPECT_EQ(toggle.also_leaves_out, c.also_leaves_out);
+        EXPECT_EQ(toggle.edits_sync_list, c.sync_list != nullptr);
+        // What the toggle offers is what the edit does.
+        if (c.action == Action::None)
+            continue;
+        const bool exclude = c.action == Action::Exclude;
+        EXPECT_EQ(exclusions.set_excluded(c.relative, exclude), "");
+        EXPECT_EQ(exclusions.rules().verdict(c.relative, c.is_folder).excluded(), exclude);
+    }
+}
+
+}  // namespace

@@ -36,7 +36,7 @@ table("top level of 30 entries: the window's own building", small, ["build_gap_m
 fill = [run("fill", 100000) for _ in range(RUNS)]
 bare1000 = [run("bare", 1000) for _ in range(RUNS)]
 table("top level of 100,000 entries", fill, ["build_gap_ms", "fill_gap_ms", "fill_done_s", "scroll_gap_ms", "scroll_frames",
-                                              "rss_kb", "names_states_kb"])
+                                              "rss_kb", "names_states_kb", "add_gap_ms", "add_done_s"])
 table("bare window of 1,000 rows", bare1000, ["rss_kb"])
 yard = statistics.median(r["rss_kb"] for r in bare1000)
 print("  ratio rss/(bare 1000 + names and states) " +

@@ -8,7 +8,8 @@
 //                                     top, go back, open it again; and the
 //                                     bare window of N rows
 //   folder_browse_bench fill N        a top level of N entries filling, then
-//                                     scrolled through from end to end
+//                                     scrolled through from end to end, then
+//                                     200 entries made on disk while shown
 //   folder_browse_bench visit F N     F folders of N entries visited in turn
 //   folder_browse_bench bare N        the bare window of N rows (its VmRSS)
 // Needs a display: run it through bench/folder_browse.sh.
@@ -36,6 +37,7 @@
 namespace {
 
 constexpr int kBeatMs = 10;
+constexpr int kEntriesMadeWhileShown = 200;
 
 // The longest gap between heartbeats while it runs.
 class Heartbeat {
@@ -207,6 +209,18 @@ void fill(int count)
         std::printf("scroll_gap_ms %.1f\nscroll_frames %d\n", heartbeat.longest_ms(), frames);
     }
     std::printf("rss_kb %ld\nnames_states_kb %.0f\n", rss_kb(), (names + count * sizeof(int)) / 1024.0);
+    // Entries made on disk while the long folder is shown, each put in its
+    // place among the rows.
+    Gtk::TreeView& list = gui_helpers::find_first<FileListPage>(*window)->list();
+    {
+        Heartbeat heartbeat;
+        const gint64 start = g_get_monotonic_time();
+        for (int i = 0; i < kEntriesMadeWhileShown; ++i)
+            std::ofstream(top.path() + "/entry " + std::to_string(i) + " made.txt") << "x";
+        const auto rows = static_cast<std::size_t>(count + kEntriesMadeWhileShown);
+        run_until_drawn(*window, [&list, rows] { return list.get_model()->children().size() == rows; });
+        std::printf("add_done_s %.4f\nadd_gap_ms %.1f\n", seconds_since(start), heartbeat.longest_ms());
+    }
 }
 
 void visit(int folders, int count)

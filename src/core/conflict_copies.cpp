@@ -6,9 +6,9 @@
 #include <glib/gi18n.h>
 #include <glibmm/error.h>
 #include <glibmm/ustring.h>
+#include <malloc.h>
 
 #include <algorithm>
-#include <set>
 #include <utility>
 
 namespace {
@@ -102,36 +102,40 @@ std::vector<ConflictCopies::Copy> ConflictCopies::find(const std::string& root, 
             return {};
         const std::string folder = std::move(folders.back());
         folders.pop_back();
-        // The folder's entries first: an original is looked up among them.
-        std::set<std::string> names;
-        std::vector<std::pair<std::string, long long>> files;
+        // Only the copies are kept while the folder is walked, and their
+        // originals looked up on disk after: a folder of a hundred thousand
+        // entries holds a handful of copies, and its names are not worth
+        // keeping all at once.
+        std::vector<std::pair<ConflictCopy, std::pair<std::string, long long>>> copies;
         try {
             auto enumerator = Gio::File::create_for_path(folder)->enumerate_children(
                 walk_attributes, Gio::FILE_QUERY_INFO_NOFOLLOW_SYMLINKS);
             while (auto info = enumerator->next_file()) {
                 const std::string name = info->get_name();
-                names.insert(name);
-                if (info->get_file_type() == Gio::FILE_TYPE_DIRECTORY)
+                if (info->get_file_type() == Gio::FILE_TYPE_DIRECTORY) {
                     folders.push_back(folder + "/" + name);
-                else if (info->get_file_type() == Gio::FILE_TYPE_REGULAR)
-                    files.emplace_back(name, static_cast<long long>(info->get_attribute_uint64("time::modified")));
+                } else if (info->get_file_type() == Gio::FILE_TYPE_REGULAR) {
+                    if (auto parsed = ConflictCopy::parse(name, host))
+                        copies.emplace_back(std::move(*parsed), std::make_pair(
+                            name, static_cast<long long>(info->get_attribute_uint64("time::modified"))));
+                }
             }
         } catch (const Glib::Error&) {
             // A folder that cannot be read holds nothing to show.
             continue;
         }
-        for (const auto& [name, modified] : files) {
-            const auto parsed = ConflictCopy::parse(name, host);
-            if (!parsed)
-                continue;
-            auto original = std::find_if(parsed->originals.begin(), parsed->originals.end(),
-                                         [&names](const std::string& candidate) { return names.count(candidate) > 0; });
-            if (original == parsed->originals.end()) {
-                if (parsed->naming == ConflictCopy::Naming::HostName)
+        for (const auto& [parsed, file] : copies) {
+            const auto& [name, modified] = file;
+            auto original = std::find_if(parsed.originals.begin(), parsed.originals.end(),
+                                         [&folder](const std::string& candidate) {
+                                             return exists_nofollow(folder + "/" + candidate);
+                                         });
+            if (original == parsed.originals.end()) {
+                if (parsed.naming == ConflictCopy::Naming::HostName)
                     continue;
-                original = parsed->originals.begin();
+                original = parsed.originals.begin();
             }
-            found.push_back(Copy{folder + "/" + name, folder + "/" + *original, parsed->naming, modified});
+            found.push_back(Copy{folder + "/" + name, folder + "/" + *original, parsed.naming, modified});
         }
     }
     std::sort(found.begin(), found.end(), [](const Copy& a, const Copy& b) { return a.path < b.path; });
@@ -169,6 +173,10 @@ void ConflictCopies::on_scanned(GObject*, GAsyncResult* result, gpointer data)
     // A scan replaced by a newer one, or one whose owner has gone.
     if (callback->alive.expired() || g_cancellable_is_cancelled(g_task_get_cancellable(task)))
         return;
+    // The walk's paths are freed, but glibc keeps what the worker thread
+    // freed in its arena: a sync folder of a hundred thousand entries would
+    // leave megabytes behind.
+    malloc_trim(0);
     ConflictCopies& self = *callback->owner;
     self.m_copies = std::move(static_cast<ScanJob*>(g_task_get_task_data(task))->found);
     g_object_unref(self.m_cancellable);

@@ -6,6 +6,7 @@
 #include <glibmm/miscutils.h>
 
 #include <glib.h>
+#include <malloc.h>
 
 #include <memory>
 
@@ -30,23 +31,11 @@ FolderEntries::FolderEntries(std::string sync_dir, std::string relative_dir, Sou
       m_folder(m_relative_dir.empty() ? m_sync_dir : Glib::build_filename(m_sync_dir, m_relative_dir)),
       m_sources(std::move(sources))
 {
-    m_reader.signal_done.connect([this] {
-        if (!m_reader.error().empty()) {
-            m_listed.emit();
-            return;
-        }
-        index_in_background();
-    });
+    m_reader.signal_done.connect(sigc::mem_fun(*this, &FolderEntries::on_read_in_background));
 }
 
 FolderEntries::~FolderEntries()
 {
-    if (m_indexing) {
-        // The indexing under way still calls back, but finds itself
-        // cancelled and touches nothing of ours.
-        g_cancellable_cancel(m_indexing);
-        g_object_unref(m_indexing);
-    }
     if (m_monitor)
         m_monitor->cancel();
     m_gone.emit();
@@ -86,89 +75,63 @@ std::optional<std::pair<std::string, std::string>> FolderEntries::split(const st
     return std::make_pair(path.substr(start, slash - start), path.substr(slash + 1));
 }
 
-// What a long folder's worker thread orders and indexes, and hands over.
-struct FolderEntries::Indexing {
-    FolderReader::Read read;
-    std::vector<FolderEntry> listing;
-    Index indexed;
-};
-
-// A short folder, read at once, is indexed at once.
+// A short folder, read at once, is listed at once.
 void FolderEntries::on_read()
 {
-    if (!m_reader.error().empty())
-        return;
-    std::vector<FolderEntry> listing = m_reader.take_entries();
-    Index indexed = index_of(listing);
-    take_index(std::move(listing), std::move(indexed));
+    if (m_reader.error().empty())
+        take_listing(m_reader.take_entries());
 }
 
-// A hundred thousand entries take longer to order and index than a frame
-// lasts: the main loop gets the finished index instead.
-void FolderEntries::index_in_background()
+// A long folder's reader read and ordered the rest on a worker thread.
+void FolderEntries::on_read_in_background()
 {
-    auto indexing = std::make_unique<Indexing>();
-    indexing->read = m_reader.take_read();
-    m_indexing = g_cancellable_new();
-    GTask* task = g_task_new(nullptr, m_indexing, &FolderEntries::on_indexed, this);
-    g_task_set_task_data(task, indexing.release(), [](gpointer data) { delete static_cast<Indexing*>(data); });
-    g_task_run_in_thread(task, &FolderEntries::index_on_worker);
-    g_object_unref(task);
+    if (m_reader.error().empty())
+        take_listing(m_reader.take_entries());
+    // The reading's buffers are free now, but glibc keeps freed memory in
+    // each thread's arena: a long folder would leave megabytes behind that
+    // the program never uses again.
+    malloc_trim(0);
+    m_listed.emit();
 }
 
-void FolderEntries::index_on_worker(GTask* task, gpointer, gpointer data, GCancellable*)
-{
-    auto* indexing = static_cast<Indexing*>(data);
-    indexing->listing = FolderReader::in_list_order(std::move(indexing->read));
-    indexing->indexed = index_of(indexing->listing);
-    g_task_return_boolean(task, TRUE);
-}
-
-void FolderEntries::on_indexed(GObject*, GAsyncResult* result, gpointer self)
-{
-    GTask* task = G_TASK(result);
-    if (g_cancellable_is_cancelled(g_task_get_cancellable(task)))
-        return;
-    auto* entries = static_cast<FolderEntries*>(self);
-    auto* indexing = static_cast<Indexing*>(g_task_get_task_data(task));
-    g_object_unref(entries->m_indexing);
-    entries->m_indexing = nullptr;
-    entries->take_index(std::move(indexing->listing), std::move(indexing->indexed));
-    entries->m_listed.emit();
-}
-
-FolderEntries::Index FolderEntries::index_of(const std::vector<FolderEntry>& listing)
-{
-    Index indexed;
-    indexed.reserve(listing.size());
-    for (const FolderEntry& listed : listing)
-        indexed.try_emplace(listed.name);
-    return indexed;
-}
-
-// Every entry read is indexed before any row is made: the live output may
-// name one whose row is still to come. Names the client spoke of while the
-// folder was read keep what it said; the others are dropped. A pass the
+// Every entry read is in the listing before any row is made: the live output
+// may name one whose row is still to come. Names the client spoke of while
+// the folder was read keep what it said; the others are dropped. A pass the
 // client completed meanwhile covers the rest as each is first asked for
-// (m_passed_in).
-void FolderEntries::take_index(std::vector<FolderEntry> listing, Index indexed)
+// (m_passed_in). What the disk did meanwhile is part of the listing: no
+// surface has seen any of it yet.
+void FolderEntries::take_listing(EntryTable listing)
 {
-    m_listing = std::move(listing);
-    for (auto& [name, spoken] : m_entries) {
-        const auto listed = indexed.find(name);
-        if (listed != indexed.end())
-            listed->second = spoken;
-    }
-    m_entries = std::move(indexed);
-    // What the disk did meanwhile, against what the reading found.
+    m_entries = std::move(listing);
+    for (auto& [name, spoken] : m_spoken_while_reading)
+        if (const auto listed = m_entries.find(name))
+            m_entries.marks(*listed) = spoken;
+    m_spoken_while_reading.clear();
     auto changed = std::move(m_changed_while_reading);
     m_changed_while_reading.clear();
     for (const auto& [name, added] : changed) {
-        if (added && !has(name))
-            add_entry(Gio::File::create_for_path(full_path(name)));
-        else if (!added && has(name) && !Glib::file_test(full_path(name), Glib::FILE_TEST_EXISTS))
-            remove_entry(name);
+        std::size_t index = 0;
+        if (added)
+            add_entry(Gio::File::create_for_path(full_path(name)), &index);
+        else if (!Glib::file_test(full_path(name), Glib::FILE_TEST_EXISTS))
+            remove_entry(name, &index);
     }
+}
+
+template <typename Visit> void FolderEntries::for_each_entry(Visit visit)
+{
+    for (auto& [name, entry] : m_spoken_while_reading)
+        visit(name, entry);
+    for (std::size_t index = 0; index < m_entries.size(); ++index)
+        visit(std::string(m_entries.name(index)), m_entries.marks(index));
+}
+
+FolderEntries::Entry* FolderEntries::find(const std::string& name)
+{
+    if (const auto listed = m_entries.find(name))
+        return &m_entries.marks(*listed);
+    const auto spoken = m_spoken_while_reading.find(name);
+    return spoken == m_spoken_while_reading.end() ? nullptr : &spoken->second;
 }
 
 // A directory monitor rather than reading the folder again and again: the
@@ -193,12 +156,13 @@ void FolderEntries::on_changed(const Glib::RefPtr<Gio::File>& file, const Glib::
         if (!changed)
             return;
         const std::string name = changed->get_basename();
+        std::size_t index = 0;
         if (reading())
             m_changed_while_reading.emplace_back(name, added);
-        else if (added)
-            add_entry(changed);
-        else
-            remove_entry(name);
+        else if (added && add_entry(changed, &index))
+            m_entry_added.emit(index);
+        else if (!added && remove_entry(name, &index))
+            m_entry_removed.emit(index, name);
     };
     switch (event) {
     case Gio::FILE_MONITOR_EVENT_CREATED:
@@ -218,37 +182,50 @@ void FolderEntries::on_changed(const Glib::RefPtr<Gio::File>& file, const Glib::
     }
 }
 
-void FolderEntries::add_entry(const Glib::RefPtr<Gio::File>& file)
+bool FolderEntries::add_entry(const Glib::RefPtr<Gio::File>& file, std::size_t* index)
 {
     const std::string name = file->get_basename();
-    if (has(name))
-        return;
+    if (m_entries.find(name))
+        return false;
     Glib::RefPtr<Gio::FileInfo> info;
     try {
         info = file->query_info(G_FILE_ATTRIBUTE_STANDARD_TYPE "," G_FILE_ATTRIBUTE_STANDARD_DISPLAY_NAME,
                                 Gio::FILE_QUERY_INFO_NOFOLLOW_SYMLINKS);
     } catch (const Glib::Error&) {
         // Gone again before it could be asked about.
-        return;
+        return false;
     }
-    m_entries.try_emplace(name);
-    m_entry_added.emit(FolderEntry{name, info->get_display_name(), info->get_file_type() == Gio::FILE_TYPE_DIRECTORY});
+    *index = m_entries.insert(name, info->get_display_name(),
+                              info->get_file_type() == Gio::FILE_TYPE_DIRECTORY);
+    return true;
 }
 
-void FolderEntries::remove_entry(const std::string& name)
+bool FolderEntries::remove_entry(const std::string& name, std::size_t* index)
 {
-    if (m_entries.erase(name) == 0)
-        return;
+    const auto listed = m_entries.find(name);
+    if (!listed)
+        return false;
+    *index = *listed;
+    m_entries.erase(*listed);
     m_news.erase(name);
-    m_entry_removed.emit(name);
+    return true;
 }
 
 EntryState FolderEntries::state_of(const std::string& name)
 {
-    const auto known = m_entries.find(name);
-    if (known == m_entries.end())
+    Entry* known = find(name);
+    if (!known)
         return summed(name, starting_state(name));
-    return state_of(name, known->second);
+    return state_of(name, *known);
+}
+
+EntryState FolderEntries::state_at(std::size_t index)
+{
+    Entry& entry = m_entries.marks(index);
+    // What the list draws again and again is known already.
+    if (entry.state && entry.shown)
+        return *entry.shown;
+    return state_of(std::string(m_entries.name(index)), entry);
 }
 
 EntryState FolderEntries::state_of(const std::string& name, Entry& entry)
@@ -354,7 +331,7 @@ void FolderEntries::take_completion(const std::set<std::string>& named)
     m_passed_in = load;
     for (auto& [name, news] : m_news)
         news.under_way.clear();
-    for (auto& [name, entry] : m_entries) {
+    for_each_entry([&](const std::string& name, Entry& entry) {
         const EntryState own = entry.state ? *entry.state : starting_state(name);
         if (named.count(name) != 0 || !left_out(own)) {
             entry.changed_in = load;
@@ -364,16 +341,16 @@ void FolderEntries::take_completion(const std::set<std::string>& named)
                 entry.passed_over_in = load;
             set(name, entry, own);
         }
-    }
+    });
 }
 
 void FolderEntries::take_path_state(const std::string& name, const std::string& inner, EntryState state)
 {
     // While the folder is still read, any name may turn out to be listed.
-    if (reading())
-        m_entries.try_emplace(name);
-    const auto named = m_entries.find(name);
-    if (named == m_entries.end())
+    if (reading() && !m_entries.find(name))
+        m_spoken_while_reading.try_emplace(name);
+    Entry* named = find(name);
+    if (!named)
         return;
     if (!inner.empty()) {
         if (under_way(state)) {
@@ -384,8 +361,8 @@ void FolderEntries::take_path_state(const std::string& name, const std::string& 
                 m_news.erase(news);
         }
     }
-    named->second.changed_in = m_sources.load_under_way();
-    set(name, named->second, state);
+    named->changed_in = m_sources.load_under_way();
+    set(name, *named, state);
 }
 
 void FolderEntries::forget_under_way(const std::string& name)
@@ -407,9 +384,9 @@ void FolderEntries::take_failed(const std::string& name, const std::string& inne
         if (news->second.under_way.empty() && news->second.failed.empty())
             m_news.erase(news);
     }
-    const auto named = m_entries.find(name);
-    if (named != m_entries.end() && named->second.state)
-        show(name, named->second);
+    Entry* named = find(name);
+    if (named && named->state)
+        show(name, *named);
 }
 
 void FolderEntries::take_failed_items(const std::set<std::string>& paths)
@@ -455,20 +432,20 @@ void FolderEntries::take_report(unsigned asked)
     // The report knows more than the pass it was asked after.
     if (m_passed_in && asked > *m_passed_in)
         m_passed_in.reset();
-    for (auto& [name, entry] : m_entries) {
+    for_each_entry([&](const std::string& name, Entry& entry) {
         if (!entry.state)
-            continue;
+            return;
         std::optional<EntryState> next = EntryState::Syncing;
         if (!m_sources.sync_asked(full_path(name)))
             next = after_report(entry, m_sources.reported(relative_path(name)), asked);
         if (!next)
-            continue;
+            return;
         // The transfers inside that the live output told of before the
         // report was asked are older news than the report, as the entry's own.
         if (!since(entry.changed_in, asked))
             forget_under_way(name);
         set(name, entry, *next);
-    }
+    });
     // Every entry has taken the report.
     g_debug("Async file status update complete.");
 }
@@ -478,7 +455,6 @@ void FolderEntries::take_sync_asked(const std::string& full_path)
     const auto below = split(status_report::relative_to_sync_dir(full_path, m_sync_dir));
     if (!below || !below->second.empty())
         return;
-    const auto named = m_entries.find(below->first);
-    if (named != m_entries.end())
-        set(named->first, named->second, EntryState::Syncing);
+    if (Entry* named = find(below->first))
+        set(below->first, *named, EntryState::Syncing);
 }

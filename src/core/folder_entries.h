@@ -10,13 +10,13 @@
 #include <unordered_map>
 #include <vector>
 
-#include <gio/gio.h>
 #include <giomm/filemonitor.h>
 
 #include <map>
 #include <set>
 
 #include "core/entry_state.h"
+#include "core/entry_table.h"
 #include "core/folder_reader.h"
 #include "core/live_output_reader.h"
 #include "core/sync_rules.h"
@@ -53,11 +53,15 @@
 //     a failed item inside as Failed, a folder under an excluded path is
 //     Skipped. EntryState::Failed: the last pass failed to sync the entry
 //     (or something inside it), until a later pass syncs it.
-//   signal_entry_added(FolderEntry) and signal_entry_removed(name): the
+//   listing(): the entries in list order (folders first, then by name byte
+//     for byte), names and states kept once, here, for the surface to read
+//     rather than copy; state_at(index) the state the entry at that place
+//     shows.
+//   signal_entry_added(index) and signal_entry_removed(index, name): the
 //     folder is watched (a directory monitor) from read() on, so entries
-//     made, deleted or renamed on disk come and go; an added entry is not in
-//     take_listing()'s vector: the surface puts it where the list's order
-//     (folders first, then by name byte for byte) wants it.
+//     made, deleted or renamed on disk come and go, each at its place in
+//     listing(). What the disk did while the folder was still read is part
+//     of the listing signal_listed hands over, not announced.
 //   exclusion_of(name): whether the client leaves the entry out, by skip_dir
 //     or sync_list, by which rule, and the path that rule leaves out (the
 //     entry's own, or a parent's: by_parent).
@@ -94,12 +98,13 @@ public:
     // the entries are known (or the folder could not be read), otherwise
     // signal_listed follows. From then on the folder is watched.
     bool read(std::size_t read_at_once);
-    bool reading() const { return m_reader.reading() || m_indexing != nullptr; }
+    bool reading() const { return m_reader.reading(); }
     // Why the folder could not be read; empty when it could.
     const std::string& error() const { return m_reader.error(); }
-    // The entries read, in list order, handed over once to the surface that
-    // makes their rows (the index of states stays here).
-    std::vector<FolderEntry> take_listing() { return std::move(m_listing); }
+    // The entries, in list order: empty until they are known.
+    const EntryTable& listing() const { return m_entries; }
+    // The state the entry at `index` of listing() shows now.
+    EntryState state_at(std::size_t index);
     // The folder's reading that read() left to the worker threads is over.
     sigc::signal<void()>& signal_listed() { return m_listed; }
 
@@ -112,7 +117,10 @@ public:
     std::string relative_path(const std::string& name) const;
     // Whether `name` is one of the folder's entries (or, while the folder is
     // read, was named by the client).
-    bool has(const std::string& name) const { return m_entries.count(name) != 0; }
+    bool has(const std::string& name) const
+    {
+        return m_entries.find(name) || m_spoken_while_reading.count(name) != 0;
+    }
 
     // The state entry `name` shows now. The first time an entry is asked
     // for, the reports say it.
@@ -153,43 +161,34 @@ public:
 
     // Entry `name` shows `state` now.
     sigc::signal<void(const std::string&, EntryState)>& signal_entry_changed() { return m_entry_changed; }
-    // An entry appeared in the folder, or went (on disk, while listed).
-    sigc::signal<void(const FolderEntry&)>& signal_entry_added() { return m_entry_added; }
-    sigc::signal<void(const std::string&)>& signal_entry_removed() { return m_entry_removed; }
+    // An entry appeared in the folder at `index` of listing(), or went from
+    // there (on disk, while listed).
+    sigc::signal<void(std::size_t)>& signal_entry_added() { return m_entry_added; }
+    sigc::signal<void(std::size_t, const std::string&)>& signal_entry_removed() { return m_entry_removed; }
     // The entries are going (for whoever hands them their shares).
     sigc::signal<void()>& signal_gone() { return m_gone; }
 
 private:
-    struct Entry {
-        // Unknown until the entry is first asked for or spoken of.
-        std::optional<EntryState> state;
-        // What it shows: `state` summed with the news of its contents.
-        std::optional<EntryState> shown;
-        // The loads during which the live output gave the entry a state, and
-        // during which a completed pass left it alone as skipped (0: never;
-        // loads are numbered from 1).
-        unsigned changed_in = 0;
-        unsigned passed_over_in = 0;
-    };
+    using Entry = EntryTable::Marks;
     // What the client said lately of an entry's contents, or of the entry's
     // failure; kept only for the few entries that have any.
     struct News {
         std::map<std::string, EntryState> under_way;
         std::set<std::string> failed;
     };
-    using Index = std::unordered_map<std::string, Entry>;
-    struct Indexing;
     void on_read();
-    void index_in_background();
-    static void index_on_worker(GTask* task, gpointer source, gpointer data, GCancellable* cancellable);
-    static void on_indexed(GObject* source, GAsyncResult* result, gpointer self);
-    static Index index_of(const std::vector<FolderEntry>& listing);
-    void take_index(std::vector<FolderEntry> listing, Index indexed);
+    void on_read_in_background();
+    void take_listing(EntryTable listing);
+    // Each entry known, in the listing or (while the folder is read) named
+    // by the client.
+    template <typename Visit> void for_each_entry(Visit visit);
+    Entry* find(const std::string& name);
     void watch();
     void on_changed(const Glib::RefPtr<Gio::File>& file, const Glib::RefPtr<Gio::File>& other,
                     Gio::FileMonitorEvent event);
-    void add_entry(const Glib::RefPtr<Gio::File>& file);
-    void remove_entry(const std::string& name);
+    // Adds or removes the entry, and tells whether it did.
+    bool add_entry(const Glib::RefPtr<Gio::File>& file, std::size_t* index);
+    bool remove_entry(const std::string& name, std::size_t* index);
     EntryState state_of(const std::string& name, Entry& entry);
     EntryState starting_state(const std::string& name);
     void start(const std::string& name, Entry& entry, unsigned passed_in);
@@ -204,22 +203,21 @@ private:
     std::string m_folder;
     Sources m_sources;
     FolderReader m_reader;
-    std::vector<FolderEntry> m_listing;
-    Index m_entries;
+    EntryTable m_entries;
+    // Names the client spoke of while the folder was still read; those the
+    // reading finds keep what it said.
+    std::unordered_map<std::string, Entry> m_spoken_while_reading;
     std::unordered_map<std::string, News> m_news;
     // Names the disk added or removed while the folder was still read.
     std::vector<std::pair<std::string, bool>> m_changed_while_reading;
     Glib::RefPtr<Gio::FileMonitor> m_monitor;
-    // A long folder's entries are ordered and indexed on a worker thread,
-    // which this cancels should the entries go first.
-    GCancellable* m_indexing = nullptr;
     // The load during which the last pass completed (while the folder was
     // read, too), as long as no later report has spoken: the starting state
     // of an entry first asked for.
     std::optional<unsigned> m_passed_in;
     sigc::signal<void()> m_listed;
     sigc::signal<void(const std::string&, EntryState)> m_entry_changed;
-    sigc::signal<void(const FolderEntry&)> m_entry_added;
-    sigc::signal<void(const std::string&)> m_entry_removed;
+    sigc::signal<void(std::size_t)> m_entry_added;
+    sigc::signal<void(std::size_t, const std::string&)> m_entry_removed;
     sigc::signal<void()> m_gone;
 };

@@ -1,26 +1,36 @@
 #include "core/folder_reader.h"
 
-#include <algorithm>
-#include <iterator>
 #include <memory>
+#include <utility>
 
 namespace {
 
 // Only what ordering the list needs; the content type, for the icon, is
-// asked as each row is made.
+// asked as each row is first drawn.
 constexpr char kReadAttributes[] =
     G_FILE_ATTRIBUTE_STANDARD_NAME "," G_FILE_ATTRIBUTE_STANDARD_TYPE "," G_FILE_ATTRIBUTE_STANDARD_DISPLAY_NAME;
-// Entries per trip to a worker thread.
-constexpr int kBatch = 1000;
 
 }  // namespace
+
+// What the worker thread reads and orders, and hands over.
+struct FolderReader::Rest {
+    GFileEnumerator* enumerator = nullptr;
+    EntryTable read;
+    GError* error = nullptr;
+    ~Rest()
+    {
+        if (error)
+            g_error_free(error);
+        g_object_unref(enumerator);
+    }
+};
 
 // C calls throughout: a wrapper object for each of ten thousand entries
 // doubles the time the reading takes.
 FolderReader::~FolderReader()
 {
     if (m_cancellable) {
-        // The batch under way still calls back, but finds itself cancelled
+        // The reading under way still calls back, but finds itself cancelled
         // and touches nothing of ours.
         g_cancellable_cancel(m_cancellable);
         g_object_unref(m_cancellable);
@@ -53,50 +63,58 @@ bool FolderReader::read_some(std::size_t count)
             finish(error);
             return false;
         }
-        add(info);
+        add(m_read, info);
         g_object_unref(info);
     }
     return true;
 }
 
+// One thread reads the rest, an entry at a time, and orders the lot: each
+// entry's file info is made and freed on that one thread, so a long folder
+// leaves no trail of them in other threads' memory, and the main loop gets
+// the entries ready to list.
 void FolderReader::read_rest()
 {
-    if (!m_cancellable)
-        m_cancellable = g_cancellable_new();
-    g_file_enumerator_next_files_async(m_enumerator, kBatch, G_PRIORITY_DEFAULT, m_cancellable, &on_batch_read, this);
+    auto rest = std::make_unique<Rest>();
+    rest->enumerator = G_FILE_ENUMERATOR(g_object_ref(m_enumerator));
+    rest->read = std::exchange(m_read, EntryTable());
+    m_cancellable = g_cancellable_new();
+    GTask* task = g_task_new(nullptr, m_cancellable, &FolderReader::on_rest_read, this);
+    g_task_set_task_data(task, rest.release(), [](gpointer data) { delete static_cast<Rest*>(data); });
+    g_task_run_in_thread(task, &FolderReader::read_on_worker);
+    g_object_unref(task);
 }
 
-void FolderReader::on_batch_read(GObject* source, GAsyncResult* result, gpointer self)
+void FolderReader::read_on_worker(GTask* task, gpointer, gpointer data, GCancellable* cancellable)
 {
-    GError* error = nullptr;
-    GList* infos = g_file_enumerator_next_files_finish(G_FILE_ENUMERATOR(source), result, &error);
-    if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
-        // The reader is gone.
-        g_error_free(error);
-        return;
+    auto* rest = static_cast<Rest*>(data);
+    while (GFileInfo* info = g_file_enumerator_next_file(rest->enumerator, cancellable, &rest->error)) {
+        add(rest->read, info);
+        g_object_unref(info);
     }
+    g_file_enumerator_close(rest->enumerator, nullptr, nullptr);
+    if (!rest->error)
+        rest->read = rest->read.ordered();
+    g_task_return_boolean(task, TRUE);
+}
+
+void FolderReader::on_rest_read(GObject*, GAsyncResult* result, gpointer self)
+{
+    GTask* task = G_TASK(result);
+    if (g_cancellable_is_cancelled(g_task_get_cancellable(task)))
+        return;
     auto* reader = static_cast<FolderReader*>(self);
-    if (error || !infos) {
-        reader->finish(error);
-        reader->signal_done.emit();
-        return;
-    }
-    reader->take_batch(infos);
-    reader->read_rest();
+    auto* rest = static_cast<Rest*>(g_task_get_task_data(task));
+    reader->m_read = std::move(rest->read);
+    reader->m_ordered = true;
+    reader->finish(std::exchange(rest->error, nullptr));
+    reader->signal_done.emit();
 }
 
-void FolderReader::take_batch(GList* infos)
+void FolderReader::add(EntryTable& read, GFileInfo* info)
 {
-    for (GList* item = infos; item; item = item->next)
-        add(G_FILE_INFO(item->data));
-    g_list_free_full(infos, g_object_unref);
-}
-
-void FolderReader::add(GFileInfo* info)
-{
-    const bool is_folder = g_file_info_get_file_type(info) == G_FILE_TYPE_DIRECTORY;
-    (is_folder ? m_folders : m_files)
-        .push_back(FolderEntry{g_file_info_get_name(info), g_file_info_get_display_name(info), is_folder});
+    read.append(g_file_info_get_name(info), g_file_info_get_display_name(info),
+                g_file_info_get_file_type(info) == G_FILE_TYPE_DIRECTORY);
 }
 
 // A folder that cannot be read to its end lists nothing, as one that cannot
@@ -110,27 +128,11 @@ void FolderReader::finish(GError* error)
         return;
     m_error = error->message;
     g_error_free(error);
-    m_folders.clear();
-    m_files.clear();
+    m_read = EntryTable();
 }
 
-std::vector<FolderEntry> FolderReader::take_entries() { return in_list_order(take_read()); }
-
-FolderReader::Read FolderReader::take_read()
+EntryTable FolderReader::take_entries()
 {
-    Read read{std::move(m_folders), std::move(m_files)};
-    m_folders.clear();
-    m_files.clear();
-    return read;
-}
-
-std::vector<FolderEntry> FolderReader::in_list_order(Read read)
-{
-    auto by_name = [](const FolderEntry& a, const FolderEntry& b) { return a.name < b.name; };
-    std::sort(read.folders.begin(), read.folders.end(), by_name);
-    std::sort(read.files.begin(), read.files.end(), by_name);
-    std::vector<FolderEntry> entries = std::move(read.folders);
-    entries.insert(entries.end(), std::make_move_iterator(read.files.begin()),
-                   std::make_move_iterator(read.files.end()));
-    return entries;
+    EntryTable entries = std::exchange(m_read, EntryTable());
+    return m_ordered ? entries : entries.ordered();
 }

@@ -6,20 +6,13 @@
 
 #include <cstddef>
 #include <string>
-#include <vector>
 
-// One entry at the top of a folder.
-struct FolderEntry {
-    std::string name;
-    // The name as it is shown: UTF-8, marked when the name's bytes are not.
-    std::string display_name;
-    bool is_folder = false;
-};
+#include "core/entry_table.h"
 
-// Reads a folder's entries for the list: a short folder at once, a long one
-// mostly on GIO's worker threads, so that the window is not held up by ten
-// thousand entries. The entries come folders first, each part ordered by
-// name byte for byte.
+// Reads a folder's entries for the list: a short folder at once, the rest of
+// a long one on a worker thread, which orders them too, so that the window
+// is not held up by a hundred thousand entries. The entries come folders
+// first, each part ordered by name byte for byte.
 class FolderReader : public sigc::trackable {
 public:
     FolderReader() = default;
@@ -33,33 +26,26 @@ public:
     bool reading() const { return m_enumerator != nullptr; }
     // Why the folder could not be read; empty when it could.
     const std::string& error() const { return m_error; }
-    // The entries read, in list order; empty after a failure.
-    std::vector<FolderEntry> take_entries();
-    // The entries read as they came, folders and files apart, for ordering
-    // elsewhere (a long folder's on a worker thread): in_list_order orders
-    // them as take_entries does, on any thread.
-    struct Read {
-        std::vector<FolderEntry> folders;
-        std::vector<FolderEntry> files;
-    };
-    Read take_read();
-    static std::vector<FolderEntry> in_list_order(Read read);
+    // The entries read, in list order; empty after a failure. The name
+    // shown is UTF-8, marked where the name's bytes are not.
+    EntryTable take_entries();
 
-    // The reading that start() left to the worker threads is over.
+    // The reading that start() left to the worker thread is over.
     sigc::signal<void()> signal_done;
 
 private:
+    struct Rest;
     // Reads up to `count` entries; false once the folder has no more.
     bool read_some(std::size_t count);
     void read_rest();
-    static void on_batch_read(GObject* source, GAsyncResult* result, gpointer self);
-    void take_batch(GList* infos);
-    void add(GFileInfo* info);
+    static void read_on_worker(GTask* task, gpointer source, gpointer data, GCancellable* cancellable);
+    static void on_rest_read(GObject* source, GAsyncResult* result, gpointer self);
+    static void add(EntryTable& read, GFileInfo* info);
     void finish(GError* error);
 
     GFileEnumerator* m_enumerator = nullptr;
     GCancellable* m_cancellable = nullptr;
-    std::vector<FolderEntry> m_folders;
-    std::vector<FolderEntry> m_files;
+    EntryTable m_read;
+    bool m_ordered = false;
     std::string m_error;
 };

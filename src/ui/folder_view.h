@@ -1,26 +1,22 @@
 #pragma once
 
 #include <glibmm/main.h>
-#include <gtkmm/liststore.h>
 #include <gtkmm/treemodelfilter.h>
 
 #include <memory>
 #include <string>
-#include <unordered_map>
-#include <vector>
 
-#include "core/entry_state.h"
 #include "core/folder_entries.h"
+#include "ui/folder_model.h"
 
-class EntryIcons;
 class SyncModel;
 
 // One folder as the list shows it: its entries (FolderEntries, which decide
-// every state) and a list store of their rows, filled a slice at a time from
-// the main loop so that no folder, however long, holds the window up. The
-// page keeps one per folder visited while the program runs, so going back
-// to a folder costs no reading and no filling, and it keeps the place the
-// user had scrolled to.
+// every state and keep every name) and the model of its rows over them,
+// filled a slice at a time from the main loop so that no folder, however
+// long, holds the window up. The page keeps one per folder visited while the
+// program runs, so going back to a folder costs no reading and no filling,
+// and it keeps the place the user had scrolled to.
 class FolderView : public sigc::trackable {
 public:
     // `relative_dir` is relative to the sync folder; "" is its top.
@@ -30,15 +26,12 @@ public:
     FolderView& operator=(const FolderView&) = delete;
 
     const std::string& relative_dir() const { return m_relative_dir; }
-    const Glib::RefPtr<Gtk::ListStore>& store() const { return m_store; }
     FolderEntries& entries() { return *m_entries; }
     // The full path of the entry `name` of this folder.
     std::string full_path(const std::string& name) const;
     std::string relative_path(const std::string& name) const;
     // Every listed entry has its row.
-    bool complete() const { return !m_entries->reading() && m_next_to_list >= m_entries_to_list.size(); }
-    // The row of entry `name`, once it is made.
-    Gtk::TreeIter row_of(const std::string& name);
+    bool complete() const { return !m_entries->reading() && m_rows->waiting() == 0; }
     // The rows whose shown name holds `text` (without regard to case), for
     // the search; all rows for an empty text.
     Glib::RefPtr<Gtk::TreeModel> shown(const Glib::ustring& text);
@@ -49,24 +42,11 @@ public:
 private:
     void list_read_entries(std::size_t rows_at_once);
     bool list_more(std::size_t most, gint64 budget_us);
-    void make_row(const FolderEntry& entry);
-    void insert_row(int position, const FolderEntry& entry);
-    void on_entry_added(const FolderEntry& entry);
-    void on_entry_removed(const std::string& name);
-    void on_entry_changed(const std::string& name, EntryState state);
-    void on_listing_complete();
 
-    SyncModel& m_model;
     std::string m_sync_dir;
     std::string m_relative_dir;
     std::unique_ptr<FolderEntries> m_entries;
-    Glib::RefPtr<Gtk::ListStore> m_store;
-    // The made rows by entry name; a list store's rows keep their place in
-    // it for as long as they are there.
-    std::unordered_map<std::string, GtkTreeIter> m_rows;
-    std::vector<FolderEntry> m_entries_to_list;
-    std::size_t m_next_to_list = 0;
-    std::unique_ptr<EntryIcons> m_icons;
+    Glib::RefPtr<FolderModel> m_rows;
     sigc::connection m_listing;
     Glib::RefPtr<Gtk::TreeModelFilter> m_filter;
     Glib::ustring m_filter_text;

@@ -7,7 +7,10 @@
 #include <gtkmm/scrolledwindow.h>
 #include <gtkmm/separatormenuitem.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -241,6 +244,75 @@ TEST_F(Browsing, TheMenuKeysOpenTheContextMenuOfTheCursorsRow)
         ASSERT_TRUE(run_main_loop_until([this] { return !m_page->context_menu()->get_mapped(); }));
         focus_list();
     }
+}
+
+// A long folder is read, ordered and listed over many turns of the main
+// loop; entries made and deleted on disk meanwhile, at any point of that,
+// end up as the disk has them: each made one once and in its place, no
+// deleted one left, whether it had a row yet or was still to be listed.
+TEST_F(Browsing, ALongFolderChangingWhileItIsListedEndsAsTheDiskIs)
+{
+    const std::string long_dir = m_sync_dir / "Long";
+    test_support::make_directories(long_dir);
+    for (int i = 0; i < 6000; ++i)
+        test_support::write_file(long_dir + "/entry-" + std::to_string(10000 + i) + ".txt", "x\n");
+    for (int i = 0; i < 100; ++i)
+        test_support::write_file(long_dir + "/zz-doomed-" + std::to_string(100 + i) + ".txt", "x\n");
+    m_page->browse("Long");
+    // Made and deleted while the folder is still read: the new names sort
+    // among the rows, the doomed ones last.
+    for (int i = 0; i < 40; ++i)
+        test_support::write_file(long_dir + "/entry-" + std::to_string(10000 + i) + "-new.txt", "x\n");
+    test_support::make_directories(long_dir + "/new folder");
+    for (int i = 0; i < 100; ++i)
+        std::filesystem::remove(long_dir + "/zz-doomed-" + std::to_string(100 + i) + ".txt");
+    ASSERT_TRUE(shows("Long"));
+    std::vector<std::string> on_disk{"new folder"};
+    for (const auto& entry : std::filesystem::directory_iterator(long_dir))
+        if (!entry.is_directory())
+            on_disk.push_back(entry.path().filename().string());
+    std::sort(on_disk.begin() + 1, on_disk.end());
+    EXPECT_TRUE(run_main_loop_until([&] { return names() == on_disk; }, 5000)) << names().size() << " rows";
+    const auto shown = names();
+    EXPECT_EQ(std::count(shown.begin(), shown.end(), "zz-doomed-150.txt"), 0);
+    EXPECT_EQ(std::count(shown.begin(), shown.end(), "entry-10005-new.txt"), 1);
+    EXPECT_TRUE(std::is_sorted(shown.begin() + 1, shown.end()));
+}
+
+// A row's icon is looked up the first time it is drawn and kept: rows that
+// come and go before it keep each row's icon with its own entry, not with
+// the place it had.
+TEST_F(Browsing, EachRowKeepsItsIconAsRowsComeAndGo)
+{
+    const std::string mixed = m_sync_dir / "Mixed";
+    for (const char* folder : {"A", "C"})
+        test_support::make_directories(mixed + "/" + folder);
+    for (const char* file : {"b.txt", "d.txt"})
+        test_support::write_file(mixed + "/" + file, "x\n");
+    test_support::write_file(mixed + "/e.png", std::string("\x89PNG\r\n\x1a\n", 8));
+    m_page->browse("Mixed");
+    ASSERT_TRUE(shows("Mixed"));
+    auto kind_of = [](const gui_helpers::ListRow& row) {
+        const std::string name = row.entry_name();
+        return row.is_folder() ? std::string("folder") : name.substr(name.rfind('.'));
+    };
+    // Every row drawn once: its icon is known from now on.
+    std::map<std::string, Glib::RefPtr<Gdk::Pixbuf>> by_kind;
+    for (const auto& row : gui_helpers::list_rows(*m_window))
+        by_kind[kind_of(row)] = row.shown_icon();
+    ASSERT_EQ(by_kind.size(), 3u);
+    for (const auto& [kind, icon] : by_kind)
+        ASSERT_TRUE(icon) << kind;
+    EXPECT_NE(by_kind["folder"], by_kind[".txt"]);
+    EXPECT_NE(by_kind[".txt"], by_kind[".png"]);
+
+    test_support::make_directories(mixed + "/B");
+    test_support::write_file(mixed + "/a.txt", "x\n");
+    std::filesystem::remove(mixed + "/d.txt");
+    const std::vector<std::string> now{"A", "B", "C", "a.txt", "b.txt", "e.png"};
+    ASSERT_TRUE(run_main_loop_until([&] { return names() == now; })) << names().size();
+    for (const auto& row : gui_helpers::list_rows(*m_window))
+        EXPECT_EQ(row.shown_icon(), by_kind[kind_of(row)]) << row.entry_name();
 }
 
 // Every surface of a row's toggle (the context menu's item, the pointer's

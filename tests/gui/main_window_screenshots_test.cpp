@@ -73,7 +73,9 @@ TEST(Screenshots, DISABLED_WriteDocsPictures)
         const std::string path = sync_dir + "/" + entry.name;
         auto row = gui_helpers::list_row(*window, path);
         ASSERT_TRUE(row) << entry.name;
-        row->row()[FileList::columns().state] = static_cast<int>(*entry_state_from_text(entry.state));
+        // As the client would say it: the entries decide, the row shows.
+        gui_helpers::file_list_page(*window)->shown_view().entries().take_path_state(
+            row->entry_name(), "", *entry_state_from_text(entry.state));
     }
     SyncSupervisor& supervisor = window->sync_model().supervisor();
     supervisor.start(sync_dir);

@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include <glib/gstdio.h>
+
 #include "support/test_support.h"
 
 namespace {
@@ -223,7 +225,7 @@ TEST(FolderEntries, APassWhileTheFolderIsRead)
     entries->take_piece(reader.read("Uploading: Ghost/x ... 10%\n"));
     ASSERT_TRUE(test_support::run_main_loop_until([&] { return listed; }));
 
-    EXPECT_EQ(entries->take_listing().size(), names.size());
+    EXPECT_EQ(entries->listing().size(), names.size());
     EXPECT_EQ(text(entries->state_of("Alpha")), text(S));
     EXPECT_EQ(text(entries->state_of("more-7")), text(S));
     EXPECT_EQ(text(entries->state_of("Beta")), text(U));
@@ -268,11 +270,51 @@ TEST(FolderEntries, GoingWhileTheFolderIsReadOrIndexed)
     test_support::run_main_loop_until([] { return false; }, 100);
     EXPECT_EQ(listed, 1);
     EXPECT_FALSE(staying->reading());
-    const auto listing = staying->take_listing();
+    const EntryTable& listing = staying->listing();
     ASSERT_EQ(listing.size(), names.size());
-    EXPECT_TRUE(std::is_sorted(listing.begin(), listing.end(),
-                               [](const FolderEntry& a, const FolderEntry& b) { return a.name < b.name; }));
+    for (std::size_t i = 1; i < listing.size(); ++i)
+        EXPECT_LT(listing.name(i - 1), listing.name(i));
     EXPECT_TRUE(staying->has("entry-2999"));
+}
+
+// Entries made and deleted on disk while a long folder is still read are
+// part of the listing it hands over, in their places, and not announced
+// before it: no surface has any of the listing yet. What the disk does after
+// is announced at the place it takes in the listing.
+TEST(FolderEntries, WhatTheDiskDoesWhileTheFolderIsReadIsInTheListing)
+{
+    std::vector<std::string> names;
+    for (int i = 0; i < 4000; ++i)
+        names.push_back("entry-" + std::to_string(10000 + i));
+    Folder folder(names);
+    bool listed = false;
+    std::vector<std::string> told_before_listed;
+    auto entries = folder.list(1);
+    ASSERT_FALSE(folder.listed_at_once);
+    entries->signal_listed().connect([&] { listed = true; });
+    entries->signal_entry_added().connect([&](std::size_t index) {
+        const std::string name(entries->listing().name(index));
+        if (!listed)
+            told_before_listed.push_back(name);
+        EXPECT_EQ(name.rfind("entry-", 0), 0u);
+    });
+    entries->signal_entry_removed().connect([&](std::size_t, const std::string& name) {
+        if (!listed)
+            told_before_listed.push_back(name);
+    });
+    for (int i = 0; i < 30; ++i)
+        test_support::make_directories(folder.path("entry-" + std::to_string(10000 + i) + "-made"));
+    for (int i = 3900; i < 4000; ++i)
+        ASSERT_EQ(g_rmdir(folder.path("entry-" + std::to_string(10000 + i)).c_str()), 0);
+    ASSERT_TRUE(test_support::run_main_loop_until([&] { return listed; }));
+    EXPECT_TRUE(told_before_listed.empty()) << told_before_listed.front();
+    const EntryTable& listing = entries->listing();
+    ASSERT_TRUE(test_support::run_main_loop_until([&] { return listing.size() == 3930; }))
+        << listing.size() << " entries";
+    for (std::size_t i = 1; i < listing.size(); ++i)
+        EXPECT_LT(listing.name(i - 1), listing.name(i));
+    EXPECT_TRUE(entries->has("entry-10029-made"));
+    EXPECT_FALSE(entries->has("entry-13950"));
 }
 
 TEST(FolderEntries, AFolderThatCannotBeReadHasNoEntries)
@@ -281,7 +323,7 @@ TEST(FolderEntries, AFolderThatCannotBeReadHasNoEntries)
     FolderEntries entries(folder.path("missing"), "", {});
     EXPECT_TRUE(entries.read(10));
     EXPECT_FALSE(entries.error().empty());
-    EXPECT_TRUE(entries.take_listing().empty());
+    EXPECT_TRUE(entries.listing().empty());
 }
 
 }  // namespace

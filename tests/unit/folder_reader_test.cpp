@@ -15,11 +15,11 @@ namespace {
 
 using test_support::run_main_loop_until;
 
-std::vector<std::string> names_of(const std::vector<FolderEntry>& entries)
+std::vector<std::string> names_of(const EntryTable& entries)
 {
     std::vector<std::string> names;
-    for (const FolderEntry& entry : entries)
-        names.push_back((entry.is_folder ? "d:" : "f:") + entry.name);
+    for (std::size_t i = 0; i < entries.size(); ++i)
+        names.push_back((entries.is_folder(i) ? "d:" : "f:") + std::string(entries.name(i)));
     return names;
 }
 
@@ -90,11 +90,11 @@ TEST_F(FolderReading, NamesThatAreNotUtf8AreShownMarked)
     test_support::write_file(m_dir.path() + "/caf\xe9.txt", "x");
     FolderReader reader;
     ASSERT_TRUE(reader.start(m_dir.path(), 10));
-    const std::vector<FolderEntry> entries = reader.take_entries();
+    const EntryTable entries = reader.take_entries();
     ASSERT_EQ(entries.size(), 1u);
-    EXPECT_EQ(entries[0].name, "caf\xe9.txt");
-    EXPECT_TRUE(g_utf8_validate(entries[0].display_name.c_str(), -1, nullptr));
-    EXPECT_NE(entries[0].display_name, entries[0].name);
+    EXPECT_EQ(entries.name(0), "caf\xe9.txt");
+    ASSERT_NE(entries.display_name(0), nullptr);
+    EXPECT_TRUE(g_utf8_validate(entries.display_name(0), -1, nullptr));
 }
 
 // A reader dropped while a batch is out: the batch's answer must not reach

@@ -223,11 +223,21 @@ TEST(FolderEntriesOnDisk, EntriesComeAndGoAsTheDiskChanges)
     sources.load_under_way = [] { return 1u; };
     FolderEntries entries(root.path(), "Documents", std::move(sources));
     ASSERT_TRUE(entries.read(10));
-    EXPECT_TRUE(entries.take_listing().empty());
-    std::vector<FolderEntry> added;
+    EXPECT_TRUE(entries.listing().empty());
+    // Each announced at its place in the listing.
+    struct Added {
+        std::string name;
+        bool is_folder;
+    };
+    std::vector<Added> added;
     std::vector<std::string> removed;
-    entries.signal_entry_added().connect([&](const FolderEntry& entry) { added.push_back(entry); });
-    entries.signal_entry_removed().connect([&](const std::string& name) { removed.push_back(name); });
+    entries.signal_entry_added().connect([&](std::size_t index) {
+        added.push_back({std::string(entries.listing().name(index)), entries.listing().is_folder(index)});
+    });
+    entries.signal_entry_removed().connect([&](std::size_t index, const std::string& name) {
+        EXPECT_TRUE(index >= entries.listing().size() || entries.listing().name(index) != name);
+        removed.push_back(name);
+    });
 
     test_support::write_file(root / "Documents/new.txt", "x\n");
     test_support::make_directories(root / "Documents/Sub");

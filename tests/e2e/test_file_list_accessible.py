@@ -58,6 +58,9 @@ def cell_texts(table):
     return rows
 
 
+TAB, RETURN, UP, DOWN, MENU = 0xff09, 0xff0d, 0xff52, 0xff54, 0xff67
+
+
 def press_key(keysym, control=False, alt=False):
     """Presses the key (with Control or Alt held), as an assistive technology
     does through the accessibility bus."""
@@ -75,7 +78,7 @@ def press_key(keysym, control=False, alt=False):
 
 
 class FileListAccessibleTest(SandboxTestCase):
-    def start(self):
+    def start(self, config="# the user's own line\n"):
         from signin_support import wait_for_titled
         run = CoveredClientRun(env={"NO_AT_BRIDGE": None})
         self._runs.append(run)
@@ -93,7 +96,7 @@ class FileListAccessibleTest(SandboxTestCase):
             {"when": ["--display-config"], "steps": [{"exec": [run.real_client, "--display-config"]}]},
         ]})
         run.write_settings({"sync_dir": self.folder, "sync_enabled": "true"})
-        run.write_file(".config/onedrive/config", "# the user's own line\n")
+        run.write_file(".config/onedrive/config", config)
         self.opened = os.path.join(run.root, "opened.log")
         self.shown = os.path.join(run.root, "shown.log")
         with open(os.path.join(run.cwd, "xdg-open"), "w") as f:
@@ -120,7 +123,13 @@ class FileListAccessibleTest(SandboxTestCase):
         return run
 
     def rows(self):
-        return cell_texts(self.table)
+        """The rows shown; none while the list is being refilled (a row read
+        is gone before its cells are)."""
+        from gi.repository import GLib
+        try:
+            return cell_texts(self.table)
+        except GLib.Error:
+            return []
 
     def names(self):
         return [name for name, _ in self.rows()]
@@ -168,6 +177,90 @@ class FileListAccessibleTest(SandboxTestCase):
             time.sleep(0.5)  # the menu drawn
             save_screenshot(picture, crop=PICTURE_CROP)
         return item()
+
+    def cursor_row(self):
+        """The row the list's keyboard cursor is on while the list has the
+        focus, as a screen reader follows it; else None."""
+        import pyatspi
+        from gi.repository import GLib
+        try:
+            table = self.table.queryTable()
+            for row in range(table.nRows):
+                for column in range(table.nColumns):
+                    if table.getAccessibleAt(row, column).getState().contains(pyatspi.STATE_FOCUSED):
+                        return cell_texts(self.table)[row][0]
+        except GLib.Error:
+            pass
+        return None
+
+    def tab_to_list(self):
+        """Tabs through the window until the list holds the keyboard focus."""
+        import pyatspi
+        for _ in range(20):
+            if self.cursor_row() is not None or self.table.getState().contains(pyatspi.STATE_FOCUSED):
+                return
+            press_key(TAB)
+            time.sleep(0.2)
+        self.fail("Tab never reaches the list")
+
+    def arrow_to(self, name):
+        """Moves the list's cursor to the row `name` with the arrow keys."""
+        names = self.names()
+        for _ in range(2 * len(names) + 2):
+            at = self.cursor_row()
+            if at == name:
+                return
+            press_key(DOWN if at is None or names.index(at) < names.index(name) else UP)
+            time.sleep(0.2)
+        self.fail(f"the arrows never reach {name}: the cursor is on {self.cursor_row()}")
+
+    def shown_menu_items(self):
+        """The items of the context menu on screen: [(label, selected)]."""
+        import pyatspi
+        from signin_support import _walk, applications
+        items = []
+        for app in applications():
+            for node in _walk(app):
+                try:
+                    state = node.getState()
+                    if node.getRoleName() == "menu item" and state.contains(pyatspi.STATE_SHOWING):
+                        items.append((node.name, state.contains(pyatspi.STATE_SELECTED)))
+                except Exception:
+                    continue
+        return items
+
+    def menu_key_and_choose(self, label):
+        """Opens the row's context menu with the Menu key, walks its items
+        down to `label` and presses Enter on it; the item's description."""
+        press_key(MENU)
+        wait_until(lambda: any(selected for _, selected in self.shown_menu_items()), TIMEOUT,
+                   message="the context menu open with an item selected")
+        labels = [name for name, _ in self.shown_menu_items()]
+        self.assertIn(label, labels)
+        for _ in range(len(labels) + 1):
+            if (label, True) in self.shown_menu_items():
+                break
+            press_key(DOWN)
+            time.sleep(0.2)
+        else:
+            self.fail(f"the arrows never reach {label}: {self.shown_menu_items()}")
+        description = self.menu_item_description(label)
+        press_key(RETURN)
+        wait_until(lambda: not self.shown_menu_items(), TIMEOUT, message="the menu closed")
+        return description
+
+    def menu_item_description(self, label):
+        import pyatspi
+        from signin_support import _walk, applications
+        for app in applications():
+            for node in _walk(app):
+                try:
+                    if node.getRoleName() == "menu item" and node.name == label and \
+                            node.getState().contains(pyatspi.STATE_SHOWING):
+                        return node.description
+                except Exception:
+                    continue
+        return None
 
     def read(self, path):
         if not os.path.exists(path):
@@ -250,6 +343,55 @@ class FileListAccessibleTest(SandboxTestCase):
         wait_until(lambda: "Documents/Old" not in run.read_file(config), TIMEOUT,
                    message="the configuration")
         self.assertEqual(self.read(self.opened), [report], "nothing else was opened")
+
+    def test_a_folder_excluded_and_included_by_the_keyboard_as_both_real_clients_read_it(self):
+        """Documents/Old left out and taken in again with keys alone (Tab,
+        the arrows, Enter, the Menu key): both real clients read the rule
+        for that folder, the row reads Skipped, and included again the
+        user's configuration is what it was, byte for byte. (Their dry runs
+        against a stand-in Graph service are in
+        tests/net/real_client_rules_test.cpp.)"""
+        from test_intents_on_the_bus import LATER_CLIENT, display_config, raw
+        if not os.access(REAL_CLIENT, os.X_OK):
+            self.skipTest("the real client is not installed")
+        clients = [c for c in (REAL_CLIENT, LATER_CLIENT) if os.access(c, os.X_OK)]
+        mine = "# my settings\r\nskip_file = \"~*|*.tmp\"\r\n\r\nskip_dir = \"Private\"\r\n"
+        config = ".config/onedrive/config"
+        run = self.start(config=mine)
+        self.wait_names(["Documents", "notes.txt"], "the top of the sync folder")
+        wait_until(lambda: dict(self.rows()).get("notes.txt") == "Synced", TIMEOUT, message="the pass's states")
+
+        self.tab_to_list()
+        self.arrow_to("notes.txt")
+        self.arrow_to("Documents")
+        press_key(RETURN)
+        self.wait_names(["Old", "plan.pdf", "report.odt"], "Documents opened by Enter")
+        wait_until(lambda: self.cursor_row() is not None, TIMEOUT, message="the list focused in Documents")
+        self.arrow_to("report.odt")
+        self.arrow_to("Old")
+
+        monitors = len(run.monitor_starts())
+        description = self.menu_key_and_choose("Exclude from Sync")
+        self.assertIn("a skip_dir rule in the client's configuration will leave out Documents/Old", description)
+        wait_until(lambda: b"/Documents/Old" in raw(run, config), TIMEOUT, message="Documents/Old excluded")
+        self.assertEqual(raw(run, config),
+                         b"# my settings\r\nskip_file = \"~*|*.tmp\"\r\n\r\nskip_dir = \"Private|/Documents/Old\"\r\n")
+        for client in clients:
+            self.assertIn("= Private|/Documents/Old\n", display_config(client, run.home), client)
+        wait_until(lambda: dict(self.rows()).get("Old") == "Skipped", TIMEOUT, message="Documents/Old skipped")
+        # The client reads its configuration only as it starts: the monitor
+        # is started again over the new rule.
+        wait_until(lambda: len(run.monitor_starts()) > monitors, TIMEOUT, message="the monitor restarted")
+        # The keyboard is where it was: on the row, for the next key.
+        wait_until(lambda: self.cursor_row() == "Old", TIMEOUT, message="the cursor back on Old")
+
+        description = self.menu_key_and_choose("Include in Sync")
+        self.assertIn('the rule "/Documents/Old" goes', description)
+        wait_until(lambda: raw(run, config) == mine.encode(), TIMEOUT, message="Documents/Old included")
+        for client in clients:
+            self.assertRegex(display_config(client, run.home), r"Config option 'skip_dir' +=  ?Private\n", client)
+        wait_until(lambda: dict(self.rows()).get("Old") != "Skipped", TIMEOUT, message="Documents/Old taken in")
+        self.assertEqual(self.read(self.opened), [], "nothing was opened")
 
 
 if __name__ == "__main__":

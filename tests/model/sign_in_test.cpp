@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 
 #include <sys/stat.h>
@@ -57,7 +58,10 @@ const char* const kOfflineOnce = R"({"runs": [{"times": 1, "steps": [
 
 // Pages of the stand-in sign-in program: they note their arguments, their
 // process id and their input in its directory ($DIR).
-const std::string kNotes = "printf '%s\\n' \"$@\" > \"$DIR/args\"; echo $$ > \"$DIR/pid\"; ";
+// The pid is noted whole or not at all (a page ended at once must not leave
+// a half-written one).
+const std::string kNotes =
+    "printf '%s\\n' \"$@\" > \"$DIR/args\"; echo $$ > \"$DIR/pid.new\"; mv \"$DIR/pid.new\" \"$DIR/pid\"; ";
 const std::string kAnswersTheRedirect = kNotes + "echo '" + kRedirect + "'; cat > \"$DIR/input\"";
 const std::string kClosedByTheUser = kNotes + "exit 1";
 const std::string kStaysOpen = kNotes + "cat > \"$DIR/input\"; sleep 30";
@@ -126,7 +130,8 @@ protected:
     int page_pid()
     {
         EXPECT_TRUE(wait_for([&] { return !noted("pid").empty(); }));
-        return std::stoi(noted("pid"));
+        const std::string pid = noted("pid");
+        return pid.empty() ? 0 : std::stoi(pid);
     }
 
     bool wait_for(const std::function<bool()>& done) { return run_main_loop_until(done, 20000); }
@@ -218,7 +223,7 @@ TEST_F(Login, WithItsOwnChallengeThePageExchangesTheCodeAndTheClientIsEnded)
         settle();
         EXPECT_EQ(steps.size(), 2 + c.last_steps.size()) << "the client's end said something more";
         EXPECT_FALSE(client_was_handed_a_line()) << "the client was handed the redirect";
-        test_support::write_file(page_dir / "pid", "");
+        std::filesystem::remove(page_dir / "pid");
     }
 }
 
@@ -233,9 +238,11 @@ TEST_F(Login, APageGoneWithoutASignInIsGivenUpAndEndsTheOtherSide)
     } cases[] = {
         {"closed by the user", prompt_steps(kWaitsForRedirect), kClosedByTheUser},
         // It gives up waiting by itself.
+        // It ends once the page is up: ended sooner, the page may go before
+        // its first line, and there is nothing left to see gone.
         {"the client ended",
          R"([{"print": "Please authorise this application by visiting the following URL:\n\n)" + std::string(kAddress) +
-             R"(\n\n"}, {"sleep": 0.3}, {"exit": 1}])",
+             R"(\n\n"}, {"wait_for_file": ")" + (page_dir / "pid") + R"("}, {"exit": 1}])",
          kStaysOpen},
     };
     for (const auto& c : cases) {
@@ -252,7 +259,7 @@ TEST_F(Login, APageGoneWithoutASignInIsGivenUpAndEndsTheOtherSide)
         EXPECT_TRUE(wait_for([&] { return test_support::process_gone(client_pid); })) << "the client was left";
         EXPECT_TRUE(wait_for([&] { return test_support::process_gone(page_pid()); })) << "the page was left";
         EXPECT_FALSE(client_was_handed_a_line());
-        test_support::write_file(page_dir / "pid", "");
+        std::filesystem::remove(page_dir / "pid");
     }
 }
 

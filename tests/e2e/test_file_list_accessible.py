@@ -2,7 +2,9 @@
 alone, as a screen reader user does: rows read with their states, a folder
 opened and left again, the search, and every item of a row's context menu,
 each checked by what it did (the opener's and the file manager's stand-ins,
-the client's configuration, the one-off client run)."""
+the client's configuration, the one-off client run); and a folder two levels
+down excluded and included again by the keyboard alone, as both real
+clients read the rule."""
 import json
 import os
 import subprocess

@@ -965,9 +965,17 @@ get_file_items (NautilusMenuProvider *provider, GList *files)
             items, all_skipped ? menu_item (self, account, "NimbrelInclude", _("Include in Sync"), "include", below)
                                : menu_item (self, account, "NimbrelExclude", _("Exclude from Sync"), "exclude", below));
     }
-    g_ptr_array_set_size (paths, 1);
-    items = g_list_append (items,
-                           menu_item (self, account, "NimbrelShow", _("Show in Nimbrel"), "show-entry", paths));
+    /* Nimbrel's own window shows the entry: the user is in the file manager
+     * already. A Nimbrel too old to have that action gets no entry rather
+     * than one that opens yet another file manager window. */
+    g_autofree char *shown = account->name[0] != '\0' ? g_strconcat ("show-in-window.", account->name, NULL)
+                                                      : g_strdup ("show-in-window");
+    if (g_hash_table_size (self->enabled) == 0 || g_hash_table_contains (self->enabled, shown))
+    {
+        g_ptr_array_set_size (paths, 1);
+        items = g_list_append (
+            items, menu_item (self, account, "NimbrelShow", _("Show in Nimbrel"), "show-in-window", paths));
+    }
     return items;
 }
 

@@ -208,7 +208,12 @@ class NimbrelStates:
                 entries.append(entry("NimbrelInclude", _("Include in Sync"), "include", below))
             else:
                 entries.append(entry("NimbrelExclude", _("Exclude from Sync"), "exclude", below))
-        entries.append(entry("NimbrelShow", _("Show in Nimbrel"), "show-entry", paths[:1]))
+        # Nimbrel's own window shows the entry: the user is in the file
+        # manager already. A Nimbrel too old to have that action gets no
+        # entry rather than one that opens yet another file manager window.
+        shown = action_name("show-in-window", account)
+        if not self._enabled or shown in self._enabled:
+            entries.append(entry("NimbrelShow", _("Show in Nimbrel"), "show-in-window", paths[:1]))
         return entries
 
     def activate(self, entry):

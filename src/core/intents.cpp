@@ -77,6 +77,7 @@ Intents::Intents(SyncModel& model) : m_model(model), m_group(Gio::SimpleActionGr
     guard(add_path(include, [](Intents& intents, const std::string& path) { intents.set_excluded(path, false); }),
           GuardedIntent::EditExclusion);
     guard(add_path(show_entry, &Intents::show_entry_in_file_manager), GuardedIntent::OpenEntry);
+    guard(add_path(show_in_window, &Intents::show_entry_in_window), GuardedIntent::OpenEntry);
     guard(add_path(open_entry, &Intents::open_entry_with_default_application), GuardedIntent::OpenEntry);
 
     auto action = add(open_folder);
@@ -364,6 +365,16 @@ void Intents::show_entry_in_file_manager(const std::string& path)
         return;
     }
     file_manager::show(full_path(path));
+}
+
+void Intents::show_entry_in_window(const std::string& path)
+{
+    const auto relative = relative_path(path);
+    if (!relative) {
+        g_warning("Cannot show a path outside the sync folder: %s", path.c_str());
+        return;
+    }
+    m_entry_shown_asked.emit(*relative);
 }
 
 void Intents::open_entry_with_default_application(const std::string& path)

@@ -37,6 +37,9 @@ public:
     static constexpr const char* exclude = "exclude";
     static constexpr const char* include = "include";
     static constexpr const char* show_entry = "show-entry";
+    // Nimbrel's own window shows the entry: its folder on the Files page,
+    // the keyboard cursor on its row (for the sync folder itself, the top).
+    static constexpr const char* show_in_window = "show-in-window";
     // Opens the entry with the desktop's default application.
     static constexpr const char* open_entry = "open-entry";
     static constexpr const char* open_folder = "open-folder";
@@ -129,6 +132,7 @@ public:
     void sync_entry_now(const std::string& path);
     void set_excluded(const std::string& path, bool excluded);
     void show_entry_in_file_manager(const std::string& path);
+    void show_entry_in_window(const std::string& path);
     void open_entry_with_default_application(const std::string& path);
     void open_sync_folder();
     void settle_conflict(const std::string& copy_path, ConflictCopies::Resolution how);
@@ -139,6 +143,9 @@ public:
     void set_ending();
 
     sigc::signal<void(Surface)>& signal_surface_asked() { return m_surface_asked; }
+    // The account's window is asked to show the entry at this path, relative
+    // to the sync folder ("" for the folder itself).
+    sigc::signal<void(const std::string&)>& signal_entry_shown_asked() { return m_entry_shown_asked; }
     // An exclusion or inclusion could not be written: whether it was an
     // exclusion, and why.
     sigc::signal<void(bool, const std::string&)>& signal_exclusion_failed() { return m_exclusion_failed; }
@@ -182,6 +189,7 @@ private:
     Glib::RefPtr<Gio::SimpleAction> m_tray;
     std::vector<sigc::connection> m_connections;
     sigc::signal<void(Surface)> m_surface_asked;
+    sigc::signal<void(const std::string&)> m_entry_shown_asked;
     sigc::signal<void(bool, const std::string&)> m_exclusion_failed;
     sigc::signal<void(const std::string&, const std::string&)> m_conflict_refused;
 };

@@ -91,6 +91,7 @@ void Application::build_model()
     m_alerts->add(first);
     Intents& intents = first.intents();
     intents.signal_surface_asked().connect(sigc::mem_fun(*this, &Application::on_surface_asked));
+    connect_entry_shown(first);
     first.supervisor().signal_state_changed().connect(sigc::mem_fun(*this, &Application::on_state_changed));
     first.exclusions().signal_changed().connect(sigc::mem_fun(*this, &Application::notify_exclusion_changed));
     // The user's choice of tray applies at once.
@@ -171,6 +172,7 @@ void Application::connect_further_account(SyncModel& model)
         start_further_account(model);
     });
     model.account_quota().signal_changed.connect([this] { show_accounts_in_tray(); });
+    connect_entry_shown(model);
     model.intents().signal_surface_asked().connect([this, name = model.account_name()](Intents::Surface surface) {
         if (m_alerts->answer(name, surface))
             return;
@@ -244,6 +246,16 @@ void Application::start_further_account(SyncModel& model)
         !model.settings().sync_enabled())
         return;
     model.supervisor().start(folder);
+}
+
+// A file manager's "Show in Nimbrel": the account's window comes up with the entry.
+void Application::connect_entry_shown(SyncModel& model)
+{
+    model.intents().signal_entry_shown_asked().connect(
+        [this, name = model.account_name()](const std::string& relative_path) {
+            switch_to_account(name);
+            account_window(name).show_entry(relative_path);
+        });
 }
 
 MainWindow& Application::account_window(const std::string& name)

@@ -74,6 +74,7 @@ private:
     // its notifications and its share of the tray; `start` runs its client
     // when it is signed in, has a folder and its sync is on.
     void connect_further_account(SyncModel& model);
+    void connect_entry_shown(SyncModel& model);
     void start_further_account(SyncModel& model);
     void notify_for(SyncModel& model);
     // Tells the tray the states of all accounts.

@@ -142,6 +142,49 @@ void FileListPage::browse(const std::string& relative_dir)
     show_view(*view);
 }
 
+void FileListPage::show_entry(const std::string& relative_path)
+{
+    if (relative_path.empty()) {
+        browse("");
+        m_scrolled_window.get_vadjustment()->set_value(0.0);
+        m_scroll_to = -1.0;
+        const auto first = m_list.get_model()->children().begin();
+        if (first)
+            m_list.set_cursor(m_list.get_model()->get_path(first));
+        m_list.grab_focus();
+        return;
+    }
+    browse(parent_of(relative_path));
+    const std::string::size_type slash = relative_path.rfind('/');
+    const std::string name = slash == std::string::npos ? relative_path : relative_path.substr(slash + 1);
+    // A folder still being read or listed: its row takes the cursor when it comes.
+    if (!put_cursor_on(name))
+        m_cursor_wanted = name;
+    m_list.grab_focus();
+}
+
+bool FileListPage::put_cursor_on(const std::string& name)
+{
+    const auto model = m_list.get_model();
+    for (const auto& row : model->children()) {
+        if (std::string(row[FileList::columns().name]) == name) {
+            const Gtk::TreePath path = model->get_path(row);
+            m_list.set_cursor(path);
+            m_list.scroll_to_row(path);
+            m_cursor_wanted.clear();
+            return true;
+        }
+    }
+    return false;
+}
+
+void FileListPage::on_row_inserted(const Gtk::TreePath& path, const Gtk::TreeIter& row)
+{
+    describe_if_unsyncable(path, row);
+    if (!m_cursor_wanted.empty() && std::string((*row)[FileList::columns().name]) == m_cursor_wanted)
+        put_cursor_on(m_cursor_wanted);
+}
+
 bool FileListPage::go_back()
 {
     if (m_back.empty())
@@ -165,6 +208,7 @@ void FileListPage::show_view(FolderView& view)
     if (m_shown)
         m_shown->scrolled_to = m_scrolled_window.get_vadjustment()->get_value();
     m_shown = &view;
+    m_cursor_wanted.clear();
     m_search_entry.set_text("");
     m_search_bar.set_search_mode(false);
     show_model();
@@ -189,7 +233,7 @@ void FileListPage::show_model()
         m_row_changed = model->signal_row_changed().connect(
             sigc::mem_fun(*this, &FileListPage::describe_if_unsyncable));
         m_row_inserted = model->signal_row_inserted().connect(
-            sigc::mem_fun(*this, &FileListPage::describe_if_unsyncable));
+            sigc::mem_fun(*this, &FileListPage::on_row_inserted));
         describe_unsyncable_rows();
     }
     m_list.hover(Gtk::TreePath());

@@ -50,6 +50,10 @@ public:
 
     // Shows the folder `relative_dir`; the one shown before is where Back returns.
     void browse(const std::string& relative_dir);
+    // Shows the folder of the entry `relative_path` with the keyboard cursor
+    // on the entry's row, once the row is listed; "" is the sync folder
+    // itself: its top, the cursor on the first row.
+    void show_entry(const std::string& relative_path);
     // False when there is nowhere to go.
     bool go_back();
     bool go_up();
@@ -77,6 +81,8 @@ private:
     void activate_intent(const char* name, const std::string& path);
     void describe_unsyncable_rows();
     void describe_if_unsyncable(const Gtk::TreePath& path, const Gtk::TreeIter& row);
+    void on_row_inserted(const Gtk::TreePath& path, const Gtk::TreeIter& row);
+    bool put_cursor_on(const std::string& name);
 
     SyncModel& m_model;
     std::string m_sync_dir;
@@ -95,6 +101,8 @@ private:
     std::vector<std::string> m_back;
     // The scrolled place to return to once the folder shown is laid out; < 0: none.
     double m_scroll_to = -1.0;
+    // The entry of the folder shown whose row takes the cursor once listed.
+    std::string m_cursor_wanted;
     std::unique_ptr<Gtk::Menu> m_menu;
     // The toggle the menu offers.
     Exclusions::Toggle m_menu_toggle;

@@ -206,6 +206,12 @@ void MainWindow::on_about()
     dialog.show();
 }
 
+void MainWindow::show_entry(const std::string& relative_path)
+{
+    m_pages.set_visible_child(m_files);
+    m_files.show_entry(relative_path);
+}
+
 // The intents that ask for this window, whichever surface activated them.
 void MainWindow::on_surface_asked(Intents::Surface surface)
 {

@@ -47,6 +47,9 @@ public:
     // Every account's activity, for the activity page's "All accounts".
     void follow_accounts(Accounts& accounts);
 
+    // The Files page comes up showing the entry (FileListPage::show_entry).
+    void show_entry(const std::string& relative_path);
+
     // The user confirmed account removal; true: delete the local files too.
     sigc::signal<void(bool)>& signal_remove_account() { return m_remove_account; }
 

@@ -242,9 +242,10 @@ class FileManagerAccountsTest(SandboxTestCase):
                 driver.ask(show=[docs, photo, folder, outside])
                 driver.wait_emblems({docs: SYNCED, photo: SYNCED, folder: SYNCED, outside: []},
                                     "the emblems of the one folder")
-                self.assertEqual(driver.ask(menu=[docs, photo]),
-                                 [["Sync Now", True], ["Exclude from Sync", True], ["Show in Nimbrel", True]])
-                self.assertEqual(driver.ask(menu=[folder]), [["Show in Nimbrel", True]])
+                # It has no show-in-window: no Show in Nimbrel that would
+                # open another file manager's window instead.
+                self.assertEqual(driver.ask(menu=[docs, photo]), [["Sync Now", True], ["Exclude from Sync", True]])
+                self.assertEqual(driver.ask(menu=[folder]), [])
                 self.assertEqual(driver.ask(menu=[outside]), [])
                 self.assertEqual(driver.ask(menu=[photo, outside]), [])
                 self.assertTrue(driver.ask(activate=[docs], label="Exclude from Sync"))

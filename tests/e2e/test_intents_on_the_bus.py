@@ -14,7 +14,7 @@ TIMEOUT = 60.0
 LATER_CLIENT = os.path.join(os.environ.get("NIMBREL_BUILD_DIR", "build/asan"), "clients/2.5/root/usr/bin/onedrive")
 BUS_NAME = "org.nimbrel"
 OBJECT_PATH = "/org/nimbrel"
-INTENTS = {"sync", "sync-entry", "exclude", "include", "show-entry", "open-entry", "open-folder", "autostart", "notifications",
+INTENTS = {"sync", "sync-entry", "exclude", "include", "show-entry", "show-in-window", "open-entry", "open-folder", "autostart", "notifications",
            "take-over-service", "sign-in", "show", "show-hide", "show-error", "about", "preferences", "remove-account", "quit"}
 SCENARIO = {"runs": [
     {"when": ["--monitor"], "steps": [{"print": "Sync with Microsoft OneDrive is complete\n"}, {"wait": True}]},

@@ -72,6 +72,17 @@ public:
                 m_page->list().set_cursor(row.path());
     }
 
+    // The name of the row under the keyboard cursor; "" for none.
+    std::string cursor_name()
+    {
+        Gtk::TreePath path;
+        Gtk::TreeViewColumn* column = nullptr;
+        m_page->list().get_cursor(path, column);
+        if (path.empty())
+            return "";
+        return (*m_page->list().get_model()->get_iter(path))[FileList::columns().name];
+    }
+
     void press(guint key, GdkModifierType state = GdkModifierType(0)) { gui_helpers::press_key(*m_window, key, state); }
 
     void mouse_back()
@@ -400,6 +411,67 @@ TEST_F(Browsing, TheToggleOffersWhatTheEditWouldDo)
         }
     EXPECT_EQ(test_support::read_file(config_dir + "/sync_list"),
               "# mine\n/Documents\n/Photos/img-1000.jpg\n/Photos/img-1001.jpg\n");
+}
+
+// A file manager's "Show in Nimbrel": the entry's folder shown, wherever the
+// page was, with the cursor on the entry's row and the list focused; the
+// sync folder itself shows the top.
+TEST_F(Browsing, ShowingAnEntryOpensItsFolderWithTheCursorOnItsRow)
+{
+    const struct {
+        const char* entry;
+        const char* folder;
+        const char* cursor;
+    } cases[] = {
+        {"Documents/report.odt", "Documents", "report.odt"},
+        {"Documents/Projects", "Documents", "Projects"},
+        {"Documents/Projects/2026/plan.pdf", "Documents/Projects/2026", "plan.pdf"},
+        {"notes.txt", "", "notes.txt"},
+        {"Photos/img-1299.jpg", "Photos", "img-1299.jpg"},
+        {"", "", "Documents"},
+        // Gone from the disk meanwhile: its folder, the cursor where it was.
+        {"Documents/gone.odt", "Documents", "Projects"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.entry);
+        m_page->browse("Photos");
+        ASSERT_TRUE(shows("Photos"));
+        m_page->start_search();
+        m_page->search_entry().set_text("img-10");
+        m_page->list().set_cursor(Gtk::TreePath("3"));
+        m_page->show_entry(c.entry);
+        ASSERT_TRUE(shows(c.folder));
+        EXPECT_TRUE(run_main_loop_until([&] { return cursor_name() == c.cursor; })) << cursor_name();
+        EXPECT_TRUE(m_page->search_entry().get_text().empty());
+        EXPECT_TRUE(m_page->list().has_focus());
+    }
+}
+
+// A folder not read yet takes the cursor to the entry's row once the row
+// is listed, however late in the listing it comes; leaving the folder
+// before then keeps the cursor from jumping in the folder shown next.
+TEST_F(Browsing, ShowingAnEntryOfAFolderStillListedPutsTheCursorOnItsRowOnceListed)
+{
+    const std::string long_dir = m_sync_dir / "Long";
+    test_support::make_directories(long_dir);
+    for (int i = 0; i < 6000; ++i)
+        test_support::write_file(long_dir + "/entry-" + std::to_string(10000 + i) + ".txt", "x\n");
+    m_page->show_entry("Long/entry-15998.txt");
+    EXPECT_FALSE(m_page->complete());
+    ASSERT_TRUE(shows("Long"));
+    EXPECT_TRUE(run_main_loop_until([&] { return cursor_name() == "entry-15998.txt"; })) << cursor_name();
+
+    const std::string other_dir = m_sync_dir / "Other";
+    test_support::make_directories(other_dir);
+    for (int i = 0; i < 6000; ++i)
+        test_support::write_file(other_dir + "/entry-" + std::to_string(10000 + i) + ".txt", "x\n");
+    m_page->show_entry("Other/entry-15998.txt");
+    ASSERT_FALSE(m_page->complete());
+    m_page->browse("Long");
+    m_page->list().set_cursor(Gtk::TreePath("0"));
+    m_page->browse("Other");
+    ASSERT_TRUE(shows("Other"));
+    EXPECT_NE(cursor_name(), "entry-15998.txt");
 }
 
 }  // namespace

@@ -11,7 +11,7 @@ import sys
 import unittest
 
 from file_manager_support import TIMEOUT, get_states, open_gate, start_nimbrel, states_served
-from harness import SandboxTestCase, wait_until
+from harness import SandboxTestCase, activate_intent, wait_until
 from test_file_browser import REAL_CLIENT
 
 BUILD_DIR = os.environ.get("NIMBREL_BUILD_DIR", "")
@@ -123,6 +123,69 @@ class FileManagerExtensionsTest(SandboxTestCase):
                                     "the emblems gone with the program")
                 self.assertEqual(driver.ask(menu=[p["Docs"]]), [])
                 self.assertEqual(driver.close(), "", "the extension says nothing without the program")
+
+    def test_show_in_nimbrel_brings_the_window_up_on_the_entry(self):
+        """The user is in the file manager already: Show in Nimbrel brings
+        Nimbrel's window up on the entry's folder with the entry's row under
+        the keyboard cursor, as a screen reader reads it, and asks the
+        desktop's file manager for nothing."""
+        from signin_support import find, visible_named, wait_for_titled
+        from test_file_list_accessible import FILE_MANAGER, cell_texts
+        run = start_nimbrel(self, env={"NO_AT_BRIDGE": None})
+        shown_log = os.path.join(run.root, "shown.log")
+        file_manager = subprocess.Popen([sys.executable, "-c", FILE_MANAGER, shown_log], stdout=subprocess.PIPE,
+                                        text=True)
+        self.addCleanup(lambda: (file_manager.terminate(), file_manager.wait(), file_manager.stdout.close()))
+        self.assertEqual(file_manager.stdout.readline().strip(), "ready")
+        wait_until(states_served, TIMEOUT, message="the states interface answered")
+        window = wait_for_titled("Nimbrel", TIMEOUT)
+        table = find(window, "table", "Files")
+        self.assertIsNotNone(table)
+
+        def cursor_row():
+            """The folder's rows and the one under the focused cursor."""
+            import pyatspi
+            from gi.repository import GLib
+            try:
+                rows = [name for name, _ in cell_texts(table)]
+                cells = table.queryTable()
+                for row in range(cells.nRows):
+                    if cells.getAccessibleAt(row, 0).getState().contains(pyatspi.STATE_FOCUSED):
+                        return rows, rows[row]
+                return rows, None
+            except GLib.Error:
+                return [], None
+
+        # Each file manager's entry shows another folder than the one before.
+        cases = [("nautilus", "Docs/notes.txt", ["Reports", "notes.txt"], "notes.txt"),
+                 ("nemo", "", ["Docs", "Private", "photo.jpg"], "Docs"),
+                 ("caja", "Docs/Reports/q1.odt", ["q1.odt"], "q1.odt")]
+        for name, entry, rows, cursor in cases:
+            with self.subTest(file_manager=name):
+                if visible_named("Nimbrel"):
+                    activate_intent("show-hide")
+                wait_until(lambda: not visible_named("Nimbrel"), TIMEOUT, message="the window hidden")
+                driver = self.driver(name)
+                path = os.path.join(run.folder, entry) if entry else run.folder
+                driver.ask(show=[path])
+                wait_until(lambda: ["Show in Nimbrel", True] in driver.ask(menu=[path]), TIMEOUT,
+                           message="the menu's Show in Nimbrel")
+                self.assertTrue(driver.ask(activate=[path], label="Show in Nimbrel"))
+                wait_until(lambda: visible_named("Nimbrel"), TIMEOUT, message="the window brought up")
+                # No window manager gives the shown window the focus here.
+                subprocess.run(["xdotool", "windowfocus", "--sync", str(visible_named("Nimbrel")[0])], check=True)
+                last = None
+
+                def arrived():
+                    nonlocal last
+                    last = cursor_row()
+                    return last == (rows, cursor)
+                try:
+                    wait_until(arrived, TIMEOUT, message=f"{entry or 'the top'} shown")
+                except AssertionError as error:
+                    raise AssertionError(f"{error}: {last}") from None
+                self.assertEqual(driver.close(), "")
+        self.assertFalse(os.path.exists(shown_log) and open(shown_log).read(), "the file manager was asked")
 
     def test_a_file_manager_started_first_gets_its_emblems_once_nimbrel_starts(self):
         for name in FILE_MANAGERS:

@@ -102,7 +102,7 @@ TEST_F(IntentsTest, EveryIntentIsAnActionOfTheGroup)
     make_model(false);
     for (const char* name :
          {Intents::sync, Intents::sync_entry, Intents::exclude, Intents::include, Intents::show_entry,
-          Intents::open_entry, Intents::open_folder, Intents::autostart, Intents::notifications, Intents::take_over_service,
+          Intents::show_in_window, Intents::open_entry, Intents::open_folder, Intents::autostart, Intents::notifications, Intents::take_over_service,
           Intents::sign_in, Intents::show, Intents::show_hide, Intents::show_error, Intents::about, Intents::preferences,
           Intents::remove_account, Intents::quit, Intents::show_big_delete, Intents::allow_deletion,
           Intents::keep_stopped, Intents::resync_now, Intents::show_resync_question, Intents::tray,
@@ -114,6 +114,7 @@ TEST_F(IntentsTest, EveryIntentIsAnActionOfTheGroup)
         const GVariantType* parameter = type.gobj();
         const bool takes_path = std::string(name) == Intents::sync_entry || std::string(name) == Intents::exclude ||
                                 std::string(name) == Intents::include || std::string(name) == Intents::show_entry ||
+                                std::string(name) == Intents::show_in_window ||
                                 std::string(name) == Intents::open_entry || std::string(name) == Intents::tray || std::string(name) == Intents::keep_this_copy ||
                                 std::string(name) == Intents::keep_the_other || std::string(name) == Intents::keep_both;
         EXPECT_EQ(parameter != nullptr, takes_path);
@@ -121,7 +122,7 @@ TEST_F(IntentsTest, EveryIntentIsAnActionOfTheGroup)
             EXPECT_TRUE(g_variant_type_equal(parameter, G_VARIANT_TYPE_STRING));
         }
     }
-    EXPECT_EQ(intents().actions().size(), 29u);
+    EXPECT_EQ(intents().actions().size(), 30u);
 }
 
 // The tray intent's state is the stored choice; a name it does not know (a
@@ -270,6 +271,36 @@ TEST_F(IntentsTest, PathsOutsideTheSyncFolderAreRefused)
     }
     intents().activate(Intents::include, folder + "/Docs");
     EXPECT_EQ(client_config(), "skip_dir = \"Old\"\n");
+}
+
+// Show in Nimbrel asks the window for the entry by its path in the sync
+// folder, whichever form the caller gave; a path outside it asks nothing.
+TEST_F(IntentsTest, ShowingAnEntryInTheWindowAsksForItsPathInTheSyncFolder)
+{
+    sign_in();
+    make_model(true);
+    std::vector<std::string> asked;
+    intents().signal_entry_shown_asked().connect([&](const std::string& path) { asked.push_back(path); });
+    const struct {
+        std::string path;
+        std::vector<std::string> asked;
+    } cases[] = {
+        {folder + "/Docs/report.odt", {"Docs/report.odt"}},
+        {"Docs/report.odt", {"Docs/report.odt"}},
+        {folder, {""}},
+        {folder + "/", {""}},
+        {"/etc/passwd", {}},
+        {folder + "2/Docs", {}},
+        {"../x", {}},
+        {"Docs/../../x", {}},
+        {"", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        asked.clear();
+        intents().activate(Intents::show_in_window, c.path);
+        EXPECT_EQ(asked, c.asked);
+    }
 }
 
 // Whoever asks over the bus, the exclude and include intents do what the

@@ -127,3 +127,41 @@ def states_served():
         return True
     except GLib.Error:
         return False
+
+
+def rows_and_cursor(table):
+    """The names of the rows a file list's table shows, and the one under
+    the focused keyboard cursor (None), as a screen reader reads them."""
+    import pyatspi
+    from gi.repository import GLib
+    from test_file_list_accessible import cell_texts
+    try:
+        rows = [name for name, _ in cell_texts(table)]
+        cells = table.queryTable()
+        for row in range(cells.nRows):
+            if cells.getAccessibleAt(row, 0).getState().contains(pyatspi.STATE_FOCUSED):
+                return rows, rows[row]
+        return rows, None
+    except GLib.Error:
+        return [], None
+
+
+def wait_shown_with_cursor(rows, cursor, message, timeout=TIMEOUT):
+    """Waits for Nimbrel's window on screen showing `rows` with the cursor on
+    `cursor`, the window given the keyboard focus (no window manager does)."""
+    import subprocess
+    from harness import wait_until
+    from signin_support import find, visible_named, wait_for_titled
+    wait_until(lambda: visible_named("Nimbrel"), timeout, message="the window brought up")
+    subprocess.run(["xdotool", "windowfocus", "--sync", str(visible_named("Nimbrel")[0])], check=True)
+    last = None
+
+    def arrived():
+        nonlocal last
+        table = find(wait_for_titled("Nimbrel", timeout), "table", "Files")
+        last = rows_and_cursor(table) if table else None
+        return last == (rows, cursor)
+    try:
+        wait_until(arrived, timeout, message=message)
+    except AssertionError as error:
+        raise AssertionError(f"{error}: {last}") from None

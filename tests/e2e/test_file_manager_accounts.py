@@ -14,7 +14,7 @@ import tempfile
 import unittest
 
 from file_manager_support import (BUS_NAME, STATES_INTERFACE, STATES_PATH, TIMEOUT, get_folder_states, get_states,
-                                  start_two_accounts, states_served)
+                                  start_two_accounts, states_served, wait_shown_with_cursor)
 from harness import SCRATCH, SandboxTestCase, activate_intent, wait_until
 from signin_support import find, wait_for_window
 from test_account_removal import FIRST_QUESTION, SECOND_QUESTION, click
@@ -135,6 +135,27 @@ class FileManagerAccountsTest(SandboxTestCase):
         wait_until(lambda: any("--single-directory" in s["args"] and run.work_config in s["args"]
                                for s in run.client_starts()), TIMEOUT, message="the work account's one-off sync")
         self.assertEqual(driver.close(), "")
+
+    def test_show_in_nimbrel_under_the_work_folder_brings_up_the_work_accounts_window(self):
+        # No tray: the first account's window shows itself; the work
+        # account's takes its place on the work folder's entry.
+        run = self.two_accounts(env={"NO_AT_BRIDGE": None})
+        run.start()
+        self.both_under_way(run)
+        cases = [("nautilus", "Drafts/idea.txt", ["idea.txt"], "idea.txt"),
+                 ("nemo", "plan.txt", ["Drafts", "Reports", "plan.txt"], "plan.txt"),
+                 ("caja", "Reports/r1.txt", ["r1.txt"], "r1.txt")]
+        for name, entry, rows, cursor in cases:
+            with self.subTest(file_manager=name):
+                driver = Driver(name)
+                self.addCleanup(lambda driver=driver: driver.process.poll() is None and driver.close())
+                path = self.work(run, entry)
+                driver.ask(show=[path])
+                wait_until(lambda: ["Show in Nimbrel", True] in driver.ask(menu=[path]), TIMEOUT,
+                           message="the menu's Show in Nimbrel")
+                self.assertTrue(driver.ask(activate=[path], label="Show in Nimbrel"))
+                wait_shown_with_cursor(rows, cursor, f"{entry} in the work account's window")
+                self.assertEqual(driver.close(), "")
 
     def test_the_sidebar_lists_both_a_pause_stays_with_its_own_and_a_removed_account_goes(self):
         # No tray: the first account's window shows itself, and the removal's

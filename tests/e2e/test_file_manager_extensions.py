@@ -10,7 +10,7 @@ import subprocess
 import sys
 import unittest
 
-from file_manager_support import TIMEOUT, get_states, open_gate, start_nimbrel, states_served
+from file_manager_support import TIMEOUT, get_states, open_gate, start_nimbrel, states_served, wait_shown_with_cursor
 from harness import SandboxTestCase, activate_intent, wait_until
 from test_file_browser import REAL_CLIENT
 
@@ -129,8 +129,8 @@ class FileManagerExtensionsTest(SandboxTestCase):
         Nimbrel's window up on the entry's folder with the entry's row under
         the keyboard cursor, as a screen reader reads it, and asks the
         desktop's file manager for nothing."""
-        from signin_support import find, visible_named, wait_for_titled
-        from test_file_list_accessible import FILE_MANAGER, cell_texts
+        from signin_support import visible_named
+        from test_file_list_accessible import FILE_MANAGER
         run = start_nimbrel(self, env={"NO_AT_BRIDGE": None})
         shown_log = os.path.join(run.root, "shown.log")
         file_manager = subprocess.Popen([sys.executable, "-c", FILE_MANAGER, shown_log], stdout=subprocess.PIPE,
@@ -138,23 +138,6 @@ class FileManagerExtensionsTest(SandboxTestCase):
         self.addCleanup(lambda: (file_manager.terminate(), file_manager.wait(), file_manager.stdout.close()))
         self.assertEqual(file_manager.stdout.readline().strip(), "ready")
         wait_until(states_served, TIMEOUT, message="the states interface answered")
-        window = wait_for_titled("Nimbrel", TIMEOUT)
-        table = find(window, "table", "Files")
-        self.assertIsNotNone(table)
-
-        def cursor_row():
-            """The folder's rows and the one under the focused cursor."""
-            import pyatspi
-            from gi.repository import GLib
-            try:
-                rows = [name for name, _ in cell_texts(table)]
-                cells = table.queryTable()
-                for row in range(cells.nRows):
-                    if cells.getAccessibleAt(row, 0).getState().contains(pyatspi.STATE_FOCUSED):
-                        return rows, rows[row]
-                return rows, None
-            except GLib.Error:
-                return [], None
 
         # Each file manager's entry shows another folder than the one before.
         cases = [("nautilus", "Docs/notes.txt", ["Reports", "notes.txt"], "notes.txt"),
@@ -171,19 +154,7 @@ class FileManagerExtensionsTest(SandboxTestCase):
                 wait_until(lambda: ["Show in Nimbrel", True] in driver.ask(menu=[path]), TIMEOUT,
                            message="the menu's Show in Nimbrel")
                 self.assertTrue(driver.ask(activate=[path], label="Show in Nimbrel"))
-                wait_until(lambda: visible_named("Nimbrel"), TIMEOUT, message="the window brought up")
-                # No window manager gives the shown window the focus here.
-                subprocess.run(["xdotool", "windowfocus", "--sync", str(visible_named("Nimbrel")[0])], check=True)
-                last = None
-
-                def arrived():
-                    nonlocal last
-                    last = cursor_row()
-                    return last == (rows, cursor)
-                try:
-                    wait_until(arrived, TIMEOUT, message=f"{entry or 'the top'} shown")
-                except AssertionError as error:
-                    raise AssertionError(f"{error}: {last}") from None
+                wait_shown_with_cursor(rows, cursor, f"{entry or 'the top'} shown")
                 self.assertEqual(driver.close(), "")
         self.assertFalse(os.path.exists(shown_log) and open(shown_log).read(), "the file manager was asked")
 

@@ -168,21 +168,27 @@ bool FileListPage::put_cursor_on(const std::string& name)
     const auto model = m_list.get_model();
     for (const auto& row : model->children()) {
         if (std::string(row[FileList::columns().name]) == name) {
-            const Gtk::TreePath path = model->get_path(row);
-            m_list.set_cursor(path);
-            m_list.scroll_to_row(path);
-            m_cursor_wanted.clear();
+            put_cursor_at(model->get_path(row));
             return true;
         }
     }
     return false;
 }
 
+// The row in sight rather than the place the folder was left at.
+void FileListPage::put_cursor_at(const Gtk::TreePath& path)
+{
+    m_scroll_to = -1.0;
+    m_list.set_cursor(path);
+    m_list.scroll_to_row(path);
+    m_cursor_wanted.clear();
+}
+
 void FileListPage::on_row_inserted(const Gtk::TreePath& path, const Gtk::TreeIter& row)
 {
     describe_if_unsyncable(path, row);
     if (!m_cursor_wanted.empty() && std::string((*row)[FileList::columns().name]) == m_cursor_wanted)
-        put_cursor_on(m_cursor_wanted);
+        put_cursor_at(path);
 }
 
 bool FileListPage::go_back()

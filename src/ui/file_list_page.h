@@ -83,6 +83,7 @@ private:
     void describe_if_unsyncable(const Gtk::TreePath& path, const Gtk::TreeIter& row);
     void on_row_inserted(const Gtk::TreePath& path, const Gtk::TreeIter& row);
     bool put_cursor_on(const std::string& name);
+    void put_cursor_at(const Gtk::TreePath& path);
 
     SyncModel& m_model;
     std::string m_sync_dir;

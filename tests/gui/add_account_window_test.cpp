@@ -166,7 +166,7 @@ TEST(AddAccountWindow, TheSiteIsAskedAgainAfterARefusalAndTheLibraryPickedIsSaid
     t.answer();
     EXPECT_EQ(t.chosen.libraries, (std::vector<std::size_t>{0, 1}));
     // A second listing replaces the first.
-    t.window.ask_library("Eng", {{"Eng", "Specs", "b!C", "https://y"}});
+    t.window.ask_library("Eng", {{"Eng", "Designs", "b!C", "https://y"}});
     settle();
     EXPECT_EQ(find_all<Gtk::RadioButton>(t.window, [](Gtk::RadioButton& b) { return b.get_mapped(); }).size(), 1u);
 }

@@ -50,13 +50,7 @@ protected:
             clients.push_back({later, ClientSeries::V2_5});
         if (clients.empty())
             GTEST_SKIP() << "no real client";
-        const std::string e2e = std::string(std::getenv("NIMBREL_SOURCE_DIR")) + "/tests/e2e";
-        Glib::spawn_async(e2e, std::vector<std::string>{"python3", e2e + "/graph_service.py", service.path()},
-                          Glib::SPAWN_SEARCH_PATH | Glib::SPAWN_DO_NOT_REAP_CHILD, Glib::SlotSpawnChildSetup(),
-                          &service_pid);
-        for (int i = 0; i < 300 && !test_support::file_exists(service / "ready"); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        ASSERT_TRUE(test_support::file_exists(service / "ready")) << "the stand-in Graph service did not start";
+        ASSERT_TRUE(service.start()) << "the stand-in Graph service did not start";
         test_support::make_directories(home / ".config/onedrive");
         for (const auto& file : kFiles) {
             test_support::make_directories(sync_dir + "/" + file.substr(0, file.rfind('/') + 1));
@@ -65,14 +59,6 @@ protected:
         config = home / ".config/onedrive/config";
     }
 
-    void TearDown() override
-    {
-        if (service_pid > 0) {
-            ::kill(service_pid, SIGTERM);
-            int status = 0;
-            ::waitpid(service_pid, &status, 0);
-        }
-    }
 
     // The client's record goes before each run: every run starts afresh.
     std::string run(const Client& client, std::vector<std::string> arguments)
@@ -119,12 +105,11 @@ protected:
 
     std::string display_config(const Client& client) { return run(client, {"--display-config"}); }
 
-    test_support::TempDir service;
+    test_support::GraphService service;
     test_support::TempHome home;
     std::string sync_dir = home / "OneDrive";
     std::string config;
     std::vector<Client> clients;
-    GPid service_pid = 0;
 };
 
 // The toggle's rule at depth: the client shows it, skips that folder alone

@@ -52,26 +52,13 @@ protected:
         client = std::string(std::getenv("NIMBREL_BUILD_DIR")) + "/clients/2.5/root/usr/bin/onedrive";
         if (::access(client.c_str(), X_OK) != 0)
             GTEST_SKIP() << "the 2.5 client is not there (scripts/fetch-client-2.5)";
-        const std::string e2e = std::string(std::getenv("NIMBREL_SOURCE_DIR")) + "/tests/e2e";
-        Glib::spawn_async(e2e, std::vector<std::string>{"python3", e2e + "/graph_service.py", service.path()},
-                          Glib::SPAWN_SEARCH_PATH | Glib::SPAWN_DO_NOT_REAP_CHILD, Glib::SlotSpawnChildSetup(), &service_pid);
-        for (int i = 0; i < 300 && !test_support::file_exists(service / "ready"); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        ASSERT_TRUE(test_support::file_exists(service / "ready")) << "the stand-in Graph service did not start";
+        ASSERT_TRUE(service.start()) << "the stand-in Graph service did not start";
         test_support::make_directories(home / ".config/onedrive");
         test_support::write_file(home / ".config/onedrive/refresh_token", "M.C507_BL2.0.U.-stand-in-refresh-token");
         ::chmod((home / ".config/onedrive/refresh_token").c_str(), 0600);
         test_support::make_directories(sync_dir);
     }
 
-    void TearDown() override
-    {
-        if (service_pid > 0) {
-            ::kill(service_pid, SIGTERM);
-            int status = 0;
-            ::waitpid(service_pid, &status, 0);
-        }
-    }
 
     // Debian 12's 2.4.23, installed on this machine; empty when it is not.
     static std::string older_client() { return ::access("/usr/bin/onedrive", X_OK) == 0 ? "/usr/bin/onedrive" : ""; }
@@ -143,11 +130,10 @@ protected:
         }
     }
 
-    TempDir service;
+    test_support::GraphService service;
     TempDir home;
     std::string sync_dir = home / "OneDrive";
     std::string client;
-    GPid service_pid = 0;
 };
 
 TEST_F(RealClient, QuotaAndAccountComeFromDisplayQuota)

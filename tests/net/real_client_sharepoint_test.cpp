@@ -48,26 +48,12 @@ protected:
         clients = test_support::real_clients();
         if (clients.empty())
             GTEST_SKIP() << "no real client at hand";
-        const std::string e2e = std::string(std::getenv("NIMBREL_SOURCE_DIR")) + "/tests/e2e";
-        Glib::spawn_async(e2e, std::vector<std::string>{"python3", e2e + "/graph_service.py", service.path()},
-                          Glib::SPAWN_SEARCH_PATH | Glib::SPAWN_DO_NOT_REAP_CHILD, Glib::SlotSpawnChildSetup(),
-                          &service_pid);
-        for (int i = 0; i < 300 && !test_support::file_exists(service / "ready"); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        ASSERT_TRUE(test_support::file_exists(service / "ready")) << "the stand-in Graph service did not start";
+        ASSERT_TRUE(service.start()) << "the stand-in Graph service did not start";
         test_support::make_directories(config_dir);
         test_support::write_file(config_dir + "/refresh_token", "M.C507_BL2.0.U.-stand-in-refresh-token");
         ::chmod((config_dir + "/refresh_token").c_str(), 0600);
     }
 
-    void TearDown() override
-    {
-        if (service_pid > 0) {
-            ::kill(service_pid, SIGTERM);
-            int status = 0;
-            ::waitpid(service_pid, &status, 0);
-        }
-    }
 
     void set_state(const std::string& json) { test_support::write_file(service / "state.json", json); }
 
@@ -87,10 +73,9 @@ protected:
     }
 
     std::vector<std::string> clients;
-    TempDir service;
+    test_support::GraphService service;
     test_support::TempHome home;
     const std::string config_dir = home / ".config/onedrive-work";
-    GPid service_pid = 0;
 };
 
 TEST_F(RealClientLibraries, EachAnswerIsReadAsTheClientMeantIt)

@@ -1,6 +1,7 @@
 #include "support/test_support.h"
 
 #include <glibmm/main.h>
+#include <glibmm/spawn.h>
 #include <gtest/gtest.h>
 #include <libsoup/soup.h>
 
@@ -10,6 +11,10 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
+
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace test_support {
@@ -126,6 +131,25 @@ CommandResult run_and_wait(const std::vector<std::string>& argv)
     EXPECT_TRUE(run_main_loop_until([&] { return done; }, 60000));
     EXPECT_TRUE(result.started) << argv.front();
     return result;
+}
+
+GraphService::~GraphService()
+{
+    if (m_pid <= 0)
+        return;
+    ::kill(m_pid, SIGTERM);
+    int status = 0;
+    ::waitpid(m_pid, &status, 0);
+}
+
+bool GraphService::start()
+{
+    const std::string e2e = std::string(std::getenv("NIMBREL_SOURCE_DIR")) + "/tests/e2e";
+    Glib::spawn_async(e2e, std::vector<std::string>{"python3", e2e + "/graph_service.py", m_dir.path()},
+                      Glib::SPAWN_SEARCH_PATH | Glib::SPAWN_DO_NOT_REAP_CHILD, Glib::SlotSpawnChildSetup(), &m_pid);
+    for (int i = 0; i < 300 && !file_exists(m_dir / "ready"); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return file_exists(m_dir / "ready");
 }
 
 }  // namespace test_support

@@ -75,6 +75,25 @@ bool run_main_loop_until(const std::function<bool()>& done, int timeout_ms = 500
 // directory when it could be fetched.
 std::vector<std::string> real_clients();
 
+// The stand-in Graph service (tests/e2e/graph_service.py) on the sandbox's
+// private network, serving from a folder of its own (its state.json, its
+// requests log); it ends with the object.
+class GraphService {
+public:
+    GraphService() = default;
+    ~GraphService();
+    GraphService(const GraphService&) = delete;
+    GraphService& operator=(const GraphService&) = delete;
+
+    // Starts it and waits until it says it is ready: false if it does not.
+    bool start();
+    std::string operator/(const std::string& name) const { return m_dir / name; }
+
+private:
+    TempDir m_dir;
+    int m_pid = 0;
+};
+
 // Runs `argv` (run_command_async) on the main loop until it ends, failing
 // the test when it cannot start or takes over a minute.
 CommandResult run_and_wait(const std::vector<std::string>& argv);
